@@ -1,15 +1,20 @@
 // Real-time factor (seconds of audio decoded per second, x_realtime) of our
 // audio decoders next to libavcodec's decoders of the same payloads, in one
-// run: G.729, G.722.1 at 16 kbit/s (libavcodec's siren) and IMA ADPCM
+// run: G.729, G.722.1 at 16 kbit/s (libavcodec's siren, on valid frames) and IMA ADPCM
 // (libavcodec's adpcm_ima_ssi).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <cstring>
 #include <utility>
 #include <random>
 #include <vector>
 
+#include "G7221Frames.h"
 #include "morvik/decoders/audio/AudioDecoders.h"
 
 extern "C" {
@@ -151,20 +156,30 @@ void BM_G729_Libavcodec(benchmark::State& state)
 }
 BENCHMARK(BM_G729_Libavcodec)->Unit(benchmark::kMillisecond);
 
-// G.722.1 at 16 kbit/s: 40-byte frames whose bits are random (every bit
-// pattern decodes), 16 seconds. libavcodec's siren reads each 16-bit word
-// high byte first.
+// G.722.1 at 16 kbit/s: 800 valid 40-byte frames (16 seconds) from the
+// test-side frame writer, region powers up to 12 so neither decoder clips;
+// libavcodec's siren accepts every one (random bits it refuses in about a
+// third of the frames, while ours decodes any bit pattern). Siren reads each
+// 16-bit word high byte first. The rows' label compares the outputs: siren
+// synthesises in sine phase (a quarter period from the codec's cosine
+// phase), so its samples are analysed back into coefficients and synthesised
+// in cosine phase at our gain, then compared sample by sample with ours
+// (frames 1 to the second-last; the residue is mostly siren's weaker noise
+// filling).
 struct G7221Stream {
     std::vector<uint8_t> words, swapped;
     G7221Stream()
     {
+        const g7221test::FrameWriter writer(OXLEN_STANDARDS_DIR "/g7221.txt");
+        if (!writer.ok())
+            return;
         std::mt19937 rng(7221);
-        words.resize(800 * 40);
-        for (auto& b : words)
-            b = static_cast<uint8_t>(rng());
-        swapped = words;
-        for (size_t i = 0; i + 1 < swapped.size(); i += 2)
-            std::swap(swapped[i], swapped[i + 1]);
+        for (int frame = 0; frame < 800; ++frame) {
+            const auto f = writer.randomFrame(rng, 320, 12);
+            words.insert(words.end(), f.bytes.begin(), f.bytes.end());
+            const auto be = g7221test::bigEndianWords(f.bytes);
+            swapped.insert(swapped.end(), be.begin(), be.end());
+        }
     }
 };
 
@@ -174,9 +189,108 @@ const G7221Stream& g7221Stream()
     return s;
 }
 
+constexpr int kSirenN = 320;
+
+// The gain of our inverse transform (from its tables).
+double ourSynthesisGain()
+{
+    return 0.9 * std::pow(2.0 * 18427 / 32768, 5) / 2 * 18095.1 * 8 / 65536;
+}
+
+// Siren's output frames turned into cosine phase at `gain`; valid from frame 1
+// to the second-last.
+std::vector<double> sirenInCosinePhase(const std::vector<double>& siren, double gain)
+{
+    auto window = [](int m) { return std::sin(M_PI * (m + 0.5) / (2 * kSirenN)); };
+    std::vector<double> sine(size_t(kSirenN) * 2 * kSirenN), cosine(sine.size());
+    for (int k = 0; k < kSirenN; ++k)
+        for (int m = 0; m < 2 * kSirenN; ++m) {
+            sine[size_t(k) * 2 * kSirenN + size_t(m)] = window(m) * -std::sin(M_PI / kSirenN * (m - 159.5) * (k + 0.5));
+            cosine[size_t(k) * 2 * kSirenN + size_t(m)] = window(m) * std::cos(M_PI / kSirenN * (m - 159.5) * (k + 0.5));
+        }
+    const size_t frames = siren.size() / kSirenN;
+    std::vector<double> out(siren.size(), 0.0);
+    for (size_t f = 0; f + 1 < frames; ++f) {
+        const double* block = siren.data() + f * kSirenN;
+        double coefs[kSirenN];
+        for (size_t k = 0; k < size_t(kSirenN); ++k) {
+            double sum = 0;
+            for (size_t m = 0; m < size_t(2 * kSirenN); ++m)
+                sum += block[m] * sine[k * 2 * kSirenN + m];
+            coefs[k] = sum * 2.0 / kSirenN;
+        }
+        for (size_t m = 0; m < size_t(2 * kSirenN); ++m) {
+            double sum = 0;
+            for (size_t k = 0; k < size_t(kSirenN); ++k)
+                sum += coefs[k] * cosine[k * 2 * kSirenN + m];
+            out[f * kSirenN + m] += gain * sum;
+        }
+    }
+    return out;
+}
+
+// Both decoders' outputs of the stream, compared (see above).
+std::string g7221Comparison()
+{
+    static const std::string text = [] {
+        const auto& s = g7221Stream();
+        std::vector<double> ours;
+        int16_t pcm[kG7221OutputSamples];
+        G7221Decoder* d = G7221Dec_Create(16000);
+        for (size_t at = 0; at + 80 <= s.words.size(); at += 80) {
+            G7221Dec_Decode(d, s.words.data() + at, 80, pcm);
+            ours.insert(ours.end(), pcm, pcm + kG7221OutputSamples);
+        }
+        G7221Dec_Free(d);
+        std::vector<double> siren;
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_SIREN);
+        AVCodecContext* ctx = avcodec_alloc_context3(codec);
+        ctx->sample_rate = 16000;
+        av_channel_layout_default(&ctx->ch_layout, 1);
+        avcodec_open2(ctx, codec, nullptr);
+        AVPacket* packet = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        int refused = 0;
+        for (size_t at = 0; at + 40 <= s.swapped.size(); at += 40) {
+            av_new_packet(packet, 40);
+            std::memcpy(packet->data, s.swapped.data() + at, 40);
+            if (avcodec_send_packet(ctx, packet) != 0)
+                ++refused;
+            while (avcodec_receive_frame(ctx, frame) == 0) {
+                const float* f = reinterpret_cast<const float*>(frame->data[0]);
+                for (int i = 0; i < frame->nb_samples; ++i)
+                    siren.push_back(double(f[i]) * 32768.0);
+            }
+            av_packet_unref(packet);
+        }
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&ctx);
+        if (siren.size() != ours.size())
+            return std::string("siren gave ") + std::to_string(siren.size()) + " samples, ours " +
+                   std::to_string(ours.size());
+        const auto reference = sirenInCosinePhase(siren, ourSynthesisGain());
+        double signal = 0, noise = 0;
+        for (size_t i = kSirenN; i + kSirenN < reference.size(); ++i) {
+            signal += reference[i] * reference[i];
+            noise += (reference[i] - ours[i]) * (reference[i] - ours[i]);
+        }
+        char out[160];
+        std::snprintf(out, sizeof out, "siren refused %d of %zu frames; ours against siren (cosine phase) %.1f dB SNR",
+                      refused, s.words.size() / 40, 10 * std::log10(signal / std::max(noise, 1e-9)));
+        return std::string(out);
+    }();
+    return text;
+}
+
 void BM_G7221_16k_Ours(benchmark::State& state)
 {
     const auto& s = g7221Stream();
+    if (s.words.empty()) {
+        state.SkipWithError("the G.722.1 tables are not beside the source tree");
+        return;
+    }
+    state.SetLabel(g7221Comparison());
     int16_t pcm[kG7221OutputSamples];
     for (auto _ : state) {
         G7221Decoder* d = G7221Dec_Create(16000);
@@ -192,12 +306,17 @@ BENCHMARK(BM_G7221_16k_Ours)->Unit(benchmark::kMillisecond);
 void BM_G7221_16k_LibavcodecSiren(benchmark::State& state)
 {
     const auto& s = g7221Stream();
+    if (s.words.empty()) {
+        state.SkipWithError("the G.722.1 tables are not beside the source tree");
+        return;
+    }
+    if (!avcodec_find_decoder(AV_CODEC_ID_SIREN)) {
+        state.SkipWithError("libavcodec has no siren decoder");
+        return;
+    }
+    state.SetLabel(g7221Comparison());
     for (auto _ : state) {
         AvDecoder d(AV_CODEC_ID_SIREN, 16000, 16000, 40);
-        if (!d.ok()) {
-            state.SkipWithError("libavcodec has no siren decoder");
-            return;
-        }
         int samples = 0;
         for (size_t at = 0; at + 40 <= s.swapped.size(); at += 40)
             samples += d.decode(s.swapped.data() + at, 40);

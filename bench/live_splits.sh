@@ -6,19 +6,44 @@
 # standard deviation of the gaps between shown pictures), and the program's
 # CPU by core. Everything it starts ends with it.
 #
-#   bench/live_splits.sh [--size WIDTHxHEIGHT] [build dir] [splits...]
+#   bench/live_splits.sh [--size WIDTHxHEIGHT] [--moving | --bars] [--kbit N] [build dir] [splits...]
 # --size: the cameras' picture size (720x576; 1920x1080 for today's cameras).
+# --moving (the default): the cameras show a moving, noisy picture (ffmpeg's
+#   testsrc2 with changing noise) at --kbit kbit/s, by default 4000 for
+#   720x576 and smaller, 12000 for larger pictures.
+# --bars: colour bars instead (about 330 kbit/s at 720x576).
 # Environment: OXLEN_LIVE_CORES (default 0,1), OXLEN_LIVE_SECONDS (default 10).
 set -e
 size=720x576
-if [ "$1" = "--size" ]; then
-  size=$2
-  shift 2
-fi
+content=moving
+kbit=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --size) size=$2; shift 2 ;;
+    --moving) content=moving; shift ;;
+    --bars) content=bars; shift ;;
+    --kbit) kbit=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
 case $size in
   [0-9]*x[0-9]*) ;;
   *) echo "--size takes WIDTHxHEIGHT, e.g. 1920x1080" >&2; exit 2 ;;
 esac
+if [ -z "$kbit" ]; then
+  width=${size%x*}
+  height=${size#*x}
+  if [ $((width * height)) -gt $((720 * 576)) ]; then kbit=12000; else kbit=4000; fi
+fi
+case $kbit in
+  *[!0-9]*|'') echo "--kbit takes a whole number of kbit/s" >&2; exit 2 ;;
+esac
+if [ "$content" = bars ]; then
+  OXLEN_LIVE_BARS=1
+  export OXLEN_LIVE_BARS
+else
+  unset OXLEN_LIVE_BARS
+fi
 build=${1:-build}
 [ $# -gt 0 ] && shift
 splits=${*:-4 8 16 32}
@@ -30,8 +55,8 @@ fi
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT
 for n in $splits; do
-  OXLEN_LIVE_SPLITS=$n OXLEN_LIVE_SIZE=$size OXLEN_LIVE_REPORT="$report" "$test_app" --gtest_also_run_disabled_tests \
-    --gtest_filter=Program.DISABLED_MeasureLiveSplitsOnTwoCores > "$report.$n.log" 2>&1 ||
+  OXLEN_LIVE_SPLITS=$n OXLEN_LIVE_SIZE=$size OXLEN_LIVE_KBIT=$kbit OXLEN_LIVE_REPORT="$report" "$test_app" \
+    --gtest_also_run_disabled_tests --gtest_filter=Program.DISABLED_MeasureLiveSplitsOnTwoCores > "$report.$n.log" 2>&1 ||
     { echo "N=$n failed:" >&2; tail -20 "$report.$n.log" >&2; }
   rm -f "$report.$n.log"
 done

@@ -2,10 +2,14 @@
 // mpeg2video decoder (thread_count 1) on the same streams: 25 moving test
 // pictures at 720 x 576 and 1920 x 1080 (GOPs of 12 with two B-pictures,
 // about 3 bits a pixel a second), and a recorder's 2 Mbit/s 720 x 576 live
-// stream (GOPs of 25, no B-pictures, 100 pictures). The half-size rows run our decoder in
+// stream (GOPs of 25, no B-pictures, 100 pictures), and the same at 4 Mbit/s. The half-size rows run our decoder in
 // its reduced mode (B-pictures in their top-field lines) beside libavcodec at
 // full size followed by libswscale to half size. The live-GOPs row keeps one
 // decoder host across the live stream's GOPs, as the program does.
+// libavcodec runs twice on every stream: with its default inverse transform
+// (whose pictures differ a little from ours) and with the xvid transform,
+// whose pictures equal ours bit for bit; each of its rows is labelled with
+// the largest difference of any sample from ours on that stream.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -13,6 +17,9 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <string>
+#include <algorithm>
+#include <cstdlib>
 #include <tuple>
 #include <vector>
 
@@ -190,18 +197,106 @@ void BM_MpegVideo_Ours_LiveGops(benchmark::State& state)
     state.counters["pictures/s"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
 }
 
+// Our full-size pictures of a stream in display order, each its three planes
+// packed without padding.
+std::vector<std::vector<uint8_t>> OurPictures(const Stream& s, int width, int height)
+{
+    std::vector<std::vector<uint8_t>> pictures;
+    CStreamBuffer buffer;
+    CMpegVideoDecoder decoder;
+    buffer.Attach(s.joined.data(), int32_t(s.joined.size()) + 1);
+    decoder.AttachStream(&buffer, true);
+    decoder.SetPictureCount(s.pictures);
+    decoder.SetPosition(-1);
+    decoder.Seek(0, false);
+    for (int i = 0; i < s.pictures; ++i) {
+        try {
+            decoder.DecodeUpTo(i, nullptr, false, false, false, true);
+        } catch (const Except&) {
+            break;
+        }
+        std::vector<uint8_t> picture;
+        for (int p = 0; p < 3; ++p) {
+            const int w = p == 0 ? width : width / 2, h = p == 0 ? height : height / 2;
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* row = decoder.GetPlanes()[p] + std::ptrdiff_t(y) * decoder.GetPlanePitches()[p];
+                picture.insert(picture.end(), row, row + w);
+            }
+        }
+        pictures.push_back(std::move(picture));
+    }
+    return pictures;
+}
+
+// The largest difference of a sample of libavcodec's pictures (with the given
+// inverse transform) from ours; -1 when the picture counts differ.
+int LargestDifference(const Stream& s, int width, int height, int idctAlgo)
+{
+    const auto ours = OurPictures(s, width, height);
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ctx->thread_count = 1;
+    ctx->idct_algo = idctAlgo;
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    size_t index = 0;
+    int largest = 0;
+    auto compare = [&] {
+        while (avcodec_receive_frame(ctx, frame) == 0) {
+            if (index >= ours.size()) {
+                largest = -1;
+                continue;
+            }
+            const uint8_t* mine = ours[index++].data();
+            for (int p = 0; p < 3; ++p) {
+                const int w = p == 0 ? width : width / 2, h = p == 0 ? height : height / 2;
+                for (int y = 0; y < h; ++y, mine += w)
+                    for (int x = 0; x < w; ++x)
+                        largest = std::max(largest, std::abs(int(frame->data[p][y * frame->linesize[p] + x]) - mine[x]));
+            }
+        }
+    };
+    for (const auto& p : s.packets) {
+        av_new_packet(pkt, int(p.size()));
+        std::memcpy(pkt->data, p.data(), p.size());
+        if (avcodec_send_packet(ctx, pkt) == 0)
+            compare();
+        av_packet_unref(pkt);
+    }
+    avcodec_send_packet(ctx, nullptr);
+    compare();
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    return largest < 0 || index != ours.size() ? -1 : largest;
+}
+
+void RunLibavcodec(benchmark::State& state, int idctAlgo)
+{
+    const Stream& s = StreamOf(state);
+    const int width = int(state.range(0)), height = int(state.range(1));
+    std::string label = idctAlgo == FF_IDCT_AUTO ? "default transform" : "xvid transform";
+    if (!s.packets.empty()) {
+        const int largest = LargestDifference(s, width, height, idctAlgo);
+        label += largest < 0 ? ", picture count differs from ours"
+                             : ", largest difference from ours " + std::to_string(largest);
+    }
+    if (!kHeapKeepsBlocks)
+        label += "; the heap did not take the setting to keep its blocks";
+    state.SetLabel(label);
+    RunAvcodecDecoder(state, AV_CODEC_ID_MPEG2VIDEO, s.packets, {},
+                      [idctAlgo](AVCodecContext* ctx) { ctx->idct_algo = idctAlgo; });
+}
+
 void BM_MpegVideo_Ours(benchmark::State& state) { RunOurs(state, 0); }
 void BM_MpegVideo_Ours_Half(benchmark::State& state) { RunOurs(state, 1); }
 
-void BM_MpegVideo_Libavcodec(benchmark::State& state)
-{
-    if (!kHeapKeepsBlocks)
-        state.SetLabel("the heap did not take the setting to keep its blocks");
-    RunAvcodecDecoder(state, AV_CODEC_ID_MPEG2VIDEO, StreamOf(state).packets);
-}
+void BM_MpegVideo_Libavcodec(benchmark::State& state) { RunLibavcodec(state, FF_IDCT_AUTO); }
+void BM_MpegVideo_LibavcodecXvidIdct(benchmark::State& state) { RunLibavcodec(state, FF_IDCT_XVID); }
 
 // libavcodec's picture scaled to half size by libswscale (bilinear).
-void BM_MpegVideo_Libavcodec_Half(benchmark::State& state)
+void RunLibavcodecHalf(benchmark::State& state, int idctAlgo)
 {
     const int width = int(state.range(0)), height = int(state.range(1));
     SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_YUV420P, width / 2, height / 2, AV_PIX_FMT_YUV420P,
@@ -210,16 +305,23 @@ void BM_MpegVideo_Libavcodec_Half(benchmark::State& state)
     uint8_t* planes[3] = {half.data(), half.data() + (width / 2) * (height / 2),
                           half.data() + (width / 2) * (height / 2) * 5 / 4};
     const int pitches[3] = {width / 2, width / 4, width / 4};
-    RunAvcodecDecoder(state, AV_CODEC_ID_MPEG2VIDEO, StreamOf(state).packets, [&](const AVFrame* frame) {
-        sws_scale(sws, frame->data, frame->linesize, 0, height, planes, pitches);
-    });
+    state.SetLabel(idctAlgo == FF_IDCT_AUTO ? "default transform" : "xvid transform");
+    RunAvcodecDecoder(
+        state, AV_CODEC_ID_MPEG2VIDEO, StreamOf(state).packets,
+        [&](const AVFrame* frame) { sws_scale(sws, frame->data, frame->linesize, 0, height, planes, pitches); },
+        [idctAlgo](AVCodecContext* ctx) { ctx->idct_algo = idctAlgo; });
     sws_freeContext(sws);
 }
 
+void BM_MpegVideo_Libavcodec_Half(benchmark::State& state) { RunLibavcodecHalf(state, FF_IDCT_AUTO); }
+void BM_MpegVideo_LibavcodecXvidIdct_Half(benchmark::State& state) { RunLibavcodecHalf(state, FF_IDCT_XVID); }
+
 } // namespace
 
-BENCHMARK(BM_MpegVideo_Ours)->Args({720, 576, 0})->Args({1920, 1080, 0})->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MpegVideo_Ours)->Args({720, 576, 0})->Args({1920, 1080, 0})->Args({720, 576, 2000})->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_Ours_LiveGops)->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MpegVideo_Libavcodec)->Args({720, 576, 0})->Args({1920, 1080, 0})->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MpegVideo_Libavcodec)->Args({720, 576, 0})->Args({1920, 1080, 0})->Args({720, 576, 2000})->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MpegVideo_LibavcodecXvidIdct)->Args({720, 576, 0})->Args({1920, 1080, 0})->Args({720, 576, 2000})->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_Ours_Half)->Args({720, 576, 0})->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_Libavcodec_Half)->Args({720, 576, 0})->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MpegVideo_LibavcodecXvidIdct_Half)->Args({720, 576, 0})->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);

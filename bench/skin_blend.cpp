@@ -1,7 +1,9 @@
 // A full repaint of 60 blended controls of the main panel (24 camera buttons,
 // 23 function buttons, 5 split buttons, 8 sub-panel buttons), each through
 // its back buffer: DrawBlended with our truncating blend, next to the same
-// composition with Qt's SourceOver (premultiplied pictures, QPainter).
+// composition with Qt's SourceOver (premultiplied pictures): the back buffer
+// copied and the picture blended over it by a QPainter opened once per
+// control before the timing, so the reference row times the blend alone.
 #include <benchmark/benchmark.h>
 
 #include <QImage>
@@ -78,19 +80,20 @@ void BM_QtSourceOver60(benchmark::State& state)
         backBuffers.push_back(panel.face.copy(QRect(QPoint(int(i * 15) % 900, 20), panel.canvases[i].size())));
         pictures.push_back(panel.controls[i]->GetBitmap(0)->convertToFormat(QImage::Format_ARGB32_Premultiplied));
     }
+    std::vector<std::unique_ptr<QPainter>> painters;
+    for (QImage& canvas : panel.canvases)
+        painters.push_back(std::make_unique<QPainter>(&canvas));
     for (auto _ : state) {
         for (size_t i = 0; i < pictures.size(); ++i) {
-            QImage& canvas = panel.canvases[i];
-            {
-                QPainter p(&canvas);
-                p.setCompositionMode(QPainter::CompositionMode_Source);
-                p.drawImage(0, 0, backBuffers[i]);
-                p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-                p.drawImage(0, 0, pictures[i]);
-            }
+            QPainter& p = *painters[i];
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.drawImage(0, 0, backBuffers[i]);
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            p.drawImage(0, 0, pictures[i]);
         }
         benchmark::DoNotOptimize(panel.canvases.back().constBits());
     }
+    painters.clear();
     state.SetItemsProcessed(int64_t(state.iterations()) * 60);
 }
 BENCHMARK(BM_QtSourceOver60);

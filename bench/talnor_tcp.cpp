@@ -3,6 +3,18 @@
 // client without a window) from the stream-server peer on
 // loopback, next to a plain recv loop over the same kind of connection fed
 // the same way. Both report bytes per second.
+//
+// What the ratio measures: the Talnor row is a whole client run (its receive
+// thread's poll over three descriptors, recv into 40,960-byte blocks, the
+// start-level check of the unfed port, the capture callback counting the
+// bytes), with the stream-server peer sending 64 KiB blocks from its own
+// thread; the plain row is the least any receiver can do over the same
+// loopback connection (one poll and one recv into the same block size per
+// read, a bare sender thread). Both are timed by the wall clock (the client
+// receives on its own thread, so the CPU column of the Talnor row holds only
+// the waiting thread); on loopback most of either row is the kernel copying
+// the 32 MiB, so the ratio is near 1 and the spread between runs comes from
+// where the scheduler puts the two threads of each side.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>

@@ -49,6 +49,8 @@ CRijndael& CRijndael::operator=(const CRijndael& other)
     m_keyBytes = other.m_keyBytes;
     m_shortBlocks = other.m_shortBlocks;
     m_blockKeys = other.m_blockKeys;
+    std::memcpy(m_evpChain, other.m_evpChain, sizeof m_evpChain);
+    m_evpChainKnown = other.m_evpChainKnown;
     if (other.m_state != 0)
         return *this;
     if (!m_ctx)
@@ -61,6 +63,7 @@ CRijndael& CRijndael::operator=(const CRijndael& other)
 int CRijndael::init(int mode, int direction, const uint8_t* key, int keyLength, const uint8_t* initVector)
 {
     m_state = 1;
+    m_evpChainKnown = false;
     if (mode != Ecb && mode != Cbc && mode != Cfb1)
         return UnsupportedMode;
     if (direction != Encrypt && direction != Decrypt)
@@ -97,6 +100,7 @@ int CRijndael::init(int mode, int direction, const uint8_t* key, int keyLength, 
 
 bool CRijndael::prepareChain(bool encrypt)
 {
+    m_evpChainKnown = false;
     if (m_mode == Cbc)
         return EVP_CipherInit_ex(m_ctx, nullptr, nullptr, nullptr, m_iv, -1) == 1;
     if (m_mode == Cfb1)
@@ -108,6 +112,28 @@ bool CRijndael::transform(const uint8_t* input, int bytes, uint8_t* output)
 {
     int produced = 0;
     return EVP_CipherUpdate(m_ctx, output, &produced, input, bytes) == 1 && produced == bytes;
+}
+
+// CBC decryption of whole blocks chained from m_iv. EVP's context goes on
+// from the last cipher block it saw; the first plain block is then off by
+// that block XOR the vector, which is put right afterwards.
+bool CRijndael::cbcDecryptFromVector(const uint8_t* input, int bytes, uint8_t* output)
+{
+    if (!m_evpChainKnown) {
+        if (!prepareChain(false))
+            return false;
+        std::memcpy(m_evpChain, m_iv, sizeof m_evpChain);
+    }
+    uint8_t last[kBlockBytes];
+    std::memcpy(last, input + bytes - kBlockBytes, sizeof last); // before output may overwrite it
+    m_evpChainKnown = false;
+    if (!transform(input, bytes, output))
+        return false;
+    for (int i = 0; i < kBlockBytes; ++i)
+        output[i] = static_cast<uint8_t>(output[i] ^ m_evpChain[i] ^ m_iv[i]);
+    std::memcpy(m_evpChain, last, sizeof m_evpChain);
+    m_evpChainKnown = true;
+    return true;
 }
 
 int CRijndael::blockCrypt(const uint8_t* input, int inputBits, uint8_t* output, bool encrypt)
@@ -123,6 +149,16 @@ int CRijndael::blockCrypt(const uint8_t* input, int inputBits, uint8_t* output, 
         else
             (encrypt ? rijndael::CbcEncryptAesni : rijndael::CbcDecryptAesni)(m_blockKeys, m_iv, input, blocks,
                                                                               output);
+        return blocks * 128;
+    }
+    // CBC encryption is one block after the other at any length.
+    if (m_shortBlocks && m_mode == Cbc && encrypt) {
+        rijndael::CbcEncryptAesni(m_blockKeys, m_iv, input, blocks, output);
+        return blocks * 128;
+    }
+    if (m_mode == Cbc && !encrypt) {
+        if (!cbcDecryptFromVector(input, blocks * kBlockBytes, output))
+            return NotInitialized;
         return blocks * 128;
     }
     if (!prepareChain(encrypt) || !transform(input, blocks * kBlockBytes, output))

@@ -67,6 +67,7 @@ public:
 private:
     bool prepareChain(bool encrypt);
     bool transform(const uint8_t* input, int bytes, uint8_t* output);
+    bool cbcDecryptFromVector(const uint8_t* input, int bytes, uint8_t* output);
     int blockCrypt(const uint8_t* input, int inputBits, uint8_t* output, bool encrypt);
 
     int32_t m_state = 1; // 1 = not initialised, 0 = initialised
@@ -77,6 +78,11 @@ private:
     uint8_t m_key[32] = {};
     int32_t m_keyBytes = 0;
     evp_cipher_ctx_st* m_ctx = nullptr;
+    // The block EVP's CBC decryption context chains from next, when known:
+    // long decrypt calls correct their first block by it instead of setting
+    // the vector in EVP again on every call.
+    uint8_t m_evpChain[kBlockBytes] = {};
+    bool m_evpChainKnown = false;
     bool m_shortBlocks = false;        // m_blockKeys hold the key
     rijndael::RoundKeys m_blockKeys{}; // for the short-call path
 };

@@ -273,19 +273,18 @@ void COsdSurface32::blendRun(int32_t x, int32_t y, uint32_t colour, uint32_t alp
         COsdSurface::blendRun(x, y, colour, alpha, count);
         return;
     }
-    // Each byte of the run: the colour's share, plus the old value's.
-    uint32_t share[4] = {};
-    bool blended[4] = {};
+    // Each byte of the run: the colour's share, plus the old value's; the
+    // byte no channel uses keeps its value (no share, 256/256 of the old).
+    uint32_t share[4] = {0, 0, 0, 0};
+    uint32_t keep[4] = {256, 256, 256, 256};
     for (int k = 0; k < 3; ++k) {
         share[positions[k]] = alpha * ((colour >> (8 * k)) & 0xFF);
-        blended[positions[k]] = true;
+        keep[positions[k]] = 255 - alpha;
     }
-    const uint32_t keep = 255 - alpha;
     uint8_t* p = rowAddress(r) + static_cast<int64_t>(x) * 4;
     for (int32_t i = 0; i < count; ++i, p += 4)
         for (int b = 0; b < 4; ++b)
-            if (blended[b])
-                p[b] = static_cast<uint8_t>((share[b] + keep * p[b]) / 256);
+            p[b] = static_cast<uint8_t>((share[b] + keep[b] * p[b]) / 256);
 }
 
 // ---- YUV ----

@@ -147,8 +147,11 @@ protected:
     // Four live recorders and the program on an X server showing the preset
     // "Live" of `layout`, its first `liveSplits` splits spread over them;
     // `prefix` goes before the program (a pinning command), `options` after.
+    // `movingKbit` above 0: the cameras show a moving, noisy picture at that
+    // rate instead of colour bars.
     void startFourRecorders(FourRecorderRun& run, int layout, int liveSplits, const char* size,
-                            const std::vector<std::string>& prefix, const std::vector<std::string>& options);
+                            const std::vector<std::string>& prefix, const std::vector<std::string>& options,
+                            int movingKbit = 0);
 
     // The same bars as the track of a recorder that plays tracks.
     // `pictures`: the length of the track; `peerOptions` go to the peer.
@@ -473,6 +476,22 @@ inline void storeLivePreset(COxlenApp& app, int layout, const std::vector<std::p
         findNodeByPath(split, "RecorderName")->setText(recorders[static_cast<size_t>(i) % recorders.size()].first.c_str());
     }
     findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("Live");
+}
+
+// A camera's moving, noisy picture (ffmpeg's testsrc2 with changing noise) as
+// an MPEG-2 elementary stream of four seconds at `kbit` kbit/s, GOPs of 25
+// pictures without B-pictures.
+inline ::testing::AssertionResult makeMovingPicture(const std::string& file, const char* size, int kbit)
+{
+    const std::string rate = std::to_string(kbit) + "k";
+    const int status = oxtest::runCommand(
+        std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + size +
+        ":rate=25 -vf noise=alls=12:allf=t -frames:v 100 -c:v mpeg2video -g 25 -bf 0 -b:v " + rate +
+        " -minrate " + rate + " -maxrate " + rate + " -bufsize " + std::to_string(kbit / 2) + "k -f mpeg2video '" +
+        file + "'");
+    if (status != 0)
+        return ::testing::AssertionFailure() << "ffmpeg ended with " << status;
+    return ::testing::AssertionSuccess();
 }
 
 // Colour bars as an MPEG-2 elementary stream of one second.

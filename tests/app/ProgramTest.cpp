@@ -596,14 +596,15 @@ struct FourRecorderRun {
 } // namespace oxprog
 
 void oxprog::Program::startFourRecorders(FourRecorderRun& run, int layout, int liveSplits, const char* size,
-                                 const std::vector<std::string>& prefix, const std::vector<std::string>& options)
+                                 const std::vector<std::string>& prefix, const std::vector<std::string>& options,
+                                 int movingKbit)
 {
     if (const std::string missing = xServerToolMissing(); !missing.empty())
         OXTEST_MISSING() << missing;
     if (!oxtest::haveProgram("ffmpeg"))
         OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
-    const std::string stream = home.file("bars.m2v");
-    ASSERT_TRUE(makeBars(stream, size));
+    const std::string stream = home.file(movingKbit > 0 ? "moving.m2v" : "bars.m2v");
+    ASSERT_TRUE(movingKbit > 0 ? makeMovingPicture(stream, size, movingKbit) : makeBars(stream, size));
     int port = 0;
     for (int r = 0; r < 4; ++r) {
         const std::string address = "127.0.0." + std::to_string(r + 1);
@@ -771,6 +772,8 @@ int envNumber(const char* name, int fallback)
 // for OXLEN_LIVE_SECONDS (10) the new pictures each split window painted
 // (/ShowFPS traces them once a second) and the program's CPU time by core, sampled from
 // its threads, and appends the results to OXLEN_LIVE_REPORT (else stdout).
+// OXLEN_LIVE_KBIT above 0: the cameras show a moving, noisy picture at that
+// rate; else (or with OXLEN_LIVE_BARS set) colour bars.
 // With OXLEN_KEEP_SCREENSHOTS the screen at the end goes there (live-N.png).
 TEST_F(Program, DISABLED_MeasureLiveSplitsOnTwoCores)
 {
@@ -786,9 +789,12 @@ TEST_F(Program, DISABLED_MeasureLiveSplitsOnTwoCores)
                                      width >= 16 && height >= 16 && width <= 4096 && height <= 4096
                                  ? sizeSetting
                                  : "720x576";
+    const char* bars = std::getenv("OXLEN_LIVE_BARS");
+    const int kbit = bars && *bars ? 0 : envNumber("OXLEN_LIVE_KBIT", 0);
+    const std::string content = kbit > 0 ? "moving " + std::to_string(kbit) + " kbit/s" : "bars";
     const int layout = n <= 4 ? 1 : n <= 16 ? 10 : 8;
     FourRecorderRun run;
-    startFourRecorders(run, layout, n, size.c_str(), {"/usr/bin/taskset", "-c", pin}, {"/ShowFPS"});
+    startFourRecorders(run, layout, n, size.c_str(), {"/usr/bin/taskset", "-c", pin}, {"/ShowFPS"}, kbit);
     if (HasFatalFailure() || IsSkipped())
         return;
     const int pid = childRunning("OxlenME");
@@ -856,9 +862,9 @@ TEST_F(Program, DISABLED_MeasureLiveSplitsOnTwoCores)
         const double jitter = s.shown > 0 ? std::sqrt(s.spreadSquares / static_cast<double>(s.shown)) : 0.0;
         lowest = std::min(lowest, rate);
         sum += rate;
-        out << "N=" << n << " " << size << " split " << i << ": " << rate << " pictures/s, jitter " << jitter << " ms\n";
+        out << "N=" << n << " " << size << " " << content << " split " << i << ": " << rate << " pictures/s, jitter " << jitter << " ms\n";
     }
-    out << "N=" << n << " " << size << " summary: lowest " << lowest << ", mean " << sum / n << " pictures/s; program CPU";
+    out << "N=" << n << " " << size << " " << content << " summary: lowest " << lowest << ", mean " << sum / n << " pictures/s; program CPU";
     for (const auto& [core, ticks] : byCore)
         out << " core" << core << " " << ticks / tick / span * 100.0 << "%";
     std::vector<std::pair<double, std::string>> busiest;

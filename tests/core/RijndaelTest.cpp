@@ -267,6 +267,40 @@ TEST(Rijndael, CbcChainsFromTheVectorOnEveryCall)
     ASSERT_EQ(cbcDec.blockDecrypt(first.data(), 512, first.data()), 512);
     EXPECT_EQ(first, plain);
 
+    // Long calls too (OpenSSL's path), in place and by copy, between padded
+    // calls and after a copy of the object: each starts from the vector.
+    for (const size_t n : {size_t(128), size_t(4096)}) {
+        SCOPED_TRACE(n);
+        const Bytes text = pattern(n, uint32_t(n));
+        Bytes once(n), again(n), decoded(n), padded(CRijndael::paddedLength(int(n)));
+        ASSERT_EQ(cbc.blockEncrypt(text.data(), int(n * 8), once.data()), int(n * 8));
+        ASSERT_EQ(cbc.blockEncrypt(text.data(), int(n * 8), again.data()), int(n * 8));
+        EXPECT_EQ(once, again);
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_EQ(cbcDec.blockDecrypt(once.data(), int(n * 8), decoded.data()), int(n * 8));
+            EXPECT_EQ(decoded, text) << "round " << round;
+        }
+        Bytes inPlace = once;
+        ASSERT_EQ(cbcDec.blockDecrypt(inPlace.data(), int(n * 8), inPlace.data()), int(n * 8));
+        EXPECT_EQ(inPlace, text);
+        CRijndael padEnc;
+        ASSERT_EQ(padEnc.init(CRijndael::Cbc, CRijndael::Encrypt, kKey256.data(), CRijndael::Key32Bytes, kIv.data()), 0);
+        ASSERT_EQ(padEnc.padEncrypt(text.data(), int(n), padded.data()), int(padded.size()));
+        ASSERT_EQ(cbcDec.padDecrypt(padded.data(), int(padded.size()), decoded.data()), int(n));
+        EXPECT_EQ(decoded, text);
+        ASSERT_EQ(cbcDec.blockDecrypt(once.data(), int(n * 8), decoded.data()), int(n * 8));
+        EXPECT_EQ(decoded, text);
+        CRijndael copy;
+        copy = cbcDec;
+        ASSERT_EQ(copy.blockDecrypt(once.data(), int(n * 8), decoded.data()), int(n * 8));
+        EXPECT_EQ(decoded, text);
+        // The long cipher text begins as the short one: the same chain.
+        const Bytes head(text.begin(), text.begin() + 64);
+        Bytes headCipher(64);
+        ASSERT_EQ(cbc.blockEncrypt(head.data(), 512, headCipher.data()), 512);
+        EXPECT_EQ(headCipher, Bytes(once.begin(), once.begin() + 64));
+    }
+
     // No vector means a zero vector.
     CRijndael zeroIv, explicitZero;
     uint8_t zeros[16] = {};

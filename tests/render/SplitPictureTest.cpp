@@ -3,6 +3,7 @@
 // and the snake game.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "core/data/ByteStream.h"
 #include "core/data/Crc.h"
 #include "render/codec/Codec.h"
+#include "render/picture/FrameSlot.h"
 #include "render/picture/PictureAdjustment.h"
 #include "render/picture/SnakeGame.h"
 #include "render/picture/SplitPicture.h"
@@ -772,3 +774,28 @@ TEST(SplitPictureThreads, InfoAndSizeUnderTheLockWhileFramesDecode)
 }
 
 }  // namespace split_picture_test
+
+// A frame slot's block holds the last frame and zeros after it, whether the
+// block grew for the frame or was longer already.
+TEST(FrameSlot, BlockHoldsTheFrameAndZerosAfterIt)
+{
+    struct Step {
+        size_t length;
+        size_t capacity; // the block's size afterwards
+    };
+    const Step steps[] = {{64, 64}, {16, 64}, {0, 64}, {100, 100}, {100, 100}, {3, 100}};
+    ox::CFrameSlot slot;
+    uint8_t fill = 1;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.length);
+        const std::vector<uint8_t> frame(s.length, fill++);
+        ASSERT_TRUE(slot.store(5, s.length ? frame.data() : nullptr, s.length));
+        EXPECT_EQ(slot.length(), s.length);
+        ASSERT_EQ(slot.capacity(), s.capacity);
+        std::vector<uint8_t> want(s.capacity, 0);
+        std::copy(frame.begin(), frame.end(), want.begin());
+        EXPECT_EQ(std::vector<uint8_t>(slot.data(), slot.data() + slot.capacity()), want);
+        EXPECT_EQ(slot.mode, 5);
+    }
+    EXPECT_FALSE(slot.store(5, nullptr, 8));
+}
