@@ -113,7 +113,8 @@ void COxP03CamBtnsManager::SetControlState(bool force)
         splitCams = intAt(s, "SplitCams", -1);
         mode = intAt(s, "Mode");
         state = intAt(s, "State");
-        // The recorder's stream kind arrives after the connect and changes the count.
+        // The stream kind arrives after the connect; a local MPEG medium
+        // changes the mode with it.
         mpeg = intAt(s, "Connection/isMPEG");
         if (state == kStateZentrix)
             slave = intAt(s, "Zentrix/isConnected") && intAt(s, "Zentrix/isMpeg4") &&
@@ -164,9 +165,9 @@ void COxP03CamBtnsManager::SetControlState(bool force)
         const bool splitMpeg = intAt(s, "Connection/isMPEG") != 0;
         if (recorder) {
             CTreeNode* list = recorder->findChild("CameraList");
+            // Every camera the recorder's device description lists, also for
+            // a recorder that streams MPEG: its live request names the camera.
             m_count = list ? std::min(list->childCount(), kButtonCount) : 0;
-            if (splitMpeg)
-                m_count = std::min(m_count, 1);
             for (int i = 0; i < kButtonCount; ++i) {
                 Entry& e = m_entries[static_cast<size_t>(i)];
                 CTreeNode* camera = i < m_count ? list->childAt(i) : nullptr;

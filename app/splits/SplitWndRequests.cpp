@@ -313,6 +313,9 @@ bool CSplitWnd::Connect(const std::string& name, bool zentrix, int32_t flags)
         Disconnect();
     }
 
+    // A split already connected to the address lends its log-in, also an
+    // empty password that the recorder accepted: no box for it.
+    bool lent = false;
     if (cred.password.empty()) {
         TreeLock lock(tree());
         for (int i = 0; i < 32; ++i) {
@@ -323,11 +326,12 @@ bool CSplitWnd::Connect(const std::string& name, bool zentrix, int32_t flags)
                 cred.password = other.text("Connection/Password");
                 cred.secondUser = other.text("Connection/SecondUserName");
                 cred.secondPassword = other.text("Connection/SecondPassword");
+                lent = true;
                 break;
             }
         }
     }
-    if (cred.password.empty()) {
+    if (cred.password.empty() && !lent) {
         const bool ok = g_services.askPassword ? g_services.askPassword(*this, passwordMode, cred)
                                                : CRecorderPasswordDlg::Ask(this, passwordMode, cred, name);
         if (!ok)

@@ -63,6 +63,8 @@ void CConfigurationSheet::begin()
     CDataTree& tree = CDataTree::instance();
     TreeLock lock(tree);
     tree.snapshot(tree.rootChild("Programm"));
+    if (!tree.writeImage(m_startImage, tree.rootChild("Programm")))
+        m_startImage.clear();
 }
 
 void CConfigurationSheet::end(int result)
@@ -84,8 +86,21 @@ bool CConfigurationSheet::Run()
     return true;
 }
 
+bool CConfigurationSheet::HasChanges() const
+{
+    if (ControlsChanged())
+        return true;
+    CDataTree& tree = CDataTree::instance();
+    TreeLock lock(tree);
+    std::vector<uint8_t> image;
+    return m_startImage.empty() || !tree.writeImage(image, tree.rootChild("Programm")) || image != m_startImage;
+}
+
 bool CConfigurationSheet::ConfirmDiscardChanges()
 {
+    // Nothing to lose: Cancel closes at once.
+    if (!HasChanges())
+        return true;
     return showMessage(Translate("Moechten Sie die Aenderungen wirklich verwerfen?"), Translate("Abbrechen"),
                        MsgButtons::eYesNo, MsgIcon::eQuestion) == MsgAnswer::eYes;
 }

@@ -7,8 +7,10 @@
 // program, hot key, log-in, single recorder and server pages.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "dialogs/config/PropertySheet.h"
 
@@ -31,8 +33,12 @@ public:
                         ConfigurationServices services = {});
     // Adds the pages, runs the sheet and restores or saves. Always true.
     bool Run();
-    // "Moechten Sie die Aenderungen wirklich verwerfen?": true on Yes.
+    // "Moechten Sie die Aenderungen wirklich verwerfen?": true on Yes; true
+    // at once when nothing changed.
     bool ConfirmDiscardChanges();
+    // A page's control changed since it was shown, or "Programm" differs
+    // from its image taken at the start.
+    bool HasChanges() const;
     const ConfigurationServices& services() const { return m_services; }
 
     // The parts of Run, for tests that drive the sheet themselves.
@@ -43,6 +49,8 @@ public:
 private:
     ConfigurationServices m_services;
     bool m_pagesAdded = false;
+    // "Programm" as the sheet opened.
+    std::vector<uint8_t> m_startImage;
 };
 
 // The sheet of a page, when it is a configuration sheet.

@@ -1,7 +1,14 @@
 #include "dialogs/config/PropertySheet.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -14,6 +21,56 @@
 #include "core/log/TraceLog.h"
 
 namespace ox {
+
+namespace {
+
+// The rows of a list, table or tree: their texts and tick states.
+void appendModelValues(const QAbstractItemModel* model, const QModelIndex& parent, QString& out)
+{
+    if (model == nullptr)
+        return;
+    const int rows = model->rowCount(parent);
+    const int columns = model->columnCount(parent);
+    out += QLatin1Char('[') + QString::number(rows) + QLatin1Char(']');
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            const QModelIndex index = model->index(r, c, parent);
+            out += QLatin1Char('\x1f') + model->data(index, Qt::DisplayRole).toString() + QLatin1Char('/') +
+                   model->data(index, Qt::CheckStateRole).toString();
+            if (c == 0 && model->hasChildren(index))
+                appendModelValues(model, index, out);
+        }
+}
+
+// What the user can change on a page, as one text: the values of its input
+// controls in the order of the widget tree.
+std::string controlValues(const QWidget* page)
+{
+    QString out;
+    for (const QWidget* w : page->findChildren<const QWidget*>()) {
+        out += QLatin1Char('\x1e');
+        if (const auto* edit = qobject_cast<const QLineEdit*>(w))
+            out += edit->text();
+        else if (const auto* text = qobject_cast<const QTextEdit*>(w))
+            out += text->toPlainText();
+        else if (const auto* plain = qobject_cast<const QPlainTextEdit*>(w))
+            out += plain->toPlainText();
+        else if (const auto* combo = qobject_cast<const QComboBox*>(w))
+            out += QString::number(combo->currentIndex()) + QLatin1Char('|') + combo->currentText();
+        else if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(w))
+            out += spin->text();
+        else if (const auto* slider = qobject_cast<const QAbstractSlider*>(w))
+            out += QString::number(slider->value());
+        else if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
+            if (button->isCheckable())
+                out += button->isChecked() ? QLatin1Char('1') : QLatin1Char('0');
+        } else if (const auto* view = qobject_cast<const QAbstractItemView*>(w))
+            appendModelValues(view->model(), view->rootIndex(), out);
+    }
+    return out.toStdString();
+}
+
+} // namespace
 
 CPropertyPage::CPropertyPage(const char* title, QWidget* parent) : QWidget(parent), m_title(title) {}
 
@@ -115,11 +172,16 @@ void CPropertySheet::activate(int index)
     m_switching = true;
     m_tabBar->setCurrentIndex(index);
     m_switching = false;
-    if (!page->m_initialised) {
+    const bool first = !page->m_initialised;
+    if (first) {
         page->m_initialised = true;
         page->OnInitDialog();
     }
     page->OnSetActive();
+    if (first) {
+        m_shownValues.resize(m_pages.size());
+        m_shownValues[static_cast<size_t>(index)] = controlValues(page);
+    }
     if (CTraceLog::instance().hasTraceWindow())
         QTimer::singleShot(0, this, [this] { traceControls(); });
 }
@@ -217,6 +279,14 @@ void CPropertySheet::pressCancel()
         if (p->m_initialised)
             p->OnCancel();
     done(kDialogCancel);
+}
+
+bool CPropertySheet::ControlsChanged() const
+{
+    for (size_t i = 0; i < m_pages.size(); ++i)
+        if (m_pages[i]->m_initialised && (i >= m_shownValues.size() || controlValues(m_pages[i]) != m_shownValues[i]))
+            return true;
+    return false;
 }
 
 void CPropertySheet::reject()

@@ -95,6 +95,10 @@ public:
 
     void reject() override;
 
+    // Whether a control of a shown page holds another value than when the
+    // page was first shown (an edit, a tick, a choice, a list's rows).
+    bool ControlsChanged() const;
+
 protected:
     // After the pages are added, before the sheet is shown.
     virtual void OnInitDialog() {}
@@ -109,6 +113,8 @@ private:
     void onTabChanged(int index);
 
     std::vector<CPropertyPage*> m_pages;
+    // Per page: its controls' values when it was first shown.
+    std::vector<std::string> m_shownValues;
     QTabBar* m_tabBar;
     QStackedWidget* m_stack;
     QPushButton* m_ok;

@@ -279,6 +279,39 @@ TEST_F(SplitRequests, EmptyPasswordBorrowsTheCredentialsOfASplitOnTheSameAddress
     EXPECT_EQ(text(SplitPath(0, "Connection/SecondPassword")), "q5");
 }
 
+// A recorder that took an empty password from one split takes it from the
+// next: a split on the same address, connected live or playing, means no box;
+// only a split on another address, or one no longer connected, lends nothing.
+TEST_F(SplitRequests, ASplitConnectedWithoutAPasswordLendsItsLogInAndNoBoxComes)
+{
+    struct Case {
+        const char* ip;
+        int state;
+        int mode;
+        bool asks;
+    } cases[] = {
+        {"10.0.0.5", 1, 0, false},
+        {"10.0.0.5", 1, 1, false},
+        {"10.0.0.5", 3, 0, false},
+        {"10.0.0.6", 1, 0, true},
+        {"10.0.0.5", 0, 0, true},
+    };
+    addRecorder("Rec", "10.0.0.5", "", "");
+    for (const Case& c : cases) {
+        askedModes.clear();
+        setI(SplitPath(3, "State"), 0);
+        connected(0, "Rec", c.ip, c.state, c.mode);
+        setText(SplitPath(0, "Connection/UserName"), "u0");
+        setText(SplitPath(0, "Connection/Password"), "");
+        EXPECT_EQ(split(3).Connect("Rec", false, 0), !c.asks) << c.ip << " " << c.state;
+        EXPECT_EQ(askedModes.size(), c.asks ? 1u : 0u) << c.ip << " " << c.state;
+        if (!c.asks) {
+            EXPECT_EQ(val(3, "State"), 1);
+            EXPECT_EQ(text(SplitPath(3, "Connection/UserName")), "u0");
+        }
+    }
+}
+
 TEST_F(SplitRequests, WithoutCredentialsTheDialogAsksWithThePasswordMode)
 {
     addRecorder("Rec", "10.0.0.5", "", "", 6);

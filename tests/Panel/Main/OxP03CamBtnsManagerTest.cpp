@@ -78,33 +78,37 @@ TEST_F(CamButtonsTest, ThirtyCamerasShowTwentyFour)
     EXPECT_TRUE(cam(0).GetCheck());
 }
 
-TEST_F(CamButtonsTest, AnMpegConnectionShowsOneCamera)
+// A recorder that streams MPEG lists its cameras like any other: every one
+// gets its button, live and on a track, before and after the stream kind
+// arrives (it comes after the connect).
+TEST_F(CamButtonsTest, AnMpegRecorderShowsEveryCameraLiveAndOnATrack)
 {
-    AddRecorder(4);
-    Connect(1, 0, 0);
-    setI(SplitPath(0, "Connection/isMPEG"), 1);
-    MakePanel();
-    EXPECT_EQ(manager().Count(), 1);
-    EXPECT_EQ(cam(0).GetState(), 3);
-    EXPECT_EQ(cam(1).GetState(), ox::COxPButtonLogic::kDisabled);
-    EXPECT_EQ(cam(1).WindowText(), "");
-}
-
-// The recorder's stream kind is known only after the connect: the buttons
-// follow it, so the first connection shows what every later one shows.
-TEST_F(CamButtonsTest, TheStreamKindArrivingLaterSetsTheCount)
-{
-    AddRecorder(3);
-    Connect(1, 0, 0);
-    MakePanel();
-    EXPECT_EQ(manager().Count(), 3);
-    setI(SplitPath(0, "Connection/isMPEG"), 1);
-    manager().SetControlState(false);
-    EXPECT_EQ(manager().Count(), 1);
-    EXPECT_EQ(cam(1).GetState(), ox::COxPButtonLogic::kDisabled);
-    setI(SplitPath(0, "Connection/isMPEG"), 0);
-    manager().SetControlState(false);
-    EXPECT_EQ(manager().Count(), 3);
+    struct Case {
+        int mode;
+        int cameras;
+        int checked;
+    } cases[] = {
+        {0, 1, 1},   // live, camera 1 ("Hof")
+        {1, 0x5, 0}, // a track, cameras 0 and 2
+    };
+    AddRecorder(3, 0x7);
+    for (const Case& c : cases) {
+        Connect(1, c.mode, c.cameras);
+        setI(SplitPath(0, "Connection/isMPEG"), 0);
+        MakePanel();
+        for (int mpeg : {0, 1, 0}) {
+            setI(SplitPath(0, "Connection/isMPEG"), mpeg);
+            manager().SetControlState(false);
+            EXPECT_EQ(manager().Count(), 3) << c.mode << " " << mpeg;
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(cam(i).WindowText(), QStringLiteral("Cam %1").arg(i + 1)) << c.mode << " " << mpeg;
+                EXPECT_NE(cam(i).GetState(), ox::COxPButtonLogic::kDisabled) << c.mode << " " << mpeg << " " << i;
+            }
+            EXPECT_TRUE(cam(c.checked).GetCheck()) << c.mode << " " << mpeg;
+            EXPECT_EQ(cam(3).GetState(), ox::COxPButtonLogic::kDisabled);
+            EXPECT_EQ(cam(3).WindowText(), "");
+        }
+    }
 }
 
 TEST_F(CamButtonsTest, InactiveCameraOrMissingLiveRightDisablesInLiveView)

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "ConfigSheetFixture.h"
@@ -84,6 +85,57 @@ TEST_F(ConfigSheet, CancelAsksNoKeepsEditsYesRestoresProgramm)
     EXPECT_EQ(imageOf("Programm"), before); // ... and is undone
     EXPECT_EQ(intAt(kPanel + "isActive"), 1);
     EXPECT_EQ(intAt(kPanel + "Baudrate"), 9600);
+}
+
+// Cancel asks only when something would be lost: an edit, tick or choice
+// on any page shown (also one not written to the tree yet), or a value below
+// "Programm" written while the sheet was open. Nothing changed, or a change
+// taken back, closes the sheet at once.
+TEST_F(ConfigSheet, CancelWithoutAChangeClosesAtOnce)
+{
+    grant(kLocalRight);
+    struct Case {
+        const char* name;
+        std::function<void(CConfigurationSheet&)> edit;
+        bool asks;
+    } cases[] = {
+        {"nothing", [](CConfigurationSheet&) {}, false},
+        {"second page looked at", [](CConfigurationSheet& s) { s.SetActivePage(1); }, false},
+        {"a tick taken back",
+         [this](CConfigurationSheet& s) {
+             common(s)->exactTimePos()->click();
+             common(s)->exactTimePos()->click();
+         },
+         false},
+        {"an edit not yet read", [this](CConfigurationSheet& s) { common(s)->fastPlay()->setText("17"); }, true},
+        {"an edit on the page left",
+         [this](CConfigurationSheet& s) {
+             common(s)->fastPlay()->setText("17");
+             s.SetActivePage(1);
+         },
+         true},
+        {"a tree write", [](CConfigurationSheet&) { setInt(kMisc + "CountFastPlay", 9); }, true},
+    };
+    for (const Case& c : cases) {
+        setInt(kMisc + "CountFastPlay", 5);
+        boxes.texts.clear();
+        boxes.answers = {MsgAnswer::eNo};
+        CConfigurationSheet sheet("Konfiguration");
+        bool openAfterCancel = false;
+        QTimer::singleShot(0, &sheet, [&] {
+            c.edit(sheet);
+            sheet.cancelButton()->click();
+            openAfterCancel = sheet.isVisible();
+            if (openAfterCancel) {
+                boxes.answers = {MsgAnswer::eYes};
+                sheet.cancelButton()->click();
+            }
+        });
+        EXPECT_TRUE(sheet.Run());
+        EXPECT_EQ(openAfterCancel, c.asks) << c.name;
+        EXPECT_EQ(boxes.texts.size(), c.asks ? 2u : 0u) << c.name;
+        EXPECT_EQ(intAt(kMisc + "CountFastPlay"), 5) << c.name;
+    }
 }
 
 TEST_F(ConfigSheet, OkRequestsTheSaveOnceAfterThePagesOk)
