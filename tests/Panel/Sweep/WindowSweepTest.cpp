@@ -22,6 +22,9 @@
 #include "Panel/Main/OxP03MainPanel.h"
 #include "Panel/Skin/OxPStatic.h"
 #include "Panel/SubPanels/OxP03SubPanelBackup.h"
+#include "Panel/SubPanels/OxP03SubPanelPopupSlider.h"
+#include "Panel/SubPanels/OxP03SubpanelQualityRelay.h"
+#include "Panel/SubPanels/OxP03SubpanelRelais.h"
 #include "Panel/PanelTreeSupport.h"
 #include "core/security/Security.h"
 #include "core/data/TimeStamp.h"
@@ -43,8 +46,11 @@ using oxtest::WindowSweep;
 
 namespace {
 
+constexpr const char* kRelayNames[] = {"Tor", "Licht", "Heizung", "Sirene", "Schranke"};
 constexpr char kLongRecorderName[] = "Lagerhalle Nord Einfahrt Tor 12"; // 31 characters
 static_assert(sizeof kLongRecorderName - 1 == 31);
+// Inside this margin a toggle's face lies on its own opaque body.
+constexpr int kFaceInset = 4;
 
 int64_t localMs(int day, int hour, int minute, int second)
 {
@@ -102,6 +108,7 @@ protected:
         setI(kRec + "iSearchFlags", 0x1f);
         setI(SplitPath(0, "Backup/StartPicture"), 4320000);
         setI(SplitPath(0, "Backup/StopPicture"), 8639999);
+        addRelays();
         hostWindow.resize(1024, 200);
         hostWindow.show();
     }
@@ -119,6 +126,21 @@ protected:
         ASSERT_NE(n, nullptr) << key;
         n->setInt64(ms);
     }
+    // Five relays switched by hand, all off, each with its name.
+    static void addRelays()
+    {
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        CTreeNode* entry = findNodeByPath(tree.root(), "Programm/RecorderList/Rec");
+        ASSERT_NE(entry, nullptr);
+        entry->findChild("isRelais")->setInt(1);
+        for (const char* name : kRelayNames) {
+            CTreeNode* relay = tree.createNumberedChild(entry->findChild("RelaisList"), 0);
+            ASSERT_NE(relay, nullptr);
+            relay->findChild("Name")->setText(name);
+            relay->findChild("Function")->setInt(12);
+        }
+    }
     void open(bool english)
     {
         main.reset();
@@ -127,6 +149,9 @@ protected:
         ASSERT_TRUE(oxtest::SetTreeText("Programm/Configuration/Misc/Language", english ? "English" : "Deutsch"));
         main = std::make_unique<ox::COxP03MainPanel>(fake);
         ASSERT_TRUE(main->CreateOnHost(&hostWindow, nullptr));
+        // The camera buttons have no window name; the sweep reports them by these.
+        for (int i = 0; i < ox::COxP03MainPanel::kCameraButtonCount; ++i)
+            main->CameraButton(i).setObjectName(QStringLiteral("camera button %1").arg(i + 1));
         main->UpdatePanelState(true);
     }
     // Every mode of the panel, swept and photographed.
@@ -153,6 +178,89 @@ protected:
             EXPECT_FALSE(sweep.screenshot(name, &hostWindow).empty()) << name;
         }
         click(main->Button(ox::kBtnSearch));
+        sweepSubPanels(sweep, language);
+    }
+    void shoot(WindowSweep& sweep, const std::string& name)
+    {
+        QApplication::processEvents();
+        sweep.sweep(name, main.get());
+        EXPECT_FALSE(sweep.screenshot(name, &hostWindow).empty()) << name;
+    }
+    // The tab controls with each page they offer, the sub-panels that open
+    // from the panel's buttons, and the popups.
+    void sweepSubPanels(WindowSweep& sweep, const std::string& language)
+    {
+        fake.opMode = 0;
+        main->UpdatePanelState(true);
+        const struct {
+            ox::MainButton button;
+            const char* name;
+            ox::COxPTabCtrl* tab;
+        } tabs[] = {{ox::kBtnTrackSelect, "track", &main->TrackTab()}, {ox::kBtnConnect, "connect", &main->ConnectTab()}};
+        for (const auto& t : tabs) {
+            click(main->Button(t.button));
+            QApplication::processEvents();
+            EXPECT_TRUE(t.tab->isVisible()) << t.name;
+            EXPECT_NE(t.tab->EnabledMask(), 0) << t.name;
+            for (int page = 0; page < 3; ++page) {
+                if (!(t.tab->EnabledMask() & (1 << page)))
+                    continue;
+                EXPECT_TRUE(t.tab->SelectTab(page)) << t.name << " " << page;
+                shoot(sweep, std::string(t.name) + "-" + language + "-" + std::to_string(page));
+            }
+            click(main->Button(t.button));
+        }
+        // PIC asks the frame for the picture-processing mode (3), which the
+        // panel then shows.
+        fake.opMode = 3;
+        main->UpdatePanelState(true);
+        EXPECT_TRUE(main->PicProcessingPanel().isVisible());
+        shoot(sweep, "picture-processing-" + language);
+        fake.opMode = 0;
+        main->UpdatePanelState(true);
+
+        click(main->Button(ox::kBtnRelay));
+        QApplication::processEvents();
+        EXPECT_TRUE(main->RelayPanel().isVisible());
+        shoot(sweep, "relay-" + language);
+        std::vector<std::pair<QWidget*, int>> relays;
+        for (int i = 0; i < ox::COxP03SubpanelRelais::kRelayCount; ++i)
+            relays.emplace_back(&main->RelayPanel().RelayButton(i), main->RelayPanel().RelayButton(i).PaintedPicture());
+        sweep.sweepAlikeFaces("relay-" + language, relays, kFaceInset);
+        click(main->Button(ox::kBtnRelay));
+
+        // The quality popup and the popup sliders, each as its button holds it.
+        const struct {
+            ox::MainButton button;
+            QWidget* popup;
+            std::string name;
+        } popups[] = {
+            {ox::kBtnQualityRelay, &main->QualityPanel(), "quality"},
+            {ox::kBtnReverse, &main->PopupSlider(ox::COxP03MainPanel::kPopReverse), "popup-reverse"},
+            {ox::kBtnForward, &main->PopupSlider(ox::COxP03MainPanel::kPopForward), "popup-forward"},
+            {ox::kBtnAudioOn, &main->PopupSlider(ox::COxP03MainPanel::kPopAudio), "popup-audio"},
+            {ox::kBtnFastReverse, &main->PopupSlider(ox::COxP03MainPanel::kPopFastReverse), "popup-fast-reverse"},
+            {ox::kBtnFastForward, &main->PopupSlider(ox::COxP03MainPanel::kPopFastForward), "popup-fast-forward"},
+        };
+        for (const auto& p : popups) {
+            ox::COxPPopupManager* manager = main->PopupManagerOf(p.button);
+            ASSERT_NE(manager, nullptr) << p.name;
+            manager->AddHolder(&main->Button(p.button));
+            manager->UpdateVisibility();
+            EXPECT_TRUE(p.popup->isVisible()) << p.name;
+            if (p.popup == &main->QualityPanel())
+                main->QualityPanel().Refresh(true);
+            shoot(sweep, p.name + "-" + language);
+            if (p.popup == &main->QualityPanel()) {
+                std::vector<std::pair<QWidget*, int>> levels;
+                for (int i = 0; i < ox::kQualityButtonCount; ++i)
+                    levels.emplace_back(&main->QualityPanel().PresetButton(i),
+                                        main->QualityPanel().PresetButton(i).PaintedPicture());
+                sweep.sweepAlikeFaces(p.name + "-" + language, levels, kFaceInset);
+            }
+            manager->RemoveHolder(&main->Button(p.button));
+            manager->UpdateVisibility();
+        }
     }
     // Opens a modal dialog through the program's dialog host; as soon as it
     // shows it is swept, photographed and closed.
@@ -229,6 +337,8 @@ TEST_F(WindowSweepTest, EveryPanelTextIsWholeInBothLanguages)
         sweep.addContent(QStringLiteral("Spur A"));
         sweep.addContent(QString::fromLatin1(kLongRecorderName));
         sweep.addContent(QStringLiteral("Cam "));
+        for (const char* relay : kRelayNames)
+            sweep.addContent(QString::fromLatin1(relay));
         // The user, the serial ports and the languages are shown by their own names.
         sweep.addContent(QString::fromLatin1(CSecurity::kAdministrator));
         for (const char* port : {"COM1", "COM2", "COM3", "COM4", "FG11"})
@@ -273,6 +383,29 @@ TEST_F(WindowSweepTest, StatusLabelsEndBeforeTheSubPanelThatCoversThem)
     click(main->Button(ox::kBtnSearch));
     uncovered(main->SearchTab(), "search tabs");
     click(main->Button(ox::kBtnSearch));
+    // The track and connect tabs leave the labels whole.
+    const struct {
+        ox::MainButton button;
+        QWidget* tab;
+        const char* name;
+    } tabs[] = {{ox::kBtnTrackSelect, &main->TrackTab(), "track tabs"},
+                {ox::kBtnConnect, &main->ConnectTab(), "connect tabs"}};
+    for (const auto& t : tabs) {
+        click(main->Button(t.button));
+        uncovered(*t.tab, t.name);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(main->Label(i).width(), widths[static_cast<size_t>(i)]) << "label " << i << " under the " << t.name;
+        click(main->Button(t.button));
+    }
+    // A popup opens above the controls under it: the relay panel above the
+    // track slider.
+    click(main->Button(ox::kBtnRelay));
+    ASSERT_TRUE(main->RelayPanel().isVisible());
+    const QWidget* slider = &main->TrackSlider(0);
+    const QObjectList& order = main->children();
+    EXPECT_GT(order.indexOf(&main->RelayPanel()), order.indexOf(const_cast<QWidget*>(slider)))
+        << "the track slider lies above the relay panel";
+    click(main->Button(ox::kBtnRelay));
     fake.opMode = 2;
     main->UpdatePanelState(true);
     uncovered(main->CameraPanel(), "camera control");
