@@ -31,6 +31,7 @@
 #include "core/text/TranslationTable.h"
 #include "dialogs/ProgramDialogHost.h"
 #include "dialogs/RecordingPresenter.h"
+#include "dialogs/SplitOpsFixture.h"
 #include "dialogs/config/PropertySheet.h"
 #include "platform/ui/ProgramFont.h"
 #include "support/FakePanelHost.h"
@@ -349,10 +350,35 @@ TEST_F(WindowSweepTest, EveryPanelTextIsWholeInBothLanguages)
         sweepModes(sweep, english ? "en" : "de");
         const std::string lang = english ? "en" : "de";
         ox::CProgramDialogHost dialogs;
+        dialogtest::RecordingSplitOperations splitOps(CDataTree::instance());
+        splitOps.rangeStart = localMs(28, 23, 58, 59);
+        splitOps.rangeEnd = localMs(29, 23, 59, 58);
+        dialogs.operations = &splitOps;
         sweepDialog(sweep, "event-log-" + lang, [&] { dialogs.protocol(); });
         sweepDialog(sweep, "users-" + lang, [&] { dialogs.runUserManagementSheet("Benutzerverwaltung"); });
         sweepDialog(sweep, "config-" + lang, [&] { dialogs.runConfigurationSheet("Konfiguration"); },
                     [&](QDialog* dialog) { sweepPages(sweep, "config-" + lang, dialog); });
+        // The dialogs of the menus and the split menu.
+        std::string user, password, name = "Spur A";
+        int64_t when = localMs(29, 10, 30, 0);
+        int split = 0, device = 0, track = 0;
+        const std::pair<const char*, std::function<void()>> menuDialogs[] = {
+            {"login", [&] { dialogs.login(user, password); }},
+            {"date-time", [&] { dialogs.dateTime(when, false, Translate("Zeitpunkt setzen")); }},
+            {"date-time-range", [&] { dialogs.dateTime(when, true, Translate("Zeitpunkt setzen")); }},
+            {"sync-delay", [&] { dialogs.syncDelay(split); }},
+            {"quick-search", [&] { dialogs.quickSearch(); }},
+            {"search-filter", [&] { dialogs.searchFilter(); }},
+            {"rename", [&] { dialogs.rename(name, ""); }},
+            {"recorder-time", [&] { dialogs.setRecorderTime(); }},
+            {"recorder-restart", [&] { dialogs.recorderRestart(); }},
+            {"recorder-delete-track", [&] { dialogs.recorderDeleteTrack(kLongRecorderName); }},
+            {"temp-track-recording", [&] { dialogs.enableTempTrackRecording(0, kLongRecorderName, track); }},
+            {"scsi-device", [&] { dialogs.chooseScsiDevice(device); }},
+            {"auto-backup", [&] { dialogs.autoBackup(); }},
+        };
+        for (const auto& [dialogName, run] : menuDialogs)
+            sweepDialog(sweep, std::string(dialogName) + "-" + lang, run);
         reports.insert(reports.end(), sweep.reports().begin(), sweep.reports().end());
     }
     std::string unlisted;
