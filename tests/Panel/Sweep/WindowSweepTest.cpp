@@ -29,7 +29,9 @@
 #include "core/security/Security.h"
 #include "core/data/TimeStamp.h"
 #include "core/text/TranslationTable.h"
+#include "dialogs/AboutDlg.h"
 #include "dialogs/ProgramDialogHost.h"
+#include "dialogs/config/NewRecorderSheet.h"
 #include "dialogs/RecordingPresenter.h"
 #include "dialogs/SplitOpsFixture.h"
 #include "dialogs/config/PropertySheet.h"
@@ -338,6 +340,8 @@ TEST_F(WindowSweepTest, EveryPanelTextIsWholeInBothLanguages)
         sweep.addContent(QStringLiteral("Spur A"));
         sweep.addContent(QString::fromLatin1(kLongRecorderName));
         sweep.addContent(QStringLiteral("Cam "));
+        // The product's name and version line in the About box.
+        sweep.addContent(QStringLiteral("Trevalis Pro Version"));
         for (const char* relay : kRelayNames)
             sweep.addContent(QString::fromLatin1(relay));
         // The user, the serial ports and the languages are shown by their own names.
@@ -377,6 +381,26 @@ TEST_F(WindowSweepTest, EveryPanelTextIsWholeInBothLanguages)
             {"scsi-device", [&] { dialogs.chooseScsiDevice(device); }},
             {"auto-backup", [&] { dialogs.autoBackup(); }},
         };
+        sweepDialog(sweep, "about-" + lang, [] {
+            ox::CAboutDlg about(nullptr);
+            about.exec();
+        });
+        // The new-recorder wizard, page by page.
+        sweepDialog(sweep, "new-recorder-" + lang, [] {
+            ox::CNewRecorderSheet wizard(Translate("Neuer Rekorder"));
+            wizard.Run(std::string());
+        }, [&](QDialog* dialog) {
+            auto* sheet = dynamic_cast<ox::CPropertySheet*>(dialog);
+            ASSERT_NE(sheet, nullptr);
+            for (int page = 0; page < sheet->GetPageCount(); ++page) {
+                if (!sheet->SetActivePage(page))
+                    continue;
+                QApplication::processEvents();
+                const std::string pageName = "new-recorder-" + lang + "-" + std::to_string(page);
+                sweep.sweep(pageName, sheet);
+                EXPECT_FALSE(sweep.screenshot(pageName, sheet).empty()) << pageName;
+            }
+        });
         for (const auto& [dialogName, run] : menuDialogs)
             sweepDialog(sweep, std::string(dialogName) + "-" + lang, run);
         reports.insert(reports.end(), sweep.reports().begin(), sweep.reports().end());
