@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QFont>
 #include <QFontInfo>
 #include <QDialog>
@@ -152,6 +153,9 @@ protected:
         ASSERT_TRUE(oxtest::SetTreeText("Programm/Configuration/Misc/Language", english ? "English" : "Deutsch"));
         main = std::make_unique<ox::COxP03MainPanel>(fake);
         ASSERT_TRUE(main->CreateOnHost(&hostWindow, nullptr));
+        // The pointer rests away from the panel: the popup timer keeps a
+        // popup open while the pointer is over it.
+        QCursor::setPos(4000, 4000);
         // The camera buttons have no window name; the sweep reports them by these.
         for (int i = 0; i < ox::COxP03MainPanel::kCameraButtonCount; ++i)
             main->CameraButton(i).setObjectName(QStringLiteral("camera button %1").arg(i + 1));
@@ -340,6 +344,9 @@ TEST_F(WindowSweepTest, EveryPanelTextIsWholeInBothLanguages)
         sweep.addContent(QStringLiteral("Spur A"));
         sweep.addContent(QString::fromLatin1(kLongRecorderName));
         sweep.addContent(QStringLiteral("Cam "));
+        // File formats are shown by their names.
+        for (const char* format : {"Wlt", "jpg", "bmp"})
+            sweep.addContent(QString::fromLatin1(format));
         // The product's name and version line in the About box.
         sweep.addContent(QStringLiteral("Trevalis Pro Version"));
         for (const char* relay : kRelayNames)
@@ -380,6 +387,7 @@ TEST_F(WindowSweepTest, EveryPanelTextIsWholeInBothLanguages)
             {"temp-track-recording", [&] { dialogs.enableTempTrackRecording(0, kLongRecorderName, track); }},
             {"scsi-device", [&] { dialogs.chooseScsiDevice(device); }},
             {"auto-backup", [&] { dialogs.autoBackup(); }},
+            {"backup-split", [&] { dialogs.backupSplit(oxtest::FakePanelHost::SplitNode(0), &hostWindow, nullptr); }},
         };
         sweepDialog(sweep, "about-" + lang, [] {
             ox::CAboutDlg about(nullptr);
