@@ -211,6 +211,8 @@ void COxPPopupManager::UpdateVisibility()
     } else {
         changed = !m_popup->isVisible();
         m_popup->show();
+        // A popup lies above the controls it opens over.
+        m_popup->raise();
     }
     if (changed && m_ownerButton)
         m_ownerButton->RefreshBackground();

@@ -46,6 +46,10 @@ COxPDateTimeCtrl::COxPDateTimeCtrl(Kind kind, QWidget* parent) : QDateTimeEdit(p
 {
     setDisplayFormat(kind == Kind::kDate ? DatePickerFormat() : QStringLiteral("HH:mm:ss"));
     setCalendarPopup(kind == Kind::kDate);
+    // A date picker without a date (a track without a time range) stands at
+    // its lowest date, which it shows as an empty field.
+    if (kind == Kind::kDate)
+        setSpecialValueText(QStringLiteral(" "));
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     SetPanelBackground(this);
 }

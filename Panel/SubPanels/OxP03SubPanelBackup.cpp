@@ -66,8 +66,7 @@ constexpr ButtonSpec kButtons[COxP03SubPanelBackup::kButtonCount] = {
     {"Button TargetFolder", kIdTargetFolder, 5, 41, {623, 622, 625, 624}, false, "Zielordner festlegen"},
     {"Button SplitBackup", kIdSplitBackup, 45, 41, {607, 606, 609, 608}, false, "Backup aufteilen"},
     {"Button StartBackup", kIdStartBackup, 85, 41, {611, 610, 613, 612}, true, "Backup starten"},
-    // The filter shares the stop time's window name.
-    {"Button StopTime", kIdFilter, 85, 5, {603, 602, 605, 604}, false, "Filter"},
+    {"Button Filter", kIdFilter, 85, 5, {603, 602, 605, 604}, false, "Filter"},
 };
 
 struct LabelSpec {

@@ -28,7 +28,8 @@ QString tr8(const char* german)
 void makeList(COxPListBox& list, QWidget* parent, const char* name)
 {
     list.setParent(parent);
-    list.setGeometry(8, 5, 293, 92);
+    // The list ends 2 pixels above the page's bottom edge.
+    list.setGeometry(8, 5, 293, 88);
     list.SetDefaultFont();
     list.setObjectName(QString::fromLatin1(name));
     list.show();
@@ -223,7 +224,7 @@ bool COxP03TabCtrlConnect::Create(QWidget* parent, COxPButton* owner, IMainPanel
 {
     for (COxP03TabPage* p : std::initializer_list<COxP03TabPage*>{&m_recConnect, &m_presets, &m_tours})
         p->SetMainPanel(mainPanel);
-    return CreatePageTabs(*this, m_pageSet, parent, owner, kCtrlId, QPoint(89, 0),
+    return CreatePageTabs(*this, m_pageSet, parent, owner, kCtrlId, QPoint(kTabControlX, 0),
                           QStringLiteral("COxP03TabCtrlConnect"),
                           {{&m_recConnect, kTabNames[0], "Panel for recorder connect"},
                             {&m_presets, kTabNames[1], "Panel for presets"},

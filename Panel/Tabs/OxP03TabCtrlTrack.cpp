@@ -128,7 +128,8 @@ bool COxP03TabPanel_Scsi::OnInit()
     m_list.setAllColumnsShowFocus(true);
     m_list.setColumnCount(4);
     m_list.setHeaderLabels({tr8("Geraet"), tr8("Startzeit"), tr8("Bilder"), tr8("Name")});
-    const int widths[4] = {45, 110, 45, 140};
+    // The picture count's column is wide enough for its caption.
+    const int widths[4] = {45, 110, 50, 135};
     for (int c = 0; c < 4; ++c)
         m_list.setColumnWidth(c, widths[c]);
     SetPanelBackground(&m_list);
@@ -234,7 +235,7 @@ bool COxP03TabCtrlTrack::Create(QWidget* parent, COxPButton* owner, IMainPanel* 
 {
     for (COxP03TabPage* p : std::initializer_list<COxP03TabPage*>{&m_recTrack, &m_local, &m_scsi})
         p->SetMainPanel(mainPanel);
-    return CreatePageTabs(*this, m_pageSet, parent, owner, kCtrlId, QPoint(48, 0), QStringLiteral("COxP03TabCtrlTrack"),
+    return CreatePageTabs(*this, m_pageSet, parent, owner, kCtrlId, QPoint(kTabControlX, 0), QStringLiteral("COxP03TabCtrlTrack"),
                           {{&m_recTrack, kTabNames[0], "Panel for recorder track"},
                             {&m_local, kTabNames[1], "Panel for local track"},
                             {&m_scsi, kTabNames[2], "Panel for SCSI track"}});

@@ -70,6 +70,11 @@ struct TabPageSpec {
     const char* windowName; // the page window's
 };
 
+// The track and connect tab controls stand right of the main panel's status
+// labels (which end at x 250), so that the labels stay readable while a tab
+// control shows.
+constexpr int kTabControlX = 256;
+
 // Creates the tab control on `parent` with its page background (SKINS
 // `backgroundSkin`) in `pageSet`, one header picture per page from
 // `firstHeaderSkin` on and W / pages wide hit rectangles, its pages below

@@ -64,7 +64,8 @@ COxP03TabPanel_RecConnect::COxP03TabPanel_RecConnect(IOxPPanelHost& host) : m_ho
 bool COxP03TabPanel_RecConnect::OnInit()
 {
     m_list.setParent(this);
-    m_list.setGeometry(8, 5, 293, 92);
+    // The list ends 2 pixels above the page's bottom edge.
+    m_list.setGeometry(8, 5, 293, 88);
     m_list.SetDefaultFont();
     m_list.setSortingEnabled(true);
     m_list.setObjectName(QStringLiteral("recorder list"));

@@ -51,7 +51,8 @@ bool COxP03TabPanel_RecTrack::OnInit()
     if (CQtWindowPoster* poster = CQtWindowPoster::instance())
         m_handle = poster->registerWindow(this);
     m_list.setParent(this);
-    m_list.setGeometry(8, 3, 293, 97);
+    // The list ends 2 pixels above the page's bottom edge.
+    m_list.setGeometry(8, 3, 293, 90);
     m_list.SetDefaultFont();
     m_list.setObjectName(QStringLiteral("recorder track list"));
     m_list.rightClickHook = this;

@@ -198,15 +198,8 @@ protected:
     int click(const char* control)
     {
         Rect r{};
-        const std::string out = run.app->output();
-        // The filter button shares T2's name and is traced after it.
-        const size_t panel = out.rfind("Panel control Button StartTime at");
-        if (std::string(control) == "Button StopTime") {
-            if (panel == std::string::npos || !findPlace(out, "Panel control Button StopTime", r, nullptr, panel))
-                return -1;
-        } else if (!lastControl(out, control, r)) {
+        if (!lastControl(run.app->output(), control, r))
             return -1;
-        }
         return clickAt(run.x, r);
     }
     // Clicks `control` until the dialog titled `title` shows (a click that

@@ -1027,14 +1027,16 @@ TEST_F(Program, TrackTabListsBackupMediaOnAnXServer)
                                        std::filesystem::copy_options::overwrite_existing);
         return QImage(QString::fromStdString(file));
     };
-    // TRACKSELECT at (48, 120); the tab control at (48, 0), its headers
-    // 200 pixels wide; the pages below the 20-pixel header strip.
+    // TRACKSELECT at (48, 120); the tab control at (256, 0), right of the
+    // status labels, its headers 200 pixels wide; the pages below the
+    // 20-pixel header strip.
+    constexpr int tabX = 256;
     ASSERT_EQ(clickAt(48 + 10, 120 + 10), 0);
     const QImage local = shoot("track-tab-local.png");
     ASSERT_FALSE(local.isNull());
     // The local rows: "Lokale Spur" in the list's ink, the rows without
     // their right grey; the list sits at (8, 3) of the page.
-    ASSERT_EQ(clickAt(48 + 400 + 60, 10), 0);
+    ASSERT_EQ(clickAt(tabX + 400 + 60, 10), 0);
     // The scan runs on a worker thread: the rows come when it ends.
     const auto end = Clock::now() + std::chrono::seconds(10);
     QImage media;
@@ -1043,7 +1045,7 @@ TEST_F(Program, TrackTabListsBackupMediaOnAnXServer)
     while (!listed && Clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         media = shoot("track-tab-media.png");
-        for (int xx = panel.x + 48 + 10; !listed && !media.isNull() && xx < panel.x + 48 + 340; ++xx)
+        for (int xx = panel.x + tabX + 10; !listed && !media.isNull() && xx < panel.x + tabX + 340; ++xx)
             listed = qGray(media.pixel(xx, rowY)) < 100;
     }
     EXPECT_TRUE(listed) << "no row in the media list";

@@ -317,6 +317,20 @@ void drawShape(Canvas& c, const Picture& p, float x0, float y0, float x1, float 
         c.fill(ring(cx, cy, s * 0.75f, s * 0.2f), col, 1.f);
         c.fill(circle(cx, cy, s * 0.22f), col, 1.f);
         break;
+    case Shape::kLamp: {
+        Rgb lens{46, 84, 56};
+        if (p.state == State::kDisabled)
+            lens = Rgb{178, 178, 184};
+        else if (p.state == State::kHover)
+            lens = Rgb{92, 150, 104};
+        else if (p.state == State::kPressed)
+            lens = Rgb{60, 232, 84};
+        c.fill(circle(cx, cy, s * 0.95f), col, 1.f);
+        c.fill(circle(cx, cy, s * 0.72f), lens, 1.f);
+        if (p.state != State::kDisabled)
+            c.fill(circle(cx - s * 0.25f, cy - s * 0.25f, s * 0.22f), Rgb{255, 255, 255}, 0.6f);
+        break;
+    }
     case Shape::kCamera:
         c.fill(roundRect(cx - s * 1.1f, cy - s * 0.55f, cx + s * 1.1f, cy + s * 0.75f, s * 0.2f), col, 1.f);
         c.fill(circle(cx, cy + s * 0.1f, s * 0.42f), Rgb{230, 236, 250}, 1.f);

@@ -81,11 +81,10 @@ std::vector<Picture> Catalog()
     b.single(667, 122, 19, State::kNormal, Tint::kGreen);
     b.single(668, 122, 19, State::kPressed, Tint::kGreen);
     b.panel(586, 43, 140, Look::kPopup);
-    for (int k = 0; k < 12; ++k) {
-        const std::string digits = std::to_string(k + 1);
-        b.all.push_back(Picture{627 + 2 * k, 20, 20, Look::kButton, State::kNormal, Shape::kText, digits});
-        b.all.push_back(Picture{626 + 2 * k, 20, 20, Look::kButton, State::kDisabled, Shape::kText, digits});
-    }
+    // Six sets of one lamp switch (the relay and quality toggles): off,
+    // greyed, hovered, on.
+    for (int k = 0; k < 6; ++k)
+        b.button({627 + 4 * k, 626 + 4 * k, 629 + 4 * k, 628 + 4 * k}, 20, 20, Shape::kLamp);
     b.button({677, 676, 679, 678}, 39, 39, Shape::kText, "CON");
     b.all.push_back(Picture{680, 39, 39, Look::kButton, State::kNormal, Shape::kText, "CON", Tint::kGreen});
     b.all.push_back(Picture{682, 39, 39, Look::kButton, State::kHover, Shape::kText, "CON", Tint::kGreen});

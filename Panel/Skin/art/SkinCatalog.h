@@ -27,6 +27,7 @@ enum class Shape {
     kText, kEnter, kDot, kArrowLeft, kArrowRight, kArrowUp, kArrowDown, kPrev, kNext, kPlay, kReverse,
     kFastForward, kFastReverse, kStop, kStepBack, kStepForward, kTrackBegin, kTrackEnd, kRecord, kSearch,
     kSpeaker, kCross, kGrid, kPlus, kMinus, kCheck, kCentre, kCamera,
+    kLamp, // an indicator lamp: dark when off, lit when on, grey when greyed
 };
 
 enum class Tint { kBlue, kGreen, kRed, kAmber };

@@ -162,4 +162,23 @@ TEST(StandardControls, DatePickerShowsTheProgramsDateForm)
     CTimeStamp().formatDate(before == 0 ? 1 : before);
 }
 
+// A date picker given no date, or one before its range (a track without a
+// time range gives a stamp of 0), shows an empty field, not its lowest
+// date; a real date shows again.
+TEST(StandardControls, DatePickerWithoutADateIsEmpty)
+{
+    ox::COxPDateTimeCtrl date(ox::COxPDateTimeCtrl::Kind::kDate);
+    for (const QDate& none : {QDate(1601, 1, 1), date.minimumDate()}) {
+        date.setDate(QDate(2024, 3, 5));
+        date.setDate(none);
+        EXPECT_TRUE(date.text().trimmed().isEmpty()) << date.text().toStdString();
+    }
+    date.setDate(QDate(2024, 3, 5));
+    EXPECT_FALSE(date.text().trimmed().isEmpty());
+    // The time picker keeps midnight.
+    ox::COxPDateTimeCtrl time(ox::COxPDateTimeCtrl::Kind::kTime);
+    time.setTime(QTime(0, 0, 0));
+    EXPECT_EQ(time.text().toStdString(), "00:00:00");
+}
+
 }  // namespace ox_p_standard_controls_test

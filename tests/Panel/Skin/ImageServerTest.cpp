@@ -87,6 +87,22 @@ TEST_F(ImageServerTest, Position48IsPicture628)
               own.GetBitmap(0)->convertToFormat(QImage::Format_ARGB32));
 }
 
+// Positions 45 to 68 are the toggles of the quality popup (button i from
+// 45 + 4i) and of the relay panel (relay i from 49 + 4i): every button
+// takes one lamp face per state, so no button shows a mark of its own that
+// it does not mean; its meaning is its tool tip. The four states differ.
+TEST_F(ImageServerTest, QualityAndRelayTogglesShareOneFacePerState)
+{
+    BackBufferedPNGImage& server = ox::ImageServer();
+    ASSERT_EQ(server.GetCount(), 88);
+    auto face = [&](int pos) { return server.GetImage(pos)->picture().convertToFormat(QImage::Format_ARGB32); };
+    for (int pos = 49; pos <= 68; ++pos)
+        EXPECT_EQ(face(pos), face(45 + (pos - 45) % 4)) << "position " << pos;
+    for (int a = 45; a < 49; ++a)
+        for (int b = a + 1; b < 49; ++b)
+            EXPECT_NE(face(a), face(b)) << "states at " << a << " and " << b << " look alike";
+}
+
 TEST_F(ImageServerTest, BorrowersShowTheSameDecodedPicture)
 {
     BackBufferedPNGImage a, b;

@@ -429,6 +429,27 @@ TEST_F(BackupPanelTest, TargetSplitDialogAndFilter)
     EXPECT_EQ(fake.calls, std::vector<std::string>{"postFrame(135)"});
 }
 
+// Each button has a window name of its own: a tool (the window trace, an
+// automation) that looks T2 up by name gets T2, not the filter.
+TEST_F(BackupPanelTest, EveryButtonHasItsOwnWindowName)
+{
+    const struct {
+        COxP03SubPanelBackup::Button button;
+        const char* name;
+    } kNames[] = {
+        {COxP03SubPanelBackup::kStartTime, "Button StartTime"},
+        {COxP03SubPanelBackup::kStopTime, "Button StopTime"},
+        {COxP03SubPanelBackup::kTargetFolder, "Button TargetFolder"},
+        {COxP03SubPanelBackup::kSplitBackup, "Button SplitBackup"},
+        {COxP03SubPanelBackup::kStartBackup, "Button StartBackup"},
+        {COxP03SubPanelBackup::kFilter, "Button Filter"},
+    };
+    for (const auto& n : kNames) {
+        EXPECT_EQ(panel().ButtonAt(n.button).objectName().toStdString(), n.name);
+        EXPECT_EQ(panel().findChildren<QWidget*>(QString::fromLatin1(n.name)).size(), 1) << n.name;
+    }
+}
+
 TEST_F(BackupPanelTest, StartChecksTheRangeAndTheTarget)
 {
     // Reversed range, in both modes.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QFont>
 #include <QFontInfo>
 #include <QDialog>
@@ -22,12 +23,18 @@
 #include "Panel/Main/OxP03MainPanel.h"
 #include "Panel/Skin/OxPStatic.h"
 #include "Panel/SubPanels/OxP03SubPanelBackup.h"
+#include "Panel/SubPanels/OxP03SubPanelPopupSlider.h"
+#include "Panel/SubPanels/OxP03SubpanelQualityRelay.h"
+#include "Panel/SubPanels/OxP03SubpanelRelais.h"
 #include "Panel/PanelTreeSupport.h"
 #include "core/security/Security.h"
 #include "core/data/TimeStamp.h"
 #include "core/text/TranslationTable.h"
+#include "dialogs/AboutDlg.h"
 #include "dialogs/ProgramDialogHost.h"
+#include "dialogs/config/NewRecorderSheet.h"
 #include "dialogs/RecordingPresenter.h"
+#include "dialogs/SplitOpsFixture.h"
 #include "dialogs/config/PropertySheet.h"
 #include "platform/ui/ProgramFont.h"
 #include "support/FakePanelHost.h"
@@ -43,8 +50,11 @@ using oxtest::WindowSweep;
 
 namespace {
 
+constexpr const char* kRelayNames[] = {"Tor", "Licht", "Heizung", "Sirene", "Schranke"};
 constexpr char kLongRecorderName[] = "Lagerhalle Nord Einfahrt Tor 12"; // 31 characters
 static_assert(sizeof kLongRecorderName - 1 == 31);
+// Inside this margin a toggle's face lies on its own opaque body.
+constexpr int kFaceInset = 4;
 
 int64_t localMs(int day, int hour, int minute, int second)
 {
@@ -102,6 +112,7 @@ protected:
         setI(kRec + "iSearchFlags", 0x1f);
         setI(SplitPath(0, "Backup/StartPicture"), 4320000);
         setI(SplitPath(0, "Backup/StopPicture"), 8639999);
+        addRelays();
         hostWindow.resize(1024, 200);
         hostWindow.show();
     }
@@ -119,6 +130,21 @@ protected:
         ASSERT_NE(n, nullptr) << key;
         n->setInt64(ms);
     }
+    // Five relays switched by hand, all off, each with its name.
+    static void addRelays()
+    {
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        CTreeNode* entry = findNodeByPath(tree.root(), "Programm/RecorderList/Rec");
+        ASSERT_NE(entry, nullptr);
+        entry->findChild("isRelais")->setInt(1);
+        for (const char* name : kRelayNames) {
+            CTreeNode* relay = tree.createNumberedChild(entry->findChild("RelaisList"), 0);
+            ASSERT_NE(relay, nullptr);
+            relay->findChild("Name")->setText(name);
+            relay->findChild("Function")->setInt(12);
+        }
+    }
     void open(bool english)
     {
         main.reset();
@@ -127,6 +153,12 @@ protected:
         ASSERT_TRUE(oxtest::SetTreeText("Programm/Configuration/Misc/Language", english ? "English" : "Deutsch"));
         main = std::make_unique<ox::COxP03MainPanel>(fake);
         ASSERT_TRUE(main->CreateOnHost(&hostWindow, nullptr));
+        // The pointer rests away from the panel: the popup timer keeps a
+        // popup open while the pointer is over it.
+        QCursor::setPos(4000, 4000);
+        // The camera buttons have no window name; the sweep reports them by these.
+        for (int i = 0; i < ox::COxP03MainPanel::kCameraButtonCount; ++i)
+            main->CameraButton(i).setObjectName(QStringLiteral("camera button %1").arg(i + 1));
         main->UpdatePanelState(true);
     }
     // Every mode of the panel, swept and photographed.
@@ -153,6 +185,89 @@ protected:
             EXPECT_FALSE(sweep.screenshot(name, &hostWindow).empty()) << name;
         }
         click(main->Button(ox::kBtnSearch));
+        sweepSubPanels(sweep, language);
+    }
+    void shoot(WindowSweep& sweep, const std::string& name)
+    {
+        QApplication::processEvents();
+        sweep.sweep(name, main.get());
+        EXPECT_FALSE(sweep.screenshot(name, &hostWindow).empty()) << name;
+    }
+    // The tab controls with each page they offer, the sub-panels that open
+    // from the panel's buttons, and the popups.
+    void sweepSubPanels(WindowSweep& sweep, const std::string& language)
+    {
+        fake.opMode = 0;
+        main->UpdatePanelState(true);
+        const struct {
+            ox::MainButton button;
+            const char* name;
+            ox::COxPTabCtrl* tab;
+        } tabs[] = {{ox::kBtnTrackSelect, "track", &main->TrackTab()}, {ox::kBtnConnect, "connect", &main->ConnectTab()}};
+        for (const auto& t : tabs) {
+            click(main->Button(t.button));
+            QApplication::processEvents();
+            EXPECT_TRUE(t.tab->isVisible()) << t.name;
+            EXPECT_NE(t.tab->EnabledMask(), 0) << t.name;
+            for (int page = 0; page < 3; ++page) {
+                if (!(t.tab->EnabledMask() & (1 << page)))
+                    continue;
+                EXPECT_TRUE(t.tab->SelectTab(page)) << t.name << " " << page;
+                shoot(sweep, std::string(t.name) + "-" + language + "-" + std::to_string(page));
+            }
+            click(main->Button(t.button));
+        }
+        // PIC asks the frame for the picture-processing mode (3), which the
+        // panel then shows.
+        fake.opMode = 3;
+        main->UpdatePanelState(true);
+        EXPECT_TRUE(main->PicProcessingPanel().isVisible());
+        shoot(sweep, "picture-processing-" + language);
+        fake.opMode = 0;
+        main->UpdatePanelState(true);
+
+        click(main->Button(ox::kBtnRelay));
+        QApplication::processEvents();
+        EXPECT_TRUE(main->RelayPanel().isVisible());
+        shoot(sweep, "relay-" + language);
+        std::vector<std::pair<QWidget*, int>> relays;
+        for (int i = 0; i < ox::COxP03SubpanelRelais::kRelayCount; ++i)
+            relays.emplace_back(&main->RelayPanel().RelayButton(i), main->RelayPanel().RelayButton(i).PaintedPicture());
+        sweep.sweepAlikeFaces("relay-" + language, relays, kFaceInset);
+        click(main->Button(ox::kBtnRelay));
+
+        // The quality popup and the popup sliders, each as its button holds it.
+        const struct {
+            ox::MainButton button;
+            QWidget* popup;
+            std::string name;
+        } popups[] = {
+            {ox::kBtnQualityRelay, &main->QualityPanel(), "quality"},
+            {ox::kBtnReverse, &main->PopupSlider(ox::COxP03MainPanel::kPopReverse), "popup-reverse"},
+            {ox::kBtnForward, &main->PopupSlider(ox::COxP03MainPanel::kPopForward), "popup-forward"},
+            {ox::kBtnAudioOn, &main->PopupSlider(ox::COxP03MainPanel::kPopAudio), "popup-audio"},
+            {ox::kBtnFastReverse, &main->PopupSlider(ox::COxP03MainPanel::kPopFastReverse), "popup-fast-reverse"},
+            {ox::kBtnFastForward, &main->PopupSlider(ox::COxP03MainPanel::kPopFastForward), "popup-fast-forward"},
+        };
+        for (const auto& p : popups) {
+            ox::COxPPopupManager* manager = main->PopupManagerOf(p.button);
+            ASSERT_NE(manager, nullptr) << p.name;
+            manager->AddHolder(&main->Button(p.button));
+            manager->UpdateVisibility();
+            EXPECT_TRUE(p.popup->isVisible()) << p.name;
+            if (p.popup == &main->QualityPanel())
+                main->QualityPanel().Refresh(true);
+            shoot(sweep, p.name + "-" + language);
+            if (p.popup == &main->QualityPanel()) {
+                std::vector<std::pair<QWidget*, int>> levels;
+                for (int i = 0; i < ox::kQualityButtonCount; ++i)
+                    levels.emplace_back(&main->QualityPanel().PresetButton(i),
+                                        main->QualityPanel().PresetButton(i).PaintedPicture());
+                sweep.sweepAlikeFaces(p.name + "-" + language, levels, kFaceInset);
+            }
+            manager->RemoveHolder(&main->Button(p.button));
+            manager->UpdateVisibility();
+        }
     }
     // Opens a modal dialog through the program's dialog host; as soon as it
     // shows it is swept, photographed and closed.
@@ -229,6 +344,13 @@ TEST_F(WindowSweepTest, EveryPanelTextIsWholeInBothLanguages)
         sweep.addContent(QStringLiteral("Spur A"));
         sweep.addContent(QString::fromLatin1(kLongRecorderName));
         sweep.addContent(QStringLiteral("Cam "));
+        // File formats are shown by their names.
+        for (const char* format : {"Wlt", "jpg", "bmp"})
+            sweep.addContent(QString::fromLatin1(format));
+        // The product's name and version line in the About box.
+        sweep.addContent(QStringLiteral("Trevalis Pro Version"));
+        for (const char* relay : kRelayNames)
+            sweep.addContent(QString::fromLatin1(relay));
         // The user, the serial ports and the languages are shown by their own names.
         sweep.addContent(QString::fromLatin1(CSecurity::kAdministrator));
         for (const char* port : {"COM1", "COM2", "COM3", "COM4", "FG11"})
@@ -239,10 +361,56 @@ TEST_F(WindowSweepTest, EveryPanelTextIsWholeInBothLanguages)
         sweepModes(sweep, english ? "en" : "de");
         const std::string lang = english ? "en" : "de";
         ox::CProgramDialogHost dialogs;
+        dialogtest::RecordingSplitOperations splitOps(CDataTree::instance());
+        splitOps.rangeStart = localMs(28, 23, 58, 59);
+        splitOps.rangeEnd = localMs(29, 23, 59, 58);
+        dialogs.operations = &splitOps;
         sweepDialog(sweep, "event-log-" + lang, [&] { dialogs.protocol(); });
         sweepDialog(sweep, "users-" + lang, [&] { dialogs.runUserManagementSheet("Benutzerverwaltung"); });
         sweepDialog(sweep, "config-" + lang, [&] { dialogs.runConfigurationSheet("Konfiguration"); },
                     [&](QDialog* dialog) { sweepPages(sweep, "config-" + lang, dialog); });
+        // The dialogs of the menus and the split menu.
+        std::string user, password, name = "Spur A";
+        int64_t when = localMs(29, 10, 30, 0);
+        int split = 0, device = 0, track = 0;
+        const std::pair<const char*, std::function<void()>> menuDialogs[] = {
+            {"login", [&] { dialogs.login(user, password); }},
+            {"date-time", [&] { dialogs.dateTime(when, false, Translate("Zeitpunkt setzen")); }},
+            {"date-time-range", [&] { dialogs.dateTime(when, true, Translate("Zeitpunkt setzen")); }},
+            {"sync-delay", [&] { dialogs.syncDelay(split); }},
+            {"quick-search", [&] { dialogs.quickSearch(); }},
+            {"search-filter", [&] { dialogs.searchFilter(); }},
+            {"rename", [&] { dialogs.rename(name, ""); }},
+            {"recorder-time", [&] { dialogs.setRecorderTime(); }},
+            {"recorder-restart", [&] { dialogs.recorderRestart(); }},
+            {"recorder-delete-track", [&] { dialogs.recorderDeleteTrack(kLongRecorderName); }},
+            {"temp-track-recording", [&] { dialogs.enableTempTrackRecording(0, kLongRecorderName, track); }},
+            {"scsi-device", [&] { dialogs.chooseScsiDevice(device); }},
+            {"auto-backup", [&] { dialogs.autoBackup(); }},
+            {"backup-split", [&] { dialogs.backupSplit(oxtest::FakePanelHost::SplitNode(0), &hostWindow, nullptr); }},
+        };
+        sweepDialog(sweep, "about-" + lang, [] {
+            ox::CAboutDlg about(nullptr);
+            about.exec();
+        });
+        // The new-recorder wizard, page by page.
+        sweepDialog(sweep, "new-recorder-" + lang, [] {
+            ox::CNewRecorderSheet wizard(Translate("Neuer Rekorder"));
+            wizard.Run(std::string());
+        }, [&](QDialog* dialog) {
+            auto* sheet = dynamic_cast<ox::CPropertySheet*>(dialog);
+            ASSERT_NE(sheet, nullptr);
+            for (int page = 0; page < sheet->GetPageCount(); ++page) {
+                if (!sheet->SetActivePage(page))
+                    continue;
+                QApplication::processEvents();
+                const std::string pageName = "new-recorder-" + lang + "-" + std::to_string(page);
+                sweep.sweep(pageName, sheet);
+                EXPECT_FALSE(sweep.screenshot(pageName, sheet).empty()) << pageName;
+            }
+        });
+        for (const auto& [dialogName, run] : menuDialogs)
+            sweepDialog(sweep, std::string(dialogName) + "-" + lang, run);
         reports.insert(reports.end(), sweep.reports().begin(), sweep.reports().end());
     }
     std::string unlisted;
@@ -273,6 +441,29 @@ TEST_F(WindowSweepTest, StatusLabelsEndBeforeTheSubPanelThatCoversThem)
     click(main->Button(ox::kBtnSearch));
     uncovered(main->SearchTab(), "search tabs");
     click(main->Button(ox::kBtnSearch));
+    // The track and connect tabs leave the labels whole.
+    const struct {
+        ox::MainButton button;
+        QWidget* tab;
+        const char* name;
+    } tabs[] = {{ox::kBtnTrackSelect, &main->TrackTab(), "track tabs"},
+                {ox::kBtnConnect, &main->ConnectTab(), "connect tabs"}};
+    for (const auto& t : tabs) {
+        click(main->Button(t.button));
+        uncovered(*t.tab, t.name);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(main->Label(i).width(), widths[static_cast<size_t>(i)]) << "label " << i << " under the " << t.name;
+        click(main->Button(t.button));
+    }
+    // A popup opens above the controls under it: the relay panel above the
+    // track slider.
+    click(main->Button(ox::kBtnRelay));
+    ASSERT_TRUE(main->RelayPanel().isVisible());
+    const QWidget* slider = &main->TrackSlider(0);
+    const QObjectList& order = main->children();
+    EXPECT_GT(order.indexOf(&main->RelayPanel()), order.indexOf(const_cast<QWidget*>(slider)))
+        << "the track slider lies above the relay panel";
+    click(main->Button(ox::kBtnRelay));
     fake.opMode = 2;
     main->UpdatePanelState(true);
     uncovered(main->CameraPanel(), "camera control");

@@ -9,6 +9,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -175,6 +176,21 @@ void WindowSweep::sweep(const std::string& window, QWidget* root)
 {
     if (root && root->isVisible())
         walk(window, std::string(), root);
+}
+
+void WindowSweep::sweepAlikeFaces(const std::string& window, const std::vector<std::pair<QWidget*, int>>& row,
+                                  int inset)
+{
+    std::map<int, std::pair<QWidget*, QImage>> first;
+    for (const auto& [w, state] : row) {
+        if (!w || !w->isVisible())
+            continue;
+        const QImage face = w->grab(w->rect().adjusted(inset, inset, -inset, -inset)).toImage();
+        auto [at, added] = first.emplace(state, std::make_pair(w, face));
+        if (!added && at->second.second != face)
+            report(window, w->objectName().toStdString(), "unlike-faces",
+                   QStringLiteral("state %1 drawn unlike %2").arg(state).arg(at->second.first->objectName()));
+    }
 }
 
 void WindowSweep::walk(const std::string& window, const std::string& path, QWidget* w)

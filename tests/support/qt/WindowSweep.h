@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QWidget;
@@ -23,7 +24,8 @@ namespace oxtest {
 struct SweepReport {
     std::string window; // the name the test gave the swept window
     std::string widget; // path of object names or class#index below it
-    std::string kind;   // "text-wider", "text-taller", "elided", "outside-parent", "overlap", "no-english"
+    std::string kind;   // "text-wider", "text-taller", "elided", "outside-parent", "overlap", "no-english",
+                        // "unlike-faces"
     std::string detail; // the text and the sizes
     // "window | widget | kind": what an allow-list line names.
     std::string key() const { return window + " | " + widget + " | " + kind; }
@@ -54,6 +56,13 @@ public:
 
     // Sweeps the window and every visible widget below it.
     void sweep(const std::string& window, QWidget* root);
+    // A row of like controls (toggles that differ only by what their tool
+    // tips say): the controls that draw the same state must draw the same
+    // face. Each control is given with the state it draws; a face that
+    // differs from the first of its state is reported as "unlike-faces".
+    // The faces are compared inside a margin of `inset` pixels, where the
+    // backdrop under a rounded corner does not count.
+    void sweepAlikeFaces(const std::string& window, const std::vector<std::pair<QWidget*, int>>& row, int inset);
     // Writes the window's picture to the screenshot folder as NAME.png and
     // returns the path (empty when it could not be written).
     std::string screenshot(const std::string& name, QWidget* root) const;
