@@ -205,8 +205,9 @@ TEST(MessageDialog, ALongMessageShowsWholeAndPlain)
         EXPECT_GE(dialog.okButton()->y(), label->geometry().bottom()) << text.toStdString();
         EXPECT_LE(dialog.okButton()->geometry().bottom(), dialog.height());
         EXPECT_EQ(dialog.width(), designed.width());
-        if (text.size() > longText.size())
+        if (text.size() > longText.size()) {
             EXPECT_GT(dialog.height(), designed.height());
+        }
     }
 }
 
