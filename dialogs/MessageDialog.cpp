@@ -46,6 +46,8 @@ CMessageDialog::CMessageDialog(const QString& text, const QString& caption, uint
     m_text->setObjectName(QString::number(kTextId));
     m_text->setGeometry(duX(39), duY(7), duX(131), duY(35));
     m_text->setWordWrap(true);
+    // Messages are plain text: "<Port>" is no mark-up.
+    m_text->setTextFormat(Qt::PlainText);
     m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_yes = new QPushButton(QStringLiteral("Ja"), this);
     m_yes->setObjectName(QString::number(kIdYes));
@@ -67,6 +69,16 @@ void CMessageDialog::OnInitDialog()
     TranslateWindowTexts(this);
     setWindowTitle(m_caption);
     m_text->setText(m_message);
+    // A text longer than the designed box makes the dialog taller, so that
+    // no message is cut.
+    const int needed = m_text->heightForWidth(m_text->width());
+    if (needed > m_text->height()) {
+        const int more = needed - m_text->height();
+        m_text->resize(m_text->width(), needed);
+        for (QPushButton* button : {m_yes, m_no, m_ok})
+            button->move(button->x(), button->y() + more);
+        setFixedSize(width(), height() + more);
+    }
     const bool yesNo = (m_style & kMbYesNo) != 0;
     m_yes->setVisible(yesNo);
     m_no->setVisible(yesNo);

@@ -8,6 +8,7 @@
 #include "core/tree/TreeNode.h"
 #include "lib_communication/split/zentrix/ZentrixSessions.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
+#include "core/text/TextMarker.h"
 
 namespace ox {
 
@@ -16,8 +17,12 @@ namespace {
 constexpr int32_t kRecMaxResQcifOnly = 5;
 constexpr int32_t kQcif = 1;
 
-const char* const kZentrixTips[kQualityButtonCount] = {"Benutzerdefinierte Verbindung", "LAN-Verbindung",
-                                                       "Zweikanal ISDN", "ISDN", "PSTN"};
+const char* const kZentrixTips[kQualityButtonCount] = {OX_TR("Benutzerdefinierte Verbindung"),
+                                                       OX_TR("LAN-Verbindung"), OX_TR("Zweikanal ISDN"),
+                                                       OX_TR("ISDN"), OX_TR("PSTN")};
+const char* const kLevelTips[kQualityButtonCount] = {OX_TR("Kompressionsstufe 0"), OX_TR("Kompressionsstufe 1"),
+                                                     OX_TR("Kompressionsstufe 2"), OX_TR("Kompressionsstufe 3"),
+                                                     OX_TR("Kompressionsstufe 4")};
 
 // The camera entry the split shows, null when none.
 CTreeNode* cameraEntry(const CTreeNode* split, const CTreeNode* entry)
@@ -115,7 +120,7 @@ std::array<QualityTip, kQualityButtonCount> QualityTooltips(const QualityFacts& 
             t = {kZentrixTips[i], true};
         } else if (facts.h264) {
             if (i == 0) {
-                t = {"Benutzerdefinierte Einstellungen", true};
+                t = {OX_TR("Benutzerdefinierte Einstellungen"), true};
             } else {
                 const int p = 4 - i;
                 char text[96];
@@ -125,7 +130,7 @@ std::array<QualityTip, kQualityButtonCount> QualityTooltips(const QualityFacts& 
                 t = {text, false};
             }
         } else {
-            t = {"Kompressionsstufe " + std::to_string(i), true};
+            t = {kLevelTips[i], true};
         }
     }
     return tips;

@@ -30,7 +30,8 @@ constexpr int kPresetNameMin = 8;
 constexpr char kRightSetup[] = "Recht - Setup Kamerasteuerung";
 constexpr char kRightStorePreset[] = "Recht - Kamerapresets speichern";
 const char* const kConfigKeys[3] = {"CameraConfig1", "CameraConfig2", "CameraConfig3"};
-const char* const kFunctionTips[4] = {"Funktion 1", "Funktion 2", "Funktion 3", "Funktion 4"};
+const char* const kFunctionTips[4] = {OX_TR("Funktion 1"), OX_TR("Funktion 2"), OX_TR("Funktion 3"),
+                                      OX_TR("Funktion 4")};
 
 // The buttons of this panel only: pictures of the image server from
 // `server`, else the four SKINS ids.
@@ -45,17 +46,17 @@ struct OwnSpec {
 };
 
 const OwnSpec kOwn[D::kButtonCount - D::kMenuLeft] = {
-    {"Links", 1101, 600, 32, 8, {0, 0, 0, 0}, false, "Menue: Nach links"},
-    {"Oben", 1102, 640, 10, -1, {1000, 999, 1002, 1001}, false, "Menue: Nach oben"},
-    {"Rechts", 1103, 680, 32, 12, {0, 0, 0, 0}, false, "Menue: Nach rechts"},
-    {"Unten", 1104, 640, 54, -1, {980, 979, 982, 981}, false, "Menue: Nach unten"},
-    {"Enter", 1105, 640, 32, 0, {0, 0, 0, 0}, false, "Menue: Enter"},
-    {"Oben", 1102, 600, 10, 80, {0, 0, 0, 0}, false, "Menue: Zurueck"},
-    {"Config 1", 1201, 500, 8, 49, {0, 0, 0, 0}, false, "Kamerakonfiguration 1"},
-    {"Config 2", 1202, 500, 32, 53, {0, 0, 0, 0}, false, "Kamerakonfiguration 2"},
-    {"Config 3", 1203, 500, 56, 57, {0, 0, 0, 0}, false, "Kamerakonfiguration 3"},
-    {"Enter Menue", 1105, 540, 6, -1, {956, 955, 958, 957}, true, "Menue oeffnen/schliessen"},
-    {"Reset", 1200, 540, 42, 84, {0, 0, 0, 0}, false, "Kamera ruecksetzen"},
+    {"Links", 1101, 600, 32, 8, {0, 0, 0, 0}, false, OX_TR("Menue: Nach links")},
+    {"Oben", 1102, 640, 10, -1, {1000, 999, 1002, 1001}, false, OX_TR("Menue: Nach oben")},
+    {"Rechts", 1103, 680, 32, 12, {0, 0, 0, 0}, false, OX_TR("Menue: Nach rechts")},
+    {"Unten", 1104, 640, 54, -1, {980, 979, 982, 981}, false, OX_TR("Menue: Nach unten")},
+    {"Enter", 1105, 640, 32, 0, {0, 0, 0, 0}, false, OX_TR("Menue: Enter")},
+    {"Oben", 1102, 600, 10, 80, {0, 0, 0, 0}, false, OX_TR("Menue: Zurueck")},
+    {"Config 1", 1201, 500, 8, 49, {0, 0, 0, 0}, false, OX_TR("Kamerakonfiguration 1")},
+    {"Config 2", 1202, 500, 32, 53, {0, 0, 0, 0}, false, OX_TR("Kamerakonfiguration 2")},
+    {"Config 3", 1203, 500, 56, 57, {0, 0, 0, 0}, false, OX_TR("Kamerakonfiguration 3")},
+    {"Enter Menue", 1105, 540, 6, -1, {956, 955, 958, 957}, true, OX_TR("Menue oeffnen/schliessen")},
+    {"Reset", 1200, 540, 42, 84, {0, 0, 0, 0}, false, OX_TR("Kamera ruecksetzen")},
 };
 
 QString translated(const char* text)

@@ -34,18 +34,18 @@ struct ButtonSpec {
 };
 
 const ButtonSpec kButtons[COxP03SubpanelPicProcessing::kButtonCount] = {
-    {"BUTTON_EXPORT", 1001, false, 15, 24, {843, 842, 845, 844}, "Dieses Bild exportieren"},
-    {"BUTTON_PRINT", 1002, false, 55, 24, {847, 846, 849, 848}, "Dieses Bild drucken"},
-    {"BUTTON_GREY", 1003, false, 124, 24, {827, 825, 829, 828}, "Bild in Graustufen umwandeln"},
-    {"BUTTON_ZOOM", 1004, true, 164, 24, {859, 858, 861, 860}, "Zoom in/out aktivieren"},
-    {"BUTTON_ALIEN", 1005, true, 204, 24, {814, 813, 816, 815}, "Verfremden aktivieren/deaktivieren"},
-    {"BUTTON_APPLY", 1006, false, 270, 24, {839, 838, 841, 840}, "Bearbeitungsstufe uebernehmen"},
+    {"BUTTON_EXPORT", 1001, false, 15, 24, {843, 842, 845, 844}, OX_TR("Dieses Bild exportieren")},
+    {"BUTTON_PRINT", 1002, false, 55, 24, {847, 846, 849, 848}, OX_TR("Dieses Bild drucken")},
+    {"BUTTON_GREY", 1003, false, 124, 24, {827, 825, 829, 828}, OX_TR("Bild in Graustufen umwandeln")},
+    {"BUTTON_ZOOM", 1004, true, 164, 24, {859, 858, 861, 860}, OX_TR("Zoom in/out aktivieren")},
+    {"BUTTON_ALIEN", 1005, true, 204, 24, {814, 813, 816, 815}, OX_TR("Verfremden aktivieren/deaktivieren")},
+    {"BUTTON_APPLY", 1006, false, 270, 24, {839, 838, 841, 840}, OX_TR("Bearbeitungsstufe uebernehmen")},
     {"BUTTON_UNDO", 1007, false, 310, 24, {0, 0, 0, 0}, nullptr},
     {"BUTTON_UNDOALL", 1008, false, 350, 24, {851, 850, 853, 852}, nullptr},
-    {"BUTTON_BLUR", 1010, true, 414, 42, {818, 817, 820, 819}, "Unschaerfe-Filter"},
-    {"BUTTON_EGDE", 1011, true, 445, 42, {822, 821, 824, 823}, "Kanten-Filter"},
-    {"BUTTON_HP1", 1012, true, 475, 42, {831, 830, 833, 832}, "Hochpass-1-Filter"},
-    {"BUTTON_HP2", 1013, true, 505, 42, {835, 834, 837, 836}, "Hochpass-2-Filter"},
+    {"BUTTON_BLUR", 1010, true, 414, 42, {818, 817, 820, 819}, OX_TR("Unschaerfe-Filter")},
+    {"BUTTON_EGDE", 1011, true, 445, 42, {822, 821, 824, 823}, OX_TR("Kanten-Filter")},
+    {"BUTTON_HP1", 1012, true, 475, 42, {831, 830, 833, 832}, OX_TR("Hochpass-1-Filter")},
+    {"BUTTON_HP2", 1013, true, 505, 42, {835, 834, 837, 836}, OX_TR("Hochpass-2-Filter")},
 };
 
 struct SliderSpec {
@@ -212,8 +212,8 @@ void COxP03SubpanelPicProcessing::SetPanelState(bool keepSliders)
             }
         }
     }
-    PanelButton(kUndo).SetToolTip(stepsTip("Letzten Bearbeitungsschritt rueckgaengig machen", steps), true);
-    PanelButton(kUndoAll).SetToolTip(stepsTip("Alles rueckgaengig machen", steps), true);
+    PanelButton(kUndo).SetToolTip(stepsTip(OX_TR("Letzten Bearbeitungsschritt rueckgaengig machen"), steps), true);
+    PanelButton(kUndoAll).SetToolTip(stepsTip(OX_TR("Alles rueckgaengig machen"), steps), true);
     PanelSlider(kBrightSlider).SetToolTip(formatted("Helligkeit: %d", CappedBrightness(SliderValue(kBrightSlider))));
     PanelSlider(kContrastSlider).SetToolTip(formatted("Kontrast: %d", SliderValue(kContrastSlider)));
     PanelSlider(kGammaSlider).SetToolTip(formatted("Gamma: %d", SliderValue(kGammaSlider)));

@@ -18,7 +18,7 @@ namespace ox {
 namespace {
 
 constexpr int kOpenImages = 0;
-constexpr const char* kTabNames[3] = {"Rekorderspuren", "Lokale Spuren", "SCSI-Geraete"};
+constexpr const char* kTabNames[3] = {OX_TR("Rekorderspuren"), OX_TR("Lokale Spuren"), OX_TR("SCSI-Geraete")};
 
 QString tr8(const char* german)
 {
@@ -30,10 +30,10 @@ QString tr8(const char* german)
 const std::array<LocalTrackRow, 4>& LocalTrackRows()
 {
     static const std::array<LocalTrackRow, 4> rows = {{
-        {"Lokale Spur", "Recht - Spur von Festplatte oeffnen", 32712},
-        {"Shootspur", "Recht - Shootspur oeffnen", 170},
-        {"Mitschnittspur", "Recht - Mitschnittspur oeffnen", 169},
-        {"Zentrix-Spur", "Recht - Mitschnittspur oeffnen", 32718},
+        {OX_TR("Lokale Spur"), "Recht - Spur von Festplatte oeffnen", 32712},
+        {OX_TR("Shootspur"), "Recht - Shootspur oeffnen", 170},
+        {OX_TR("Mitschnittspur"), "Recht - Mitschnittspur oeffnen", 169},
+        {OX_TR("Zentrix-Spur"), "Recht - Mitschnittspur oeffnen", 32718},
     }};
     return rows;
 }

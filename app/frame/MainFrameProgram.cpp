@@ -217,7 +217,7 @@ void CMainFrame::ApplyLanguage()
     }
     if (!language.empty()) {
         CTranslationTable& table = CTranslationTable::instance();
-        if (!table.load(language.c_str(), "English"))
+        if (!table.loadChosen(language.c_str()))
             showMessage(table.errorText().str(), Translate("Fehler"), MsgButtons::eOk, MsgIcon::eError);
         CAppStartup::applyDateStyle(language);
         // The menu of the program's own name, with its "Rekorder" popup.

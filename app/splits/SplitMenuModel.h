@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/text/TextMarker.h"
+
 namespace ox {
 
 // What the menu reads of one selected split (in split order).
@@ -87,7 +89,7 @@ struct ProgramMenuContext {
 };
 // Entries in order; a separator has id -1. Entries greyed by a busy split
 // carry kBusySplitTip as their tooltip.
-constexpr const char* kBusySplitTip = "Erst alle Splits trennen und in den Normalbetrieb schalten";
+constexpr const char* kBusySplitTip = OX_TR("Erst alle Splits trennen und in den Normalbetrieb schalten");
 std::vector<SplitMenuEntry> BuildProgramMenuModel(const ProgramMenuContext& c);
 
 // Command ids of the menu.

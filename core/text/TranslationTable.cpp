@@ -82,6 +82,20 @@ std::vector<std::string> CTranslationTable::builtInLanguages()
     return names;
 }
 
+std::vector<std::string> CTranslationTable::languages()
+{
+    std::vector<std::string> names = builtInLanguages();
+    names.emplace_back(kSourceLanguage);
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+    return names;
+}
+
+const char* CTranslationTable::secondLanguage(const char* language)
+{
+    return language && strcasecmp(language, kSourceLanguage) == 0 ? "" : "English";
+}
+
 bool CTranslationTable::load(const char* primary, const char* secondary)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/text/RefString.h"
+#include "core/text/TextMarker.h"
 
 class CTranslationTable {
 public:
@@ -51,6 +52,17 @@ public:
     static bool builtInTable(const char* language, std::string_view& text);
     // Names of the compiled-in tables.
     static std::vector<std::string> builtInLanguages();
+    // The language the program's texts are written in; it has no table.
+    static constexpr const char* kSourceLanguage = "German";
+    // The languages a user can choose: the source language and every
+    // compiled-in table, sorted.
+    static std::vector<std::string> languages();
+    // The language that fills the gaps of `language`'s table: none for the
+    // source language, whose texts are the program's own, else "English".
+    static const char* secondLanguage(const char* language);
+    // Loads `language` with its second language (the start-up and the
+    // change of language load this way).
+    bool loadChosen(const char* language) { return load(language, secondLanguage(language)); }
 
 private:
     using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -65,6 +77,7 @@ private:
 
 // CTranslationTable::instance().translate(german).
 const char* Translate(const char* german);
+
 
 // Binds the language tables at start-up; they are part of the program, so it
 // does nothing.

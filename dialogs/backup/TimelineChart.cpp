@@ -64,13 +64,15 @@ CTimelineChart::CTimelineChart(QWidget* parent)
         const char* name;
         uint32_t colour;
     } kWeekdays[7] = {
-        {"Sonntag", 0xE04040}, {"Montag", 0x4080E0},  {"Dienstag", 0x4080E0}, {"Mittwoch", 0x4080E0},
-        {"Donnerstag", 0x4080E0}, {"Freitag", 0x4080E0}, {"Samstag", 0xE0A040},
+        {OX_TR("Sonntag"), 0xE04040},    {OX_TR("Montag"), 0x4080E0},  {OX_TR("Dienstag"), 0x4080E0},
+        {OX_TR("Mittwoch"), 0x4080E0},   {OX_TR("Donnerstag"), 0x4080E0}, {OX_TR("Freitag"), 0x4080E0},
+        {OX_TR("Samstag"), 0xE0A040},
     };
     for (int d = 0; d < 7; ++d)
         m_logic.SetWeekday(d, Translate(kWeekdays[d].name), kWeekdays[d].colour);
-    static const char* const kMonths[12] = {"Januar", "Februar", "Maerz",     "April",   "Mai",      "Juni",
-                                            "Juli",   "August",  "September", "Oktober", "November", "Dezember"};
+    static const char* const kMonths[12] = {OX_TR("Januar"),  OX_TR("Februar"),   OX_TR("Maerz"),    OX_TR("April"),
+                                            OX_TR("Mai"),     OX_TR("Juni"),      OX_TR("Juli"),     OX_TR("August"),
+                                            OX_TR("September"), OX_TR("Oktober"), OX_TR("November"), OX_TR("Dezember")};
     for (int m = 1; m <= 12; ++m)
         m_logic.SetMonthName(m, Translate(kMonths[m - 1]));
     // By result code 0 to 8: OK green, an empty track yellow, the rest red.

@@ -37,7 +37,8 @@ using S = CPropertySheet;
 
 const char* const kList = "Programm/RecorderList";
 const char* const kAutoRecorderData = "Programm/Configuration/Misc/isAutoRecorderData";
-const char* const kEntryGone = "Der Rekorder ist nicht mehr in der Liste. Die Aenderungen wurden nicht gespeichert.";
+const char* const kEntryGone =
+    OX_TR("Der Rekorder ist nicht mehr in der Liste. Die Aenderungen wurden nicht gespeichert.");
 
 std::mutex g_requestMutex;
 RecorderDataRequest g_request;
@@ -74,17 +75,17 @@ std::string RecorderAddressProblem(const std::string& text)
 {
     const std::string address = NormalizeIpAddress(text);
     if (address.empty())
-        return "Bitte eine IP-Adresse oder einen Rechnernamen eingeben.";
+        return OX_TR("Bitte eine IP-Adresse oder einen Rechnernamen eingeben.");
     if (address.find(':') != std::string::npos)
-        return "Die Adresse enthaelt einen Port. Bitte nur die IP-Adresse oder den Rechnernamen eingeben: der "
-               "Port gilt fuer alle Rekorder (30000, oder /useport:<Port> beim Programmstart).";
+        return OX_TR("Die Adresse enthaelt einen Port. Bitte ohne Port eingeben: er gilt fuer alle Rekorder (30000 "
+                     "oder /useport:<Port> beim Start).");
     bool onlyDigits = true;
     for (char c : address)
         if (c != '.' && c != ' ' && (c < '0' || c > '9'))
             onlyDigits = false;
     if (onlyDigits) {
         if (AcceptableRecorderAddress(address).empty())
-            return "Keine gueltige IP-Adresse: vier Zahlen von 0 bis 255, durch Punkte getrennt.";
+            return OX_TR("Keine gueltige IP-Adresse: vier Zahlen von 0 bis 255, durch Punkte getrennt.");
         return {};
     }
     // A host name: labels of letters, digits, '-' and '_', separated by dots.
@@ -93,17 +94,17 @@ std::string RecorderAddressProblem(const std::string& text)
         const char c = i < address.size() ? address[i] : '.';
         if (c == '.') {
             if (label == 0 || label > 63)
-                return "Kein gueltiger Rechnername.";
+                return OX_TR("Kein gueltiger Rechnername.");
             label = 0;
             continue;
         }
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                         c == '_';
         if (!ok)
-            return "Die Adresse enthaelt ein unzulaessiges Zeichen.";
+            return OX_TR("Die Adresse enthaelt ein unzulaessiges Zeichen.");
         ++label;
     }
-    return address.size() > 253 ? "Kein gueltiger Rechnername." : "";
+    return address.size() > 253 ? OX_TR("Kein gueltiger Rechnername.") : "";
 }
 
 void SetRecorderDataRequest(RecorderDataRequest request)
@@ -591,7 +592,7 @@ CPageRecorderRelais::CPageRecorderRelais() : CPropertyPage("Relais")
     form->addRow(m_relais);
     for (int i = 0; i < 5; ++i) {
         m_names[static_cast<size_t>(i)] = new QLineEdit(this);
-        form->addRow(new QLabel(QStringLiteral("Relais %1:").arg(i + 1), this), m_names[static_cast<size_t>(i)]);
+        form->addRow(new QLabel(TrText("Relais %1:").arg(i + 1), this), m_names[static_cast<size_t>(i)]);
     }
     connect(m_relais, &QCheckBox::clicked, this, [this] { OnRelais(); });
 }

@@ -245,10 +245,10 @@ bool CPageConfigCommon::OnInitDialog()
         m_splitTyp->addItem(text, value);
     m_splitTyp->setCurrentIndex(m_splitTyp->findData(m_v.splitTyp));
 
-    // The languages: an empty entry for the program's own texts, then the
-    // compiled-in tables, sorted.
+    // The languages: an empty entry (the system's language at the next
+    // start), the program's own German and the compiled-in tables, sorted.
     QStringList languages{QString()};
-    for (const std::string& name : CTranslationTable::builtInLanguages())
+    for (const std::string& name : CTranslationTable::languages())
         languages << QString::fromStdString(name);
     std::sort(languages.begin(), languages.end(),
               [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });

@@ -120,7 +120,9 @@ void CAppStartup::loadLanguage()
     // A saved language sets the date style as a chosen one does.
     applyDateStyle(language);
     CTranslationTable& table = CTranslationTable::instance();
-    if (!table.load(language.c_str(), "English"))
+    // German is the program's own language: no table, and no English
+    // filling in; any other language has its gaps filled from English.
+    if (!table.loadChosen(language.c_str()))
         ox::showMessage(table.errorText().str(), Translate("Fehler"), ox::MsgButtons::eOk, ox::MsgIcon::eError);
     Trace("Language: %s\n", language.c_str());
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMenu>
 
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +80,33 @@ void setTreeText(const char* path, const char* value)
     TreeLock lock(CDataTree::instance());
     findNodeByPath(CDataTree::instance().root(), path)->setText(value);
 }
+
+// Sets environment variables (null: unset) and restores them at the end.
+class ScopedEnv {
+public:
+    ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values)
+    {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name);
+            m_old.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            if (value)
+                ::setenv(name, value, 1);
+            else
+                ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv()
+    {
+        for (const auto& [name, value] : m_old)
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_old;
+};
 
 class App : public oxtest::AppFixture {
 protected:
@@ -250,6 +279,42 @@ TEST_F(App, AStartupPresetThatDoesNotExistIsForgotten)
         EXPECT_EQ(text("Programm/Configuration/Misc/AutoPreset"), c.made ? c.preset : "") << c.preset;
         EXPECT_EQ(second.ExitInstance(), 0);
     }
+}
+
+// German, from a German environment or kept in the settings (as the
+// configuration stores it when chosen), shows the program's own texts in the
+// menus and messages; English does not fill them in. An English environment
+// shows English.
+TEST_F(App, GermanFromTheEnvironmentOrTheSettingShowsTheProgramsOwnTexts)
+{
+    ScopedEnv env({{"LC_ALL", nullptr}, {"LC_MESSAGES", nullptr}, {"LANG", "de_DE.UTF-8"}});
+    auto expectTexts = [](COxlenApp& a, const char* program, const char* action, const char* refused) {
+        ASSERT_NE(a.mainFrame(), nullptr);
+        EXPECT_EQ(a.mainFrame()->programMenu()->title().toStdString(), program);
+        EXPECT_EQ(a.mainFrame()->splitMenu()->title().toStdString(), action);
+        EXPECT_STREQ(Translate("Die Verbindungsanfrage wurde abgelehnt."), refused);
+    };
+    {
+        COxlenApp first;
+        ASSERT_TRUE(startPlain(first));
+        EXPECT_EQ(text("Programm/Configuration/Misc/Language"), "German");
+        expectTexts(first, "Programm", "Aktion", "Die Verbindungsanfrage wurde abgelehnt.");
+        ASSERT_EQ(first.ExitInstance(), 0);
+    }
+    ::setenv("LANG", "en_GB.UTF-8", 1);
+    {
+        COxlenApp second;
+        ASSERT_TRUE(startPlain(second));
+        EXPECT_EQ(text("Programm/Configuration/Misc/Language"), "German");
+        expectTexts(second, "Programm", "Aktion", "Die Verbindungsanfrage wurde abgelehnt.");
+        setTreeText("Programm/Configuration/Misc/Language", "");
+        ASSERT_EQ(second.ExitInstance(), 0);
+    }
+    COxlenApp third;
+    ASSERT_TRUE(startPlain(third));
+    EXPECT_EQ(text("Programm/Configuration/Misc/Language"), "English");
+    expectTexts(third, "Program", "Action", "The connection request was refused.");
+    EXPECT_EQ(third.ExitInstance(), 0);
 }
 
 // The split status observer asks for the instance information from the

@@ -171,6 +171,17 @@ TEST_F(FrameProgram, EmptyLanguageKeepsTheMenuAndStillNotifies)
     frame->ApplyLanguage();
     ASSERT_NE(frame->recorderMenu(), nullptr);
     EXPECT_EQ(frame->recorderMenu()->title().toStdString(), "Recorder");
+    // German, chosen after English, brings back the program's own texts:
+    // English does not fill them in.
+    {
+        Lock lock(CDataTree::instance());
+        findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/Language")->setText("German");
+    }
+    frame->ApplyLanguage();
+    EXPECT_EQ(frame->recorderMenu()->title().toStdString(), "Rekorder");
+    EXPECT_EQ(frame->programMenu()->title().toStdString(), "Programm");
+    EXPECT_EQ(frame->splitMenu()->title().toStdString(), "Aktion");
+    EXPECT_STREQ(Translate("Die Verbindungsanfrage wurde abgelehnt."), "Die Verbindungsanfrage wurde abgelehnt.");
     CTranslationTable::instance().load("", ""); // later tests read the German texts
     EXPECT_STREQ(Translate("Rekorder"), "Rekorder");
     Lock lock(CDataTree::instance());

@@ -184,4 +184,31 @@ TEST(MessagePresenter, StylesAndAnswers)
     EXPECT_EQ(CQtMessagePresenter::defaultAnswer(MsgButtons::eRetryCancel), MsgAnswer::eCancel);
 }
 
+// A message longer than the designed text box makes the dialog taller, so
+// that every line shows with the button below it; texts are plain, "<Port>"
+// is no mark-up. A short message keeps the designed size.
+TEST(MessageDialog, ALongMessageShowsWholeAndPlain)
+{
+    const QString shortText = QStringLiteral("Fehler");
+    CMessageDialog small(shortText, QStringLiteral("Fehler"), kMbIconHand);
+    const QSize designed = small.size();
+
+    const QString longText = QString::fromUtf8(Translate(
+        "Die Adresse enthaelt einen Port. Bitte ohne Port eingeben: er gilt fuer alle Rekorder (30000 oder "
+        "/useport:<Port> beim Start)."));
+    for (const QString& text : {longText, longText + "\n" + longText}) {
+        CMessageDialog dialog(text, QStringLiteral("Fehler"), kMbIconHand);
+        QLabel* label = dialog.textLabel();
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_EQ(label->text(), text);
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << text.toStdString();
+        EXPECT_GE(dialog.okButton()->y(), label->geometry().bottom()) << text.toStdString();
+        EXPECT_LE(dialog.okButton()->geometry().bottom(), dialog.height());
+        EXPECT_EQ(dialog.width(), designed.width());
+        if (text.size() > longText.size()) {
+            EXPECT_GT(dialog.height(), designed.height());
+        }
+    }
+}
+
 }  // namespace message_dialog_test

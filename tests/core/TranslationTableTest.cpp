@@ -124,6 +124,35 @@ TEST(TranslationTable, PrimaryLanguageWinsAndEnglishFillsTheGaps)
     EXPECT_STREQ(t.table.translate("Abbruch"), "Abbruch");
 }
 
+// German is the language the program's texts are written in: chosen, it
+// loads no table and no English, so every text shows as the code has it;
+// any other language has its gaps filled from English.
+TEST(TranslationTable, GermanShowsTheProgramsOwnTexts)
+{
+    const struct {
+        const char* language;
+        const char* second;
+    } cases[] = {{"German", ""}, {"german", ""}, {"French", "English"}, {"English", "English"}, {"Klingon", "English"}};
+    for (const auto& c : cases)
+        EXPECT_STREQ(CTranslationTable::secondLanguage(c.language), c.second) << c.language;
+
+    const std::vector<std::string> languages = CTranslationTable::languages();
+    EXPECT_EQ(languages, (std::vector<std::string>{"Dutch", "English", "French", "German", "Italian", "Polish",
+                                                   "Spanish"}));
+
+    CTranslationTable table;
+    ASSERT_TRUE(table.loadChosen("English"));
+    EXPECT_STREQ(table.translate("Programm"), "Program");
+    ASSERT_TRUE(table.loadChosen("German"));
+    EXPECT_EQ(table.size(), 0u);
+    for (const char* german : {"Programm", "Aktion", "Bereit", "Fehler", "Shootspur"})
+        EXPECT_STREQ(table.translate(german), german);
+    ASSERT_TRUE(table.loadChosen("Spanish"));
+    EXPECT_STREQ(table.translate("Fehler"), "Error");
+    ASSERT_TRUE(table.loadChosen("Klingon")); // no table: English fills every text
+    EXPECT_STREQ(table.translate("Programm"), "Program");
+}
+
 TEST(TranslationTable, AFaultyLanguageEmptiesTheWholeTable)
 {
     TestTable t;
@@ -609,8 +638,9 @@ const std::map<std::string, std::string> kNotShown = {
 // TrText, translated, and every function that hands one of its parameters
 // on to them), as a literal or through a named constant (a constant text,
 // an array of texts, a member of a constant table, also by a loop variable
-// or a reference into one), has an entry in every shipped table, so that no
-// window of a translated program shows it in German.
+// or a reference into one), and every text marked with OX_TR where it is
+// declared, has an entry in every shipped table, so that no window of a
+// translated program shows it in German.
 TEST(TranslationTable, EveryTextTheCodeTranslatesHasAnEntryInEveryLanguage)
 {
     namespace fs = std::filesystem;
@@ -691,6 +721,28 @@ TEST(TranslationTable, EveryTextTheCodeTranslatesHasAnEntryInEveryLanguage)
             }
         }
     }
+    // Texts marked with OX_TR where they are declared: in tables, arrays and
+    // structures, and texts handed on through variables.
+    size_t marked = 0;
+    for (const auto& [file, code] : files)
+        for (const auto& [function, open] : calls[file]) {
+            if (function != "OX_TR")
+                continue;
+            const size_t close = closingBracket(code, open);
+            ASSERT_NE(close, std::string::npos) << file;
+            for (const std::string& text : literalsIn(code.substr(open + 1, close - open - 1))) {
+                texts.emplace(text, file + ", marked");
+                ++marked;
+            }
+        }
+    EXPECT_GT(marked, 50u) << "the scan found too few marked texts";
+    // Texts a user meets that are declared away from their translation; the
+    // scan must see each.
+    for (const char* text : {"Shootspur", "Zentrix-Spur", "Dieses Bild exportieren", "Unschaerfe-Filter",
+                             "LAN-Verbindung", "Benutzerdefinierte Verbindung", "Relais %1:",
+                             "Kein gueltiger Rechnername.", "Erst alle Splits trennen und in den Normalbetrieb schalten",
+                             "weitere Ergebnisse", "Die Spur ist bereits voll."})
+        EXPECT_TRUE(texts.count(text)) << "the scan does not see \"" << text << "\"";
     EXPECT_GT(texts.size(), 100u) << "the scan found too few texts";
     for (const auto& [text, reason] : kNotShown)
         EXPECT_TRUE(texts.count(text)) << "\"" << text << "\" is no longer translated; drop it from the exceptions";

@@ -19,24 +19,24 @@ namespace {
 
 using TreeLock = oxp::ScopedLock<CDataTree>;
 
-constexpr const char* kWriterNames[CComElementArray::kWriterCount] = {"Shoot", "Mitschnitt"};
+constexpr const char* kWriterNames[CComElementArray::kWriterCount] = {OX_TR("Shoot"), OX_TR("Mitschnitt")};
 
 // Texts of the local track writer's error codes, by code.
 constexpr const char* kTrackErrorTexts[] = {
-    "Alles OK.",
-    "Die Spur ist in Bearbeitung!",
-    "Die Spur ist nicht geoeffnet.",
-    "Ein notwendiger interner Befehlsparameter fehlt.",
-    "Die Spur kann nicht geoeffnet werden.",
-    "Schreibfehler in der Spur!",
-    "Die Daten sind zu gross und koennen nicht gespeichert werden!",
-    "Der Zielpuffer existiert nicht.",
-    "Fehler beim Loeschen der Spur.",
-    "Die Spur ist voll und wurde geschlossen.",
-    "Schreib-Positionierungsfehler.",
-    "Die Spur ist bereits voll.",
-    "Die Spur wird bereits geschrieben!",
-    "Die Maxmimalgroesse des Spurpuffers wurde ueberschritten!",
+    OX_TR("Alles OK."),
+    OX_TR("Die Spur ist in Bearbeitung!"),
+    OX_TR("Die Spur ist nicht geoeffnet."),
+    OX_TR("Ein notwendiger interner Befehlsparameter fehlt."),
+    OX_TR("Die Spur kann nicht geoeffnet werden."),
+    OX_TR("Schreibfehler in der Spur!"),
+    OX_TR("Die Daten sind zu gross und koennen nicht gespeichert werden!"),
+    OX_TR("Der Zielpuffer existiert nicht."),
+    OX_TR("Fehler beim Loeschen der Spur."),
+    OX_TR("Die Spur ist voll und wurde geschlossen."),
+    OX_TR("Schreib-Positionierungsfehler."),
+    OX_TR("Die Spur ist bereits voll."),
+    OX_TR("Die Spur wird bereits geschrieben!"),
+    OX_TR("Die Maxmimalgroesse des Spurpuffers wurde ueberschritten!"),
 };
 
 constexpr uint32_t tag(const char (&text)[5])
@@ -208,7 +208,7 @@ bool CComElementArray::takeMirrorMaskChanged()
 
 std::string CComElementArray::trackErrorText(const std::string& name, const std::string& track, int32_t code)
 {
-    const char* text = "Unbekannte Fehlermeldung!";
+    const char* text = OX_TR("Unbekannte Fehlermeldung!");
     if (code >= 0 && code < static_cast<int32_t>(std::size(kTrackErrorTexts)))
         text = kTrackErrorTexts[code];
     std::string prefix;

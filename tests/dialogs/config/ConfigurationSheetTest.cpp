@@ -382,6 +382,27 @@ TEST_F(ConfigSheet, TheLanguageSwitchRunsOncePerRealChange)
     EXPECT_EQ(switches, 1);
 }
 
+// The list offers the program's own German beside the languages of the
+// tables; chosen, German is stored and switched to.
+TEST_F(ConfigSheet, TheLanguageListOffersGermanBesideTheTables)
+{
+    int switches = 0;
+    ConfigurationServices services;
+    services.applyLanguage = [&] { ++switches; };
+    CConfigurationSheet sheet("Konfiguration", nullptr, 0, services);
+    open(sheet);
+    QComboBox* list = common(sheet)->language();
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i)
+        items << list->itemText(i);
+    EXPECT_EQ(items, (QStringList{QString(), "Dutch", "English", "French", "German", "Italian", "Polish", "Spanish"}));
+    list->setCurrentIndex(list->findText(QStringLiteral("German")));
+    sheet.pressOk();
+    sheet.end(kDialogOk);
+    EXPECT_EQ(switches, 1);
+    EXPECT_EQ(textAt(kMisc + "Language"), "German");
+}
+
 TEST_F(ConfigSheet, PictureInfoIsNotifiedEvenUnchangedAndTheRestStored)
 {
     setInt(kMisc + "PictureInfoDisplay", 3);
