@@ -119,7 +119,7 @@ protected:
     void TearDown() override
     {
         main.reset();
-        CTranslationTable::instance().load("Deutsch", nullptr);
+        CTranslationTable::instance().loadChosen(CTranslationTable::kSourceLanguage);
         QApplication::setFont(m_oldFont);
     }
     static void setTime(const char* key, int64_t ms)
@@ -148,9 +148,11 @@ protected:
     void open(bool english)
     {
         main.reset();
-        ASSERT_TRUE(CTranslationTable::instance().load(english ? "English" : "Deutsch", nullptr));
+        // The language as the program loads it at start and on a change.
+        const char* language = english ? "English" : CTranslationTable::kSourceLanguage;
+        ASSERT_TRUE(CTranslationTable::instance().loadChosen(language));
         // The configuration shows the language the program runs in.
-        ASSERT_TRUE(oxtest::SetTreeText("Programm/Configuration/Misc/Language", english ? "English" : "Deutsch"));
+        ASSERT_TRUE(oxtest::SetTreeText("Programm/Configuration/Misc/Language", language));
         main = std::make_unique<ox::COxP03MainPanel>(fake);
         ASSERT_TRUE(main->CreateOnHost(&hostWindow, nullptr));
         // The pointer rests away from the panel: the popup timer keeps a
