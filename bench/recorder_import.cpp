@@ -110,6 +110,9 @@ void BM_Import_DialogToSavedList(benchmark::State& state)
     const std::string file = "/tmp/oxlen-bench-import-" + std::to_string(getpid()) + ".bin";
     double longestWaitMs = 0;
     double bytesPerRecord = 0;
+    double readingMs = 0;
+    double firstSliceMs = 0; // with the id table sized for the import
+    double laterSliceMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto tree = treeWithTenRecorders();
@@ -126,12 +129,20 @@ void BM_Import_DialogToSavedList(benchmark::State& state)
         ox::DiffImportRecords(list, counters, true, false);
         if (!ox::ImportCostAcceptable(ox::EstimateImportCost(*tree, list, true, false)))
             state.SkipWithError("refused as too large");
-        double longest = msSince(start);
+        const double reading = msSince(start);
+        double longest = reading;
         start = Clock::now();
+        size_t slices = 0;
         const ox::ImportResult result = ox::ApplyImportChanges(*tree, list, true, {}, false, [&](size_t, size_t) {
-            longest = std::max(longest, msSince(start));
+            const double slice = msSince(start);
+            longest = std::max(longest, slice);
+            if (slices++ == 0)
+                firstSliceMs = std::max(firstSliceMs, slice);
+            else
+                laterSliceMs = std::max(laterSliceMs, slice);
             start = Clock::now();
         });
+        readingMs = std::max(readingMs, reading);
         if (result != ox::ImportResult::eWritten)
             state.SkipWithError("not written");
         tree->lock();
@@ -141,12 +152,15 @@ void BM_Import_DialogToSavedList(benchmark::State& state)
             state.SkipWithError("not saved");
         state.PauseTiming();
         longestWaitMs = std::max(longestWaitMs, longest);
-        bytesPerRecord = static_cast<double>(residentBytes() - before) / count;
+        bytesPerRecord = std::max(bytesPerRecord, static_cast<double>(residentBytes() - before) / count);
         tree.reset();
         std::remove(file.c_str());
         state.ResumeTiming();
     }
     state.counters["longest_wait_ms"] = longestWaitMs;
+    state.counters["read_merge_ms"] = readingMs;
+    state.counters["first_slice_ms"] = firstSliceMs;
+    state.counters["longest_later_slice_ms"] = laterSliceMs;
     state.counters["rss_bytes_per_record"] = bytesPerRecord;
     state.SetItemsProcessed(state.iterations() * count);
 }
