@@ -1,11 +1,17 @@
 // Writing an import of new recorders into the recorder list of the
 // program's settings tree (ApplyImportChanges), 5,000 and 20,000 records
 // into a list of ten; and the whole import as the dialog runs it: reading
-// the text, comparing it with the list, writing in slices. The reference is the part no writing can skip: a copy
+// the text, comparing it with the list, writing in slices, saving the
+// settings file. The reference is the part no writing can skip: a copy
 // of the list's item template for each record, made in the same tree but
 // kept out of the list.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,14 +78,47 @@ void BM_Import_WriteNewRecorders(benchmark::State& state)
 }
 BENCHMARK(BM_Import_WriteNewRecorders)->Arg(5000)->Arg(20000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void BM_Import_ReadAndWriteNewRecorders(benchmark::State& state)
+// Resident memory of the process.
+size_t residentBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// As the dialog runs it and the program saves it: the text read and
+// merged (the window waits for it), the question's estimate, the writing
+// in slices (the window's events between them), then the settings file
+// written. Counters: the longest time the window would wait (the reading
+// or one slice), the resident memory each new record took, and the nodes
+// of one entry.
+void BM_Import_DialogToSavedList(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
     const std::string text = importText(count);
+    const std::string file = "/tmp/oxlen-bench-import-" + std::to_string(getpid()) + ".bin";
+    double longestWaitMs = 0;
+    double bytesPerRecord = 0;
+    double readingMs = 0;
+    double firstSliceMs = 0; // with the id table sized for the import
+    double laterSliceMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto tree = treeWithTenRecorders();
+        const size_t before = residentBytes();
         state.ResumeTiming();
+        Clock::time_point start = Clock::now();
         ox::ImportList list;
         ox::ReadImportTextFile(list, text, ox::eRI_Add);
         {
@@ -88,14 +127,44 @@ void BM_Import_ReadAndWriteNewRecorders(benchmark::State& state)
         }
         ox::ImportCounters counters;
         ox::DiffImportRecords(list, counters, true, false);
-        ox::ApplyImportChanges(*tree, list, true, {}, false, [](size_t, size_t) {});
+        if (!ox::ImportCostAcceptable(ox::EstimateImportCost(*tree, list, true, false)))
+            state.SkipWithError("refused as too large");
+        const double reading = msSince(start);
+        double longest = reading;
+        start = Clock::now();
+        size_t slices = 0;
+        const ox::ImportResult result = ox::ApplyImportChanges(*tree, list, true, {}, false, [&](size_t, size_t) {
+            const double slice = msSince(start);
+            longest = std::max(longest, slice);
+            if (slices++ == 0)
+                firstSliceMs = std::max(firstSliceMs, slice);
+            else
+                laterSliceMs = std::max(laterSliceMs, slice);
+            start = Clock::now();
+        });
+        readingMs = std::max(readingMs, reading);
+        if (result != ox::ImportResult::eWritten)
+            state.SkipWithError("not written");
+        tree->lock();
+        const int saved = tree->saveFile(file.c_str(), nullptr);
+        tree->unlock();
+        if (saved != 0)
+            state.SkipWithError("not saved");
         state.PauseTiming();
+        longestWaitMs = std::max(longestWaitMs, longest);
+        bytesPerRecord = std::max(bytesPerRecord, static_cast<double>(residentBytes() - before) / count);
         tree.reset();
+        std::remove(file.c_str());
         state.ResumeTiming();
     }
+    state.counters["longest_wait_ms"] = longestWaitMs;
+    state.counters["read_merge_ms"] = readingMs;
+    state.counters["first_slice_ms"] = firstSliceMs;
+    state.counters["longest_later_slice_ms"] = laterSliceMs;
+    state.counters["rss_bytes_per_record"] = bytesPerRecord;
     state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_Import_ReadAndWriteNewRecorders)->Arg(20000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Import_DialogToSavedList)->Arg(20000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_Reference_CopyItemTemplates(benchmark::State& state)
 {

@@ -1,6 +1,8 @@
 // A recorder import XML file of arbitrary bytes: read with and without user
 // groups, every record has a name the list can hold and an address, every
-// camera number on a record is in range, then merged and dumped.
+// camera number on a record is in range, a refused character reference is
+// placed on a line of the text; then merged and dumped.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,8 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string text = ox::ImportFileText(std::string(reinterpret_cast<const char*>(data), size));
     for (bool groups : {false, true}) {
         ox::ImportList list;
-        const int count = ox::ReadImportXmlFile(list, text, groups);
+        int badReferenceLine = 0;
+        const int count = ox::ReadImportXmlFile(list, text, groups, nullptr, &badReferenceLine);
         if (count < -1 || (count >= 0 && count != static_cast<int>(list.size())))
+            __builtin_trap();
+        // A refused character reference stands on a line of the text.
+        const auto lines = 1 + std::count(text.begin(), text.end(), '\n');
+        if (badReferenceLine < 0 || badReferenceLine > lines || (badReferenceLine > 0 && count != -1))
             __builtin_trap();
         for (const ox::CImportRecorder& r : list) {
             if (!ox::AcceptableRecorderName(r.name) || r.ip.empty())

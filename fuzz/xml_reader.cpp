@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* after = root.load(begin, &info);
     if (after && (after < begin || after > end))
         __builtin_trap();
-    if (info.error && (info.errorPosition < begin || info.errorPosition > end || info.errorCode < 1 || info.errorCode > 5))
+    if (info.error && (info.errorPosition < begin || info.errorPosition > end || info.errorCode < 1 || info.errorCode > XmlErrorReference))
         __builtin_trap();
     if (after && info.error)
         __builtin_trap();

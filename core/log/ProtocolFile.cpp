@@ -265,14 +265,23 @@ bool CProtocolFile::writeQueued()
     }
     if (lines.empty())
         return true;
-    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600); // names users
+    // It names users: never written through a link, and private also when
+    // an older program left it readable for others.
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         Trace("Event log: open %s failed: %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        Trace("Event log: %s is not a regular file\n", path.c_str());
+        ::close(fd);
+        return false;
+    }
+    if ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)
+        Trace("Event log: chmod of %s failed: %s\n", path.c_str(), std::strerror(errno));
     // A line cut by a crash is closed first, so that both survive.
     std::string bytes;
-    struct stat info{};
     char last = '\n';
     if (::fstat(fd, &info) == 0 && info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
         bytes.push_back('\n');

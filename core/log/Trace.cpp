@@ -1,5 +1,9 @@
 #include "core/log/Trace.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -70,7 +74,20 @@ bool CTraceLog::open(const char* path)
     m_file = nullptr;
     bool ok = true;
     if (path) {
-        m_file = std::fopen(path, "w");
+        // It holds user names and recorder addresses: private, and never
+        // written through a link planted at its place.
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        struct stat info{};
+        const bool refused = fd >= 0 && (::fstat(fd, &info) != 0 || (S_ISREG(info.st_mode) &&
+                                                                       (info.st_mode & 07777) != 0600 &&
+                                                                       ::fchmod(fd, 0600) != 0));
+        if (refused) {
+            ::close(fd);
+        } else if (fd >= 0) {
+            m_file = ::fdopen(fd, "w");
+            if (!m_file)
+                ::close(fd);
+        }
         ok = m_file != nullptr;
     }
     Unlock();

@@ -1,8 +1,11 @@
 #include "core/text/Xml.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string_view>
+
+#include "core/text/Utf8.h"
 
 namespace {
 
@@ -63,9 +66,50 @@ std::string_view trimmed(std::string_view s)
     return s.substr(b, e - b);
 }
 
-std::string decodeEntities(const std::string& s, std::span<const CXmlEntity> table)
+// A character XML allows (tab, line feed, carriage return, and the ranges
+// without the surrogates, U+FFFE and U+FFFF).
+bool xmlCharacter(uint32_t cp)
 {
-    std::string out;
+    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+           (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// The character reference at i ("&#" decimal or "&#x" hexadecimal digits,
+// then ";"): its length and character, or 0 when it is not a valid one.
+size_t characterReference(const std::string& s, size_t i, uint32_t& cp)
+{
+    size_t p = i + 2;
+    const bool hex = p < s.size() && (s[p] == 'x' || s[p] == 'X');
+    if (hex)
+        ++p;
+    const size_t digits = p;
+    uint32_t value = 0;
+    for (; p < s.size() && s[p] != ';'; ++p) {
+        const char c = s[p];
+        uint32_t d = 0;
+        if (c >= '0' && c <= '9')
+            d = static_cast<uint32_t>(c - '0');
+        else if (hex && c >= 'a' && c <= 'f')
+            d = static_cast<uint32_t>(c - 'a' + 10);
+        else if (hex && c >= 'A' && c <= 'F')
+            d = static_cast<uint32_t>(c - 'A' + 10);
+        else
+            return 0;
+        value = value * (hex ? 16 : 10) + d;
+        if (value > 0x10FFFF)
+            return 0;
+    }
+    if (p == digits || p >= s.size() || !xmlCharacter(value))
+        return 0;
+    cp = value;
+    return p + 1 - i;
+}
+
+// Replaces the table's references and the character references. False
+// when a character reference is not valid; bad then holds its text.
+bool decodeEntities(const std::string& s, std::span<const CXmlEntity> table, std::string& out, std::string& bad)
+{
+    out.clear();
     out.reserve(s.size());
     size_t i = 0;
     while (i < s.size()) {
@@ -82,15 +126,29 @@ std::string decodeEntities(const std::string& s, std::span<const CXmlEntity> tab
                 break;
             }
         }
-        if (!replaced)
-            out += s[i++];
+        if (replaced)
+            continue;
+        if (s.compare(i, 2, "&#") == 0) {
+            uint32_t cp = 0;
+            const size_t length = characterReference(s, i, cp);
+            if (length == 0) {
+                const size_t end = s.find(';', i);
+                bad = s.substr(i, std::min<size_t>(end == std::string::npos ? s.size() - i : end + 1 - i, 16));
+                return false;
+            }
+            ox::appendUtf8(out, cp);
+            i += length;
+            continue;
+        }
+        out += s[i++];
     }
-    return out;
+    return true;
 }
 
 // Copies [begin, end) dropping each escape character (keeping the character
-// after it), then trims and decodes as the options say.
-std::string makeValue(const char* begin, const char* end, const CXmlParseInfo& info)
+// after it), then trims and decodes as the options say. False when a
+// character reference is not valid (the error is set in info).
+bool makeValue(const char* begin, const char* end, CXmlParseInfo& info, std::string& value)
 {
     std::string out;
     out.reserve(static_cast<size_t>(end - begin));
@@ -104,9 +162,22 @@ std::string makeValue(const char* begin, const char* end, const CXmlParseInfo& i
     }
     if (info.trimValues)
         out = std::string(trimmed(out));
-    if (info.decodeEntities)
-        out = decodeEntities(out, info.entities);
-    return out;
+    if (!info.decodeEntities) {
+        value = std::move(out);
+        return true;
+    }
+    std::string bad;
+    if (decodeEntities(out, info.entities, value, bad))
+        return true;
+    // The position of the reference as written, for its line.
+    const char* at = std::search(begin, end, bad.begin(), bad.end());
+    if (!info.error) {
+        info.error = true;
+        info.errorPosition = at != end ? at : begin;
+        info.errorCode = XmlErrorReference;
+        info.errorText = "Character reference \"" + bad + "\" is not valid";
+    }
+    return false;
 }
 
 bool equalsNoCase(std::string_view a, std::string_view b)
@@ -163,7 +234,14 @@ const char* CXmlNode::load(const char* text, CXmlParseInfo* info)
     CXmlParseInfo defaults;
     if (!text)
         return nullptr;
-    return parse(text, info ? *info : defaults);
+    CXmlParseInfo& used = info ? *info : defaults;
+    const char* after = parse(text, used);
+    if (used.error && used.errorPosition && used.errorLine == 0) {
+        used.errorLine = 1 + static_cast<int32_t>(std::count(text, used.errorPosition, '\n'));
+        if (used.errorCode == XmlErrorReference)
+            used.errorText += " (line " + std::to_string(used.errorLine) + ")";
+    }
+    return after;
 }
 
 void CXmlNode::setError(CXmlParseInfo& info, const char* position, int code, const std::string& text)
@@ -279,13 +357,15 @@ const char* CXmlNode::parseAttributes(const char* p, const char* limit, bool inI
                     setError(info, p, XmlErrorAttribute, "<" + m_name + "> attribute has error ");
                     return nullptr;
                 }
-                attribute->value = makeValue(p + 1, end, info);
+                if (!makeValue(p + 1, end, info, attribute->value))
+                    return nullptr;
                 p = end + 1;
             } else {
                 const char* end = findAny(p, " \t\r\n>", esc, limit);
                 if (!end)
                     end = limit ? limit : p + std::strlen(p);
-                attribute->value = makeValue(p, end, info);
+                if (!makeValue(p, end, info, attribute->value))
+                    return nullptr;
                 p = end;
             }
         }
@@ -334,7 +414,8 @@ const char* CXmlNode::parse(const char* text, CXmlParseInfo& info)
         setError(info, p, XmlErrorCloseWith, m_name + " must be closed with </" + m_name + ">");
         return nullptr;
     }
-    m_value = makeValue(p, textEnd, info);
+    if (!makeValue(p, textEnd, info, m_value))
+        return nullptr;
     p = textEnd;
 
     while (*p) {
@@ -372,7 +453,8 @@ const char* CXmlNode::parse(const char* text, CXmlParseInfo& info)
                 setError(info, p, XmlErrorCloseWith, "it must be closed with </" + m_name + ">");
                 return nullptr;
             }
-            m_value = makeValue(p, end, info);
+            if (!makeValue(p, end, info, m_value))
+                return nullptr;
             p = end;
         }
     }

@@ -1,6 +1,6 @@
 // A small, forgiving XML reader: element nodes with attributes, text values,
 // comments, CDATA sections and processing instructions, the five predefined
-// entities; it stops at the first error with a code, position and text.
+// entities and numeric character references; it stops at the first error with a code, position and text.
 // It does not validate. A tree belongs to one thread at a time.
 #pragma once
 
@@ -29,6 +29,7 @@ enum CXmlError : int32_t {
     XmlErrorNotWellFormed = 3, // the closing tag has another name
     XmlErrorAttribute = 4,     // an attribute cannot be read
     XmlErrorTooDeep = 5,       // elements nest deeper than kXmlMaxDepth
+    XmlErrorReference = 6,     // a character reference is not a valid character
 };
 
 // Elements nested deeper than this are refused (the reader recurses).
@@ -37,7 +38,9 @@ constexpr int kXmlMaxDepth = 512;
 // Options of one parse and its result; the defaults are the program's.
 struct CXmlParseInfo {
     bool trimValues = true;     // strip white space around text and attribute values
-    bool decodeEntities = true; // replace references from the entity table
+    // Replace references from the entity table, and character references
+    // ("&#65;", "&#x41;") by the character in UTF-8.
+    bool decodeEntities = true;
     char quoteChar = '"';       // kept for callers; the reader does not use it
     std::span<const CXmlEntity> entities = xmlDefaultEntities();
     char escapeChar = 0;        // 0 = none
@@ -48,6 +51,7 @@ struct CXmlParseInfo {
     bool error = false;
     const char* errorPosition = nullptr; // into the parsed text
     int32_t errorCode = XmlNoError;
+    int32_t errorLine = 0; // of errorPosition, from 1
     std::string errorText;
 };
 

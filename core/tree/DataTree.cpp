@@ -267,8 +267,13 @@ CTreeNode* CDataTree::resolvePath(CTreeNode* start, const char* path)
 CTreeNode* CDataTree::newNode()
 {
     const int64_t remote = m_remoteIdMode ? makeRemoteId(m_nextRemoteId, m_remoteIdHigh) : -1;
-    CTreeNode* node = new (std::nothrow) CTreeNode(m_nextId, remote, this);
+    CTreeNode* node = nullptr;
+    if (m_nodesBeforeFailure != 0)
+        node = new (std::nothrow) CTreeNode(m_nextId, remote, this);
+    if (m_nodesBeforeFailure >= 0)
+        --m_nodesBeforeFailure;
     if (!node) {
+        ++m_nodeFailures;
         trace("Tree: no memory for node %d\n", m_nextId);
         return nullptr;
     }
@@ -361,12 +366,10 @@ bool CDataTree::cloneTemplate(const CTreeNode* tmpl, CTreeNode* target)
     return true;
 }
 
-void CDataTree::reserveItems(const CTreeNode* list, size_t count)
+size_t CDataTree::itemNodeCount(const CTreeNode* list)
 {
-    if (!list || !list->m_template || count == 0)
-        return;
-    // An item is its own node plus a copy of every node of the template's
-    // subtree, nested templates included.
+    if (!list || !list->m_template)
+        return 0;
     size_t perItem = 1;
     std::vector<const CTreeNode*> stack{list->m_template};
     while (!stack.empty()) {
@@ -380,9 +383,29 @@ void CDataTree::reserveItems(const CTreeNode* list, size_t count)
         for (const CTreeNode* c : n->m_children)
             stack.push_back(c);
     }
-    m_byId.reserve(m_byId.size() + perItem * count);
+    return perItem;
+}
+
+size_t CDataTree::bytesPerNode() const
+{
+    // Up to four slots of each table per node: a table doubles before it is
+    // half full.
+    const size_t tables = m_remoteIdMode ? 2 : 1;
+    return CTreeNode::pool().slotBytes() + tables * 4 * (sizeof(int64_t) + sizeof(CTreeNode*));
+}
+
+void CDataTree::reserveNodes(size_t count)
+{
+    if (count == 0)
+        return;
+    m_byId.reserve(m_byId.size() + count);
     if (m_remoteIdMode)
-        m_byRemoteId.reserve(m_byRemoteId.size() + perItem * count);
+        m_byRemoteId.reserve(m_byRemoteId.size() + count);
+}
+
+void CDataTree::reserveItems(const CTreeNode* list, size_t count)
+{
+    reserveNodes(itemNodeCount(list) * count);
 }
 
 CTreeNode* CDataTree::createNumberedChild(CTreeNode* parent, int32_t start, CTreeObserver* exclude)

@@ -62,6 +62,7 @@ public:
     }
     void clear();
     size_t size() const { return m_count; }
+    size_t slotCount() const { return m_slots.size(); }
 
 private:
     struct Slot {
@@ -156,6 +157,22 @@ public:
     // Makes room in the id tables for count new items of the list folder, so
     // that a bulk insert does not grow them item by item.
     void reserveItems(const CTreeNode* list, size_t count);
+    // Makes room in the id tables for count more nodes.
+    void reserveNodes(size_t count);
+    // The nodes one new item of the list folder is made of: its own node and
+    // a copy of every node of the template's subtree, nested templates
+    // included; 0 without a template.
+    static size_t itemNodeCount(const CTreeNode* list);
+    // Memory one node takes in the tree: its pool slot and its share of the
+    // id tables (which are at most half full), value and child list aside.
+    size_t bytesPerNode() const;
+    // Diagnostics: slots of the id table.
+    size_t idTableSlots() const { return m_byId.slotCount(); }
+    // Nodes that could not be made (out of memory) since the tree began.
+    uint64_t nodeFailures() const { return m_nodeFailures; }
+    // Tests: the node made after `count` more nodes fails as when out of
+    // memory (once; later ones are made again). Negative: none fails.
+    void failNodeAfter(int64_t count) { m_nodesBeforeFailure = count; }
 
     // ---- Ids
     CTreeNode* findById(int32_t id) const;
@@ -287,6 +304,8 @@ private:
     int32_t m_remoteIdHigh = -1;
     int32_t m_nextId = 0;
     bool m_remoteIdMode = false;
+    uint64_t m_nodeFailures = 0;
+    int64_t m_nodesBeforeFailure = -1; // negative: none to fail
     // Table 1 by id, table 2 by remote id.
     CTreeNodeIndex m_byId{kBuckets};
     CTreeNodeIndex m_byRemoteId{kBuckets};

@@ -205,6 +205,28 @@ bool CTreeNode::removeChildByName(const char* name, CTreeObserver* observer)
     return true;
 }
 
+size_t CTreeNode::removeChildren(const std::vector<CTreeNode*>& victims)
+{
+    if (victims.empty())
+        return 0;
+    std::vector<CTreeNode*> sorted(victims);
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<CTreeNode*> gone;
+    gone.reserve(sorted.size());
+    // Out of the list before they are destroyed, so call-backs never see them.
+    std::erase_if(m_children, [&](CTreeNode* c) {
+        if (!std::binary_search(sorted.begin(), sorted.end(), c))
+            return false;
+        gone.push_back(c);
+        return true;
+    });
+    for (CTreeNode* c : gone)
+        delete c;
+    if (!gone.empty())
+        notifyChanged(nullptr);
+    return gone.size();
+}
+
 void CTreeNode::removeAllChildren(CTreeObserver* observer)
 {
     std::vector<CTreeNode*> children;

@@ -96,6 +96,10 @@ public:
     bool removeChild(CTreeNode* child, CTreeObserver* observer = nullptr);
     bool removeChildAt(int index, CTreeObserver* observer = nullptr);
     bool removeChildByName(const char* name, CTreeObserver* observer = nullptr);
+    // Destroys the listed nodes that are children of this node, with one
+    // pass over the children, then notifies this node to all observers once;
+    // the number destroyed.
+    size_t removeChildren(const std::vector<CTreeNode*>& victims);
     // Destroys every child (after taking `observer`'s entries off each) and
     // notifies this node to all observers except `observer`.
     void removeAllChildren(CTreeObserver* observer = nullptr);

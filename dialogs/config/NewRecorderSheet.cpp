@@ -71,42 +71,6 @@ bool boolIn(CTreeNode* parent, const char* key)
 
 } // namespace
 
-std::string RecorderAddressProblem(const std::string& text)
-{
-    const std::string address = NormalizeIpAddress(text);
-    if (address.empty())
-        return OX_TR("Bitte eine IP-Adresse oder einen Rechnernamen eingeben.");
-    if (address.find(':') != std::string::npos)
-        return OX_TR("Die Adresse enthaelt einen Port. Bitte ohne Port eingeben: er gilt fuer alle Rekorder (30000 "
-                     "oder /useport:<Port> beim Start).");
-    bool onlyDigits = true;
-    for (char c : address)
-        if (c != '.' && c != ' ' && (c < '0' || c > '9'))
-            onlyDigits = false;
-    if (onlyDigits) {
-        if (AcceptableRecorderAddress(address).empty())
-            return OX_TR("Keine gueltige IP-Adresse: vier Zahlen von 0 bis 255, durch Punkte getrennt.");
-        return {};
-    }
-    // A host name: labels of letters, digits, '-' and '_', separated by dots.
-    size_t label = 0;
-    for (size_t i = 0; i <= address.size(); ++i) {
-        const char c = i < address.size() ? address[i] : '.';
-        if (c == '.') {
-            if (label == 0 || label > 63)
-                return OX_TR("Kein gueltiger Rechnername.");
-            label = 0;
-            continue;
-        }
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '_';
-        if (!ok)
-            return OX_TR("Die Adresse enthaelt ein unzulaessiges Zeichen.");
-        ++label;
-    }
-    return address.size() > 253 ? OX_TR("Kein gueltiger Rechnername.") : "";
-}
-
 void SetRecorderDataRequest(RecorderDataRequest request)
 {
     std::lock_guard<std::mutex> lock(g_requestMutex);
@@ -163,9 +127,27 @@ bool CPageRecorderName::OnSetActive()
     return true;
 }
 
-int CPageRecorderName::OnWizardNext()
+bool CPageRecorderName::OnKillActive()
+{
+    return nameAccepted();
+}
+
+bool CPageRecorderName::nameAccepted()
 {
     OnNameChanged();
+    // An empty name keeps Next and OK greyed; nothing more to say.
+    const std::string problem = value.empty() ? std::string() : RecorderNameProblem(value);
+    if (problem.empty())
+        return true;
+    showMessage(Translate(problem.c_str()), Translate("Fehler"), MsgButtons::eOk, MsgIcon::eError);
+    m_name->setFocus();
+    return false;
+}
+
+int CPageRecorderName::OnWizardNext()
+{
+    if (!nameAccepted())
+        return -1;
     if (duplicateCheck) {
         TreeLock lock(CDataTree::instance());
         CTreeNode* list = config::node(kList);

@@ -28,10 +28,6 @@ class CTreeNode;
 
 namespace ox {
 
-// Why the text is no recorder address (a dotted IPv4 address or a host
-// name, without a port), as a message; empty when it is one.
-std::string RecorderAddressProblem(const std::string& text);
-
 // The recorder data request for the list entry of that item name: kDialogOk
 // when the recorder answered and its data were stored. The program installs
 // the data request dialog; without one the request is cancelled.
@@ -43,6 +39,9 @@ class CPageRecorderName : public CPropertyPage {
 public:
     CPageRecorderName();
     bool OnSetActive() override;
+    // Keeps the page, with a message, while RecorderNameProblem refuses the
+    // name; Next also while another entry has it.
+    bool OnKillActive() override;
     int OnWizardNext() override;
     void OnNameChanged();
     QLineEdit* name() const { return m_name; }
@@ -50,6 +49,9 @@ public:
     std::string value;
 
 private:
+    // False after the message of a name RecorderNameProblem refuses.
+    bool nameAccepted();
+
     QLineEdit* m_name;
 };
 

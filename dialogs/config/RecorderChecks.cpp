@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "core/text/TextMarker.h"
+
 namespace ox {
 
 namespace {
@@ -76,33 +78,62 @@ std::string TrimRecorderText(const std::string& text)
     return text.substr(begin, end - begin);
 }
 
-bool AcceptableRecorderName(const std::string& name)
+std::string RecorderNameProblem(const std::string& name)
 {
-    if (name.empty() || name.size() > kMaxRecorderNameBytes)
-        return false;
+    if (name.empty())
+        return OX_TR("Bitte einen Namen eingeben.");
+    if (name.size() > kMaxRecorderNameBytes)
+        return OX_TR("Der Name ist zu lang (hoechstens 128 Bytes).");
     for (char c : name)
         if (controlByte(static_cast<unsigned char>(c)) || c == '%')
-            return false;
-    return true;
+            return OX_TR("Der Name enthaelt ein unzulaessiges Zeichen.");
+    return {};
+}
+
+bool AcceptableRecorderName(const std::string& name)
+{
+    return RecorderNameProblem(name).empty();
+}
+
+std::string RecorderAddressProblem(const std::string& text)
+{
+    const std::string address = NormalizeIpAddress(text);
+    if (address.empty())
+        return OX_TR("Bitte eine IP-Adresse oder einen Rechnernamen eingeben.");
+    if (address.find(':') != std::string::npos)
+        return OX_TR("Die Adresse enthaelt einen Port. Bitte ohne Port eingeben: er gilt fuer alle Rekorder (30000 "
+                     "oder /useport:<Port> beim Start).");
+    bool onlyDigits = true;
+    for (char c : address)
+        if (c != '.' && c != ' ' && (c < '0' || c > '9'))
+            onlyDigits = false;
+    if (onlyDigits)
+        return plainIpAddress(address) ? "" : OX_TR("Keine gueltige IP-Adresse: vier Zahlen von 0 bis 255, durch Punkte getrennt.");
+    // A host name: labels of letters, digits, '-' and '_', separated by dots.
+    size_t label = 0;
+    for (size_t i = 0; i <= address.size(); ++i) {
+        const char c = i < address.size() ? address[i] : '.';
+        if (c == '.') {
+            if (label == 0 || label > 63)
+                return OX_TR("Kein gueltiger Rechnername.");
+            label = 0;
+            continue;
+        }
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_';
+        if (!ok)
+            return OX_TR("Die Adresse enthaelt ein unzulaessiges Zeichen.");
+        ++label;
+    }
+    return address.size() > 253 ? OX_TR("Kein gueltiger Rechnername.") : "";
 }
 
 std::string AcceptableRecorderAddress(const std::string& text)
 {
     const std::string trimmed = TrimRecorderText(text);
-    if (trimmed.empty())
+    if (!RecorderAddressProblem(trimmed).empty())
         return {};
-    bool numeric = true;
-    for (char c : trimmed) {
-        const auto u = static_cast<unsigned char>(c);
-        if (controlByte(u))
-            return {};
-        if (!(std::isdigit(u) || c == '.' || c == ' '))
-            numeric = false;
-    }
-    if (!numeric)
-        return trimmed.find(' ') == std::string::npos ? trimmed : std::string();
-    const std::string plain = NormalizeIpAddress(trimmed);
-    return plainIpAddress(plain) ? plain : std::string();
+    return NormalizeIpAddress(trimmed);
 }
 
 } // namespace ox

@@ -17,13 +17,22 @@ std::string NormalizeIpAddress(const std::string& text);
 // Blanks removed at both ends.
 std::string TrimRecorderText(const std::string& text);
 
-// A name the list can hold: not empty, at most kMaxRecorderNameBytes, no
-// control character and no '%'. Expects a trimmed name.
+// Why the name is none the list can hold, as a message; empty when it is
+// one: not empty, at most kMaxRecorderNameBytes, no control character and
+// no '%'. Expects a trimmed name. The recorder editor and the import both
+// check with it.
+std::string RecorderNameProblem(const std::string& name);
 bool AcceptableRecorderName(const std::string& name);
 
-// The address as stored, or empty when it is refused: a text of digits,
-// dots and blanks must be an IPv4 address; a host name keeps its form but
-// may hold no blank or control character.
+// Why the text is no recorder address (a dotted IPv4 address, see
+// NormalizeIpAddress, or a host name of letters, digits, '-' and '_' in
+// dot-separated labels, without a port), as a message; empty when it is
+// one. Expects a trimmed text. The recorder editor and the import both
+// check with it.
+std::string RecorderAddressProblem(const std::string& text);
+
+// The address as stored (trimmed, a dotted address in plain form), or
+// empty when RecorderAddressProblem refuses it.
 std::string AcceptableRecorderAddress(const std::string& text);
 
 } // namespace ox

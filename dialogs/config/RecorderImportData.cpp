@@ -4,9 +4,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "core/tree/TreeNode.h"
 #include "core/text/Utf8.h"
 #include "core/text/Xml.h"
+#include "core/log/Trace.h"
 #include "dialogs/config/RecorderChecks.h"
 #include "platform/kernel/Mutex.h"
 
@@ -48,15 +51,35 @@ bool flagValue(std::string text)
     return text == "1" || text == "ON" || text == "YES" || text == "JA";
 }
 
-// Parses the joined text; the root element, or null when not well-formed.
-std::unique_ptr<CXmlNode> parseXml(const std::string& joined)
+// Parses the joined text; the root element, or null when not well-formed
+// (info, when given, tells why).
+std::unique_ptr<CXmlNode> parseXml(const std::string& joined, CXmlParseInfo* result = nullptr)
 {
     auto root = std::make_unique<CXmlNode>();
     CXmlParseInfo info;
     const char* end = root->load(joined.c_str(), &info);
+    if (result)
+        *result = info;
     if (!end || info.error)
         return nullptr;
     return root;
+}
+
+// The line (from 1) of the text that holds the byte at offset of the text
+// with its lines joined.
+int lineOfJoined(std::string_view text, size_t offset)
+{
+    int line = 1;
+    size_t kept = 0;
+    for (char c : text) {
+        if (c == '\n')
+            ++line;
+        if (c == '\n' || c == '\r' || c == '\0')
+            continue;
+        if (kept++ == offset)
+            break;
+    }
+    return line;
 }
 
 std::string attributeOr(const CXmlNode& node, const char* name, const std::string& fallback)
@@ -87,12 +110,6 @@ int32_t intOf(CTreeNode* node, const char* key)
 {
     CTreeNode* n = node ? node->child(key) : nullptr;
     return n ? n->getInt() : 0;
-}
-
-void setText(CTreeNode* node, const char* key, const std::string& value)
-{
-    if (CTreeNode* n = node ? node->child(key) : nullptr)
-        n->setTextNotify(value.c_str());
 }
 
 void setInt(CTreeNode* node, const char* key, int32_t value)
@@ -365,7 +382,8 @@ int ReadImportTextFile(ImportList& list, std::string_view text, int32_t action, 
                     continue;
                 }
                 read.push_back(std::move(r));
-                ++count;
+                if (++count > kMaxImportRecords)
+                    return kImportTooManyRecords;
             }
         }
         pos = next;
@@ -374,11 +392,24 @@ int ReadImportTextFile(ImportList& list, std::string_view text, int32_t action, 
     return count;
 }
 
-int ReadImportXmlFile(ImportList& list, std::string_view text, bool useUserGroups, int* refused)
+int ReadImportXmlFile(ImportList& list, std::string_view text, bool useUserGroups, int* refused,
+                      int* badReferenceLine)
 {
-    const std::unique_ptr<CXmlNode> root = parseXml(JoinImportLines(text));
-    if (!root)
+    if (badReferenceLine)
+        *badReferenceLine = 0;
+    // Counted before the text is parsed: the parsed tree is many times its size.
+    int elements = 0;
+    for (size_t at = text.find("<RECORDER"); at != std::string_view::npos; at = text.find("<RECORDER", at + 1))
+        if (++elements > kMaxImportRecords)
+            return kImportTooManyRecords;
+    const std::string joined = JoinImportLines(text);
+    CXmlParseInfo info;
+    const std::unique_ptr<CXmlNode> root = parseXml(joined, &info);
+    if (!root) {
+        if (badReferenceLine && info.errorCode == XmlErrorReference && info.errorPosition)
+            *badReferenceLine = lineOfJoined(text, static_cast<size_t>(info.errorPosition - joined.c_str()));
         return -1;
+    }
     std::vector<CImportRecorder> records;
     int read = 0;
     for (int i = 0; i < root->childCount(); ++i) {
@@ -668,6 +699,20 @@ std::string ImportDumpText(const ImportList& list)
 
 namespace {
 
+// Values that could not be stored (out of memory) in this thread's
+// current import slice.
+thread_local size_t t_lostValues = 0;
+
+void storeText(CTreeNode* node, const char* key, const std::string& value)
+{
+    CTreeNode* n = node ? node->child(key) : nullptr;
+    if (!n)
+        return;
+    n->setTextNotify(value.c_str());
+    if (std::strcmp(n->getText(), value.c_str()) != 0)
+        ++t_lostValues;
+}
+
 CTreeNode* addCameraItem(CDataTree& tree, CTreeNode* cameras, int32_t from)
 {
     return tree.createNumberedChild(cameras, from);
@@ -688,33 +733,37 @@ CTreeNode* appendCameraItem(CDataTree& tree, CTreeNode* cameras)
     return tree.createNumberedChild(cameras, from);
 }
 
-void writeFiller(CDataTree& tree, CTreeNode* cameras)
+// False when the item could not be made.
+bool writeFiller(CDataTree& tree, CTreeNode* cameras)
 {
     CTreeNode* item = appendCameraItem(tree, cameras);
+    if (!item)
+        return false;
     setInt(item, "Active", 0);
-    setText(item, "Name", "");
+    storeText(item, "Name", "");
     setInt(item, "RecorderComPort", 0);
     setInt(item, "SerialCommandID", 0);
-    setText(item, "SerialCommandFile", "");
+    storeText(item, "SerialCommandFile", "");
+    return true;
 }
 
 void writeCamera(CTreeNode* item, const CImportCamera& c)
 {
     setInt(item, "RecorderComPort", c.comPort);
     setInt(item, "SerialCommandID", c.domeId);
-    setText(item, "SerialCommandFile", c.protocol);
-    setText(item, "Name", c.name);
+    storeText(item, "SerialCommandFile", c.protocol);
+    storeText(item, "Name", c.name);
     setInt(item, "Active", 1);
 }
 
 void writePelcoCamera(CTreeNode* item, bool pelco)
 {
-    setText(item, "Name", "0");
+    storeText(item, "Name", "0");
     setInt(item, "Active", 1);
     if (pelco) {
         setInt(item, "RecorderComPort", 0);
         setInt(item, "SerialCommandID", 1);
-        setText(item, "SerialCommandFile", "Pelco");
+        storeText(item, "SerialCommandFile", "Pelco");
     }
 }
 
@@ -765,88 +814,117 @@ std::vector<CImportCamera> ascending(const std::vector<CImportCamera>& cameras)
 }
 
 // A camera at its own position (number - 1): fillers fill only the holes
-// below it; a position already taken keeps its item.
-void addCamera(CDataTree& tree, CTreeNode* cameras, const CImportCamera& c)
+// below it; a position already taken keeps its item. False when an item
+// could not be made.
+bool addCamera(CDataTree& tree, CTreeNode* cameras, const CImportCamera& c)
 {
     if (cameras->childCount() >= c.number)
-        return;
+        return true;
     while (cameras->childCount() < c.number - 1)
-        writeFiller(tree, cameras);
-    writeCamera(appendCameraItem(tree, cameras), c);
+        if (!writeFiller(tree, cameras))
+            return false;
+    CTreeNode* item = appendCameraItem(tree, cameras);
+    if (!item)
+        return false;
+    writeCamera(item, c);
+    return true;
 }
 
 void writeCommon(CTreeNode* entry, const CImportRecorder& r, const ImportSettings& settings)
 {
-    setText(entry, "Password", r.password.empty() ? kDefaultRecorderPassword : r.password);
+    storeText(entry, "Password", r.password.empty() ? kDefaultRecorderPassword : r.password);
     setInt64(entry, "UserGroups", settings.useUserGroups ? r.userGroups : -1);
 }
 
-// Records [begin, end) of the list, under the tree lock. The look-ups are
-// made anew for each slice: the lock is released between slices.
-void applySlice(CDataTree& tree, const ImportList& list, size_t begin, size_t end, bool fileMode,
-                const ImportSettings& settings, bool onlyFromImportFile)
+// The camera items an import may make for a record: up to its highest
+// camera number (fillers below it), one for the first camera of a text file.
+size_t cameraItemsOf(const CImportRecorder& r, bool fileMode)
+{
+    if (fileMode)
+        return r.action == eRI_Add ? 1 : 0;
+    int32_t highest = 0;
+    for (const CImportCamera& c : r.cameras)
+        if (validCameraNumber(c.number) && (r.action == eRI_Add || c.action == eRI_Add))
+            highest = std::max(highest, c.number);
+    return static_cast<size_t>(highest);
+}
+
+bool writesEntry(const CImportRecorder& r, bool onlyFromImportFile)
+{
+    return r.action == eRI_Add && !(r.replacesDeleted && !onlyFromImportFile);
+}
+
+// What a stop or a failure has to undo: the entries made (item name and
+// node id) and the changed entries with their image from before.
+struct ImportUndo {
+    struct Made {
+        std::string item;
+        int32_t id;
+    };
+    struct Changed {
+        std::string item;
+        int32_t id;
+        std::vector<uint8_t> image;
+    };
+    std::vector<Made> made;
+    std::vector<Changed> changed;
+};
+
+CTreeNode* itemOf(CTreeNode* recorders, const std::string& item, int32_t id)
+{
+    CTreeNode* n = recorders->findChild(item.c_str());
+    return n && n->id() == id ? n : nullptr;
+}
+
+// New entries and changes of records [begin, end), under the tree lock;
+// deletions wait for the end. The look-ups are made anew for each slice:
+// the lock is released between slices. False when a node or value could
+// not be made.
+bool applySlice(CDataTree& tree, const ImportList& list, size_t begin, size_t end, bool fileMode,
+                const ImportSettings& settings, bool onlyFromImportFile, ImportUndo& undo)
 {
     oxp::ScopedLock<CDataTree> lock(tree);
     CTreeNode* recorders = findNodeByPath(tree.root(), "Programm/RecorderList");
     if (!recorders)
-        return;
-    // The entries by name and by address and name, and the item numbers in
-    // use, looked at once. Only changes and deletions look entries up: a
-    // slice of new records alone needs the numbers only.
+        return true;
+    const uint64_t failures = tree.nodeFailures();
+    t_lostValues = 0;
+    const auto failed = [&] { return tree.nodeFailures() != failures || t_lostValues != 0; };
+    // The entries by name, and the item numbers in use, looked at once.
+    // Only changes look entries up: a slice of new records alone needs the
+    // numbers only.
     const bool looksUp = std::any_of(list.begin() + static_cast<std::ptrdiff_t>(begin),
-                                     list.begin() + static_cast<std::ptrdiff_t>(end), [](const CImportRecorder& r) {
-                                         return r.action == eRI_Change || r.action == eRI_Delete;
-                                     });
+                                     list.begin() + static_cast<std::ptrdiff_t>(end),
+                                     [](const CImportRecorder& r) { return r.action == eRI_Change; });
     std::unordered_map<std::string, std::vector<CTreeNode*>> byName;
-    std::map<std::pair<std::string, std::string>, std::vector<CTreeNode*>> byKey;
     ItemNumbers numbers;
     for (int i = 0; i < recorders->childCount(); ++i) {
         CTreeNode* entry = recorders->childAt(i);
-        if (looksUp) {
+        if (looksUp)
             byName[textOf(entry, "Name")].push_back(entry);
-            byKey[{textOf(entry, "IP"), textOf(entry, "Name")}].push_back(entry);
-        }
         numbers.use(entry->name().c_str());
     }
-    tree.reserveItems(recorders, static_cast<size_t>(std::count_if(list.begin() + static_cast<std::ptrdiff_t>(begin),
-                                                                   list.begin() + static_cast<std::ptrdiff_t>(end),
-                                                                   [](const CImportRecorder& r) {
-                                                                       return r.action == eRI_Add;
-                                                                   })));
-    const auto forget = [](std::vector<CTreeNode*>& entries, CTreeNode* entry) { std::erase(entries, entry); };
     for (size_t at = begin; at < end; ++at) {
         const CImportRecorder& r = list[at];
         switch (r.action) {
-        case eRI_Delete: {
-            if (!onlyFromImportFile)
-                break;
-            // The entry of this address and name; others sharing the address stay.
-            auto it = byKey.find({r.ip, r.name});
-            if (it == byKey.end() || it->second.empty())
-                break;
-            CTreeNode* entry = it->second.front();
-            it->second.erase(it->second.begin());
-            forget(byName[r.name], entry);
-            recorders->removeChild(entry);
-            break;
-        }
         case eRI_Add: {
             // Its name stays at the old address unless that entry is deleted.
-            if (r.replacesDeleted && !onlyFromImportFile)
+            if (!writesEntry(r, onlyFromImportFile))
                 break;
             CTreeNode* entry = tree.createChild(recorders, numbers.take(r.index).c_str());
-            if (entry && looksUp) {
-                byName[r.name].push_back(entry);
-                byKey[{r.ip, r.name}].push_back(entry);
-            }
             if (!entry)
-                break;
-            setText(entry, "Name", r.name);
+                return false;
+            undo.made.push_back({entry->name().c_str(), entry->id()});
+            if (failed())
+                return false; // copied incompletely from the template
+            if (looksUp)
+                byName[r.name].push_back(entry);
+            storeText(entry, "Name", r.name);
             if (settings.useNatNetwork)
                 setInt(entry, "isNATNetwork", 1);
-            setText(entry, "IP", r.ip);
+            storeText(entry, "IP", r.ip);
             if (!r.userName.empty()) {
-                setText(entry, "UserName", r.userName);
+                storeText(entry, "UserName", r.userName);
                 setInt(entry, "PasswordMode", 5);
             }
             writeCommon(entry, r, settings);
@@ -854,11 +932,15 @@ void applySlice(CDataTree& tree, const ImportList& list, size_t begin, size_t en
             if (!cameras)
                 break;
             if (fileMode) {
-                writePelcoCamera(addCameraItem(tree, cameras, 1), r.pelcoDome != 0);
+                CTreeNode* item = addCameraItem(tree, cameras, 1);
+                if (!item)
+                    return false;
+                writePelcoCamera(item, r.pelcoDome != 0);
                 break;
             }
             for (const CImportCamera& c : ascending(r.cameras))
-                addCamera(tree, cameras, c);
+                if (!addCamera(tree, cameras, c))
+                    return false;
             break;
         }
         case eRI_Change: {
@@ -866,12 +948,12 @@ void applySlice(CDataTree& tree, const ImportList& list, size_t begin, size_t en
             CTreeNode* entry = named != byName.end() && !named->second.empty() ? named->second.front() : nullptr;
             if (!entry)
                 break;
-            if (textOf(entry, "IP") != r.ip) {
-                forget(byKey[{textOf(entry, "IP"), r.name}], entry);
-                byKey[{r.ip, r.name}].push_back(entry);
-            }
-            setText(entry, "IP", r.ip);
-            setText(entry, "UserName", r.userName);
+            ImportUndo::Changed before{entry->name().c_str(), entry->id(), {}};
+            if (!tree.writeImage(before.image, entry))
+                return false;
+            undo.changed.push_back(std::move(before));
+            storeText(entry, "IP", r.ip);
+            storeText(entry, "UserName", r.userName);
             setInt(entry, "PasswordMode", r.userName.empty() ? 1 : 5);
             writeCommon(entry, r, settings);
             CTreeNode* cameras = entry->child("CameraList");
@@ -883,7 +965,7 @@ void applySlice(CDataTree& tree, const ImportList& list, size_t begin, size_t en
                     if (!r.pelcoDome) {
                         setInt(first, "RecorderComPort", 0);
                         setInt(first, "SerialCommandID", 1);
-                        setText(first, "SerialCommandFile", "");
+                        storeText(first, "SerialCommandFile", "");
                     }
                 }
                 break;
@@ -891,7 +973,10 @@ void applySlice(CDataTree& tree, const ImportList& list, size_t begin, size_t en
             std::vector<CTreeNode*> deletions;
             for (const CImportCamera& c : ascending(r.cameras)) {
                 switch (c.action) {
-                case eRI_Add: addCamera(tree, cameras, c); break;
+                case eRI_Add:
+                    if (!addCamera(tree, cameras, c))
+                        return false;
+                    break;
                 case eRI_Change:
                     if (CTreeNode* item = cameras->childAt(c.number - 1))
                         writeCamera(item, c);
@@ -910,21 +995,147 @@ void applySlice(CDataTree& tree, const ImportList& list, size_t begin, size_t en
         }
         default: break;
         }
+        if (failed())
+            return false;
+    }
+    return true;
+}
+
+// The deletions, all under one lock (they make nothing, so they cannot
+// fail): of each deleted record the entry of its address and name; others
+// sharing the address stay, and entries this import made are never taken.
+void applyDeletions(CDataTree& tree, const ImportList& list, bool onlyFromImportFile, const ImportUndo& undo)
+{
+    if (!onlyFromImportFile ||
+        std::none_of(list.begin(), list.end(), [](const CImportRecorder& r) { return r.action == eRI_Delete; }))
+        return;
+    oxp::ScopedLock<CDataTree> lock(tree);
+    CTreeNode* recorders = findNodeByPath(tree.root(), "Programm/RecorderList");
+    if (!recorders)
+        return;
+    std::set<std::string> made;
+    for (const ImportUndo::Made& m : undo.made)
+        made.insert(m.item);
+    std::map<std::pair<std::string, std::string>, std::vector<CTreeNode*>> byKey;
+    for (int i = 0; i < recorders->childCount(); ++i) {
+        CTreeNode* entry = recorders->childAt(i);
+        if (!made.count(entry->name().c_str()))
+            byKey[{textOf(entry, "IP"), textOf(entry, "Name")}].push_back(entry);
+    }
+    std::vector<CTreeNode*> victims;
+    for (const CImportRecorder& r : list) {
+        if (r.action != eRI_Delete)
+            continue;
+        auto it = byKey.find({r.ip, r.name});
+        if (it == byKey.end() || it->second.empty())
+            continue;
+        victims.push_back(it->second.front());
+        it->second.erase(it->second.begin());
+    }
+    recorders->removeChildren(victims);
+}
+
+// Takes out the entries made and gives the changed ones their image back.
+void rollBack(CDataTree& tree, const ImportUndo& undo)
+{
+    oxp::ScopedLock<CDataTree> lock(tree);
+    CTreeNode* recorders = findNodeByPath(tree.root(), "Programm/RecorderList");
+    if (!recorders)
+        return;
+    // The new entries go first: their memory is free again for the rest.
+    std::vector<CTreeNode*> made;
+    made.reserve(undo.made.size());
+    for (const ImportUndo::Made& m : undo.made)
+        if (CTreeNode* entry = itemOf(recorders, m.item, m.id))
+            made.push_back(entry);
+    recorders->removeChildren(made);
+    for (auto it = undo.changed.rbegin(); it != undo.changed.rend(); ++it) {
+        CTreeNode* entry = itemOf(recorders, it->item, it->id);
+        if (!entry)
+            continue;
+        if (CTreeNode* cameras = entry->child("CameraList"))
+            cameras->removeAllChildren();
+        if (!tree.readImage(it->image.data(), it->image.size(), entry, true, nullptr))
+            Trace("Recorder import: entry %s could not be restored\n", it->item.c_str());
     }
 }
 
 } // namespace
 
-void ApplyImportChanges(CDataTree& tree, const ImportList& list, bool fileMode, const ImportSettings& settings,
-                        bool onlyFromImportFile, const ImportProgress& progress)
+ImportCost EstimateImportCost(CDataTree& tree, const ImportList& list, bool fileMode, bool onlyFromImportFile)
 {
-    // Without a progress the whole list is one slice under one lock.
-    const size_t slice = progress ? kImportApplySlice : std::max<size_t>(list.size(), 1);
-    for (size_t begin = 0; begin < list.size(); begin += slice) {
-        applySlice(tree, list, begin, std::min(list.size(), begin + slice), fileMode, settings, onlyFromImportFile);
-        if (progress)
-            progress(std::min(list.size(), begin + slice), list.size());
+    oxp::ScopedLock<CDataTree> lock(tree);
+    CTreeNode* recorders = findNodeByPath(tree.root(), "Programm/RecorderList");
+    const CTreeNode* item = recorders ? recorders->getTemplate() : nullptr;
+    const size_t entryNodes = CDataTree::itemNodeCount(recorders);
+    const size_t cameraNodes = CDataTree::itemNodeCount(item ? item->child("CameraList") : nullptr);
+    ImportCost cost;
+    size_t valueBytes = 0;
+    for (const CImportRecorder& r : list) {
+        if (writesEntry(r, onlyFromImportFile)) {
+            ++cost.entries;
+            cost.nodes += entryNodes;
+            // Texts longer than a node holds get a block of their own.
+            valueBytes += r.name.size() + r.ip.size() + r.password.size() + r.userName.size() + 4;
+        } else if (r.action != eRI_Change) {
+            continue;
+        }
+        cost.nodes += cameraItemsOf(r, fileMode) * cameraNodes;
     }
+    // Each node is also a pointer in its folder's child list.
+    cost.bytes = cost.nodes * (tree.bytesPerNode() + sizeof(CTreeNode*)) + valueBytes;
+    return cost;
+}
+
+bool ImportCostAcceptable(const ImportCost& cost)
+{
+    return cost.bytes <= kMaxImportTreeBytes;
+}
+
+ImportResult ApplyImportChanges(CDataTree& tree, const ImportList& list, bool fileMode,
+                                const ImportSettings& settings, bool onlyFromImportFile,
+                                const ImportProgress& progress, const ImportStop& stop)
+{
+    ImportUndo undo;
+    ImportResult result = ImportResult::eWritten;
+    try {
+        const ImportCost cost = EstimateImportCost(tree, list, fileMode, onlyFromImportFile);
+        if (!ImportCostAcceptable(cost))
+            return ImportResult::eTooLarge;
+        {
+            // The id tables grow once for the whole import, not per slice.
+            oxp::ScopedLock<CDataTree> lock(tree);
+            tree.reserveNodes(cost.nodes);
+        }
+        undo.made.reserve(cost.entries);
+        // Without a progress the whole list is one slice under one lock.
+        const size_t slice = progress ? kImportApplySlice : std::max<size_t>(list.size(), 1);
+        for (size_t begin = 0; begin < list.size(); begin += slice) {
+            if (stop && stop()) {
+                result = ImportResult::eStopped;
+                break;
+            }
+            const size_t end = std::min(list.size(), begin + slice);
+            if (!applySlice(tree, list, begin, end, fileMode, settings, onlyFromImportFile, undo)) {
+                result = ImportResult::eNoMemory;
+                break;
+            }
+            if (progress)
+                progress(end, list.size());
+        }
+        if (result == ImportResult::eWritten && stop && stop())
+            result = ImportResult::eStopped;
+        if (result == ImportResult::eWritten)
+            applyDeletions(tree, list, onlyFromImportFile, undo);
+    } catch (const std::bad_alloc&) {
+        result = ImportResult::eNoMemory;
+    }
+    if (result == ImportResult::eWritten)
+        return result;
+    Trace("Recorder import %s: %zu new entries taken out, %zu changed entries restored\n",
+          result == ImportResult::eStopped ? "stopped" : "out of memory", undo.made.size(), undo.changed.size());
+    rollBack(tree, undo);
+    return result;
 }
 
 void StoreLastRecorderUpdate(CDataTree& tree, int64_t unixSeconds)

@@ -93,12 +93,24 @@ bool isDottedNumber(std::string_view text);
 // The recorder editor's checks on a read record: the name trimmed, the
 // address in plain form; false when the record is refused.
 bool CheckImportRecord(CImportRecorder& record);
-// Appends the records of a text file; the number read. Lines with a valid
-// address whose record fails the checks are counted in refused.
+// Most records one import may hold; a reader stops at the one after them.
+constexpr int kMaxImportRecords = 50000;
+// Most memory the records of one import may take in the settings tree, as
+// estimated from the merged list before anything is written.
+constexpr size_t kMaxImportTreeBytes = size_t{2} << 30;
+// A reader's result for a source of more than kMaxImportRecords records.
+constexpr int kImportTooManyRecords = -2;
+// Appends the records of a text file; the number read, or
+// kImportTooManyRecords (nothing appended). Lines with a valid address
+// whose record fails the checks are counted in refused.
 int ReadImportTextFile(ImportList& list, std::string_view text, int32_t action, int* refused = nullptr);
-// Appends the records of an XML import file; -1 when not well-formed.
+// Appends the records of an XML import file; -1 when not well-formed
+// (badReferenceLine, when given, receives the line of a character
+// reference that is not valid, else 0), kImportTooManyRecords for more
+// than kMaxImportRecords RECORDER elements (the text is not parsed).
 // Records that fail the checks are counted in refused.
-int ReadImportXmlFile(ImportList& list, std::string_view text, bool useUserGroups, int* refused = nullptr);
+int ReadImportXmlFile(ImportList& list, std::string_view text, bool useUserGroups, int* refused = nullptr,
+                      int* badReferenceLine = nullptr);
 
 struct ImportCounters {
     int32_t unused = 0;
@@ -128,16 +140,39 @@ bool DiffImportCameras(const std::vector<CImportCamera>& tree, std::vector<CImpo
 void DiffImportRecords(ImportList& list, ImportCounters& counters, bool fileMode, bool useUserGroups);
 // The dump text of the list.
 std::string ImportDumpText(const ImportList& list);
+// What writing a merged list adds to the settings tree: the new entries,
+// and the nodes and bytes of the entries and camera items it may make.
+struct ImportCost {
+    size_t entries = 0;
+    size_t nodes = 0;
+    size_t bytes = 0;
+};
+// Takes the tree lock.
+ImportCost EstimateImportCost(CDataTree& tree, const ImportList& list, bool fileMode, bool onlyFromImportFile);
+bool ImportCostAcceptable(const ImportCost& cost);
+
 // Records written between two calls of an import progress.
 constexpr size_t kImportApplySlice = 1000;
 // Told the records written so far and their total, with the tree unlocked.
 using ImportProgress = std::function<void(size_t done, size_t total)>;
-// Writes the list into Programm/RecorderList. Without a progress the whole
-// list is written under one tree lock; with one, slices of
-// kImportApplySlice records each under its own lock, the progress called
-// after each.
-void ApplyImportChanges(CDataTree& tree, const ImportList& list, bool fileMode, const ImportSettings& settings,
-                        bool onlyFromImportFile, const ImportProgress& progress = {});
+// Asked between slices whether the writing is to stop.
+using ImportStop = std::function<bool()>;
+enum class ImportResult {
+    eWritten,
+    eStopped,  // a stop was asked for: the list is as it was
+    eNoMemory, // a node or value could not be made: the list is as it was
+    eTooLarge, // beyond kMaxImportTreeBytes: nothing was written
+};
+// Writes the list into Programm/RecorderList, completely or not at all.
+// Without a progress the whole list is written under one tree lock; with
+// one, slices of kImportApplySlice records each under its own lock, the
+// progress called and the stop asked after each. New entries and changes
+// go in slice by slice; the deletions follow at the end under one lock.
+// On a stop or a failure the new entries are taken out again and the
+// changed entries get their former values and cameras back.
+ImportResult ApplyImportChanges(CDataTree& tree, const ImportList& list, bool fileMode,
+                                const ImportSettings& settings, bool onlyFromImportFile,
+                                const ImportProgress& progress = {}, const ImportStop& stop = {});
 // "%Y-%m-%d %H:%M:%S" of the local time into Programm/LastRecorderUpdate.
 void StoreLastRecorderUpdate(CDataTree& tree, int64_t unixSeconds);
 

@@ -1,8 +1,10 @@
 #include "dialogs/config/RecorderImportDlg.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -297,7 +299,18 @@ int CDialogRecorderImport::probeImportFile()
         return -1;
     }
     ImportList probe;
-    settings.sourceKind = ReadImportXmlFile(probe, text, false) >= 0 ? eRI_FromXmlFile : eRI_FromFile;
+    int badReferenceLine = 0;
+    const int records = ReadImportXmlFile(probe, text, false, nullptr, &badReferenceLine);
+    if (badReferenceLine > 0) {
+        char line[160];
+        std::snprintf(line, sizeof line, Translate("Ungueltige Zeichenreferenz in Zeile %d der Importdatei."),
+                      badReferenceLine);
+        writeEventLog("ERR", (std::string(Translate("Recorder Import - ")) + line).c_str());
+        if (interactive)
+            showMessage(line, Translate("Fehler"), MsgButtons::eOk, MsgIcon::eWarning);
+        return -1;
+    }
+    settings.sourceKind = records >= 0 || records == kImportTooManyRecords ? eRI_FromXmlFile : eRI_FromFile;
     return 0;
 }
 
@@ -352,7 +365,8 @@ int CDialogRecorderImport::readDatabase()
                 continue;
             }
             read.push_back(std::move(r));
-            ++count;
+            if (++count > kMaxImportRecords)
+                return kImportTooManyRecords;
         }
         InsertImportRecords(records, std::move(read));
     } catch (const DatabaseError& e) {
@@ -470,9 +484,42 @@ void CDialogRecorderImport::outOfMemory()
     m_import->setEnabled(false);
     writeEventLog("ERR", Translate("Recorder Import - Kein Speicher verfuegbar!"));
     if (interactive) {
-        setStatus(Translate("Kein Speicher verfuegbar!"));
-        showMessage(Translate("Kein Speicher verfuegbar!"), Translate("Fehler"), MsgButtons::eOk, MsgIcon::eWarning);
+        const std::string text =
+            std::string(Translate("Kein Speicher verfuegbar!")) + "\n" + Translate("Die Rekorderliste ist unveraendert.");
+        setStatus(text);
+        showMessage(text, Translate("Fehler"), MsgButtons::eOk, MsgIcon::eWarning);
     }
+}
+
+void CDialogRecorderImport::tooLarge()
+{
+    records = ImportList();
+    counters = ImportCounters();
+    m_import->setEnabled(false);
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  Translate("Der Import ist zu gross: hoechstens %d Rekorder und %zu MB Speicher fuer die "
+                            "Rekorderliste. Die Rekorderliste ist unveraendert."),
+                  kMaxImportRecords, kMaxImportTreeBytes >> 20);
+    writeEventLog("ERR", (std::string(Translate("Recorder Import - ")) + text).c_str());
+    Trace("Recorder import refused: too large\n");
+    if (interactive) {
+        setStatus(text);
+        showMessage(text, Translate("Fehler"), MsgButtons::eOk, MsgIcon::eWarning);
+    }
+}
+
+bool CDialogRecorderImport::costAcceptable()
+{
+    // The larger of the two choices of "only from import file".
+    const bool fileMode = settings.sourceKind == eRI_FromFile;
+    const ImportCost cost = EstimateImportCost(m_tree, records, fileMode, true);
+    if (ImportCostAcceptable(cost))
+        return true;
+    Trace("Recorder import: %zu new entries would take %zu MB of the settings tree\n", cost.entries,
+          cost.bytes >> 20);
+    tooLarge();
+    return false;
 }
 
 int CDialogRecorderImport::DoModal()
@@ -531,6 +578,8 @@ void CDialogRecorderImport::runXmlOrDatabaseImport()
             n = ReadImportXmlFile(records, text, settings.useUserGroups, &counters.refused);
     }
     dump("importDB.txt");
+    if (n == kImportTooManyRecords)
+        tooLarge();
     if (n < 0)
         return;
     const std::string read = countLine(n, "Rekorder in der Datei");
@@ -545,6 +594,8 @@ void CDialogRecorderImport::runXmlOrDatabaseImport()
     setStatus(summary);
     DiffImportRecords(records, counters, false, settings.useUserGroups);
     dump("merged.txt");
+    if (!costAcceptable())
+        return;
     showQuestion();
     if (interactive)
         m_import->setEnabled(true);
@@ -555,6 +606,10 @@ void CDialogRecorderImport::runFileImport()
     setStatus(Translate("Importdatei laden ..."));
     std::string text;
     const int n = readFile(importFilePath, text) ? ReadImportTextFile(records, text, eRI_Add, &counters.refused) : 0;
+    if (n == kImportTooManyRecords) {
+        tooLarge();
+        return;
+    }
     const std::string read = countLine(n, "Rekorder in der Datei");
     setStatus(read);
     int t = 0;
@@ -565,6 +620,8 @@ void CDialogRecorderImport::runFileImport()
     summary = read + "\n" + countLine(t, "Rekorder bereits vorhanden");
     setStatus(summary);
     DiffImportRecords(records, counters, true, settings.useUserGroups);
+    if (!costAcceptable())
+        return;
     if (interactive) {
         showQuestion();
         m_import->setEnabled(true);
@@ -599,17 +656,23 @@ void CDialogRecorderImport::accept()
         };
     }
     m_applying = true;
-    try {
+    m_stopAsked = false;
+    Trace("Recorder import: writing %zu records\n", records.size());
+    const ImportResult result =
         ApplyImportChanges(m_tree, records, settings.sourceKind == eRI_FromFile, settings, onlyFromImportFile,
-                           progress);
-    } catch (const std::bad_alloc&) {
-        m_applying = false;
-        outOfMemory();
+                           progress, [this] { return m_stopAsked; });
+    m_applying = false;
+    switch (result) {
+    case ImportResult::eWritten: break;
+    case ImportResult::eStopped: Trace("Recorder import stopped: the recorder list is unchanged\n"); break;
+    case ImportResult::eNoMemory: outOfMemory(); break;
+    case ImportResult::eTooLarge: tooLarge(); break;
+    }
+    if (result != ImportResult::eWritten) {
         if (interactive)
             QDialog::reject();
         return;
     }
-    m_applying = false;
     StoreLastRecorderUpdate(m_tree, static_cast<int64_t>(std::time(nullptr)));
     writeEventLog("INF", Translate("Recorder Import ausgeführt"));
     Trace("Recorder import written\n");
@@ -619,9 +682,29 @@ void CDialogRecorderImport::accept()
 
 void CDialogRecorderImport::reject()
 {
-    // Escape and the close box wait until the records are written.
-    if (!m_applying)
-        QDialog::reject();
+    if (m_applying) {
+        m_stopAsked = true;
+        return;
+    }
+    QDialog::reject();
+}
+
+void CDialogRecorderImport::keyPressEvent(QKeyEvent* event)
+{
+    if (m_applying && event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CDialogRecorderImport::closeEvent(QCloseEvent* event)
+{
+    if (m_applying) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 std::string formatLastRecorderUpdate(CDataTree& tree)

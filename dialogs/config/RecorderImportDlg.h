@@ -14,6 +14,8 @@
 
 class CDataTree;
 class QCheckBox;
+class QCloseEvent;
+class QKeyEvent;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -39,9 +41,12 @@ public:
     void importUsers();
     void OnInitDialog();
     void OnOnlyFromFileClicked();
-    // Writes the records, with a progress bar when interactive.
+    // Writes the records, with a progress bar when interactive; all of them
+    // or, after a stop or a shortage, none.
     void accept() override;
-    // Ignored while the records are being written.
+    // While the records are being written: asks the writing to stop after
+    // its slice (the program's stop closes modal windows so); the list is
+    // left as it was and the dialog closes then.
     void reject() override;
     int DoModal();
     void setStatus(const std::string& text);
@@ -72,6 +77,14 @@ private:
     std::string skippedLine() const;
     // An allocation failed: the import is dropped and the failure shown.
     void outOfMemory();
+    // Beyond kMaxImportRecords or kMaxImportTreeBytes: the import is dropped
+    // and the limits shown.
+    void tooLarge();
+    // Whether the merged list fits the limits (else tooLarge()).
+    bool costAcceptable();
+    // Escape and the close box wait while the records are written.
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void dump(const char* name);
     void reportSettings(const ImportReport& report);
 
@@ -82,6 +95,7 @@ private:
     QPushButton* m_cancel;
     QProgressBar* m_progress;
     bool m_applying = false;
+    bool m_stopAsked = false;
 };
 
 // The time of the last import for display, in the program's date form and

@@ -163,6 +163,80 @@ TEST_F(ProgramRecorderImport, CameraSixLandsAtSixAndASecondImportChangesNothingO
     EXPECT_EQ(events.find(written, at + 1), std::string::npos) << events;
 }
 
+// "name@address" of every recorder of the saved settings, in list order.
+std::vector<std::string> savedRecorders()
+{
+    oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+    std::vector<std::string> out;
+    CTreeNode* list = findNodeByPath(CDataTree::instance().root(), "Programm/RecorderList");
+    for (int i = 0; list && i < list->childCount(); ++i)
+        out.push_back(std::string(list->childAt(i)->child("Name")->getText()) + "@" +
+                      list->childAt(i)->child("IP")->getText());
+    return out;
+}
+
+// SIGTERM while "Importieren" writes 5,000 recorders: the writing stops
+// after its slice, the entries written are taken out again, and the
+// program ends normally with the recorder list as it was.
+TEST_F(ProgramRecorderImport, ASigtermWhileWritingEndsTheProgramAndLeavesTheList)
+{
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    oxtest::ScopedDataHome data;
+    saveSettings([](COxlenApp&) {
+        {
+            oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+            CDataTree& tree = CDataTree::instance();
+            for (int i = 0; i < 10; ++i) {
+                CTreeNode* entry = tree.createNumberedChild(findNodeByPath(tree.root(), "Programm/RecorderList"), 0);
+                ASSERT_NE(entry, nullptr);
+                entry->findChild("Name")->setText(("R" + std::to_string(i)).c_str());
+                entry->findChild("IP")->setText(("10.0.1." + std::to_string(i)).c_str());
+            }
+        }
+        ASSERT_TRUE(CHotKeyTable::instance().SetKey(0, 32711, 0x76, 0));
+        CHotKeyTable::instance().Save();
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::string> before;
+    saveSettings([&before](COxlenApp&) { before = savedRecorders(); });
+    ASSERT_EQ(before.size(), 10u);
+    const std::string file = home.file("viele.csv");
+    {
+        std::ofstream out(file);
+        for (int i = 0; i < 5000; ++i)
+            out << "Anlage " << i << ";10.2." << i / 250 << "." << i % 250 << ";0;pw\n";
+    }
+    const auto more = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    x = "DISPLAY=" + display + " ";
+    app = std::make_unique<Child>(std::vector<std::string>{programPath(), "/wndtrace"}, more, log("stop.txt"));
+    ASSERT_TRUE(app->waitForOutput("Logged in:", 20000)) << app->output();
+    const std::string window = xdotoolFirstLine(x, "xdotool search --sync --name 'Trevalis Pro'");
+    ASSERT_FALSE(window.empty());
+    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + window + " key F7"), 0);
+    ASSERT_FALSE(xdotoolFirstLine(x, "xdotool search --sync --name '^(Konfiguration|Configuration)$'").empty())
+        << app->output();
+    clickTraced("Sheet tab 2", 0);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string question = importFile(file, "import-stop.png");
+    EXPECT_EQ(question, "Recorder import: 5000 new, 0 changes, 0 deletions, 0 skipped") << app->output();
+    const size_t from = app->output().size();
+    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool key Return"), 0);
+    ASSERT_TRUE(app->waitForOutput("Recorder import: writing 5010 records", 20000, from)) << app->output();
+    const auto signalled = Clock::now();
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(20000), std::optional<int>(0)) << app->output();
+    std::printf("SIGTERM while writing to the program's end: %.0f ms\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - signalled).count());
+    EXPECT_NE(app->output().find("Recorder import stopped: the recorder list is unchanged", from), std::string::npos)
+        << app->output();
+    EXPECT_EQ(app->output().find("Recorder import written", from), std::string::npos) << app->output();
+    std::vector<std::string> after;
+    saveSettings([&after](COxlenApp&) { after = savedRecorders(); });
+    EXPECT_EQ(after, before);
+}
+
 } // namespace
 }  // namespace program_recorder_import_test
 } // namespace oxprog

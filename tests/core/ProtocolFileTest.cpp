@@ -265,6 +265,31 @@ TEST_F(LogFixture, ThePlantedLinkIsNotFollowedAndBothFilesArePrivate)
     EXPECT_FALSE(std::filesystem::exists(dir.file("~LogFileC.txt")));
 }
 
+// A link planted at the log file itself receives nothing, and a log file
+// an older program left readable for others becomes private at the next line.
+TEST_F(LogFixture, ALinkAtTheLogFileGetsNothingAndAnOpenFileBecomesPrivate)
+{
+    const std::string victim = dir.file("victim.txt");
+    oxtest::writeFile(victim, "unveraendert\n");
+    ASSERT_EQ(::symlink(victim.c_str(), logFile().c_str()), 0);
+    EXPECT_FALSE(log.append("INF", "eins"));
+    EXPECT_EQ(oxtest::readFileString(victim), "unveraendert\n");
+    struct stat info{};
+    ASSERT_EQ(::lstat(logFile().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+
+    ASSERT_EQ(::unlink(logFile().c_str()), 0);
+    oxtest::writeFile(logFile(), "a\tb\tc\tINF\talt\n");
+    ASSERT_EQ(::chmod(logFile().c_str(), 0644), 0);
+    ASSERT_TRUE(log.append("INF", "zwei"));
+    ASSERT_EQ(::stat(logFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_TRUE(log.openSnapshot());
+    ASSERT_EQ(log.lineCount(), 2);
+    EXPECT_EQ(row(0)[4], "zwei");
+    EXPECT_EQ(row(1)[4], "alt");
+}
+
 TEST_F(LogFixture, UnderTheTreeLockLinesWaitForTheUnlockInTheirOrder)
 {
     {

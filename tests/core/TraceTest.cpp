@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -110,6 +113,40 @@ TEST(TraceLog, WithoutFileEveryLineIsDropped)
     EXPECT_FALSE(CTraceLog::instance().hasFile());
     Trace("nowhere\n");
     CTraceLog::instance().writePending();
+}
+
+// The trace names users and recorder addresses: its file is made private,
+// also when it was there readable for others, and a link planted at its
+// place receives nothing.
+TEST(TraceLog, TheFileIsPrivateAndALinkIsNotFollowed)
+{
+    oxtest::TempDir dir;
+    CTraceLog& log = CTraceLog::instance();
+    const std::string path = (dir.path() / "t.txt").string();
+    struct stat info{};
+    {
+        const ::mode_t old = ::umask(0);
+        ASSERT_TRUE(log.open(path.c_str()));
+        ::umask(old);
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        log.open(nullptr);
+    }
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    ASSERT_TRUE(log.open(path.c_str()));
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    log.open(nullptr);
+
+    const std::string victim = (dir.path() / "victim.txt").string();
+    oxtest::writeFile(victim, "unveraendert\n");
+    const std::string link = (dir.path() / "link.txt").string();
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(log.open(link.c_str()));
+    EXPECT_FALSE(log.hasFile());
+    Trace("nowhere\n");
+    log.writePending();
+    EXPECT_EQ(oxtest::readFileString(victim), "unveraendert\n");
 }
 
 TEST(TraceLog, TraceWindowGetsEveryLineAtOnceAndNeverTheFile)

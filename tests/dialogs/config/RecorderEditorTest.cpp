@@ -14,6 +14,7 @@
 #include "ConfigSheetFixture.h"
 #include "ui/DialogHost.h"
 #include "dialogs/config/NewRecorderSheet.h"
+#include "dialogs/config/RecorderChecks.h"
 
 namespace recorder_editor_test {
 
@@ -196,6 +197,57 @@ TEST_F(Editor, ADuplicateNameStaysOnTheNamePage)
     sheet.Run(std::string());
     EXPECT_EQ(boxes.texts, std::vector<std::string>{"Der Name ist bereits vorhanden."});
     EXPECT_EQ(boxes.boxes[0].title, "Fehler");
+}
+
+// The editor checks a name as the import does: a name over 128 bytes or
+// with '%' keeps the wizard on the name page and the edit's OK from
+// closing, with the reason; 128 bytes pass.
+TEST_F(Editor, TheNamePageRefusesWhatTheImportRefuses)
+{
+    const std::string longest(kMaxRecorderNameBytes, 'x');
+    const struct {
+        std::string name;
+        const char* problem; // a word of the message, or null for none
+    } cases[] = {
+        {longest + "y", "zu lang"},
+        {"Lager%n", "Zeichen"},
+        {"100%", "Zeichen"},
+        {longest, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RecorderNameProblem(c.name).empty(), c.problem == nullptr);
+        boxes.texts.clear();
+        CNewRecorderSheet sheet("Neuer Rekorder");
+        QTimer::singleShot(0, &sheet, [&] {
+            sheet.namePage()->name()->setText(QString::fromStdString(c.name));
+            sheet.nextButton()->click();
+            EXPECT_EQ(sheet.GetActiveIndex(), c.problem ? 0 : 1);
+            sheet.cancelButton()->click();
+        });
+        sheet.Run(std::string());
+        if (!c.problem) {
+            EXPECT_TRUE(boxes.texts.empty());
+            continue;
+        }
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_NE(boxes.texts[0].find(c.problem), std::string::npos) << boxes.texts[0];
+    }
+    const std::string item = addRecorder("a", "1.2.3.4");
+    boxes.texts.clear();
+    CNewRecorderSheet sheet("Rekorder bearbeiten");
+    bool stayed = false;
+    QTimer::singleShot(0, &sheet, [&] {
+        sheet.namePage()->name()->setText(QStringLiteral("50%"));
+        sheet.okButton()->click();
+        stayed = sheet.isVisible();
+        sheet.namePage()->name()->setText(QStringLiteral("50 Prozent"));
+        sheet.okButton()->click();
+    });
+    EXPECT_TRUE(sheet.Run(item));
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(entry(item, "Name"), "50 Prozent");
 }
 
 TEST_F(Editor, CancellingAnEditWritesNothing)

@@ -297,6 +297,24 @@ protected:
         return e;
     }
     CTreeNode* list() { return findNodeByPath(tree.root(), "Programm/RecorderList"); }
+    // The list as the settings file holds it.
+    std::vector<uint8_t> listImage()
+    {
+        Lock lock(tree);
+        std::vector<uint8_t> out;
+        EXPECT_TRUE(tree.writeImage(out, list()));
+        return out;
+    }
+    size_t nodesPerEntry()
+    {
+        Lock lock(tree);
+        return CDataTree::itemNodeCount(list());
+    }
+    size_t nodesPerCamera()
+    {
+        Lock lock(tree);
+        return CDataTree::itemNodeCount(list()->getTemplate()->child("CameraList"));
+    }
     std::vector<std::string> names()
     {
         Lock lock(tree);
@@ -555,6 +573,187 @@ TEST_F(MergeTest, WritingInSlicesFreesTheTreeBetweenThem)
     EXPECT_EQ(unique.count("Weg"), 0u);
     Lock lock(tree);
     EXPECT_EQ(std::string(list()->FindNodeByChildText("Name", "Alt")->child("Password")->getText()), "neu");
+}
+
+// ---- all or nothing
+
+// "Alt" (cameras 1 and 2) gets a new password and camera 4, 2500 new
+// recorders with one camera each come before it in the list's order, and
+// "Weg" is deleted with the box.
+class AllOrNothingTest : public MergeTest {
+protected:
+    void SetUp() override
+    {
+        MergeTest::SetUp();
+        entry("Alt", "10.0.0.1", {{"k1", 1}, {"k2", 1}}, "alt");
+        entry("Weg", "10.0.0.2");
+    }
+    ImportList records(bool fileMode)
+    {
+        ImportList list;
+        if (fileMode) {
+            std::string text = "Alt;10.0.0.1;0;neu\n";
+            for (int i = 0; i < kNew; ++i)
+                text += "N" + std::to_string(i) + ";10.2." + std::to_string(i / 250) + "." +
+                        std::to_string(i % 250) + "\n";
+            EXPECT_EQ(ReadImportTextFile(list, text, eRI_Add), kNew + 1);
+        } else {
+            std::string text = "<L><RECORDER NAME=\"Alt\" IP=\"10.0.0.1\" PASSWORD=\"neu\"><CAMERA NAME=\"k1\" "
+                               "RECCAMID=\"1\"/><CAMERA NAME=\"k2\" RECCAMID=\"2\"/><CAMERA NAME=\"vier\" "
+                               "RECCAMID=\"4\"/></RECORDER>";
+            for (int i = 0; i < kNew; ++i)
+                text += "<RECORDER NAME=\"N" + std::to_string(i) + "\" IP=\"10.2." + std::to_string(i / 250) + "." +
+                        std::to_string(i % 250) + "\"><CAMERA NAME=\"c\" RECCAMID=\"1\"/></RECORDER>";
+            EXPECT_EQ(ReadImportXmlFile(list, text + "</L>", false), kNew + 1);
+        }
+        const ImportCounters c = merge(list, fileMode);
+        EXPECT_EQ(c.newRecorders, kNew);
+        EXPECT_EQ(c.changes, 1);
+        EXPECT_EQ(c.deletions, 1);
+        return list;
+    }
+    static constexpr int kNew = 2500;
+};
+
+// A node that cannot be made ends the import: the entries made are taken
+// out again and "Alt" gets its password and cameras back, so the list is
+// byte for byte as it was; the same import then goes through whole.
+TEST_F(AllOrNothingTest, ANodeThatCannotBeMadeLeavesTheListAsItWas)
+{
+    const size_t entryNodes = nodesPerEntry();
+    const size_t cameraNodes = nodesPerCamera();
+    ASSERT_GT(entryNodes, 1u);
+    ASSERT_GT(cameraNodes, 1u);
+    const size_t newEntry = entryNodes + cameraNodes; // with its one camera
+    const struct {
+        const char* what;
+        bool fileMode;
+        bool slices;
+        size_t nodesBefore; // made before the one that fails
+    } cases[] = {
+        {"text, in the first entry's copy", true, true, 5},
+        {"text, in the second slice", true, true, 1500 * newEntry + 7},
+        {"text, in one slice", true, false, 2000 * newEntry},
+        {"XML, in the first entry's camera", false, true, entryNodes + 2},
+        {"XML, in the second slice", false, true, 1200 * newEntry},
+        {"XML, in the camera the change adds", false, true, kNew * newEntry + cameraNodes + 3},
+        {"XML, in the change's filler, one slice", false, false, kNew * newEntry + 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ImportList imported = records(c.fileMode);
+        const std::vector<uint8_t> before = listImage();
+        const uint64_t failures = tree.nodeFailures();
+        tree.failNodeAfter(static_cast<int64_t>(c.nodesBefore));
+        const ImportProgress progress = [](size_t, size_t) {};
+        EXPECT_EQ(ApplyImportChanges(tree, imported, c.fileMode, {}, true, c.slices ? progress : ImportProgress()),
+                  ImportResult::eNoMemory);
+        EXPECT_EQ(tree.nodeFailures(), failures + 1);
+        EXPECT_EQ(listImage(), before);
+        EXPECT_EQ(names().size(), 2u);
+        EXPECT_EQ(ApplyImportChanges(tree, imported, c.fileMode, {}, true, c.slices ? progress : ImportProgress()),
+                  ImportResult::eWritten);
+        EXPECT_EQ(names().size(), static_cast<size_t>(kNew + 1));
+        {
+            Lock lock(tree);
+            CTreeNode* alt = list()->FindNodeByChildText("Name", "Alt");
+            ASSERT_NE(alt, nullptr);
+            EXPECT_EQ(std::string(alt->child("Password")->getText()), "neu");
+            EXPECT_EQ(alt->child("CameraList")->childCount(), c.fileMode ? 2 : 4);
+        }
+        tree.deleteRoot();
+        SetUp();
+    }
+}
+
+// A stop asked for between slices, or after the last one before the
+// deletions, leaves the list as it was.
+TEST_F(AllOrNothingTest, AStopBetweenSlicesLeavesTheListAsItWas)
+{
+    for (const bool fileMode : {true, false}) {
+        for (const size_t stopAfter : {size_t{1}, size_t{3}}) {
+            SCOPED_TRACE(testing::Message() << (fileMode ? "text" : "XML") << ", stop after slice " << stopAfter);
+            const ImportList imported = records(fileMode);
+            const std::vector<uint8_t> before = listImage();
+            std::vector<size_t> done;
+            const ImportResult result = ApplyImportChanges(
+                tree, imported, fileMode, {}, true, [&](size_t written, size_t) { done.push_back(written); },
+                [&] { return done.size() >= stopAfter; });
+            EXPECT_EQ(result, ImportResult::eStopped);
+            EXPECT_EQ(done.size(), stopAfter);
+            EXPECT_EQ(listImage(), before);
+            tree.deleteRoot();
+            SetUp();
+        }
+    }
+}
+
+// The id table is sized once for the whole import, not grown slice by
+// slice: between the slices it keeps its size.
+TEST_F(AllOrNothingTest, TheIdTableGrowsOnceForTheWholeImport)
+{
+    const ImportList imported = records(false);
+    std::vector<size_t> tableSizes;
+    const ImportProgress progress = [&](size_t, size_t) {
+        Lock lock(tree);
+        tableSizes.push_back(tree.idTableSlots());
+    };
+    EXPECT_EQ(ApplyImportChanges(tree, imported, false, {}, true, progress), ImportResult::eWritten);
+    ASSERT_EQ(tableSizes.size(), 3u);
+    EXPECT_EQ(tableSizes.front(), tableSizes.back());
+}
+
+// An import whose entries would take more than kMaxImportTreeBytes is
+// refused before anything is written; the readers stop after
+// kMaxImportRecords records.
+TEST_F(MergeTest, AnImportBeyondTheLimitsIsRefusedBeforeWriting)
+{
+    entry("Alt", "10.0.0.1");
+    ImportList few;
+    std::string text;
+    for (int i = 0; i < 3; ++i)
+        text += "<RECORDER NAME=\"N" + std::to_string(i) + "\" IP=\"10.2.0." + std::to_string(i) +
+                "\"><CAMERA RECCAMID=\"256\"/></RECORDER>";
+    ASSERT_EQ(ReadImportXmlFile(few, "<L>" + text + "</L>", false), 3);
+    merge(few, false);
+    const ImportCost three = EstimateImportCost(tree, few, false, false);
+    EXPECT_EQ(three.entries, 3u);
+    EXPECT_EQ(three.nodes, 3 * (nodesPerEntry() + 256 * nodesPerCamera()));
+    EXPECT_GE(three.bytes, three.nodes * CTreeNode::pool().slotBytes());
+    // Enough records with 256 cameras each to pass the limit (the estimate
+    // does not look at the names).
+    ASSERT_EQ(three.bytes % 3, 0u);
+    const size_t many = kMaxImportTreeBytes / (three.bytes / 3) + 1;
+    ASSERT_LT(many, static_cast<size_t>(kMaxImportRecords));
+    ImportList list;
+    for (size_t i = 0; i < many; ++i) {
+        list.push_back(few[0]);
+    }
+    EXPECT_FALSE(ImportCostAcceptable(EstimateImportCost(tree, list, false, false)));
+    list.pop_back();
+    EXPECT_TRUE(ImportCostAcceptable(EstimateImportCost(tree, list, false, false)));
+    list.push_back(few[0]);
+    const std::vector<uint8_t> before = listImage();
+    EXPECT_EQ(ApplyImportChanges(tree, list, false, {}, false, [](size_t, size_t) {}), ImportResult::eTooLarge);
+    EXPECT_EQ(listImage(), before);
+
+    const auto lines = [](int count) {
+        std::string t;
+        for (int i = 0; i < count; ++i)
+            t += "N" + std::to_string(i) + ";10." + std::to_string(i / 62500) + "." + std::to_string(i / 250 % 250) +
+                 "." + std::to_string(i % 250) + "\n";
+        return t;
+    };
+    ImportList read;
+    EXPECT_EQ(ReadImportTextFile(read, lines(kMaxImportRecords), eRI_Add), kMaxImportRecords);
+    ImportList tooMany;
+    EXPECT_EQ(ReadImportTextFile(tooMany, lines(kMaxImportRecords + 1), eRI_Add), kImportTooManyRecords);
+    EXPECT_TRUE(tooMany.empty());
+    std::string elements = "<L>";
+    for (int i = 0; i <= kMaxImportRecords; ++i)
+        elements += "<RECORDER/>";
+    EXPECT_EQ(ReadImportXmlFile(tooMany, elements + "</L>", false), kImportTooManyRecords);
+    EXPECT_TRUE(tooMany.empty());
 }
 
 TEST_F(MergeTest, NamesStayUnique)
@@ -854,6 +1053,122 @@ TEST_F(ImportDialogTest, AFileAbove64MegabytesIsRefusedWithAMessage)
     auto fits = dialog(path);
     fits->OnInitDialog();
     EXPECT_TRUE(fits->importButton()->isEnabled());
+}
+
+// A file of 150,000 records is refused with the limits while it is read:
+// nothing is kept of it and nothing is written.
+TEST_F(ImportDialogTest, A150000RecordFileIsRefusedWithTheLimits)
+{
+    std::string text;
+    for (int i = 0; i < 150000; ++i)
+        text += "Anlage " + std::to_string(i) + ";10." + std::to_string(i / 62500) + "." +
+                std::to_string(i / 250 % 250) + "." + std::to_string(i % 250) + ";0;pw\n";
+    const std::vector<uint8_t> before = listImage();
+    auto dlg = dialog(write("riesig.csv", text));
+    dlg->OnInitDialog();
+    const std::string limits = "Der Import ist zu gross: hoechstens 50000 Rekorder und 2048 MB Speicher fuer die "
+                               "Rekorderliste. Die Rekorderliste ist unveraendert.";
+    ASSERT_EQ(presenter.boxes.size(), 1u);
+    EXPECT_EQ(presenter.boxes[0].text, limits);
+    EXPECT_EQ(dlg->statusLabel()->text().toStdString(), limits);
+    EXPECT_FALSE(dlg->importButton()->isEnabled());
+    EXPECT_TRUE(dlg->records.empty());
+    EXPECT_EQ(log.entries, std::vector<std::string>{"ERR Recorder Import - " + limits});
+    EXPECT_EQ(listImage(), before);
+}
+
+// A node that cannot be made while "Importieren" writes: the user is told,
+// the event log says so and the list stays byte for byte as it was.
+TEST_F(ImportDialogTest, AShortageWhileWritingIsReportedAndTheListStays)
+{
+    std::string text;
+    for (int i = 0; i < 3500; ++i)
+        text += "N" + std::to_string(i) + ";10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "\n";
+    text += "R0;10.0.1.0;0;anders\n";
+    auto dlg = dialog(write("liste.csv", text));
+    dlg->OnInitDialog();
+    dlg->show();
+    const std::vector<uint8_t> before = listImage();
+    tree.failNodeAfter(static_cast<int64_t>(2500 * (nodesPerEntry() + nodesPerCamera())));
+    QTest::mouseClick(dlg->importButton(), Qt::LeftButton);
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+    EXPECT_FALSE(dlg->isVisible());
+    ASSERT_EQ(presenter.boxes.size(), 1u);
+    EXPECT_EQ(presenter.boxes[0].text, "Kein Speicher verfuegbar!\nDie Rekorderliste ist unveraendert.");
+    EXPECT_EQ(log.entries, std::vector<std::string>{"ERR Recorder Import - Kein Speicher verfuegbar!"});
+    EXPECT_EQ(listImage(), before);
+    EXPECT_EQ(stamp(), "");
+}
+
+// While the records are written Escape and the close box wait; the
+// program's stop (which rejects the modal windows) ends the writing after
+// its slice, the list stays as it was and the dialog closes.
+TEST_F(ImportDialogTest, TheProgramsStopEndsTheWritingAndTheListStays)
+{
+    std::string text;
+    for (int i = 0; i < 3500; ++i)
+        text += "N" + std::to_string(i) + ";10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "\n";
+    auto dlg = dialog(write("liste.csv", text));
+    dlg->OnInitDialog();
+    dlg->show();
+    const std::vector<uint8_t> before = listImage();
+    std::vector<int> seen; // entries at each tick while writing
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (!dlg->progressBar()->isVisible())
+            return;
+        {
+            Lock lock(tree);
+            seen.push_back(list()->childCount());
+        }
+        if (seen.size() == 1) {
+            QTest::keyClick(dlg.get(), Qt::Key_Escape);
+            dlg->close();
+        } else if (seen.back() > seen.front() && dlg->isVisible()) {
+            dlg->reject();
+        }
+    });
+    timer.start(0);
+    QTest::mouseClick(dlg->importButton(), Qt::LeftButton);
+    timer.stop();
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+    EXPECT_FALSE(dlg->isVisible());
+    ASSERT_GE(seen.size(), 2u);
+    // Escape and the close box let the writing go on; the stop came after
+    // the second slice at the latest.
+    EXPECT_EQ(seen.front(), 1010);
+    EXPECT_GT(seen.back(), seen.front());
+    EXPECT_LE(seen.back(), 2010);
+    EXPECT_EQ(listImage(), before);
+    EXPECT_EQ(stamp(), "");
+    EXPECT_TRUE(presenter.boxes.empty());
+    EXPECT_TRUE(log.entries.empty());
+}
+
+// A character reference that is no character is refused with its line.
+TEST_F(ImportDialogTest, ABadCharacterReferenceIsRefusedWithItsLine)
+{
+    auto good = dialog(write("gut.xml", "<L>\n<RECORDER NAME=\"K&#252;che &#x41;\" IP=\"10.0.0.1\"/>\n</L>\n"));
+    good->OnInitDialog();
+    EXPECT_TRUE(presenter.boxes.empty());
+    ASSERT_TRUE(good->importButton()->isEnabled());
+    QTest::mouseClick(good->importButton(), Qt::LeftButton);
+    EXPECT_EQ(names().size(), 11u);
+    {
+        Lock lock(tree);
+        EXPECT_NE(list()->FindNodeByChildText("Name", "K\xc3\xbc" "che A"), nullptr);
+    }
+    log.entries.clear();
+    const std::vector<uint8_t> before = listImage();
+    auto dlg = dialog(write("falsch.xml", "<L>\n<RECORDER NAME=\"A\" IP=\"10.0.0.1\"/>\n"
+                                          "<RECORDER\r\n NAME=\"B&#xD800;\" IP=\"10.0.0.2\"/>\n</L>\n"));
+    dlg->OnInitDialog();
+    const std::string text = "Ungueltige Zeichenreferenz in Zeile 4 der Importdatei.";
+    ASSERT_EQ(presenter.boxes.size(), 1u);
+    EXPECT_EQ(presenter.boxes[0].text, text);
+    EXPECT_EQ(log.entries, std::vector<std::string>{"ERR Recorder Import - " + text});
+    EXPECT_FALSE(dlg->importButton()->isEnabled());
+    EXPECT_EQ(listImage(), before);
 }
 
 TEST_F(ImportDialogTest, ImportingNothingWritesOnlyTheStamp)
