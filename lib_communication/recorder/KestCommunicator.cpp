@@ -553,9 +553,9 @@ void CKestCommunicator::enterPooledMode(int32_t version)
     m_pooledLocalAddress = m_socket.localAddress();
     m_pooledSocket.handOver(m_socket, version);
     if (m_socket.IsSocketValid()) {
-        // No pool slot took the socket: the own connection carries on.
-        if (m_logger->isWarnEnabled())
-            LOG4CXX_WARN(m_logger, "enterPooledMode - no pool slot, the own connection stays in use");
+        // No pool slot took the socket: the own connection carries on (the
+        // usual case, traced).
+        Trace("enterPooledMode - no pool slot, the own connection stays in use\n");
         return;
     }
     m_pooled = true;

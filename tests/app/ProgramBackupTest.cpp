@@ -146,13 +146,17 @@ std::vector<uint8_t> trackStream(const std::string& path)
     return out;
 }
 
-// The MD5 of each picture ffmpeg decodes from an elementary stream.
-std::vector<std::string> pictureSums(const std::string& file)
+// The MD5 of each picture ffmpeg decodes from an elementary stream; what
+// ffmpeg reports as errors goes to `errors` when given.
+std::vector<std::string> pictureSums(const std::string& file, std::string* errors = nullptr)
 {
     std::string out;
     std::vector<std::string> sums;
-    if (oxtest::runCommand("ffmpeg -v error -i '" + file + "' -f framemd5 -", &out) != 0)
+    const std::string said = file + ".errors";
+    if (oxtest::runCommand("ffmpeg -v error -i '" + file + "' -f framemd5 - 2>'" + said + "'", &out) != 0)
         return sums;
+    if (errors)
+        *errors = oxtest::readFileString(said);
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);)
         if (!line.empty() && line[0] != '#')
@@ -176,11 +180,13 @@ protected:
     // The recorder plays track 2 "Dauer" from `stream`: 751 test pictures
     // (a counter in each) from 17.01.2024 21:20:00.000 to 21:20:30.000, 25 a
     // second, closed GOPs of 12 with B pictures; `peerOptions` go to the peer.
-    void start(const std::vector<std::string>& peerOptions)
+    // `source` replaces the test pictures and `gops` the closed GOPs.
+    void start(const std::vector<std::string>& peerOptions, const std::string& source = "testsrc=size=352x288",
+               const std::string& gops = "-flags +cgop")
     {
         stream = home.file("counter.m2v");
-        ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -frames:v 751 "
-                                     "-c:v mpeg2video -g 12 -bf 2 -flags +cgop -sc_threshold 1000000000 -q:v 4 -f mpeg2video '" +
+        ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i " + source + ":rate=25 -frames:v 751 "
+                                     "-c:v mpeg2video -g 12 -bf 2 " + gops + " -sc_threshold 1000000000 -q:v 4 -f mpeg2video '" +
                                      stream + "'"),
                   0);
         std::vector<std::string> options = {"--version", "MPG1.0.20", "--stream-file", stream};
@@ -267,6 +273,7 @@ protected:
     }
     // The written pictures are the track's own, one after the other, and
     // hold its pictures `from` to `to` (whole GOPs around them).
+    // ffmpeg decodes the whole copy without an error.
     void expectPictures(const std::string& written, int from, int to, const char* name)
     {
         const std::string copy = home.file("copy.m2v");
@@ -274,7 +281,9 @@ protected:
         ASSERT_FALSE(bytes.empty()) << name << ": " << written << " holds no GOP";
         oxtest::writeFile(copy, bytes);
         const std::vector<std::string> track = pictureSums(stream);
-        const std::vector<std::string> copied = pictureSums(copy);
+        std::string errors;
+        const std::vector<std::string> copied = pictureSums(copy, &errors);
+        EXPECT_EQ(errors, "") << name << ": ffmpeg decodes the copy with errors";
         ASSERT_EQ(track.size(), 751u);
         ASSERT_FALSE(copied.empty()) << name;
         EXPECT_EQ(probedPictures(copy), static_cast<int>(copied.size())) << name;
@@ -353,6 +362,46 @@ TEST_F(ProgramBackup, ARangeAndTheWholeTrackFromThePanel)
     const std::string whole = folder + "/whole.mpg";
     ASSERT_TRUE(std::filesystem::exists(whole));
     expectPictures(whole, 0, 750, "the whole track");
+}
+
+// The recorder's track in open GOPs (the leading B pictures of each refer
+// to the GOP before it), 720x576 as a camera gives it: the range's first GOP
+// is marked broken in the file, so ffmpeg decodes the whole file without an
+// error, each picture one of the track's, in order.
+TEST_F(ProgramBackup, ARangeOfOpenGopsDecodesWhole)
+{
+    if (std::string why; missingTools(why))
+        OXTEST_MISSING() << why;
+    oxtest::ScopedTimeZone utc("UTC");
+    start({}, "testsrc2=size=720x576", "");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string folder = home.file("evidence");
+    std::filesystem::create_directories(folder);
+    chooseTarget(folder + "/open.mpg");
+    ASSERT_FALSE(HasFatalFailure());
+    setTime("Button StartTime", "Set start time", "21:20:04");
+    ASSERT_FALSE(HasFatalFailure());
+    setTime("Button StopTime", "Set end time", "21:20:09");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string said = record();
+    EXPECT_NE(said.find("The backup has finished."), std::string::npos) << said;
+    const std::string range = folder + "/open.mpg";
+    ASSERT_TRUE(std::filesystem::exists(range));
+    expectPictures(range, 100, 225, "the range of open GOPs");
+    // The file's first GOP header: open (closed_gop clear, as the track's)
+    // and marked broken, so that its leading B pictures, whose reference
+    // lies before the file, are dropped by the decoder.
+    const std::vector<uint8_t> gops = trackStream(range);
+    const std::vector<uint8_t> gopStart = {0, 0, 1, 0xB8};
+    const auto header = std::search(gops.begin(), gops.end(), gopStart.begin(), gopStart.end());
+    ASSERT_LE(header + 8, gops.end()) << "no GOP header in the file";
+    const uint8_t flags = header[7];
+    EXPECT_EQ(flags & 0x40, 0) << "closed_gop set";
+    EXPECT_EQ(flags & 0x20, 0x20) << "the first GOP refers to the GOP before the file and is not marked broken";
+    // The GOPs after it are the track's own, unmarked.
+    const auto next = std::search(header + 4, gops.end(), gopStart.begin(), gopStart.end());
+    ASSERT_LE(next + 8, gops.end());
+    EXPECT_EQ(next[7] & 0x60, 0);
 }
 
 // A recorder that refuses the GOPs from the 20th on as past the track's end,

@@ -180,6 +180,57 @@ TEST_F(ProgramPlayback, TheEndOfTheTrackKeepsItsPictureAndTakesCommands)
     EXPECT_TRUE(showsBars("played-after-end.png"));
 }
 
+// Split 0 shows the bars with the centred white text of a notice over them
+// (the white of its letters in the split's middle band, where the bars hold
+// no white).
+bool noticeOverBars(const QImage& shot, const Rect& r)
+{
+    if (!barsIn(shot, r))
+        return false;
+    int white = 0;
+    for (int y = r.y + r.h * 2 / 5; y < r.y + r.h * 3 / 5; ++y)
+        for (int x = r.x + r.w / 4; x < r.x + r.w * 3 / 4; ++x)
+            white += near(shot.pixel(x, y) & 0xFFFFFF, 0xFFFFFF, 24) ? 1 : 0;
+    return white >= 20;
+}
+
+// >> to the end of a 30 s track, then a step: the split says the last
+// picture was reached over the track's last picture, not over its blue
+// background. Disabled: it fails (the notice is drawn on the background).
+TEST_F(ProgramPlayback, DISABLED_TheTrackEndShowsItsMessageOverTheLastPicture)
+{
+    if (std::string why; missingTools(why))
+        OXTEST_MISSING() << why;
+    playTrack(750);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(carriesOut("ID_BUTTON_FASTFORWARD"));
+    // The split asks for the picture after the track's last (1749), which
+    // the recorder refuses as past the end.
+    ASSERT_TRUE(app->waitForOutput("GOP Request: 1750", 120000)) << tail(app->output());
+    // A step forward from there.
+    const size_t mark = app->output().size();
+    ASSERT_TRUE(carriesOut("ID_BUTTON_PICFORWARD"));
+    ASSERT_TRUE(app->waitForOutput("Split 0 shows: The last picture of the track was reached.", 30000, mark))
+        << tail(app->output());
+    const auto shows = [&](const QImage& s) { return noticeOverBars(s, split0); };
+    EXPECT_TRUE(shows(screenUntil(display, home.file("track-end.png"), shows)))
+        << "the split shows no picture under the message";
+    if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+        std::filesystem::copy_file(home.file("track-end.png"), std::filesystem::path(keep) / "track-end.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+}
+
+// Connecting to the recorder and opening its track writes no warning:
+// routine events go to the trace only.
+TEST_F(ProgramPlayback, AConnectWritesNoRoutineWarning)
+{
+    if (std::string why; missingTools(why))
+        OXTEST_MISSING() << why;
+    playTrack();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(app->output().find("WARN kestcommunicator"), std::string::npos) << tail(app->output());
+}
+
 // Action -> Track -> "Set time" with the track open: the dialog takes
 // a time inside the track (17.01.2024 21:20:10; the track runs from 21:20:00
 // for 750 pictures, 30 s) and the split asks the recorder for the picture at

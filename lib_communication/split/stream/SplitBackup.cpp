@@ -81,6 +81,47 @@ bool streamGopSpan(const std::vector<uint8_t>& message, int64_t& first, int64_t&
     return true;
 }
 
+// An open MPEG-1/2 GOP at the start of a file: its leading B pictures refer
+// to the GOP before it, which the file does not hold. Sets broken_link in
+// the first GOP header of the message's "DATA" when closed_gop is clear, so
+// a decoder drops those pictures. True when the header was marked.
+bool markOpenGopBroken(std::vector<uint8_t>& message)
+{
+    const auto le32 = [&](size_t at) {
+        return static_cast<uint32_t>(message[at]) | static_cast<uint32_t>(message[at + 1]) << 8 |
+               static_cast<uint32_t>(message[at + 2]) << 16 | static_cast<uint32_t>(message[at + 3]) << 24;
+    };
+    for (size_t at = 0; at + 8 <= message.size();) {
+        const uint32_t tag = le32(at);
+        const size_t length = le32(at + 4);
+        const size_t begin = at + 8;
+        if (length > message.size() - begin)
+            return false;
+        if (tag != ox::fourCC("DATA")) {
+            at = begin + length;
+            continue;
+        }
+        // The GOP header comes before the first picture: time code (25
+        // bits), closed_gop, broken_link.
+        for (size_t i = begin; i + 8 <= begin + length; ++i) {
+            if (message[i] != 0 || message[i + 1] != 0 || message[i + 2] != 1)
+                continue;
+            const uint8_t code = message[i + 3];
+            if (code == 0x00)
+                return false;
+            if (code != 0xB8)
+                continue;
+            uint8_t& flags = message[i + 7];
+            if (flags & 0x40)
+                return false;
+            flags |= 0x20;
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
 // The recorder plays the track as a stream of GOPs.
 bool streamsGops(const CSplitBackup::Link& link)
 {
@@ -176,6 +217,7 @@ bool CSplitBackup::startBackup(const Link& link, const Request& request)
     m_partSize = request.partSize;
     m_partNumber = 0;
     m_partBytes = 0;
+    m_partStarts = false;
     m_copied = 0;
     m_copiedBytes = 0;
     m_overRange = 0;
@@ -389,9 +431,19 @@ bool CSplitBackup::handlePicture(const Link& link, const Pending& picture)
     } else {
         if (!ensurePart(link))
             m_lastWriterError = m_writer->GetLastError();
+        std::vector<uint8_t> gop;
+        const std::vector<uint8_t>* bytes = &picture.bytes;
+        if (m_partStarts && m_trackType == kTypeMpeg) {
+            gop = picture.bytes;
+            if (markOpenGopBroken(gop)) {
+                Trace("Backup: the first GOP of part %d refers to the GOP before it: marked broken\n", m_partNumber);
+                bytes = &gop;
+            }
+        }
+        m_partStarts = false;
         CChunkWriter block;
         block.Begin(CLocalTrackWriter::kAppendGrow);
-        block.AddChunk(kTagAppend, static_cast<uint32_t>(picture.bytes.size()), picture.bytes.data());
+        block.AddChunk(kTagAppend, static_cast<uint32_t>(bytes->size()), bytes->data());
         if (!pushBlock(*m_writer, block))
             m_lastWriterError = m_writer->GetLastError();
     }
@@ -538,7 +590,8 @@ bool CSplitBackup::openPart(const Link& link)
     for (int pass = 0; pass < kWriterOpenPasses && !m_writer->IsOpen(); ++pass)
         if (!m_writer->Process())
             return false;
-    return m_writer->IsOpen();
+    m_partStarts = m_writer->IsOpen();
+    return m_partStarts;
 }
 
 bool CSplitBackup::writerBusy() const

@@ -177,6 +177,9 @@ private:
     int64_t m_partSize = 0;
     int32_t m_partNumber = 0;
     int64_t m_partBytes = 0;
+    // The part just opened has no GOP yet: its first one is marked broken
+    // when it refers to the GOP before it.
+    bool m_partStarts = false;
     int64_t m_startedAt = 0;
     uint64_t m_startBytes = 0;
     int64_t m_lastProgressAt = 0;

@@ -297,7 +297,16 @@ TEST_F(StreamBackupSplit, ABackupCopiesEveryGopOfTheRangeOrTrack)
         ASSERT_TRUE(passUntil([&] { return element.runsBackup(); }, 3000)) << c.name;
         ASSERT_TRUE(passUntil([&] { return !element.runsBackup(); }, 8000)) << c.name << ": the backup stalls";
         const auto copied = readGops(path);
-        const auto expected = gopsOf(c.from, c.to);
+        auto expected = gopsOf(c.from, c.to);
+        // The file's first GOP, when open, is marked broken (broken_link):
+        // its leading B pictures refer to a GOP the file does not hold.
+        if (!expected.empty()) {
+            std::vector<uint8_t>& first = expected.front();
+            const std::vector<uint8_t> gopStart = {0, 0, 1, 0xB8};
+            const auto header = std::search(first.begin(), first.end(), gopStart.begin(), gopStart.end());
+            if (first.end() - header >= 8 && !(header[7] & 0x40))
+                header[7] |= 0x20;
+        }
         ASSERT_EQ(copied.size(), expected.size()) << c.name;
         for (size_t g = 0; g < expected.size(); ++g)
             ASSERT_EQ(copied[g], expected[g]) << c.name << ": GOP " << g;
