@@ -116,8 +116,11 @@ function(oxlen_test name)
   # The discovered tests run through `env` with their environment: a list
   # given as a property of discovered tests keeps only its first entry.
   set_property(TARGET test_${name} PROPERTY CROSSCOMPILING_EMULATOR env ${environment})
+  # Each test carries its program's name as a label (scripts/sanitize runs
+  # some programs' tests only).
   gtest_discover_tests(test_${name}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+    PROPERTIES LABELS test_${name}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
@@ -137,7 +140,7 @@ function(oxlen_fuzz name)
     add_test(NAME fuzz_replay_${name}
              COMMAND fuzz_${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
     oxlen_test_environment(environment)
-    set_tests_properties(fuzz_replay_${name} PROPERTIES ENVIRONMENT "${environment}")
+    set_tests_properties(fuzz_replay_${name} PROPERTIES ENVIRONMENT "${environment}" LABELS fuzz_replay)
   endif()
 endfunction()
 

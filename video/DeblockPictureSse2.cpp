@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "video/DeblockPictureWalk.h"
 #include "video/SimdForms.h"
@@ -28,15 +29,19 @@ inline void store8(uint8_t* p, __m128i v)
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
 }
 
+// The high eight bytes of v to p, which may have any alignment: a byte copy
+// of the high lane (one movhpd).
 inline void store8High(uint8_t* p, __m128i v)
 {
-    _mm_storeh_pd(reinterpret_cast<double*>(p), _mm_castsi128_pd(v));
+    const __m128d lanes = _mm_castsi128_pd(v);
+    const double high = _mm_cvtsd_f64(_mm_unpackhi_pd(lanes, lanes));
+    std::memcpy(p, &high, sizeof high);
 }
 
 // Eight bytes at a in the low half, eight at b in the high half.
 inline __m128i load8Pair(const uint8_t* a, const uint8_t* b)
 {
-    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(load8(a)), reinterpret_cast<const double*>(b)));
+    return _mm_unpacklo_epi64(load8(a), load8(b));
 }
 
 inline __m128i absDiff(__m128i a, __m128i b)
@@ -1488,7 +1493,7 @@ OX_AVX2 void deringAvx2(uint8_t* plane, int pitch, int width, int height, int x0
 // the stores of a deringing whole.
 OX_AVX2 inline __m128i loadTwoBlocks(const uint8_t* p)
 {
-    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(load8(p)), reinterpret_cast<const double*>(p + 8)));
+    return load8Pair(p, p + 8);
 }
 
 // Row r of the area in the low half, row r + 8 in the high half.

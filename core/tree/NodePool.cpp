@@ -6,8 +6,16 @@
 
 // Under the address sanitizer a free slot is poisoned, and the slabs are
 // searched for pointers by the leak checker (the heap blocks of a node are
-// held only from there).
+// held only from there). GCC tells of the sanitizer by __SANITIZE_ADDRESS__,
+// clang by __has_feature(address_sanitizer).
 #if defined(__SANITIZE_ADDRESS__)
+#define OX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OX_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(OX_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/lsan_interface.h>
 #define OX_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))

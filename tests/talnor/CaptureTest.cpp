@@ -47,11 +47,16 @@ size_t receivedBytes()
     return g_received.bytes.size();
 }
 
+// The bytes the decrypt step was given and those it handed on.
+std::atomic<size_t> g_decryptIn{0}, g_decryptOut{0};
+
 // Hands on the first half of every block.
 void firstHalf(int32_t, const uint8_t* data, int32_t length, const uint8_t** out, int32_t* outLength, int32_t)
 {
     *out = data;
     *outLength = length / 2;
+    g_decryptIn += size_t(length);
+    g_decryptOut += size_t(length / 2);
 }
 
 class TalnorCapture : public ::testing::Test {
@@ -143,6 +148,8 @@ TEST_F(TalnorCapture, FileHoldsHeaderThenBlocksThenKeyDataOnALaterCapture)
 // capture the blocks as received.
 TEST_F(TalnorCapture, DecryptFeedsTheShorterBlockAndCaptureTheOriginal)
 {
+    g_decryptIn = 0;
+    g_decryptOut = 0;
     ASSERT_EQ(Talnor_ClientSetDecryptCallback(firstHalf), 1);
     oxpeer::StreamServerScript s;
     s.header = plainHeader();
@@ -162,10 +169,14 @@ TEST_F(TalnorCapture, DecryptFeedsTheShorterBlockAndCaptureTheOriginal)
         expected.insert(expected.end(), s.stream.begin(), s.stream.end());
         EXPECT_EQ(g_received.bytes, expected);
     }
-    // Every block fed was half of one received; whatever the block sizes, the total is at most half.
-    ASSERT_TRUE(waitFor([&] { return Vubo_Strova_GetSourceBufferRemain(index) > 0; }));
-    EXPECT_LE(Vubo_Strova_GetSourceBufferRemain(index), s.stream.size() / 2);
-    EXPECT_GE(Vubo_Strova_GetSourceBufferRemain(index), s.stream.size() / 2 - 512);
+    // A block is captured before it is decrypted and fed: wait until the
+    // step had every block and Morvik holds all it handed on. Every block fed
+    // was half of one received; whatever the block sizes, the total is at most half.
+    ASSERT_TRUE(waitFor([&] { return g_decryptIn.load() == s.stream.size(); }));
+    ASSERT_TRUE(waitFor([&] { return size_t(Vubo_Strova_GetSourceBufferRemain(index)) == g_decryptOut.load(); }))
+        << Vubo_Strova_GetSourceBufferRemain(index) << " of " << g_decryptOut.load();
+    EXPECT_LE(g_decryptOut.load(), s.stream.size() / 2);
+    EXPECT_GE(g_decryptOut.load(), s.stream.size() / 2 - 512);
     EXPECT_EQ(Talnor_ClientStop(index), 1);
     // Start-up clears the step.
     ASSERT_EQ(Talnor_ClientStartup(0x400, 77), 1);

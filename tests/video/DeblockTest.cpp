@@ -781,6 +781,48 @@ TEST_P(DeblockNamedForms, EdgeModesAtTheLimitsOfAByte)
     }
 }
 
+// Planes and line buffers at every odd offset from an eight-byte boundary,
+// with odd pitches: each form's eight-byte loads and stores of row halves
+// take any address (under the undefined-behaviour sanitizer a typed access
+// there is reported), and its bytes equal the plain form's, the bytes
+// around the planes untouched.
+TEST_P(DeblockNamedForms, EqualPlainAtOddAddresses)
+{
+    const NamedDeblockForm form = GetParam();
+    EXPECT_EQ(SelectDeblockPictureKernel(FeaturesForLevel(form.level)), form.kernel);
+    std::mt19937 rng(1731);
+    int32_t P, Q, R, S;
+    ComputeDeblockStrengths(&P, &Q, &R, &S, 2.0, 4.0, 0.25);
+    const struct Size {
+        int w, h, shift;
+    } sizes[] = {{33, 24, 3}, {64, 48, 4}, {131, 40, 3}};
+    for (const Size& size : sizes)
+        for (size_t offset : {1u, 3u, 5u, 7u}) {
+            const Plane in = blockyPlane(rng, size.w, size.h);
+            const int pitch = size.w | 1;
+            const int qpCols = std::max(1, size.w >> size.shift), qpRows = std::max(1, size.h >> size.shift);
+            std::vector<uint8_t> qp(static_cast<size_t>(qpCols) * qpRows);
+            for (auto& q : qp)
+                q = static_cast<uint8_t>(1 + rng() % 31);
+            // Each buffer starts on a 16-byte boundary (operator new).
+            const size_t bytes = offset + static_cast<size_t>(pitch) * size.h + 16;
+            std::vector<uint8_t> src(bytes, 0x5A);
+            for (int y = 0; y < size.h; ++y)
+                std::copy_n(&in.data[static_cast<size_t>(y) * size.w], size.w, &src[offset + static_cast<size_t>(y) * pitch]);
+            for (int flags : {1, 2, 3, 4, 8, 15}) {
+                std::vector<uint8_t> expected(bytes, 0xA5), actual(bytes, 0xA5);
+                std::vector<uint8_t> lineA(offset + size.w + 18), lineB(lineA.size());
+                const int32_t p = flags & PP_SHARPEN ? P : 0, q = flags & PP_SHARPEN ? Q : 0;
+                const int32_t r = flags & PP_SHARPEN ? R : 0, s = flags & PP_SHARPEN ? S : 0;
+                DeblockPictureKernelC(expected.data() + offset, pitch, src.data() + offset, pitch, qp.data(), qpCols, qpCols,
+                                      qpRows, size.shift, size.w, size.h, 2, 6, 20, p, q, r, s, 0, lineA.data() + offset, flags);
+                form.kernel(actual.data() + offset, pitch, src.data() + offset, pitch, qp.data(), qpCols, qpCols, qpRows,
+                            size.shift, size.w, size.h, 2, 6, 20, p, q, r, s, 0, lineB.data() + offset, flags);
+                ASSERT_EQ(actual, expected) << size.w << "x" << size.h << " offset " << offset << " flags " << flags;
+            }
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Simd, DeblockNamedForms, ::testing::ValuesIn(namedDeblockForms()),
                          [](const auto& info) { return std::string(SimdLevelName(info.param.level)); });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DeblockNamedForms);
