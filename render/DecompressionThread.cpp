@@ -8,6 +8,7 @@
 #include "core/files/ResourceTable.h"
 #include "core/log/Trace.h"
 #include "core/tree/TreeNode.h"
+#include "lib_communication/protocol/RecorderCodes.h"
 #include "platform/kernel/Mutex.h"
 #include "render/codec/CodecMPEG.h"
 #include "render/codec/CodecWavelet.h"
@@ -64,22 +65,15 @@ constexpr uint32_t kSplitColours[4] = {0x2D81DF, 0x7AABDF, 0xFDFDFD, 0xCFE5FF};
 constexpr const char* kFontNames[] = {"ARIAL5", "ARIAL6", "ARIAL8", "ARIAL10", "ARIAL12"};
 constexpr const char* kIconNames[] = {"ICONALARM", "ICONVMS"};
 
-// Picture modes that carry a frame in View/Picture, and error information.
-bool pictureFrameMode(int32_t mode)
-{
-    return (mode >= 1 && mode <= 4) || (mode >= 7 && mode <= 10);
-}
-bool errorFrameMode(int32_t mode)
-{
-    return mode == 5 || mode == 6;
-}
+using moxial::errorFrameMode;
+using moxial::pictureFrameMode;
 bool holdsAttachFrame(const CTreeNode* picture)
 {
     return IsDecoderAttachFrame(picture->value(), static_cast<size_t>(std::max(picture->valueLength(), 0)));
 }
-constexpr int32_t kModeAttach = 1;
-constexpr int32_t kModeGraphicsDrawn = 6;
-constexpr int32_t kModeGraphicsAnnounce = 7;
+constexpr int32_t kModeAttach = moxial::ePictureModeFrame;
+constexpr int32_t kModeGraphicsDrawn = moxial::ePictureModeGraphicsDrawn;
+constexpr int32_t kModeGraphicsAnnounce = moxial::ePictureModeGraphicsAnnounce;
 constexpr int kDeinterlaceWaveletBase = 4;
 constexpr int kCommandFieldMode = 7;
 

@@ -19,6 +19,7 @@
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
 #include "lib_communication/net/LinkProfiles.h"
+#include "lib_communication/protocol/RecorderCodes.h"
 #include "lib_communication/recorder/LoginSeal.h"
 #include "lib_communication/mgmt/OxlenNetClient.h"
 #include "lib_communication/split/status/SplitStatusObserver.h"
@@ -39,7 +40,7 @@ constexpr int32_t kStatusConnected = 37;
 constexpr int32_t kListRelays = 4;
 constexpr int32_t kListRelayStates = 5;
 constexpr int32_t kListDevice = 15;
-constexpr int32_t kCodeAttach = 9;
+constexpr int32_t kCodeAttach = moxial::ePictureKindStream;
 
 // A stream decoder attach frame in View/Picture that the decompression
 // thread has not taken yet (it clears the value once taken).
@@ -49,8 +50,6 @@ bool holdsAttachFrame(const CTreeNode* picture)
 }
 // The keep-alive idle time of a recorder connection, in seconds.
 constexpr int32_t kKeepAliveSeconds = 60;
-// View/PictureMode of a picture that the Zentrix session shows.
-constexpr int32_t kPictureModeSession = 11;
 
 using TreeLock = oxp::ScopedLock<CDataTree>;
 
@@ -1069,24 +1068,24 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
             }
             if (zentrix) {
                 // The session's picture path shows the picture.
-                setInt("View/PictureMode", 1);
-                if (code == 1 || code == 3 || code == 4) {
+                setInt("View/PictureMode", moxial::ePictureModeFrame);
+                if (code == moxial::ePictureKindFrame || code == moxial::ePictureKindStepForward ||
+                    code == moxial::ePictureKindStepBackward) {
                     if (CTreeNode* node = splitNode(n, "View/Picture"))
                         node->setRaw(data, length);
-                    setInt("View/PictureMode", kPictureModeSession);
+                    setInt("View/PictureMode", moxial::ePictureModeSession);
                 } else if (code == kCodeAttach) {
                     setRaw("View/Picture", data, length);
-                    setInt("View/PictureMode", 1);
+                    setInt("View/PictureMode", moxial::ePictureModeFrame);
                 }
                 element->markWork();
                 break;
             }
-            static constexpr int32_t kModes[] = {-1, 1, 1, 3, 4, 2, 9, 10, 8, 1};
             if (!attachWaiting) {
-                if (code != 2 && length > 0)
+                if (code != moxial::ePictureKindKeep && length > 0)
                     setRaw("View/Picture", data, length);
-                if (code >= 1 && code <= 9)
-                    setInt("View/PictureMode", kModes[code]);
+                if (const int32_t mode = moxial::pictureModeOfKind(code); mode >= 0)
+                    setInt("View/PictureMode", mode);
             }
             if (const int32_t kb = element->maxPictureSizeKb(); kb != 0)
                 setInt("Backup/MaxPictureSize", kb);
