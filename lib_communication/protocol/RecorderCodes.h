@@ -228,12 +228,14 @@ enum ValueType : int32_t {
     eValuePositionTime = 2,
     eValueTrack = 3,
     eValueProtocolLevel = 4,
-    eValueTrackStart = 5,
+    eValueTrackStart = 5,       // also the position record of the stream receive path
+    eValueTrackPosition = 7,    // position and last position (8 bytes)
     eValueResult = 8,
     eValueDeviceData = 9,
     eValueSendProgress = 10,
     eValueStreamInfo = 11,
     eValueStreamMark = 12,
+    eValueSearchDone = 13,
     eValueStreamAnswer = 14,
     eValueStreamAnswer15 = 15,
     eValueTransparentPort = 16,
@@ -242,6 +244,7 @@ enum ValueType : int32_t {
     eValueFastStream = 19,
     eValuePair = 20,
     eValueFastStreamData = 21,
+    eValueDataFormat = 22,      // the id is the data format 0..3
 };
 
 // Ids of result entries (eValueResult): what was done or read.
@@ -256,6 +259,23 @@ enum ResultKind : int32_t {
     eResult1051 = 12,
     eResultSearchDone = 13,
     eResultDeviceSettings = 15,
+};
+
+// Ids of camera notices (eValueCameraNotice) and transparent port answers
+// (eValueTransparentPort).
+enum NoticeId : int32_t {
+    eNoticeRequest = 22,          // answer to a request of type eRequestNotice
+    eNoticePortOpened = 72,
+    eNoticePortClosed = 73,
+    eNoticeDomeTimeOn = 77,
+    eNoticeDomeTimeOff = 78,
+};
+
+// Ids of search results without data (eValueSearchResult): camera streams.
+enum CameraStreamId : int32_t {
+    eCameraStreamOpened = 83,
+    eCameraStreamRunning = 84,
+    eCameraStreamParamsSet = 85,
 };
 
 // Status codes (entries of type eValueStatus), named after their texts.

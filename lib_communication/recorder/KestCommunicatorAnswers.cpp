@@ -443,7 +443,7 @@ bool CKestCommunicator::resolveTarget1(const CMoxialCommand& header)
         return true;
     case eComTransparentData: {
         if (header.getIdent() == eRequestNotice)
-            addResult(eValueCameraNotice, eRequestNotice);
+            addResult(eValueCameraNotice, eNoticeRequest);
         if (ok)
             return true;
         // The answer names the device (item 2031) and, for its data, 2045.
@@ -475,13 +475,13 @@ bool CKestCommunicator::resolveTarget1(const CMoxialCommand& header)
         return true;
     case eComPortOpen:
         if (ok)
-            addResult(eValueTransparentPort, eStatusComPortUnavailable);
+            addResult(eValueTransparentPort, eNoticePortOpened);
         else
             addStatus(eStatusComPortUnavailable);
         return true;
     case eComPortClose:
         if (ok)
-            addResult(eValueTransparentPort, eStatusComPortReleased);
+            addResult(eValueTransparentPort, eNoticePortClosed);
         else
             addStatus(eStatusComPortReleased);
         return true;
@@ -728,7 +728,7 @@ bool CKestCommunicator::resolveTarget16(const CMoxialCommand& header)
     switch (header.getCom()) {
     case eComUtcTake:
         if (ack == eAckOk) {
-            addResult(eValueCameraNotice, eStatusUtcUnavailable);
+            addResult(eValueCameraNotice, eNoticeDomeTimeOn);
             m_optionRestore[5] = true;
         } else {
             addStatus(eStatusUtcUnavailable);
@@ -737,14 +737,14 @@ bool CKestCommunicator::resolveTarget16(const CMoxialCommand& header)
         return true;
     case eComUtcRelease:
         if (ack == eAckOk)
-            addResult(eValueCameraNotice, eStatusUtcReleased);
+            addResult(eValueCameraNotice, eNoticeDomeTimeOff);
         else
             addStatus(eStatusUtcReleased);
         m_optionRestore[5] = false;
         return true;
     case eComControlFrame: {
         if (header.getIdent() == eRequestNotice)
-            addResult(eValueCameraNotice, eRequestNotice);
+            addResult(eValueCameraNotice, eNoticeRequest);
         if (ack == eAckControlValue) {
             size_t length = 0;
             const uint8_t* payload = listPayload(length);

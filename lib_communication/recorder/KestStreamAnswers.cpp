@@ -28,10 +28,6 @@ constexpr int32_t kResultSearchDone = 13;
 constexpr int32_t kStreamAnswerNoMatch = 21;
 constexpr int32_t kStreamAnswerValue = 52;
 constexpr int32_t kStreamAnswer1051 = 71;
-// Ids of search results without data (eValueSearchResult).
-constexpr int32_t kCameraStreamOpened = 83;
-constexpr int32_t kCameraStreamRunning = 84;
-constexpr int32_t kCameraStreamParamsSet = 85;
 // Ids of stream information entries (eValueStreamInfo).
 constexpr int32_t kDirectAccessOpened = 0;
 constexpr int32_t kDirectData = 1;
@@ -436,9 +432,9 @@ bool CKestCommunicator::resolveCameraStream(Target2Answer& a, uint32_t com)
         a.takePayload();
         if (a.length == 0) {
             if (a.ok)
-                addResult(eValueSearchResult, kCameraStreamOpened);
+                addResult(eValueSearchResult, eCameraStreamOpened);
             else if (a.ack == eAckStreamRunning)
-                addResult(eValueSearchResult, kCameraStreamRunning);
+                addResult(eValueSearchResult, eCameraStreamRunning);
             else
                 a.refusalRecord(-1, 1, eStatusLiveFailed);
             return true;
@@ -452,7 +448,7 @@ bool CKestCommunicator::resolveCameraStream(Target2Answer& a, uint32_t com)
     }
     a.takePayload();
     if (a.length == 0) {
-        addResult(eValueSearchResult, kCameraStreamParamsSet);
+        addResult(eValueSearchResult, eCameraStreamParamsSet);
     } else if (!parseStreamParamsAnswer()) {
         return false;
     }
