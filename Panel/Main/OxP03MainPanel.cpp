@@ -15,7 +15,7 @@
 
 #include "Panel/Main/OxP03PanelHost.h"
 #include "Panel/SubPanels/OxP03SubPanelPopupSlider.h"
-#include "Panel/Main/OxP03TreeRead.h"
+#include "core/tree/TreeValues.h"
 #include "Panel/Skin/ImageServer.h"
 #include "Panel/Skin/SkinFont.h"
 #include "codecs/SoundDevice.h"
