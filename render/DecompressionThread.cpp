@@ -14,7 +14,7 @@
 #include "render/codec/CodecWavelet.h"
 #include "render/codec/DecoderBoards.h"
 #include "render/picture/InfoOverlay.h"
-#include "render/stream/NetLiveSource.h"
+#include "render/stream/INetLiveSource.h"
 #include "render/picture/PictureAdjustment.h"
 #include "render/picture/RenderResources.h"
 #include "render/stream/StreamDecoder.h"

@@ -27,7 +27,7 @@
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
-#include "render/stream/NetLiveSource.h"
+#include "render/stream/INetLiveSource.h"
 
 namespace ox {
 

@@ -12,7 +12,7 @@
 #include "render/codec/CodecWavelet.h"
 #include "render/codec/DecoderBoards.h"
 #include "render/picture/InfoOverlay.h"
-#include "render/stream/NetLiveSource.h"
+#include "render/stream/INetLiveSource.h"
 #include "render/picture/PictureAdjustment.h"
 #include "render/picture/SplitPictureSet.h"
 #include "render/codec/WaveletBoard.h"
