@@ -19,7 +19,7 @@
 #include "core/tree/SplitFolders.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
-#include "dialogs/tools/SplitOperations.h"
+#include "ui/SplitOperations.h"
 #include "platform/kernel/Mutex.h"
 #include "core/tree/TreeValues.h"
 
