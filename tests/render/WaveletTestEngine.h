@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "render/codec/WaveletEngine.h"
+#include "render/codec/IWaveletEngine.h"
 
 namespace wavelettest {
 
