@@ -83,7 +83,7 @@
 #include "platform/ui/DisplayHook.h"
 #include "render/DecompressionThread.h"
 #include "render/codec/InfoTextImage.h"
-#include "render/stream/NetLiveSource.h"
+#include "render/stream/INetLiveSource.h"
 #include "render/picture/PictureOutput.h"
 #include "render/picture/SplitPicture.h"
 

@@ -6,7 +6,7 @@
 #include "core/tree/SplitFolders.h"
 #include "dialogs/PrintPage.h"
 #include "dialogs/recorder/ChooseRecorderDlg.h"
-#include "dialogs/tools/SplitOperations.h"
+#include "ui/SplitOperations.h"
 
 namespace ox {
 

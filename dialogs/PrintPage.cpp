@@ -14,7 +14,7 @@
 
 #include "core/log/Trace.h"
 #include "core/text/TranslationTable.h"
-#include "dialogs/tools/SplitOperations.h"
+#include "ui/SplitOperations.h"
 #include "platform/kernel/Paths.h"
 
 namespace ox {

@@ -15,7 +15,7 @@
 #include "dialogs/tools/PictureDialogs.h"
 #include "dialogs/recorder/RecorderCommandDlgs.h"
 #include "dialogs/recorder/ScsiDevicesDlg.h"
-#include "dialogs/tools/SplitOperations.h"
+#include "ui/SplitOperations.h"
 #include "dialogs/tools/ToolDialogs.h"
 #include "dialogs/users/UserManagementSheet.h"
 #include "dialogs/config/NewRecorderSheet.h"

@@ -12,7 +12,7 @@
 #include "codecs/output/FrameOutput.h"
 #include "media/StreamTrackPlayer.h"
 #include "render/stream/StreamDecoder.h"
-#include "render/stream/StreamTrackPlayer.h"
+#include "render/stream/IStreamTrackPlayer.h"
 
 namespace ox {
 

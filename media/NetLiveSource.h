@@ -16,7 +16,7 @@
 #include "media/NetLiveRegistries.h"
 #include "media/NetStreamSession.h"
 #include "render/codec/Codec.h"
-#include "render/stream/NetLiveSource.h"
+#include "render/stream/INetLiveSource.h"
 #include "render/picture/SplitPictureSet.h"
 
 namespace ox {

@@ -20,7 +20,7 @@
 #include "lib_communication/protocol/ValueList.h"
 #include "media/NetCardChannels.h"
 #include "media/NetLiveRegistries.h"
-#include "render/stream/NetLiveSource.h"
+#include "render/stream/INetLiveSource.h"
 #include "tracks/DataQueue.h"
 #include "tracks/PictureInfo.h"
 

@@ -8,16 +8,18 @@
 #include "core/files/ResourceTable.h"
 #include "core/log/Trace.h"
 #include "core/tree/TreeNode.h"
+#include "lib_communication/protocol/RecorderCodes.h"
 #include "platform/kernel/Mutex.h"
 #include "render/codec/CodecMPEG.h"
 #include "render/codec/CodecWavelet.h"
 #include "render/codec/DecoderBoards.h"
 #include "render/picture/InfoOverlay.h"
-#include "render/stream/NetLiveSource.h"
+#include "render/stream/INetLiveSource.h"
 #include "render/picture/PictureAdjustment.h"
 #include "render/picture/RenderResources.h"
 #include "render/stream/StreamDecoder.h"
 #include "tracks/DecoderCommandQueue.h"
+#include "core/tree/TreeValues.h"
 
 namespace ox {
 
@@ -64,22 +66,15 @@ constexpr uint32_t kSplitColours[4] = {0x2D81DF, 0x7AABDF, 0xFDFDFD, 0xCFE5FF};
 constexpr const char* kFontNames[] = {"ARIAL5", "ARIAL6", "ARIAL8", "ARIAL10", "ARIAL12"};
 constexpr const char* kIconNames[] = {"ICONALARM", "ICONVMS"};
 
-// Picture modes that carry a frame in View/Picture, and error information.
-bool pictureFrameMode(int32_t mode)
-{
-    return (mode >= 1 && mode <= 4) || (mode >= 7 && mode <= 10);
-}
-bool errorFrameMode(int32_t mode)
-{
-    return mode == 5 || mode == 6;
-}
+using moxial::errorFrameMode;
+using moxial::pictureFrameMode;
 bool holdsAttachFrame(const CTreeNode* picture)
 {
     return IsDecoderAttachFrame(picture->value(), static_cast<size_t>(std::max(picture->valueLength(), 0)));
 }
-constexpr int32_t kModeAttach = 1;
-constexpr int32_t kModeGraphicsDrawn = 6;
-constexpr int32_t kModeGraphicsAnnounce = 7;
+constexpr int32_t kModeAttach = moxial::ePictureModeFrame;
+constexpr int32_t kModeGraphicsDrawn = moxial::ePictureModeGraphicsDrawn;
+constexpr int32_t kModeGraphicsAnnounce = moxial::ePictureModeGraphicsAnnounce;
 constexpr int kDeinterlaceWaveletBase = 4;
 constexpr int kCommandFieldMode = 7;
 
@@ -88,23 +83,10 @@ CTreeNode* at(CTreeNode* start, const char* path)
     return start ? findNodeByPath(start, path) : nullptr;
 }
 
-int32_t intAt(CTreeNode* start, const char* path, int32_t otherwise = 0)
-{
-    CTreeNode* n = at(start, path);
-    return n ? n->getInt() : otherwise;
-}
-
 double doubleAt(CTreeNode* start, const char* path)
 {
     CTreeNode* n = at(start, path);
     return n ? n->getDouble() : 0.0;
-}
-
-std::string textAt(CTreeNode* start, const char* path)
-{
-    CTreeNode* n = at(start, path);
-    const char* t = n ? n->getText() : nullptr;
-    return t ? t : "";
 }
 
 } // namespace
@@ -180,7 +162,7 @@ void CDecompressionThread::postStreamStops()
 void CDecompressionThread::refreshDualHead()
 {
     oxp::ScopedLock<CDataTree> lock(m_tree);
-    SetDualHeadValues(intAt(m_tree.root(), kDualHeadActivePath), intAt(m_tree.root(), kDualHeadSplitTypePath));
+    SetDualHeadValues(ox::intAt(m_tree.root(), kDualHeadActivePath), ox::intAt(m_tree.root(), kDualHeadSplitTypePath));
 }
 
 void CDecompressionThread::publishDecoderBoards()
@@ -310,14 +292,14 @@ void CDecompressionThread::onTreeChanged()
             } else if (key == kWatchGfx) {
                 QueuedGfx q;
                 q.split = split;
-                q.op.command = intAt(folder, "View/GfxOperation/Command");
+                q.op.command = ox::intAt(folder, "View/GfxOperation/Command");
                 const char* keys[4] = {};
                 switch (q.op.command) {
                 case 3:
                     keys[0] = "Bright", keys[1] = "Contrast", keys[2] = "Gamma";
                     break;
                 case 5:
-                    q.op.values[0] = intAt(folder, "View/GfxOperation/FilterMatrix");
+                    q.op.values[0] = ox::intAt(folder, "View/GfxOperation/FilterMatrix");
                     keys[1] = "FilterValue";
                     break;
                 case 6:
@@ -328,7 +310,7 @@ void CDecompressionThread::onTreeChanged()
                     keys[0] = "ZoomX", keys[1] = "ZoomY";
                     break;
                 case 11:
-                    q.op.values[0] = intAt(folder, "View/GfxOperation/RepaintFlags");
+                    q.op.values[0] = ox::intAt(folder, "View/GfxOperation/RepaintFlags");
                     break;
                 default:
                     break;
@@ -340,9 +322,9 @@ void CDecompressionThread::onTreeChanged()
             } else if (key == kWatchDenoise) {
                 QueuedDenoise q;
                 q.split = split;
-                q.op.command = intAt(folder, "View/DenoiseOperation/Command");
+                q.op.command = ox::intAt(folder, "View/DenoiseOperation/Command");
                 if (q.op.command == 0)
-                    q.op.level = intAt(folder, "View/DenoiseOperation/Level");
+                    q.op.level = ox::intAt(folder, "View/DenoiseOperation/Level");
                 else if (q.op.command == 1)
                     q.op.strength = doubleAt(folder, "View/DenoiseOperation/StrengthAdjust");
                 m_denoiseQueue.push_back(q);
@@ -362,12 +344,12 @@ void CDecompressionThread::applyDefinitions()
     for (int i = 0; i < definitions->childCount(); ++i) {
         CTreeNode* item = definitions->childAt(i);
         if (overlay)
-            overlay->setStyleColours(i, static_cast<uint32_t>(intAt(item, "ForeGnd")),
-                                     static_cast<uint32_t>(intAt(item, "BackGnd")));
-        m_set.setLineFont(i, textAt(item, "FontRessource"));
+            overlay->setStyleColours(i, static_cast<uint32_t>(ox::intAt(item, "ForeGnd")),
+                                     static_cast<uint32_t>(ox::intAt(item, "BackGnd")));
+        m_set.setLineFont(i, ox::textAt(item, "FontRessource"));
     }
     if (definitions->childCount() > 0) {
-        const std::string font = textAt(definitions->childAt(0), "FontRessource");
+        const std::string font = ox::textAt(definitions->childAt(0), "FontRessource");
         if (CCodecMPEG* mpeg = m_set.mpeg())
             for (int s = 0; s < mpeg->decoderCount(); ++s)
                 mpeg->decoder(s)->selectFont(font);
@@ -391,7 +373,7 @@ void CDecompressionThread::applyChanges()
 void CDecompressionThread::applyLocked(bool& board, int& boardSplit, int& boardMode)
 {
     CCodecMPEG* mpeg = m_set.mpeg();
-    SetDualHeadValues(intAt(m_tree.root(), kDualHeadActivePath), intAt(m_tree.root(), kDualHeadSplitTypePath));
+    SetDualHeadValues(ox::intAt(m_tree.root(), kDualHeadActivePath), ox::intAt(m_tree.root(), kDualHeadSplitTypePath));
     Lock();
     for (int s = 0; s < m_splitCount; ++s) {
         CSplitPicture* p = m_set.getSplitPicture(s);
@@ -400,8 +382,8 @@ void CDecompressionThread::applyLocked(bool& board, int& boardSplit, int& boardM
             continue;
         auto flag = [&](int key) { return m_watchers[static_cast<size_t>(s * kSplitWatchers + key)].changed != 0; };
         if (flag(kWatchPictureMode)) {
-            const int32_t mode = intAt(folder, "View/PictureMode");
-            const int32_t display = intAt(folder, "View/InfoDisplay");
+            const int32_t mode = ox::intAt(folder, "View/PictureMode");
+            const int32_t display = ox::intAt(folder, "View/InfoDisplay");
             // An attach frame is taken even when a status page has changed
             // the mode since: the stream decoder must still get it.
             if (!pictureFrameMode(mode))
@@ -419,54 +401,54 @@ void CDecompressionThread::applyLocked(bool& board, int& boardSplit, int& boardM
             }
         }
         if (flag(kWatchTrackName)) {
-            const std::string track = textAt(folder, "View/TrackName");
+            const std::string track = ox::textAt(folder, "View/TrackName");
             p->setTrackName(track);
             if (INetLiveSession* session = m_set.liveSource().sessionAt(s))
                 session->setTrackName(track);
         }
         if (flag(kWatchConnection)) {
-            const std::string name = textAt(folder, "Connection/Name");
+            const std::string name = ox::textAt(folder, "Connection/Name");
             p->setConnectionName(name);
-            p->setConnectionAddress(textAt(folder, "Connection/IP"));
+            p->setConnectionAddress(ox::textAt(folder, "Connection/IP"));
             if (INetLiveSession* session = m_set.liveSource().sessionAt(s))
                 session->setConnectionName(name);
         }
         if (flag(kWatchSync)) {
-            p->syncGroup = intAt(folder, "View/DecomSyncID");
-            p->syncDelay = intAt(folder, "View/DecomSyncDelay");
+            p->syncGroup = ox::intAt(folder, "View/DecomSyncID");
+            p->syncDelay = ox::intAt(folder, "View/DecomSyncDelay");
             p->synchronised = p->syncGroup != 0 ? 1 : 0;
             if (mpeg)
                 mpeg->setSyncGroup(s, p->syncGroup, p->syncDelay);
         }
         if (flag(kWatchDecoderCommand))
-            p->applyDecoderCommand(intAt(folder, "View/DecoderCommand"), intAt(folder, "View/DecoderComValue"),
+            p->applyDecoderCommand(ox::intAt(folder, "View/DecoderCommand"), ox::intAt(folder, "View/DecoderComValue"),
                                    &m_set);
         if (flag(kWatchIconFlags))
-            p->iconFlags = static_cast<uint32_t>(intAt(folder, "View/IconFlags"));
+            p->iconFlags = static_cast<uint32_t>(ox::intAt(folder, "View/IconFlags"));
         if (flag(kWatchRgb))
-            p->setRgbLevels(intAt(folder, "View/RGBLevel/Red"), intAt(folder, "View/RGBLevel/Green"),
-                            intAt(folder, "View/RGBLevel/Blue"));
+            p->setRgbLevels(ox::intAt(folder, "View/RGBLevel/Red"), ox::intAt(folder, "View/RGBLevel/Green"),
+                            ox::intAt(folder, "View/RGBLevel/Blue"));
         if (flag(kWatchDisplay)) {
-            const int32_t brightness = intAt(folder, "View/DisplaySettings/Brightness", 128);
-            const int32_t contrast = intAt(folder, "View/DisplaySettings/Contrast", 128);
-            const int32_t colour = intAt(folder, "View/DisplaySettings/Color", 128);
-            const auto postFlags = static_cast<uint32_t>(intAt(folder, "View/DisplaySettings/PostProcessingFlags"));
+            const int32_t brightness = ox::intAt(folder, "View/DisplaySettings/Brightness", 128);
+            const int32_t contrast = ox::intAt(folder, "View/DisplaySettings/Contrast", 128);
+            const int32_t colour = ox::intAt(folder, "View/DisplaySettings/Color", 128);
+            const auto postFlags = static_cast<uint32_t>(ox::intAt(folder, "View/DisplaySettings/PostProcessingFlags"));
             const double strength = doubleAt(folder, "View/DisplaySettings/StrengthAdjust");
             p->setDisplaySettings(brightness, contrast, colour, postFlags, strength);
             m_set.liveSource().applyDisplaySettings(s, brightness, contrast, colour, postFlags, strength);
         }
         if (flag(kWatchDeinterlace)) {
-            const int32_t mode = intAt(folder, "View/DeinterlaceMode");
+            const int32_t mode = ox::intAt(folder, "View/DeinterlaceMode");
             if (mode >= kDeinterlaceWaveletBase)
                 p->waveletDeinterlace = mode - kDeinterlaceWaveletBase;
             else
                 p->applyDecoderCommand(kCommandFieldMode, mode, &m_set);
         }
         if (flag(kWatchFieldMode))
-            p->setExFieldMode(intAt(folder, "View/ExFieldMode"));
+            p->setExFieldMode(ox::intAt(folder, "View/ExFieldMode"));
         if (flag(kWatchDelay))
             if (StreamDecoder* decoder = mpeg ? mpeg->decoder(s) : nullptr)
-                decoder->setSpeed(intAt(folder, "Delay"));
+                decoder->setSpeed(ox::intAt(folder, "Delay"));
     }
     const size_t program = static_cast<size_t>(m_splitCount) * kSplitWatchers;
     // The overlay and fonts are used while drawing: definitions are applied
@@ -475,11 +457,11 @@ void CDecompressionThread::applyLocked(bool& board, int& boardSplit, int& boardM
         applyDefinitions();
     board = m_watchers[program + kWatchBoard].changed != 0;
     if (board) {
-        boardSplit = intAt(m_tree.root(), "Runtime/General/WaveletBoard/Split", -1);
-        boardMode = intAt(m_tree.root(), "Runtime/General/WaveletBoard/Mode");
+        boardSplit = ox::intAt(m_tree.root(), "Runtime/General/WaveletBoard/Split", -1);
+        boardMode = ox::intAt(m_tree.root(), "Runtime/General/WaveletBoard/Mode");
     }
     if (m_watchers[program + kWatchInfoDisplay].changed) {
-        m_infoDisplay = intAt(m_tree.root(), kProgramKeys[kWatchInfoDisplay]);
+        m_infoDisplay = ox::intAt(m_tree.root(), kProgramKeys[kWatchInfoDisplay]);
         for (int s = 0; s < m_splitCount; ++s) {
             if (CTreeNode* n = at(splitNode(s), "View/InfoDisplay"))
                 n->setIntNotify(m_infoDisplay, &m_observer);
@@ -497,7 +479,7 @@ void CDecompressionThread::applyLocked(bool& board, int& boardSplit, int& boardM
             // The picture to edit comes first.
             GfxOperation load;
             CTreeNode* folder = splitNode(q.split);
-            load.frameMode = intAt(folder, "View/PictureMode");
+            load.frameMode = ox::intAt(folder, "View/PictureMode");
             if (CTreeNode* n = at(folder, "View/Picture"); n && n->value())
                 load.frame.assign(n->value(), n->value() + std::max(n->valueLength(), 0));
             p->queueGfxOperation(std::move(load));

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Panel/Main/OxP03PanelHost.h"
-#include "Panel/Main/OxP03TreeRead.h"
+#include "core/tree/TreeValues.h"
 #include "core/tree/DataTree.h"
 #include "core/log/Trace.h"
 #include "lib_communication/split/zentrix/ZentrixSessions.h"

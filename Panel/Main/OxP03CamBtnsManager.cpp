@@ -8,7 +8,7 @@
 
 #include "Panel/Main/OxP03MainPanel.h"
 #include "Panel/Main/OxP03PanelHost.h"
-#include "Panel/Main/OxP03TreeRead.h"
+#include "core/tree/TreeValues.h"
 #include "Panel/Controls/OxPButton.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/tree/DataTree.h"

@@ -15,7 +15,7 @@
 
 #include "Panel/Main/OxP03PanelHost.h"
 #include "Panel/SubPanels/OxP03SubPanelPopupSlider.h"
-#include "Panel/Main/OxP03TreeRead.h"
+#include "core/tree/TreeValues.h"
 #include "Panel/Skin/ImageServer.h"
 #include "Panel/Skin/SkinFont.h"
 #include "codecs/SoundDevice.h"
@@ -27,7 +27,7 @@
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
-#include "render/stream/NetLiveSource.h"
+#include "render/stream/INetLiveSource.h"
 
 namespace ox {
 

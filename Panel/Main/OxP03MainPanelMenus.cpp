@@ -6,7 +6,7 @@
 #include "Panel/Main/OxP03CamBtnsManager.h"
 #include "Panel/Main/OxP03MainPanelLogic.h"
 #include "Panel/Main/OxP03PanelHost.h"
-#include "Panel/Main/OxP03TreeRead.h"
+#include "core/tree/TreeValues.h"
 #include "core/tree/DataTree.h"
 #include "core/text/TranslationTable.h"
 #include "platform/kernel/Mutex.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Panel/Main/OxP03TreeRead.h"
+#include "core/tree/TreeValues.h"
 #include "core/tree/DataTree.h"
 #include "core/tree/TreeNode.h"
 

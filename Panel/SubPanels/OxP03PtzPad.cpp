@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "Panel/Main/OxP03PanelHost.h"
-#include "Panel/Main/OxP03TreeRead.h"
+#include "core/tree/TreeValues.h"
 #include "platform/kernel/Mutex.h"
 #include "render/picture/PictureOutput.h"
 

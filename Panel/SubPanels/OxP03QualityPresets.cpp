@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "Panel/Main/OxP03TreeRead.h"
+#include "core/tree/TreeValues.h"
 #include "core/tree/DataTree.h"
 #include "core/tree/TreeNode.h"
 #include "lib_communication/split/zentrix/ZentrixSessions.h"

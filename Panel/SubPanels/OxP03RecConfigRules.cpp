@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Panel/Main/OxP03TreeRead.h"
+#include "core/tree/TreeValues.h"
 #include "core/tree/DataTree.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"

@@ -10,7 +10,7 @@
 
 #include "Panel/SubPanels/OxP03BackupTarget.h"
 #include "Panel/Main/OxP03PanelHost.h"
-#include "Panel/Main/OxP03TreeRead.h"
+#include "core/tree/TreeValues.h"
 #include "Panel/Skin/ImageServer.h"
 #include "ui/DialogHost.h"
 #include "core/tree/DataTree.h"
@@ -117,12 +117,6 @@ std::string format(const char* pattern, const char* a, const char* b = "", const
     char text[1024];
     std::snprintf(text, sizeof text, pattern, a, b, c);
     return text;
-}
-
-int64_t int64At(const CTreeNode* node, const char* path)
-{
-    CTreeNode* n = nodeAt(node, path);
-    return n ? n->getInt64() : 0;
 }
 
 void setInt64Plain(CTreeNode* split, const char* path, int64_t value)

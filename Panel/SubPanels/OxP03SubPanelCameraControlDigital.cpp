@@ -10,7 +10,7 @@
 
 #include "Panel/Main/OxP03PanelHost.h"
 #include "Panel/SubPanels/OxP03SubPanelCameraControl.h"
-#include "Panel/Main/OxP03TreeRead.h"
+#include "core/tree/TreeValues.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/tree/DataTree.h"
 #include "core/tree/RecorderEntry.h"

@@ -3,7 +3,7 @@
 #include <QListWidget>
 
 #include "Panel/Main/OxP03PanelHost.h"
-#include "Panel/Main/OxP03TreeRead.h"
+#include "core/tree/TreeValues.h"
 #include "core/tree/DataTree.h"
 #include "core/text/TranslationTable.h"
 #include "platform/kernel/Mutex.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "Panel/Main/OxP03PanelHost.h"
-#include "Panel/Main/OxP03TreeRead.h"
+#include "core/tree/TreeValues.h"
 #include "core/tree/DataTree.h"
 #include "core/text/EventTypeName.h"
 #include "core/data/TimeStamp.h"

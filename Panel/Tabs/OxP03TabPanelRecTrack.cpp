@@ -3,7 +3,7 @@
 #include <QListWidget>
 
 #include "Panel/Main/OxP03PanelHost.h"
-#include "Panel/Main/OxP03TreeRead.h"
+#include "core/tree/TreeValues.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/tree/DataTree.h"
 #include "core/tree/RecorderEntry.h"

@@ -25,12 +25,6 @@ CTreeNode* rootFolder(const char* path)
     return tree().root() ? findNodeByPath(tree().root(), path) : nullptr;
 }
 
-std::string textAt(CTreeNode* node, const char* name)
-{
-    CTreeNode* n = node ? node->findChild(name) : nullptr;
-    return n && n->getText() ? n->getText() : "";
-}
-
 } // namespace
 
 CFrameSharedBlocks::CFrameSharedBlocks()
@@ -70,11 +64,11 @@ bool CFrameSharedBlocks::PublishRecorderList()
         if (CTreeNode* list = rootFolder("Programm/RecorderList")) {
             for (CTreeNode* item : list->children()) {
                 CRecorderListEntry e;
-                e.name = textAt(item, "Name");
+                e.name = ox::textAt(item, "Name");
                 e.hybrid = intAt(item, {"isHybrid"}) != 0;
-                e.ip = textAt(item, "IP");
+                e.ip = ox::textAt(item, "IP");
                 if (CTreeNode* tracks = item->findChild("TrackList"))
-                    for (CTreeNode* t : tracks->children()) e.tracks.push_back(textAt(t, "Name"));
+                    for (CTreeNode* t : tracks->children()) e.tracks.push_back(ox::textAt(t, "Name"));
                 if (CTreeNode* cameras = item->findChild("CameraList"))
                     for (CTreeNode* c : cameras->children()) e.camerasActive.push_back(intAt(c, {"Active"}) != 0);
                 entries.push_back(std::move(e));

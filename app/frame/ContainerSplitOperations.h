@@ -2,7 +2,7 @@
 // split container; the program installs one at start-up.
 #pragma once
 
-#include "dialogs/tools/SplitOperations.h"
+#include "ui/SplitOperations.h"
 
 namespace ox {
 

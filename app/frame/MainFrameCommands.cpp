@@ -92,12 +92,6 @@ void setNotify(CTreeNode* base, const char* path, int32_t v)
         n->setIntNotify(v);
 }
 
-int32_t intOf(CTreeNode* base, const char* path)
-{
-    CTreeNode* n = base ? findNodeByPath(base, path) : nullptr;
-    return n ? n->getInt() : 0;
-}
-
 // The playback delay step of a stream connection for a delay value.
 int32_t streamDelayStep(int32_t value)
 {
@@ -119,7 +113,7 @@ bool CMainFrame::CheckBackupRunning()
         return false;
     {
         TreeLock lock(tree());
-        if (intOf(m_splits.GetCurrentSplitNode(), "Backup/DoBackup") <= 0)
+        if (ox::intAt(m_splits.GetCurrentSplitNode(), "Backup/DoBackup") <= 0)
             return false;
     }
     showMessage(Translate("Es wird gerade ein Backup durchgefuehrt!\nBeenden Sie zuerst das Backup."),
@@ -137,9 +131,9 @@ void CMainFrame::ToggleOperationMode3()
     {
         TreeLock lock(tree());
         CTreeNode* split = m_splits.GetCurrentSplitNode();
-        if (intOf(split, "Mode") == 0)
+        if (ox::intAt(split, "Mode") == 0)
             setNotify(split, "Cameras", -1);
-        else if (intOf(split, "Mode") == 1)
+        else if (ox::intAt(split, "Mode") == 1)
             setNotify(split, "Command", 0);
         tree().flushChanges();
     }
@@ -157,8 +151,8 @@ void CMainFrame::OpenCameraControl()
         {
             TreeLock lock(tree());
             CTreeNode* split = m_splits.GetCurrentSplitNode();
-            stop = intOf(split, "Velkor/DigitalPTZ") > 0 && intOf(split, "Velkor/UTCState") != -1;
-            state = intOf(split, "State");
+            stop = ox::intAt(split, "Velkor/DigitalPTZ") > 0 && ox::intAt(split, "Velkor/UTCState") != -1;
+            state = ox::intAt(split, "State");
         }
         if (stop)
             current->StopDomeControl(true);
@@ -169,7 +163,7 @@ void CMainFrame::OpenCameraControl()
     {
         TreeLock lock(tree());
         CTreeNode* split = m_splits.GetCurrentSplitNode();
-        const int32_t camera = intOf(split, "Cameras");
+        const int32_t camera = ox::intAt(split, "Cameras");
         CTreeNode* entry = m_splits.GetRecorderEntry(m_splits.GetCurrentIndex(), false);
         CTreeNode* list = entry ? entry->findChild("CameraList") : nullptr;
         CTreeNode* item = list && camera >= 0 && camera <= 23 ? list->childAt(camera) : nullptr;
@@ -197,8 +191,8 @@ void CMainFrame::SetWaveletBoardOutput(int32_t mode)
     CTreeNode* board = findNodeByPath(tree().root(), "Runtime/General/WaveletBoard");
     if (!board)
         return;
-    const int32_t split = intOf(board, "Split");
-    const int32_t oldMode = intOf(board, "Mode");
+    const int32_t split = ox::intAt(board, "Split");
+    const int32_t oldMode = ox::intAt(board, "Mode");
     const int32_t current = m_splits.GetCurrentIndex();
     setNotify(board, "Mode", mode);
     setNotify(board, "Split", split == current && oldMode == mode ? -1 : current);
@@ -212,8 +206,8 @@ void CMainFrame::SetDecoderChannelOutput(int32_t channel, int32_t mode)
     CTreeNode* item = channels ? channels->childAt(channel) : nullptr;
     if (!item)
         return;
-    const int32_t split = intOf(item, "Split");
-    const int32_t oldMode = intOf(item, "Mode");
+    const int32_t split = ox::intAt(item, "Split");
+    const int32_t oldMode = ox::intAt(item, "Mode");
     const int32_t current = m_splits.GetCurrentIndex();
     if (CTreeNode* n = item->findChild("PrevMode"))
         n->setInt(oldMode);
@@ -256,8 +250,8 @@ void CMainFrame::ExternalPlaybackControl(int32_t kind, int32_t value, int64_t ti
     {
         TreeLock lock(tree());
         CTreeNode* split = m_splits.GetCurrentSplitNode();
-        playing = intOf(split, "State") != 0 && intOf(split, "Mode") == 1;
-        stream = intOf(split, "Connection/isMPEG") != 0 || intOf(split, "Connection/isH264") != 0;
+        playing = ox::intAt(split, "State") != 0 && ox::intAt(split, "Mode") == 1;
+        stream = ox::intAt(split, "Connection/isMPEG") != 0 || ox::intAt(split, "Connection/isH264") != 0;
         if (CTreeNode* n = findNodeByPath(split, "TrackInfo/PosTime"))
             position = n->getInt64();
         if (kind == 12 && playing) {
@@ -451,7 +445,7 @@ bool CMainFrame::OnSplitCommand(int32_t id)
         {
             TreeLock lock(tree());
             CTreeNode* split = m_splits.GetSplitNode(0);
-            playing = intOf(split, "State") == 1 && intOf(split, "Mode") == 1;
+            playing = ox::intAt(split, "State") == 1 && ox::intAt(split, "Mode") == 1;
         }
         if (!playing)
             first->ApplyDragDropSplitInfo(*second, -1, false, 0, -1);
@@ -656,8 +650,8 @@ void CMainFrame::ToggleBackupMode()
     {
         TreeLock lock(tree());
         CTreeNode* split = m_splits.GetCurrentSplitNode();
-        state = intOf(split, "State");
-        remote = state == kSplitStateZentrix && intOf(split, "Zentrix/isMpeg4") != 0;
+        state = ox::intAt(split, "State");
+        remote = state == kSplitStateZentrix && ox::intAt(split, "Zentrix/isMpeg4") != 0;
     }
     if (remote) {
         if (CPictureOutput* picture = current->picture()) {
@@ -678,7 +672,7 @@ void CMainFrame::seekGroupTo(int64_t positionMs, bool fromFirst)
     bool first = true;
     for (int i = 0; i < kSplitWindowCount; ++i) {
         CTreeNode* split = m_splits.GetSplitNode(i);
-        if (intOf(split, "View/DecomSyncID") == 0)
+        if (ox::intAt(split, "View/DecomSyncID") == 0)
             continue;
         if (first && fromFirst) {
             if (CTreeNode* n = findNodeByPath(split, "TrackInfo/PosTime"))
@@ -719,7 +713,7 @@ void CMainFrame::SetTimePoint()
     {
         TreeLock lock(tree());
         CTreeNode* split = m_splits.GetCurrentSplitNode();
-        state = intOf(split, "State");
+        state = ox::intAt(split, "State");
         if (CTreeNode* n = findNodeByPath(split, "TrackInfo/PosTime"))
             position = n->getInt64();
     }
@@ -751,7 +745,7 @@ void CMainFrame::StartVirtualTour()
         {
             TreeLock lock(tree());
             CTreeNode* split = m_splits.GetCurrentSplitNode();
-            state = intOf(split, "State");
+            state = ox::intAt(split, "State");
             if (state == kSplitStateRecorder) {
                 setNotify(split, "Command", 53);
                 setNotify(split, "MoxialData/InvalidateMode", 4);
@@ -780,7 +774,7 @@ void CMainFrame::StartVirtualTour()
         CTreeNode* tours = findNodeByPath(tree().root(), "Programm/VirtualWalkList");
         CTreeNode* tour = tours ? tours->findChild(name.c_str()) : nullptr;
         if (CTreeNode* n = findNodeByPath(split, "VirtualWalk/CommandLine"))
-            n->setInt(intOf(tour, "LastCommand"));
+            n->setInt(ox::intAt(tour, "LastCommand"));
         if (CTreeNode* n = split ? split->findChild("InvalidateMe") : nullptr)
             n->setInt(1);
         tree().flushChanges();

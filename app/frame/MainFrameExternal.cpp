@@ -36,6 +36,7 @@
 #include "platform/kernel/SharedMapping.h"
 #include "platform/ui/X11Windows.h"
 #include "render/picture/PictureOutput.h"
+#include "core/tree/TreeValues.h"
 
 namespace ox {
 
@@ -68,18 +69,6 @@ CDataTree& tree()
 CTreeNode* node(CTreeNode* from, const char* path)
 {
     return from ? findNodeByPath(from, path) : nullptr;
-}
-
-int32_t intAt(CTreeNode* from, const char* path, int32_t fallback = 0)
-{
-    CTreeNode* n = node(from, path);
-    return n ? n->getInt() : fallback;
-}
-
-std::string textAt(CTreeNode* from, const char* path)
-{
-    CTreeNode* n = node(from, path);
-    return n ? n->getText() : "";
 }
 
 // Writes a 32- or 64-bit value, announced when asked.
@@ -248,8 +237,8 @@ bool CMainFrame::cameraControlFlag()
         return false;
     TreeLock lock(tree());
     CTreeNode* split = m_splits.GetCurrentSplitNode();
-    const int32_t camera = intAt(split, "Cameras", -1);
-    if (intAt(split, "Mode") == 1 || camera == -1)
+    const int32_t camera = ox::intAt(split, "Cameras", -1);
+    if (ox::intAt(split, "Mode") == 1 || camera == -1)
         return false;
     CTreeNode* entry = current->GetRecorderEntry();
     CTreeNode* cameras = node(entry, "CameraList");
@@ -257,7 +246,7 @@ bool CMainFrame::cameraControlFlag()
         return false;
     for (int i = 0; i < cameras->childCount(); ++i)
         if (i == camera)
-            return !textAt(cameras->childAt(i), "SerialCommandFile").empty();
+            return !ox::textAt(cameras->childAt(i), "SerialCommandFile").empty();
     return false;
 }
 
@@ -279,7 +268,7 @@ void CMainFrame::activateForEvent(int split)
 {
     if (m_splits.IsShownOutside(split))
         return;
-    const bool activate = intAt(foreignPrograms(), "ActivateOxlen", 1) != 0;
+    const bool activate = ox::intAt(foreignPrograms(), "ActivateOxlen", 1) != 0;
     if (!m_fullView && isMinimized())
         showNormal();
     bringToTop(activate);
@@ -325,10 +314,10 @@ void CMainFrame::externalConnect(const CNotificationRecord& record)
         if (link && link->needsDial(name.c_str()))
             dialUpReserved = link->reserve(name.c_str());
     }
-    const bool zentrix = intAt(recorder, "Zentrix/PreferZentrix") == 1 && intAt(recorder, "isHybrid") == 0;
+    const bool zentrix = ox::intAt(recorder, "Zentrix/PreferZentrix") == 1 && ox::intAt(recorder, "isHybrid") == 0;
     CTreeNode* splitNode = m_splits.GetCurrentSplitNode();
     CSplitWnd* current = m_splits.GetCurrentSplit();
-    if (current && current->operationMode == kModeBackup && intAt(splitNode, "Backup/DoBackup") > 0) {
+    if (current && current->operationMode == kModeBackup && ox::intAt(splitNode, "Backup/DoBackup") > 0) {
         setIntAt(splitNode, "Backup/DoBackup", -1, true);
         t.flushChanges();
         t.unlock();
@@ -336,10 +325,10 @@ void CMainFrame::externalConnect(const CNotificationRecord& record)
         t.lock();
     }
     if (zentrix) {
-        const std::string ip = textAt(recorder, "IP");
+        const std::string ip = ox::textAt(recorder, "IP");
         for (int i = 0; i < kSplitWindowCount; ++i) {
             CTreeNode* other = m_splits.GetSplitNode(i);
-            if (textAt(other, "Connection/IP") == ip && intAt(other, "State") == 3) {
+            if (ox::textAt(other, "Connection/IP") == ip && ox::intAt(other, "State") == 3) {
                 m_splits.SelectSplit(i);
                 break;
             }
@@ -349,7 +338,7 @@ void CMainFrame::externalConnect(const CNotificationRecord& record)
     current = m_splits.GetCurrentSplit();
     sdk(std::string(live ? "eOxCE_Live" : "eOxCE_Track") + " in Split (" + std::to_string(m_splits.GetCurrentIndex()) +
         ") Recorder (" + name + ") Zentrix (" + std::to_string(zentrix ? 1 : 0) + ")");
-    const bool sameRecorder = intAt(splitNode, "State") == 1 && textAt(splitNode, "Connection/Name") == name;
+    const bool sameRecorder = ox::intAt(splitNode, "State") == 1 && ox::textAt(splitNode, "Connection/Name") == name;
     if (!zentrix && dialUpReserved)
         setIntAt(splitNode, "Connection/mightBeShortTimeOut", 1, false);
     t.unlock();
@@ -379,11 +368,11 @@ void CMainFrame::externalConnect(const CNotificationRecord& record)
     }
     if (live) {
         sdk("eOxCE_Live Live Camera (" + std::to_string(record.number) + ")");
-        const bool mpeg = intAt(splitNode, "Connection/isMPEG") != 0;
+        const bool mpeg = ox::intAt(splitNode, "Connection/isMPEG") != 0;
         setIntAt(splitNode, "Cameras", mpeg && record.number == -1 ? 0 : record.number, false);
         setIntAt(splitNode, "Mode", 0, false);
-        setIntAt(splitNode, "Live/Quality", intAt(foreignPrograms(), "Quality"), true);
-        const int32_t recordMode = intAt(foreignPrograms(), "RecordMode");
+        setIntAt(splitNode, "Live/Quality", ox::intAt(foreignPrograms(), "Quality"), true);
+        const int32_t recordMode = ox::intAt(foreignPrograms(), "RecordMode");
         if (recordMode == 1 && split >= 0 && split < 32) {
             const int index = m_splits.GetCurrentIndex();
             setIntAt(t.root(), "Runtime/General/Tracks/Shoot", static_cast<int32_t>(1u << index), true);
@@ -395,7 +384,7 @@ void CMainFrame::externalConnect(const CNotificationRecord& record)
         }
         CTreeNode* cameras = node(recorder, "CameraList");
         if (record.flag && cameras && record.number >= 0 && record.number < cameras->childCount()) {
-            const int32_t preset = intAt(cameras->childAt(record.number), "Preset") - 1;
+            const int32_t preset = ox::intAt(cameras->childAt(record.number), "Preset") - 1;
             if (preset >= 0) {
                 announce(splitNode, "Cameras");
                 announce(splitNode, "Mode");
@@ -411,7 +400,7 @@ void CMainFrame::externalConnect(const CNotificationRecord& record)
             sdk("eOxCE_Track Track by name (" + record.trackName + ")");
             setIntAt(splitNode, "Connection/TrackID", -1, false);
             if (CTreeNode* track = findTrack(recorder, record.trackName))
-                setIntAt(splitNode, "Connection/TrackID", intAt(track, "TrackID"), false);
+                setIntAt(splitNode, "Connection/TrackID", ox::intAt(track, "TrackID"), false);
             if (zentrix)
                 setTextAt(splitNode, "Zentrix/TrackToOpen", record.trackName);
         } else {
@@ -469,7 +458,7 @@ void CMainFrame::externalVirtualWalk(const CNotificationRecord& record)
             return;
         CTreeNode* splitNode = m_splits.GetCurrentSplitNode();
         setTextAt(splitNode, "VirtualWalk/Name", name);
-        setTextAt(splitNode, "VirtualWalk/CommandLine", textAt(tour, "LastCommand"));
+        setTextAt(splitNode, "VirtualWalk/CommandLine", ox::textAt(tour, "LastCommand"));
         setIntAt(splitNode, "InvalidateMe", 1, true);
         announce(splitNode, "VirtualWalk/Name");
         announce(splitNode, "VirtualWalk/CommandLine");

@@ -18,6 +18,7 @@
 #include "core/log/Trace.h"
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
+#include "core/tree/TreeValues.h"
 
 namespace ox {
 
@@ -48,12 +49,6 @@ CTreeNode* fullScreenMode(CTreeNode* preset)
         preset->addChild(mode);
     }
     return mode;
-}
-
-int32_t intOf(CTreeNode* base, const char* name)
-{
-    CTreeNode* n = base ? base->findChild(name) : nullptr;
-    return n ? n->getInt() : 0;
 }
 
 } // namespace
@@ -102,7 +97,7 @@ bool CMainFrame::ApplyPreset(const std::string& name, PresetOrigin origin)
         preset = list ? list->findChild(name.c_str()) : nullptr;
         if (!preset)
             return false;
-        layout = intOf(preset, "SplitMode");
+        layout = ox::intAt(preset, "SplitMode");
     }
     m_splits.SyncSplits(0, true);
     if (layout >= 0 && layout < kLayoutTypeCount)
@@ -135,7 +130,7 @@ bool CMainFrame::ApplyPreset(const std::string& name, PresetOrigin origin)
     int32_t fullScreen = 0;
     {
         TreeLock lock(tree());
-        primary = intOf(preset, "PrimarySplit");
+        primary = ox::intAt(preset, "PrimarySplit");
     }
     // A primary split outside the 32 leaves the current split.
     if (primary >= 0 && primary < kSplitWindowCount)
@@ -145,7 +140,7 @@ bool CMainFrame::ApplyPreset(const std::string& name, PresetOrigin origin)
     {
         TreeLock lock(tree());
         if (CTreeNode* mirror = findNodeByPath(tree().root(), "Runtime/General/Tracks/Mirror"))
-            mirror->setIntNotify(intOf(preset, "Mirror"));
+            mirror->setIntNotify(ox::intAt(preset, "Mirror"));
         CTreeNode* mode = fullScreenMode(preset);
         fullScreen = mode ? mode->getInt() : 0;
         tree().flushChanges();

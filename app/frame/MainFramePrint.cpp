@@ -59,12 +59,6 @@ CDataTree& tree()
     return CDataTree::instance();
 }
 
-std::string textAt(CTreeNode* base, std::initializer_list<const char*> parts)
-{
-    CTreeNode* n = childPath(base, parts);
-    return n ? std::string(n->getText()) : std::string();
-}
-
 void showError(const char* german)
 {
     showMessage(Translate(german), Translate("Fehler"), MsgButtons::eOk, MsgIcon::eError);
@@ -177,7 +171,7 @@ void CMainFrame::RequestPrintOrExport(bool print)
     if (print) {
         m_printJob = kPrintJobPrinting;
         m_printFromStream = 0;
-        m_printRecorderName = textAt(split, {"Connection", "Name"});
+        m_printRecorderName = ox::textAt(split, {"Connection", "Name"});
     } else {
         m_printJob = kPrintJobExporting;
     }
@@ -221,7 +215,7 @@ int32_t CMainFrame::PrintOrExportPicture(int32_t kind, int32_t index)
         source = split ? split->picture() : nullptr;
         if (kind == kPrintSplit) {
             TreeLock treeLock(tree());
-            m_printRecorderName = textAt(m_splits.GetSplitNode(index), {"Connection", "Name"});
+            m_printRecorderName = ox::textAt(m_splits.GetSplitNode(index), {"Connection", "Name"});
         }
     }
     if (m_printJob == kPrintJobIdle)
@@ -255,14 +249,14 @@ int32_t CMainFrame::PrintOrExportPicture(int32_t kind, int32_t index)
             CTreeNode* settings = findNodeByPath(tree().root(), "Programm/Configuration/Export");
             exportAuto = intAt(settings, {"ExportAuto"});
             nameTemplate = intAt(settings, {"FileNameTemplate"});
-            name = textAt(settings, {"ExportAutoPath"});
+            name = ox::textAt(settings, {"ExportAutoPath"});
             if (exportAuto && kind == kExportSplit && nameTemplate == 1) {
                 CTreeNode* split = m_splits.GetSplitNode(index);
                 std::string sourceName;
                 if (intAt(split, {"State"}) == kSplitStateLocal)
-                    sourceName = textAt(split, {"LocalMedium"});
+                    sourceName = ox::textAt(split, {"LocalMedium"});
                 else if (CTreeNode* entry = m_splits.GetRecorderEntry(index, false))
-                    sourceName = textAt(entry, {"Name"});
+                    sourceName = ox::textAt(entry, {"Name"});
                 name += lastPart(sourceName);
             }
         }
@@ -329,7 +323,7 @@ int32_t CMainFrame::PrintOrExportPicture(int32_t kind, int32_t index)
             std::string line;
             for (int i = 0; items && i < items->childCount(); ++i)
                 if (CTreeNode* item = items->childAt(i); item && intAt(item, {"ID"}) == id) {
-                    line = textAt(item, {"Name"}) + " ";
+                    line = ox::textAt(item, {"Name"}) + " ";
                     break;
                 }
             table.infoLines.push_back(line + text);

@@ -51,16 +51,10 @@ void setAt(CTreeNode* base, const char* path, int32_t v, bool announce = false)
     }
 }
 
-int32_t intOf(CTreeNode* base, const char* path)
-{
-    CTreeNode* n = base ? findNodeByPath(base, path) : nullptr;
-    return n ? n->getInt() : 0;
-}
-
 // The CameraList item of the shown camera (0-23), or null.
 CTreeNode* cameraItem(CTreeNode* split, CTreeNode* entry)
 {
-    const int32_t camera = intOf(split, "Cameras");
+    const int32_t camera = ox::intAt(split, "Cameras");
     if (!entry || camera < 0 || camera > 23)
         return nullptr;
     CTreeNode* list = entry->findChild("CameraList");
@@ -77,11 +71,11 @@ void CSplitWnd::SendUtcCommand(int32_t code, int32_t timeoutMs)
     CTreeNode* camera = cameraItem(split, entry);
     if (!camera)
         return;
-    const int32_t port = intOf(camera, "RecorderComPort");
-    const int32_t version = intOf(entry, "ProtocolVersion");
+    const int32_t port = ox::intAt(camera, "RecorderComPort");
+    const int32_t version = ox::intAt(entry, "ProtocolVersion");
     setAt(split, "Command", code, true);
     setAt(split, "CommandFlag", port == kDomePort || (version >= 15 && version <= 19) ? 0 : 10);
-    setAt(split, "MoxialData/Camera", intOf(split, "Cameras"));
+    setAt(split, "MoxialData/Camera", ox::intAt(split, "Cameras"));
     setAt(split, "MoxialData/UTCTimeOutMS", timeoutMs);
     setAt(split, "MoxialData/SerialComPort", port);
     tree().flushChanges();
@@ -184,8 +178,8 @@ void CSplitWnd::OpenCameraMenu(bool full)
     int32_t ptz = 0;
     {
         TreeLock lock(tree());
-        zoom = intOf(splitNode(), "Velkor/Zoom");
-        ptz = intOf(splitNode(), "Velkor/DigitalPTZ");
+        zoom = ox::intAt(splitNode(), "Velkor/Zoom");
+        ptz = ox::intAt(splitNode(), "Velkor/DigitalPTZ");
     }
     if (ptz < 2)
         SetDigitalPtz(true);
@@ -202,7 +196,7 @@ void CSplitWnd::OpenCameraMenu(bool full)
     bool ptzOn = false;
     {
         TreeLock lock(tree());
-        ptzOn = intOf(splitNode(), "Velkor/DigitalPTZ") > 1;
+        ptzOn = ox::intAt(splitNode(), "Velkor/DigitalPTZ") > 1;
     }
     if (zoom == 1 && ptzOn)
         SetDigitalPtz(false);
@@ -216,7 +210,7 @@ void CSplitWnd::ResetDomeState()
         return;
     setAt(split, "Velkor/UTCState", 0);
     CTreeNode* camera = cameraItem(split, GetRecorderEntry());
-    if (camera && intOf(camera, "RecorderComPort") == kDomePort) {
+    if (camera && ox::intAt(camera, "RecorderComPort") == kDomePort) {
         setAt(split, "Command", kCmdResetDome, true);
         setAt(split, "CommandFlag", 0);
         tree().flushChanges();
@@ -238,13 +232,13 @@ void CSplitWnd::StopDomeControl(bool end)
         setAt(split, "Velkor/Pan", 0);
         setAt(split, "Velkor/Tilt", 0);
         setAt(split, "Velkor/Zoom", 1);
-        ptz = intOf(split, "Velkor/DigitalPTZ");
+        ptz = ox::intAt(split, "Velkor/DigitalPTZ");
     }
     if (end && ptz > 1)
         OpenCameraMenu(true);
     {
         TreeLock lock(tree());
-        menu = intOf(splitNode(), "Velkor/IsMenueOpen");
+        menu = ox::intAt(splitNode(), "Velkor/IsMenueOpen");
     }
     if (menu > 0 && end) {
         CloseCameraMenu(menu == 2, true, nullptr);
@@ -254,14 +248,14 @@ void CSplitWnd::StopDomeControl(bool end)
     }
     {
         TreeLock lock(tree());
-        ptz = intOf(splitNode(), "Velkor/DigitalPTZ");
+        ptz = ox::intAt(splitNode(), "Velkor/DigitalPTZ");
     }
     if (end && ptz > 1)
         SetDigitalPtz(false);
     TreeLock lock(tree());
     CTreeNode* split = splitNode();
     CTreeNode* camera = cameraItem(split, GetRecorderEntry());
-    if (!camera || intOf(camera, "RecorderComPort") != kDomePort || intOf(split, "Velkor/UTCState") != 1)
+    if (!camera || ox::intAt(camera, "RecorderComPort") != kDomePort || ox::intAt(split, "Velkor/UTCState") != 1)
         return;
     if (!end) {
         setAt(split, "Velkor/UTCState", -1);
@@ -284,15 +278,15 @@ bool CSplitWnd::GoToCameraPreset(int32_t preset)
         TreeLock lock(tree());
         CTreeNode* split = splitNode();
         CTreeNode* entry = GetRecorderEntry();
-        if (!entry || intOf(split, "State") != kSplitStateRecorder || intOf(split, "Mode") != 0)
+        if (!entry || ox::intAt(split, "State") != kSplitStateRecorder || ox::intAt(split, "Mode") != 0)
             return false;
         CTreeNode* camera = cameraItem(split, entry);
         if (!camera)
             return false;
         if (CTreeNode* n = camera->findChild("SerialCommandFile"))
             file = n->getText();
-        port = intOf(camera, "RecorderComPort");
-        commandSet = intOf(camera, "SerialCommandID");
+        port = ox::intAt(camera, "RecorderComPort");
+        commandSet = ox::intAt(camera, "SerialCommandID");
         if (CTreeNode* n = findNodeByPath(tree().root(), "Runtime/General/ProgramPath"))
             programPath = n->getText();
     }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/tree/DataTree.h"
+#include "core/tree/TreeValues.h"
 
 namespace ox::config {
 
@@ -16,26 +17,22 @@ inline CTreeNode* node(const std::string& path)
 
 inline int32_t intAt(const std::string& path, int32_t fallback = 0)
 {
-    CTreeNode* n = node(path);
-    return n != nullptr ? n->getInt() : fallback;
+    return ox::intOf(node(path), fallback);
 }
 
 inline std::string textAt(const std::string& path)
 {
-    CTreeNode* n = node(path);
-    return n != nullptr ? std::string(n->getText()) : std::string();
+    return ox::textOf(node(path));
 }
 
 inline int32_t intIn(CTreeNode* parent, const char* key, int32_t fallback = 0)
 {
-    CTreeNode* n = parent != nullptr ? parent->findChild(key) : nullptr;
-    return n != nullptr ? n->getInt() : fallback;
+    return ox::intAt(parent, {key}, fallback);
 }
 
 inline std::string textIn(CTreeNode* parent, const char* key)
 {
-    CTreeNode* n = parent != nullptr ? parent->findChild(key) : nullptr;
-    return n != nullptr ? std::string(n->getText()) : std::string();
+    return ox::textAt(parent, {key});
 }
 
 inline void setIntIn(CTreeNode* parent, const char* key, int32_t value, bool notify = false)

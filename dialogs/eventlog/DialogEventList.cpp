@@ -12,6 +12,7 @@
 #include "core/tree/SplitFolders.h"
 #include "core/data/TimeStamp.h"
 #include "platform/kernel/Mutex.h"
+#include "core/tree/TreeValues.h"
 
 namespace ox {
 
@@ -21,12 +22,6 @@ using TreeLock = oxp::ScopedLock<CDataTree>;
 
 // The split's command to move its track to TrackInfo/TrackPos.
 constexpr int32_t kCommandTrackPosition = 13;
-
-int32_t intOf(CTreeNode* entry, const char* name)
-{
-    CTreeNode* n = entry->child(name);
-    return n ? n->getInt() : 0;
-}
 
 } // namespace
 
@@ -61,10 +56,11 @@ void CDialogEventList::Refill()
             when.setMs(timeNode ? timeNode->getInt64() : 0);
             char line[512];
             std::snprintf(line, sizeof line, "%s %s   <%s>  %d  %u  %s", when.formatTime(false).c_str(),
-                          when.formatDate(0).c_str(), textNode ? textNode->getText() : "", intOf(e, "CamID"),
-                          static_cast<unsigned>(intOf(e, "Event")), EventTypeName(intOf(e, "EventType")).c_str());
+                          when.formatDate(0).c_str(), textNode ? textNode->getText() : "", ox::intAt(e, "CamID"),
+                          static_cast<unsigned>(ox::intAt(e, "Event")),
+                          EventTypeName(ox::intAt(e, "EventType")).c_str());
             auto* item = new QListWidgetItem(QString::fromUtf8(line), m_list);
-            item->setData(Qt::UserRole, intOf(e, "Picture"));
+            item->setData(Qt::UserRole, ox::intAt(e, "Picture"));
         }
     }
     m_list->clearSelection();

@@ -27,7 +27,7 @@
 #include "core/data/TimeStamp.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
-#include "dialogs/tools/SplitOperations.h"
+#include "ui/SplitOperations.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/QtWindowPoster.h"

@@ -15,9 +15,10 @@
 #include "core/tree/DataTree.h"
 #include "core/tree/SplitFolders.h"
 #include "core/tree/TreeNode.h"
-#include "dialogs/tools/SplitOperations.h"
+#include "ui/SplitOperations.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
+#include "core/tree/TreeValues.h"
 
 namespace ox {
 
@@ -27,12 +28,6 @@ constexpr int32_t kSplitCmdRequestData = 53;
 constexpr int32_t kInvalidateModeData = 5;
 constexpr uint32_t kAnswerMessage = kWmUser + 5;
 constexpr int kStart = 2, kWaiting = 3, kFailed = 4, kDone = 5, kStopped = 6;
-
-int32_t intAt(CTreeNode* split, const char* path)
-{
-    CTreeNode* n = findNodeByPath(split, path);
-    return n ? n->getInt() : 0;
-}
 
 } // namespace
 
@@ -128,8 +123,8 @@ void CDialogRequestRecorderData::OnAnswer()
     {
         oxp::ScopedLock<CDataTree> lock(m_tree);
         CTreeNode* split = m_splits.folders().GetSplitNode(0);
-        invalidateMe = intAt(split, "InvalidateMe");
-        initialized = intAt(split, "Connection/isInitialized");
+        invalidateMe = ox::intAt(split, "InvalidateMe");
+        initialized = ox::intAt(split, "Connection/isInitialized");
     }
     if (invalidateMe != 1)
         return;

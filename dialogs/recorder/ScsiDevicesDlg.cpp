@@ -12,7 +12,7 @@
 #include "ui/DialogHost.h"
 #include "ui/Translate.h"
 #include "core/data/TimeStamp.h"
-#include "dialogs/tools/SplitOperations.h"
+#include "ui/SplitOperations.h"
 #include "tracks/BackupDiskAccess.h"
 
 namespace ox {

@@ -19,18 +19,13 @@
 #include "core/tree/SplitFolders.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
-#include "dialogs/tools/SplitOperations.h"
+#include "ui/SplitOperations.h"
 #include "platform/kernel/Mutex.h"
+#include "core/tree/TreeValues.h"
 
 namespace ox {
 
 namespace {
-
-std::string textOf(CTreeNode* entry, const char* key)
-{
-    CTreeNode* node = entry ? entry->child(key) : nullptr;
-    return node ? node->getText() : "";
-}
 
 } // namespace
 
@@ -116,16 +111,18 @@ void CDialogSearchFilter::OnInitDialog()
             for (int i = 0; i < kFilterCameraCount; ++i) {
                 QCheckBox* box = m_cameras[static_cast<size_t>(i)];
                 const bool present = i < cameraCount;
-                box->setText(present ? QString::fromUtf8(textOf(cameraList->childAt(i), "Name").c_str()) : QString());
+                box->setText(present ? QString::fromUtf8(ox::textAt(cameraList->childAt(i), "Name").c_str())
+                                     : QString());
                 box->setEnabled(present);
                 box->setChecked(present && (m_mask & (1u << i)) != 0);
             }
             CTreeNode* items = recorder->child("SearchItemList");
             m_criteria = items ? items->childCount() : 0;
             for (int k = 0; k < std::min(m_criteria, kFilterCriterionCount); ++k) {
-                m_labels[static_cast<size_t>(k)]->setText(QString::fromUtf8(textOf(items->childAt(k), "Name").c_str()));
+                m_labels[static_cast<size_t>(k)]->setText(
+                    QString::fromUtf8(ox::textAt(items->childAt(k), "Name").c_str()));
                 m_values[static_cast<size_t>(k)]->setText(
-                    QString::fromUtf8(textOf(SplitSearchFilterEntry(folders, index, k), "Item").c_str()));
+                    QString::fromUtf8(ox::textAt(SplitSearchFilterEntry(folders, index, k), "Item").c_str()));
                 m_labels[static_cast<size_t>(k)]->show();
                 m_values[static_cast<size_t>(k)]->show();
             }
@@ -144,10 +141,10 @@ void CDialogSearchFilter::OnInitDialog()
                 CTreeNode* item = items->child(name);
                 if (!item)
                     continue;
-                m_labels[static_cast<size_t>(k)]->setText(QString::fromUtf8(textOf(item, "Name").c_str()));
+                m_labels[static_cast<size_t>(k)]->setText(QString::fromUtf8(ox::textAt(item, "Name").c_str()));
                 CTreeNode* filter = findNodeByPath(split, "SearchFilter");
                 m_values[static_cast<size_t>(k)]->setText(
-                    QString::fromUtf8(textOf(filter ? filter->child(name) : nullptr, "Item").c_str()));
+                    QString::fromUtf8(ox::textAt(filter ? filter->child(name) : nullptr, "Item").c_str()));
                 m_labels[static_cast<size_t>(k)]->show();
                 m_values[static_cast<size_t>(k)]->show();
             }

@@ -23,7 +23,7 @@
 #include "core/data/TimeStamp.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
-#include "dialogs/tools/SplitOperations.h"
+#include "ui/SplitOperations.h"
 #include "dialogs/tools/TimeCodeEdit.h"
 #include "platform/kernel/Mutex.h"
 #include "ui/DateFormat.h"

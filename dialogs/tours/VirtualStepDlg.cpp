@@ -20,6 +20,7 @@
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
+#include "core/tree/TreeValues.h"
 
 namespace {
 
@@ -60,12 +61,6 @@ const char* textOf(const CTreeNode* node, const char* key)
 {
     const CTreeNode* value = node ? node->child(key) : nullptr;
     return value ? value->getText() : "";
-}
-
-int32_t intOf(const CTreeNode* node, const char* key)
-{
-    const CTreeNode* value = node ? node->child(key) : nullptr;
-    return value ? value->getInt() : 0;
 }
 
 CTreeNode* cameraAt(CTreeNode* recorder, int index)
@@ -186,11 +181,11 @@ bool CVirtualWizardSheet::Run(CTreeNode* tour, int step, StepEditorPage page)
             CTreeNode* recorder = m_step ? ox::findRecorderEntry(m_tree, textOf(m_step, "RecorderName")) : nullptr;
             if (!recorder)
                 return false;
-            m_duration->setValue(intOf(m_step, "Time"));
-            m_quality->setValue(intOf(m_step, "Quality"));
-            m_position->setValue(intOf(m_step, "CameraPresets"));
+            m_duration->setValue(ox::intAt(m_step, "Time"));
+            m_quality->setValue(ox::intAt(m_step, "Quality"));
+            m_position->setValue(ox::intAt(m_step, "CameraPresets"));
             m_recorderName = textOf(m_step, "RecorderName");
-            const CTreeNode* camera = cameraAt(recorder, intOf(m_step, "CamID"));
+            const CTreeNode* camera = cameraAt(recorder, ox::intAt(m_step, "CamID"));
             m_stepPositions = m_positions = hasPositions(camera);
             preselect = m_recorderName + "\\" + textOf(camera, "Name");
         }
@@ -280,7 +275,7 @@ void CVirtualWizardSheet::OnSettingsActive()
         return;
     if (m_positions) {
         TreeLock lock(m_tree);
-        m_position->setValue(m_stepPositions ? intOf(m_step, "CameraPresets") : 0);
+        m_position->setValue(m_stepPositions ? ox::intAt(m_step, "CameraPresets") : 0);
     } else {
         m_position->setValue(0);
     }

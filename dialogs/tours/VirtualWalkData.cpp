@@ -5,16 +5,11 @@
 #include "core/tree/DataTree.h"
 #include "core/tree/RecorderEntry.h"
 #include "core/tree/TreeNode.h"
+#include "core/tree/TreeValues.h"
 
 namespace ox {
 
 namespace {
-
-int32_t intOf(const CTreeNode* node, const char* key)
-{
-    const CTreeNode* value = node ? node->child(key) : nullptr;
-    return value ? value->getInt() : 0;
-}
 
 const char* textOf(const CTreeNode* node, const char* key)
 {
@@ -99,14 +94,14 @@ std::string stepCellText(CDataTree& tree, const CTreeNode* step, StepColumn colu
         if (!recorder)
             return recorderMissing;
         const CTreeNode* cameras = recorder->child("CameraList");
-        return textOf(cameras ? cameras->childAt(intOf(step, "CamID")) : nullptr, "Name");
+        return textOf(cameras ? cameras->childAt(ox::intAt(step, "CamID")) : nullptr, "Name");
     }
     case StepColumn::eTime:
-        return std::to_string(intOf(step, "Time"));
+        return std::to_string(ox::intAt(step, "Time"));
     case StepColumn::eQuality:
-        return std::to_string(intOf(step, "Quality"));
+        return std::to_string(ox::intAt(step, "Quality"));
     case StepColumn::ePosition:
-        return std::to_string(intOf(step, "CameraPresets"));
+        return std::to_string(ox::intAt(step, "CameraPresets"));
     }
     return {};
 }

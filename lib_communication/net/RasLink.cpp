@@ -10,6 +10,7 @@
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/Event.h"
+#include "core/tree/TreeValues.h"
 
 namespace ras {
 
@@ -35,18 +36,6 @@ std::string cutText(std::string text, size_t limit)
         --end;
     text.resize(end);
     return text;
-}
-
-std::string textAt(CTreeNode* start, const char* path)
-{
-    const CTreeNode* node = findNodeByPath(start, path);
-    return node ? node->getText() : "";
-}
-
-int intAt(CTreeNode* start, const char* path)
-{
-    const CTreeNode* node = findNodeByPath(start, path);
-    return node ? node->getInt() : 0;
 }
 
 } // namespace
@@ -202,15 +191,15 @@ bool CRasLink::readRecorder(const char* name, RecorderDial& out)
     if (!entry || !name || !*name)
         return false;
     out.found = true;
-    out.active = intAt(entry, "RemoteConnection/isActive") != 0;
-    out.userName = cutText(textAt(entry, "RemoteConnection/UserName"), kCredentialBytes);
-    out.password = cutText(textAt(entry, "RemoteConnection/UserPassword"), kCredentialBytes);
-    out.phoneNumber = textAt(entry, "RemoteConnection/TelephonNumber");
-    out.ip = textAt(entry, "IP");
+    out.active = ox::intAt(entry, "RemoteConnection/isActive") != 0;
+    out.userName = cutText(ox::textAt(entry, "RemoteConnection/UserName"), kCredentialBytes);
+    out.password = cutText(ox::textAt(entry, "RemoteConnection/UserPassword"), kCredentialBytes);
+    out.phoneNumber = ox::textAt(entry, "RemoteConnection/TelephonNumber");
+    out.ip = ox::textAt(entry, "IP");
     if (CTreeNode* list = findNodeByPath(entry, "RemoteConnection/DeviceList"))
         for (int i = 0; i < list->childCount(); ++i)
-            out.devices.push_back({textAt(list->childAt(i), "Type"), textAt(list->childAt(i), "Name")});
-    out.defaultGateway = intAt(root, "Programm/Configuration/Misc/StdGateway") != 0;
+            out.devices.push_back({ox::textAt(list->childAt(i), "Type"), ox::textAt(list->childAt(i), "Name")});
+    out.defaultGateway = ox::intAt(root, "Programm/Configuration/Misc/StdGateway") != 0;
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/DeviceConfig.h"
+#include "core/tree/TreeValues.h"
 
 namespace {
 
@@ -29,12 +30,6 @@ constexpr char kTransChanPath[] = "Runtime/General/isTransChan";
 
 // Source location carried by the log records of the channel.
 constexpr const char* kLocationFile = "SerialThread";
-
-int intAt(CTreeNode* start, const char* path, int fallback)
-{
-    const CTreeNode* node = findNodeByPath(start, path);
-    return node ? node->getInt() : fallback;
-}
 
 
 } // namespace
@@ -159,7 +154,7 @@ void CSerialThread::onSettingsChanged(const std::vector<CTreeNode*>& changed)
     }
     if (settings)
         m_settingsChanged.store(true, std::memory_order_release);
-    if (answers || intAt(m_tree.root(), kTransChanPath, -1) != -1)
+    if (answers || ox::intAt(m_tree.root(), kTransChanPath, -1) != -1)
         m_answerFlag.store(true, std::memory_order_release);
     Signal();
 }
@@ -190,10 +185,10 @@ bool CSerialThread::readSettings()
     CTreeNode* panel = findNodeByPath(m_tree.root(), kPanelPath);
     if (!panel)
         return false;
-    const int port = intAt(panel, "ComPort", 0);
+    const int port = ox::intAt(panel, "ComPort", 0);
     m_comNumber.store(port < INT_MAX ? port + 1 : 0, std::memory_order_relaxed);
-    m_baudRate = intAt(panel, "Baudrate", 0);
-    return intAt(panel, "isActive", 0) != 0;
+    m_baudRate = ox::intAt(panel, "Baudrate", 0);
+    return ox::intAt(panel, "isActive", 0) != 0;
 }
 
 bool CSerialThread::openPort()
@@ -286,7 +281,7 @@ void CSerialThread::updateRate(int bytes)
 int CSerialThread::selectedUnit()
 {
     oxp::ScopedLock<CDataTree> lock(m_tree);
-    return intAt(m_tree.root(), kTransChanPath, -1);
+    return ox::intAt(m_tree.root(), kTransChanPath, -1);
 }
 
 int CSerialThread::readAndForward()
@@ -325,7 +320,7 @@ int CSerialThread::readAndForward()
     const double rate = m_rate.load(std::memory_order_relaxed);
     const int rateValue = rate >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(std::lround(rate));
     oxp::ScopedLock<CDataTree> lock(m_tree);
-    const int unit = intAt(m_tree.root(), kTransChanPath, -1);
+    const int unit = ox::intAt(m_tree.root(), kTransChanPath, -1);
     if (unit != -1)
         if (CTreeNode* node = findNodeByPath(folders().GetSplitNode(unit), "Zentrix/TransChanRate"))
             node->setInt(rateValue);
@@ -336,7 +331,7 @@ void CSerialThread::forward(const uint8_t* bytes, int count)
 {
     oxp::ScopedLock<CDataTree> lock(m_tree);
     CTreeNode* root = m_tree.root();
-    const int unit = intAt(root, kTransChanPath, -1);
+    const int unit = ox::intAt(root, kTransChanPath, -1);
     CTreeNode* target = nullptr;
     int recorderPort = -1;
     if (unit == -1) {
@@ -344,11 +339,11 @@ void CSerialThread::forward(const uint8_t* bytes, int count)
         // channel one way.
         target = folders().GetCurrentSplitNode();
         CTreeNode* entry = folders().GetCurrentRecorderEntry(false);
-        if (entry && intAt(entry, "isTransChannel", 0) != 0 && intAt(entry, "isTransChanBack", 0) == 0)
-            recorderPort = intAt(entry, "TransChanComPort", -1);
+        if (entry && ox::intAt(entry, "isTransChannel", 0) != 0 && ox::intAt(entry, "isTransChanBack", 0) == 0)
+            recorderPort = ox::intAt(entry, "TransChanComPort", -1);
     } else {
         target = folders().GetSplitNode(unit);
-        recorderPort = intAt(root, "Programm/Configuration/ExternControlPanel/ComPortRecorder", -1);
+        recorderPort = ox::intAt(root, "Programm/Configuration/ExternControlPanel/ComPortRecorder", -1);
     }
     if (recorderPort == -1 || !target)
         return;
@@ -397,7 +392,7 @@ void CSerialThread::writeAnswers(int unit)
         for (int i = 0; i < count; ++i) {
             {
                 oxp::ScopedLock<CDataTree> lock(m_tree);
-                if (intAt(m_tree.root(), kTransChanPath, -1) == -1) {
+                if (ox::intAt(m_tree.root(), kTransChanPath, -1) == -1) {
                     unitCleared = true;
                     break;
                 }
@@ -451,7 +446,7 @@ void CSerialThread::writeAnswers(int unit)
             answers->removeChildAt(0, &m_observer);
         if (done > 0)
             m_tree.flushChanges();
-        if (unitCleared || intAt(m_tree.root(), kTransChanPath, -1) == -1)
+        if (unitCleared || ox::intAt(m_tree.root(), kTransChanPath, -1) == -1)
             return;
         count = answers ? answers->childCount() : 0;
     }

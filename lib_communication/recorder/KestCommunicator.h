@@ -380,6 +380,16 @@ public:
     bool resolveGetParam();
     bool resolveTarget1(const CMoxialCommand& header);
     bool resolveTarget2(const CMoxialCommand& header);
+    // Target 2 answers by family (KestStreamAnswers.cpp).
+    struct Target2Answer;
+    bool resolveStreamData(Target2Answer& answer, uint32_t com);
+    bool resolveStreamAnswer(Target2Answer& answer, uint32_t com);
+    bool resolveLivePictures(Target2Answer& answer);
+    bool resolveSearchTrackPictures(Target2Answer& answer);
+    bool resolveCameraStream(Target2Answer& answer, uint32_t com);
+    bool resolveDirectAccess(Target2Answer& answer, uint32_t com);
+    bool resolveTrackAnswer(Target2Answer& answer, uint32_t com);
+    bool resolvePlaybackAnswer(Target2Answer& answer, uint32_t com);
     bool resolveTarget3(const CMoxialCommand& header);
     bool resolveTarget5(const CMoxialCommand& header);
     bool resolveTarget6(const CMoxialCommand& header);

@@ -12,6 +12,9 @@
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/recorder/KestListWalk.h"
 #include "lib_communication/protocol/ParamList.h"
+#include "lib_communication/protocol/RecorderCodes.h"
+
+using namespace moxial;
 
 namespace {
 using Resolver = bool (CKestCommunicator::*)(const CMoxialCommand&);
@@ -29,7 +32,6 @@ constexpr TargetResolver kResolvers[] = {
     {200, &CKestCommunicator::resolveTarget200},
 };
 
-constexpr uint16_t kAckOk = 1;
 }
 
 // ---- dispatch ----
@@ -44,7 +46,8 @@ bool CKestCommunicator::resolveAnswer()
     const uint16_t ack = header.getAck();
 
     bool matches = activeSendQueue().matchesAnswer(header);
-    if ((ack == 5 || ack == 4) && matches && !(header.getTarget() == 2 && header.getCom() == 9)) {
+    if ((ack == eAckNotTaken || ack == eAckDenyForeign) && matches &&
+        !(header.getTarget() == eTargetStream && header.getCom() == eComLivePictures)) {
         const int64_t now = NowMs();
         if (m_resends == 0)
             m_firstRefusalMs = now;
@@ -68,10 +71,10 @@ bool CKestCommunicator::resolveAnswer()
         m_resends = 0;
     }
 
-    if (ack == 27) {
+    if (ack == eAckAccessDenied) {
         if (m_logger->isInfoEnabled())
             LOG4CXX_INFO(m_logger, "resolveAnswer - Kest access denied");
-        addStatus(16);
+        addStatus(eStatusUserNotAllowed);
         return false;
     }
 
@@ -90,13 +93,13 @@ bool CKestCommunicator::resolveAnswer()
     if (!found) {
         reportUnknownAnswer(false, header);
     } else {
-        if (found->target == 4 && m_logger->isDebugEnabled())
+        if (found->target == eTargetDevice && m_logger->isDebugEnabled())
             LOG4CXX_DEBUG(m_logger, "resolveAnswer - call resDevice");
         result = (this->*found->resolve)(header);
     }
 
     uint16_t ident = header.getIdent();
-    if (ident == 1 || ident == 25 || ident == 26) {
+    if (ident == eRequestStartup || ident == eRequestValue25 || ident == eRequestValue26) {
         if (--m_pendingAnswers == 0) {
             if (m_logger->isInfoEnabled())
                 LOG4CXX_INFO(m_logger, "resolveAnswer - CKestCommunicator initialization finished");
@@ -112,7 +115,7 @@ bool CKestCommunicator::sessionReady()
 {
     m_stateFlag = 1;
     if (!m_isChild)
-        addStatus(37);
+        addStatus(eStatusConnected);
     if (m_clockSync) {
         setDateTime(NowMs());
         m_clockSync = false;
@@ -125,28 +128,28 @@ bool CKestCommunicator::sessionReady()
 bool CKestCommunicator::resDevice(const CMoxialCommand& header)
 {
     const uint16_t com = header.getCom();
-    const bool ok = header.getAck() == kAckOk;
+    const bool ok = header.getAck() == eAckOk;
     switch (com) {
-    case 1:  // log-in
+    case eComLogin:  // log-in
         if (!ok) {
-            addStatus(header.getAck() == 22 ? 76 : 14);
+            addStatus(header.getAck() == eAckSecondUserMissing ? eStatusSecondUserMissing : eStatusAccessNotAllowed);
             return false;
         }
         m_flag = 1;
         m_sessionParameter = header.getLParam();
         if (!m_isChild)
-            addResult(4, m_protocolLevel);
+            addResult(eValueProtocolLevel, m_protocolLevel);
         if (!sendLinkParameter())
             return false;
         if (m_unitMode == 0) {
             if (!sendStartupRequests())
                 return false;
-            addStatus(36);
+            addStatus(eStatusConnectedReading);
         }
         return true;
-    case 2:  // device parameters
+    case eComGetParam:  // device parameters
         if (!ok) {
-            addStatusWithHeader(13, header);
+            addStatusWithHeader(eStatusCommandFailed, header);
             return false;
         }
         if (m_logger->isDebugEnabled())
@@ -154,7 +157,7 @@ bool CKestCommunicator::resDevice(const CMoxialCommand& header)
         if (!resolveGetParam()) {
             if (m_logger->isDebugEnabled())
                 LOG4CXX_DEBUG(m_logger, "resDevice - resolveGetParam failed");
-            addStatusWithHeader(13, header);
+            addStatusWithHeader(eStatusCommandFailed, header);
             return false;
         }
         if (header.getIdent() == kConnectIdent)
@@ -162,15 +165,15 @@ bool CKestCommunicator::resDevice(const CMoxialCommand& header)
         if (m_logger->isDebugEnabled())
             LOG4CXX_DEBUG(m_logger, "resDevice - communication ident != eMxC_Connect");
         return true;
-    case 3:
+    case eComRestart:
         if (ok)
-            addResultU32(8, 3, 1);
+            addResultU32(eValueResult, eResultCommandDone, 1);
         else
-            addStatusValue(41, 0);
+            addStatusValue(eStatusRestartFailed, 0);
         return true;
-    case 5: {  // file upload
+    case eComFileUpload: {  // file upload
         if (!ok) {
-            addStatusValue(40, 1);
+            addStatusValue(eStatusFileOpenFailed, 1);
             return true;
         }
         uint32_t total = m_progress.total, done = m_progress.done;
@@ -179,19 +182,19 @@ bool CKestCommunicator::resDevice(const CMoxialCommand& header)
         m_lastProgressMs = NowMs();
         return true;
     }
-    case 6: {  // file contents: a list naming the length, then the file's bytes
+    case eComFileContents: {  // file contents: a list naming the length, then the file's bytes
         if (!ok) {
-            if (header.getAck() == 10)
-                addStatusValue(40, 0);
+            if (header.getAck() == eAckNoFile)
+                addStatusValue(eStatusFileOpenFailed, 0);
             else
-                addStatusWithHeader(13, header);
+                addStatusWithHeader(eStatusCommandFailed, header);
             return true;
         }
         size_t length = 0;
         const uint8_t* payload = listPayload(length);
         CParamList list;
         if (!kest::attachList(list, payload, length, {1, 2})) {
-            addStatusWithHeader(13, header);
+            addStatusWithHeader(eStatusCommandFailed, header);
             return true;
         }
         uint32_t fileLength = 0;
@@ -208,11 +211,11 @@ bool CKestCommunicator::resDevice(const CMoxialCommand& header)
                 break;
         }
         if (listSize == 0 || listSize > length) {
-            addStatusWithHeader(13, header);
+            addStatusWithHeader(eStatusCommandFailed, header);
             return true;
         }
         if (listSize + fileLength == length) {
-            addResult(8, 1, payload + listSize, fileLength);
+            addResult(eValueResult, eResultFileContents, payload + listSize, fileLength);
             return true;
         }
         if (length == listSize && fileLength > 0) {
@@ -220,38 +223,38 @@ bool CKestCommunicator::resDevice(const CMoxialCommand& header)
             if (fileLength > kMaxAnswerLength - header.getDataLen() || !activeExtendAnswer(static_cast<int>(fileLength))) {
                 if (m_logger->isInfoEnabled())
                     LOG4CXX_INFO(m_logger, "resDevice - file of " << fileLength << " bytes refused");
-                addStatusWithHeader(13, header);
+                addStatusWithHeader(eStatusCommandFailed, header);
                 failActiveConnection(WSAEMSGSIZE);
                 return false;
             }
             return true;
         }
-        addStatusWithHeader(13, header);
+        addStatusWithHeader(eStatusCommandFailed, header);
         return true;
     }
-    case 7:
+    case eComPassword:
         if (ok)
-            addResultU32(8, 3, 2);
+            addResultU32(eValueResult, eResultCommandDone, 2);
         else
-            addStatus(43);
+            addStatus(eStatusPasswordFailed);
         return true;
-    case 8:
+    case eComActiveCameras:
         if (!ok) {
-            addStatusWithHeader(13, header);
+            addStatusWithHeader(eStatusCommandFailed, header);
             return false;
         }
         m_deviceInfo.SetActiveCameras(header.getLParam());
         return true;
-    case 13:
+    case eComRelay:
         if (ok)
-            addResultU32(8, 3, 7);
+            addResultU32(eValueResult, eResultCommandDone, 7);
         else
-            addStatus(49);
+            addStatus(eStatusRelayFailed);
         return true;
-    case 17: {
+    case eComDeviceSettings: {
         if (!ok) {
             resetDeviceSettings();
-            addResult(8, 15);
+            addResult(eValueResult, eResultDeviceSettings);
             return true;
         }
         int flags = parseDeviceSettings();
@@ -260,20 +263,20 @@ bool CKestCommunicator::resDevice(const CMoxialCommand& header)
             flags = 1;
         }
         if (flags & 1)
-            addResult(8, 15);
+            addResult(eValueResult, eResultDeviceSettings);
         if (m_protocolVersion == kCompressedVersion && (flags & 2))
             refilterSequencer();
         return true;
     }
-    case 26:
+    case eComLinkParameter:
         return true;
-    case 34:
+    case eComStreamCapability:
         if (!ok) {
-            addStatus(48);
+            addStatus(eStatusStateQueryFailed);
             return true;
         }
         if (parseStreamCapability() == -1)
-            addStatus(48);
+            addStatus(eStatusStateQueryFailed);
         if (m_deviceInfo.GetH264Flag() && header.getIdent() == 1) {
             if (!requestGrabberSection(1))
                 return false;
@@ -285,27 +288,27 @@ bool CKestCommunicator::resDevice(const CMoxialCommand& header)
             }
         }
         return true;
-    case 100: {
+    case eComDeviceStates: {
         if (!ok) {
-            addStatus(48);
+            addStatus(eStatusStateQueryFailed);
             return true;
         }
         int flags = parseDeviceStates();
         if (flags == -1) {
-            addStatus(48);
+            addStatus(eStatusStateQueryFailed);
             return true;
         }
         if (flags & 1)
-            addResult(8, 5);
+            addResult(eValueResult, eResultDeviceStates);
         if (flags & 4)
-            addResult(8, 2);
+            addResult(eValueResult, eResultSectionChanged);
         return true;
     }
-    case 121:
+    case eComIpAddress:
         if (ok)
-            addResultU32(8, 3, 13);
+            addResultU32(eValueResult, eResultCommandDone, 13);
         else
-            addStatus(62);
+            addStatus(eStatusIpAddressFailed);
         return true;
     default:
         reportUnknownAnswer(true, header);
@@ -406,41 +409,41 @@ bool CKestCommunicator::resolveGetParam()
 
 bool CKestCommunicator::resolveTarget1(const CMoxialCommand& header)
 {
-    const bool ok = header.getAck() == kAckOk;
+    const bool ok = header.getAck() == eAckOk;
     switch (header.getCom()) {
-    case 1:
+    case eComRecordAllOff:
         if (ok)
-            addResultU32(8, 3, 6);
+            addResultU32(eValueResult, eResultCommandDone, 6);
         else
-            addStatus(47);
+            addStatus(eStatusRecordAllOffFailed);
         return true;
-    case 2:
+    case eComRecordAllOn:
         if (ok)
-            addResultU32(8, 3, 5);
+            addResultU32(eValueResult, eResultCommandDone, 5);
         else
-            addStatus(46);
+            addStatus(eStatusRecordAllOnFailed);
         return true;
-    case 3:
+    case eComEndOfSession:
         if (ok)
-            addStatus(17);
+            addStatus(eStatusSessionEnded);
         return true;
-    case 4:
+    case eComCancelPending:
         if (ok) {
-            if (header.getIdent() == 11)
-                addResult(1, 2);
+            if (header.getIdent() == eRequestStepBackward)
+                addResult(eValuePicture, ePictureKindKeep);
             else
-                addResultU32(8, 3, 18);
+                addResultU32(eValueResult, eResultCommandDone, 18);
         }
         return true;
-    case 6:  // keep-alive and session time-out
+    case eComKeepAlive:  // keep-alive and session time-out
         if (!ok) {
-            addStatusWithHeader(13, header);
+            addStatusWithHeader(eStatusCommandFailed, header);
             return false;
         }
         return true;
-    case 7: {
-        if (header.getIdent() == 22)
-            addResult(17, 22);
+    case eComTransparentData: {
+        if (header.getIdent() == eRequestNotice)
+            addResult(eValueCameraNotice, eNoticeRequest);
         if (ok)
             return true;
         // The answer names the device (item 2031) and, for its data, 2045.
@@ -461,26 +464,26 @@ bool CKestCommunicator::resolveTarget1(const CMoxialCommand& header)
                 return true;
             });
         }
-        if (header.getAck() == 1026)
-            addResult(9, address, frame, frameLength);
+        if (header.getAck() == eAckDeviceData)
+            addResult(eValueDeviceData, address, frame, frameLength);
         else
-            addStatusValue(50, address);
+            addStatusValue(eStatusSerialFailed, address);
         return true;
     }
-    case 8:
+    case eComSubSession:
         subSessionAnswer(ok);
         return true;
-    case 10:
+    case eComPortOpen:
         if (ok)
-            addResult(16, 72);
+            addResult(eValueTransparentPort, eNoticePortOpened);
         else
-            addStatus(72);
+            addStatus(eStatusComPortUnavailable);
         return true;
-    case 11:
+    case eComPortClose:
         if (ok)
-            addResult(16, 73);
+            addResult(eValueTransparentPort, eNoticePortClosed);
         else
-            addStatus(73);
+            addStatus(eStatusComPortReleased);
         return true;
     default:
         reportUnknownAnswer(true, header);
@@ -521,20 +524,20 @@ bool CKestCommunicator::readCameraList(const uint8_t* payload, size_t length)
 
 bool CKestCommunicator::resolveTarget3(const CMoxialCommand& header)
 {
-    const bool ok = header.getAck() == kAckOk;
+    const bool ok = header.getAck() == eAckOk;
     switch (header.getCom()) {
-    case 2: {
+    case eComCameraList: {
         size_t length = 0;
         const uint8_t* payload = listPayload(length);
         if (!ok || !readCameraList(payload, length)) {
-            addStatusWithHeader(13, header);
+            addStatusWithHeader(eStatusCommandFailed, header);
             return false;
         }
         return true;
     }
-    case 4: {  // the recorder's local date and time
+    case eComGetDateTime: {  // the recorder's local date and time
         if (!ok) {
-            addStatusWithHeader(13, header);
+            addStatusWithHeader(eStatusCommandFailed, header);
             return true;
         }
         if (header.getIdent() == 12)
@@ -560,38 +563,38 @@ bool CKestCommunicator::resolveTarget3(const CMoxialCommand& header)
         }
         CTimeStamp time;
         if (!reader.ok() || !time.setDate(day, month, year, hour, minute, second, 0, false)) {
-            addStatusWithHeader(13, header);
+            addStatusWithHeader(eStatusCommandFailed, header);
             return true;
         }
         uint8_t bytes[8];
         ox::ByteWriter(bytes, sizeof bytes).i64(time.toMs());
-        addResult(8, 0, bytes, sizeof bytes);
+        addResult(eValueResult, eResultDateTime, bytes, sizeof bytes);
         return true;
     }
-    case 5:
+    case eComSetDateTime:
         if (!ok)
-            addStatusWithHeader(13, header);
+            addStatusWithHeader(eStatusCommandFailed, header);
         return true;
-    case 7:
+    case eComDeviceCommand7:
         if (ok)
-            addResultU32(8, 3, 10);
+            addResultU32(eValueResult, eResultCommandDone, 10);
         else
-            addStatusWithHeader(13, header);
+            addStatusWithHeader(eStatusCommandFailed, header);
         return true;
-    case 8: {
+    case eComDescriptionSection: {
         const uint16_t ident = header.getIdent();
         if (!ok) {
-            if (ident != 1 && header.getAck() != 16)
-                addStatusWithHeader(13, header);
-            return ident == 1 && header.getAck() == 16;
+            if (ident != eRequestStartup && header.getAck() != eAckNoSection)
+                addStatusWithHeader(eStatusCommandFailed, header);
+            return ident == eRequestStartup && header.getAck() == eAckNoSection;
         }
         bool parsed = parseDeviceSection(ident);
-        if (ident == 0 || ident == 1)
-            addResult(8, 4);
-        else if (ident == 19 || ident == 26)
-            addResult(8, 2);
-        if (!parsed && ident != 1)
-            addStatusWithHeader(13, header);
+        if (ident == eRequestPlain || ident == eRequestStartup)
+            addResult(eValueResult, eResultSectionRead);
+        else if (ident == eRequestValue19 || ident == eRequestValue26)
+            addResult(eValueResult, eResultSectionChanged);
+        if (!parsed && ident != eRequestStartup)
+            addStatusWithHeader(eStatusCommandFailed, header);
         return parsed;
     }
     default:
@@ -604,48 +607,48 @@ bool CKestCommunicator::resolveTarget3(const CMoxialCommand& header)
 
 bool CKestCommunicator::resolveTarget5(const CMoxialCommand& header)
 {
-    const bool ok = header.getAck() == kAckOk || header.getAck() == 1024;
+    const bool ok = header.getAck() == eAckOk || header.getAck() == eAckOkStream;
     const uint16_t com = header.getCom();
     switch (com) {
-    case 2:
+    case eComStopTrackStream:
         m_busy = false;
         m_trackStream = false;
         return true;
-    case 4:
-    case 5:
-    case 22:
-    case 24:
+    case eComFastSearch:
+    case eComStepMode:
+    case eComGoToValue:
+    case eComGoToValue24:
         if (ok) {
             uint8_t reply = m_com11Reply ? 1 : 0;
-            addResult(0, 52, &reply, 1);
+            addResult(eValueStatus, eStatusMonitorAccess, &reply, 1);
         } else {
-            addStatus(22);
+            addStatus(eStatusPictureNotSent);
         }
         return true;
-    case 6:
+    case eComEndFastSearch:
         m_busy = false;
         return true;
-    case 7:
-    case 9:
-    case 13:
-    case 15:
+    case eComSearchWindow:
+    case eComTrackStart:
+    case eComStepCount:
+    case eComSpeed:
         if (!ok)
-            addStatus(22);
+            addStatus(eStatusPictureNotSent);
         return true;
-    case 8:
-    case 11: {
+    case eComTrackSelect:
+    case eComTrackSelectStart: {
         if (!ok) {
-            addStatus(4);
+            addStatus(eStatusTrackNotOpened);
             return true;
         }
         m_trackStream = true;
         CPlaybackRequest request;
-        request.kind = 8;
+        request.kind = 8;  // play backward
         if (!playbackCommand(request))
             return false;
         if (m_currentTrack >= 0) {
             if (CTrackEntry* track = m_deviceInfo.FindTrack(m_currentTrack))
-                addResult(3, track->GetNumber());
+                addResult(eValueTrack, track->GetNumber());
         }
         m_currentPicture = 0;
         m_firstPicture = 0;
@@ -661,11 +664,11 @@ bool CKestCommunicator::resolveTarget5(const CMoxialCommand& header)
         out.i64(NowMs());
         out.u32(0);
         out.u32(0);
-        addResult(5, 0, start, sizeof start);
-        m_com11Reply = com == 11;
+        addResult(eValueTrackStart, 0, start, sizeof start);
+        m_com11Reply = com == eComTrackSelectStart;
         return true;
     }
-    case 1000: {
+    case eComTrackPictures: {
         if (!ok)
             return true;
         size_t length = 0;
@@ -680,7 +683,7 @@ bool CKestCommunicator::resolveTarget5(const CMoxialCommand& header)
                 return true;
             result = parsePictureAnswer(item.data + 2, item.length - 2);
             if (result)
-                addResult(1, 5, item.data + 2, item.length - 2);
+                addResult(eValuePicture, ePictureKindSingle, item.data + 2, item.length - 2);
             return result;
         });
         return result;
@@ -695,25 +698,25 @@ bool CKestCommunicator::resolveTarget5(const CMoxialCommand& header)
 
 bool CKestCommunicator::resolveTarget6(const CMoxialCommand& header)
 {
-    if (header.getCom() != 1) {
+    if (header.getCom() != eComContact) {
         reportUnknownAnswer(true, header);
         return true;
     }
-    if (header.getAck() == kAckOk)
-        addResultU32(8, 3, 11);
+    if (header.getAck() == eAckOk)
+        addResultU32(eValueResult, eResultCommandDone, 11);
     else
-        addStatusValue(61, header.getAck());
+        addStatusValue(eStatusContactFailed, header.getAck());
     return true;
 }
 
 bool CKestCommunicator::resolveTarget7(const CMoxialCommand& header)
 {
-    if (header.getCom() != 1) {
+    if (header.getCom() != eComMonitor) {
         reportUnknownAnswer(true, header);
         return true;
     }
-    if (header.getAck() != kAckOk)
-        addStatus(30);
+    if (header.getAck() != eAckOk)
+        addStatus(eStatusMonitorFailed);
     return true;
 }
 
@@ -723,26 +726,26 @@ bool CKestCommunicator::resolveTarget16(const CMoxialCommand& header)
 {
     const uint16_t ack = header.getAck();
     switch (header.getCom()) {
-    case 1:
-        if (ack == kAckOk) {
-            addResult(17, 77);
+    case eComUtcTake:
+        if (ack == eAckOk) {
+            addResult(eValueCameraNotice, eNoticeDomeTimeOn);
             m_optionRestore[5] = true;
         } else {
-            addStatus(77);
+            addStatus(eStatusUtcUnavailable);
             m_optionRestore[5] = false;
         }
         return true;
-    case 2:
-        if (ack == kAckOk)
-            addResult(17, 78);
+    case eComUtcRelease:
+        if (ack == eAckOk)
+            addResult(eValueCameraNotice, eNoticeDomeTimeOff);
         else
-            addStatus(78);
+            addStatus(eStatusUtcReleased);
         m_optionRestore[5] = false;
         return true;
-    case 3: {
-        if (header.getIdent() == 22)
-            addResult(17, 22);
-        if (ack == 17) {
+    case eComControlFrame: {
+        if (header.getIdent() == eRequestNotice)
+            addResult(eValueCameraNotice, eNoticeRequest);
+        if (ack == eAckControlValue) {
             size_t length = 0;
             const uint8_t* payload = listPayload(length);
             CParamList list;
@@ -757,21 +760,21 @@ bool CKestCommunicator::resolveTarget16(const CMoxialCommand& header)
             uint16_t key = 0;
             uint32_t value = 0;
             if (last.keyU32(key, value) && key == 65001)
-                addResult(0, 79, last.data, 6);
+                addResult(eValueStatus, eStatusUtcFailed, last.data, 6);
             else
-                addStatusValue(79, ack);
-        } else if (ack == 20 || ack == 22) {
-            addStatusValue(79, ack);
+                addStatusValue(eStatusUtcFailed, ack);
+        } else if (ack == eAckControlRefused || ack == eAckSecondUserMissing) {
+            addStatusValue(eStatusUtcFailed, ack);
         } else {
             return true;
         }
-        if (header.getIdent() == 23)
+        if (header.getIdent() == eRequestOptionRestore)
             m_optionRestore[2] = true;
         return true;
     }
-    case 4:
-        if (ack != kAckOk)
-            addStatusValue(79, ack);
+    case eComKeyD:
+        if (ack != eAckOk)
+            addStatusValue(eStatusUtcFailed, ack);
         return true;
     default:
         reportUnknownAnswer(true, header);
@@ -815,7 +818,7 @@ bool CKestCommunicator::readStreamChannel(const uint8_t* payload, size_t length,
 
 bool CKestCommunicator::resolveTarget200(const CMoxialCommand& header)
 {
-    const bool ok = header.getAck() == kAckOk;
+    const bool ok = header.getAck() == eAckOk;
     const uint16_t ident = header.getIdent();
     size_t length = 0;
     // The live stream cannot be had: (0, 26, {-1, 1, Ack}).
@@ -825,10 +828,10 @@ bool CKestCommunicator::resolveTarget200(const CMoxialCommand& header)
         out.i32(-1);
         out.i32(1);
         out.u32(header.getAck());
-        addResult(0, 26, bytes, sizeof bytes);
+        addResult(eValueStatus, eStatusLiveFailed, bytes, sizeof bytes);
     };
     switch (header.getCom()) {
-    case 1: {  // the channel list
+    case eComChannelList: {  // the channel list
         if (!ok) {
             refused();
             return true;
@@ -850,16 +853,16 @@ bool CKestCommunicator::resolveTarget200(const CMoxialCommand& header)
         m_dualState = DualListReceived;
         return true;
     }
-    case 2: {  // a channel opened to a local port
+    case eComChannelOpen: {  // a channel opened to a local port
         if (ok) {
             auto channel = std::make_unique<CStreamChannel>();
             const uint8_t* payload = listPayload(length);
             if (!readStreamChannel(payload, length, *channel))
                 return false;
-            if (ident == 28) {
+            if (ident == eRequestVideoChannel) {
                 m_remoteVideoPort = channel->port;
                 m_localVideoPort = channel->secondPort;
-            } else if (ident == 27) {
+            } else if (ident == eRequestAudioChannel) {
                 m_remoteAudioPort = channel->port;
                 m_localAudioPort = channel->secondPort;
             }
@@ -868,12 +871,12 @@ bool CKestCommunicator::resolveTarget200(const CMoxialCommand& header)
             m_deviceInfo.AddObject(std::move(channel));
             return true;
         }
-        if (ident == 28) {
+        if (ident == eRequestVideoChannel) {
             uint32_t reason = header.getLParam();
             if (reason == 2204 || reason == 2203) {
                 // The local port is taken: the next one.
                 if (m_localVideoPort + 128 > 65406) {
-                    addStatus(66);
+                    addStatus(eStatusLiveParamsMismatch);
                     return true;
                 }
                 m_localVideoPort += 128;
@@ -888,22 +891,22 @@ bool CKestCommunicator::resolveTarget200(const CMoxialCommand& header)
             int port = findFreePort(m_localVideoPort);
             if (port < 0) {
                 // No local port left: the channel is not asked for again.
-                addStatus(66);
+                addStatus(eStatusLiveParamsMismatch);
                 return true;
             }
             m_localVideoPort = port;
             return openStreamChannel(m_channelKind, m_localVideoPort);
         }
-        if (ident == 27) {
+        if (ident == eRequestAudioChannel) {
             m_localAudioPort = 0;
             if (m_remoteVideoPort != -1)
                 m_dualState = DualChannelsKnown;
         }
         return true;
     }
-    case 3:
+    case eComChannelRelease:
         if (ok) {
-            if (ident == 28) {
+            if (ident == eRequestVideoChannel) {
                 m_dualState = DualStart;
                 m_remoteVideoPort = -1;
             } else {
@@ -911,33 +914,33 @@ bool CKestCommunicator::resolveTarget200(const CMoxialCommand& header)
             }
         }
         return true;
-    case 4: {
+    case eComChannelStart: {
         if (!ok)
             return true;
         CStreamChannel channel;
         const uint8_t* payload = listPayload(length);
         if (!readStreamChannel(payload, length, channel))
             return false;
-        if (ident == 28)
+        if (ident == eRequestVideoChannel)
             m_dualState = channel.started ? DualStarted : DualChannelsKnown;
         return true;
     }
-    case 6:
+    case eComChannelPrepare:
         if (ok) {
             m_dualState = DualStarted;
             return true;
         }
-        if (ident == 28) {
+        if (ident == eRequestVideoChannel) {
             m_dualState = DualOff;
             return sendCommand(200, 3, static_cast<uint32_t>(m_remoteVideoPort), 28, nullptr, 0);
         }
-        if (ident == 27) {
+        if (ident == eRequestAudioChannel) {
             int32_t port = m_remoteAudioPort;
             m_localAudioPort = 0;
             return sendCommand(200, 3, static_cast<uint32_t>(port), 27, nullptr, 0);
         }
         return true;
-    case 7:
+    case eComChannelsKnown:
         if (ok)
             m_dualState = DualChannelsKnown;
         return true;

@@ -9,505 +9,621 @@
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/recorder/KestListWalk.h"
 #include "lib_communication/protocol/ParamList.h"
+#include "lib_communication/protocol/RecorderCodes.h"
+
+using namespace moxial;
 
 namespace {
-constexpr uint16_t kAckOk = 1;
 // Stream data below this size may carry a value pair instead of pictures.
 constexpr size_t kValuePairLimit = 8182;
+// Playback request kinds that resume a refused step, and restart a stream.
+constexpr int32_t kPlaybackStepBackward = 4;
+constexpr int32_t kPlaybackStepForward = 5;
+constexpr int32_t kPlaybackBackward = 8;
+// Result kinds (entries of type eValueResult).
+constexpr int32_t kResultCommandDone = 3;
+constexpr int32_t kResult1051 = 12;
+constexpr int32_t kResultSearchDone = 13;
+// Ids of stream answer entries (eValueStreamAnswer).
+constexpr int32_t kStreamAnswerNoMatch = 21;
+constexpr int32_t kStreamAnswerValue = 52;
+constexpr int32_t kStreamAnswer1051 = 71;
+// Ids of stream information entries (eValueStreamInfo).
+constexpr int32_t kDirectAccessOpened = 0;
+constexpr int32_t kDirectData = 1;
+constexpr int32_t kDirectEnded = 2;
+constexpr int32_t kDirectNoData = 3;
+// Item 2143 of a parameter list: a sub-key and a 32-bit value.
+constexpr uint16_t kItemKeyValue = 2143;
 
 bool isStreamDataCom(uint32_t com)
 {
-    return (com >= 2000 && com <= 2003) || com == 2005 || com == 2006 || com == 3102 || com == 3103;
+    return (com >= eComStreamForward && com <= eComStream2003) || com == eComStreamTime || com == eComStream2006 ||
+           com == eComStreamStepForward || com == eComStreamStepBackward;
 }
 
 bool isStreamAnswerCom(uint32_t com)
 {
-    return com == 1013 || (com >= 1100 && com <= 1104) || com == 1108 || com == 1114 || com == 1120;
+    return com == eComCameraPictureStep || (com >= eComPlayForward && com <= eComReposition) ||
+           com == eComGoToPicture || com == eComPlaybackKind15 || com == eComFastForward;
 }
 
 // The request types whose answers carry no picture stream mark.
 bool isValueRequest(uint32_t ident)
 {
-    return ident == 18 || ident == 19 || ident == 20 || ident == 25 || ident == 26;
+    return ident == eRequestValue18 || ident == eRequestValue19 || ident == eRequestValue20 ||
+           ident == eRequestValue25 || ident == eRequestValue26;
 }
 }  // namespace
 
-bool CKestCommunicator::resolveTarget2(const CMoxialCommand& header)
-{
-    const uint16_t ack = header.getAck();
-    const bool ok = ack == kAckOk;
-    const uint32_t ident = header.getIdent();
-    const uint32_t lParam = header.getLParam();
-    // Com 1 answers a command whose request type travelled in its first word.
-    uint32_t com = header.getCom() == 1 ? activeSendQueue().lastFirstWord() : header.getCom();
-
+// The answer being resolved and the entries every family writes.
+struct CKestCommunicator::Target2Answer {
+    CKestCommunicator& self;
+    const CMoxialCommand& header;
+    const uint16_t ack;
+    const bool ok;
+    const uint32_t ident;
+    const uint32_t lParam;
     size_t length = 0;
     const uint8_t* payload = nullptr;
-    auto takePayload = [&] { payload = answerPayload(length); };
 
-    auto toStream = [&](int32_t type, int32_t id, const void* data = nullptr, size_t n = 0) {
-        m_streamList.add(type, id, data ? static_cast<int32_t>(n) : 0, data);
-    };
-    auto headerToStream = [&](int32_t id) {
+    Target2Answer(CKestCommunicator& communicator, const CMoxialCommand& answer)
+        : self(communicator),
+          header(answer),
+          ack(answer.getAck()),
+          ok(ack == eAckOk),
+          ident(answer.getIdent()),
+          lParam(answer.getLParam())
+    {
+    }
+
+    void takePayload() { payload = self.answerPayload(length); }
+
+    void toStream(int32_t type, int32_t id, const void* data = nullptr, size_t n = 0)
+    {
+        self.m_streamList.add(type, id, data ? static_cast<int32_t>(n) : 0, data);
+    }
+    void headerToStream(int32_t id)
+    {
         uint8_t bytes[CMoxialCommand::kHeaderSize];
         header.writeHeader(bytes, false);
-        toStream(0, id, bytes, sizeof bytes);
-    };
+        toStream(eValueStatus, id, bytes, sizeof bytes);
+    }
     // Request type and tag of the answered command, ahead of its stream data.
-    auto streamMark = [&] {
+    void streamMark()
+    {
         uint8_t bytes[8];
         ox::ByteWriter out(bytes, sizeof bytes);
         out.u32(ident);
-        out.u32(activeSendQueue().lastTag());
-        toStream(12, 0, bytes, sizeof bytes);
-    };
-    auto positionAndTime = [&] {
+        out.u32(self.activeSendQueue().lastTag());
+        toStream(eValueStreamMark, 0, bytes, sizeof bytes);
+    }
+    void positionAndTime()
+    {
         uint8_t bytes[16];
         ox::ByteWriter out(bytes, sizeof bytes);
-        out.i64(m_currentPosition);
-        out.i64(m_lastStreamTimeMs);
-        addResult(2, 2, bytes, sizeof bytes);
-    };
-    auto currentTrack = [&] {
-        if (m_currentTrack < 0)
+        out.i64(self.m_currentPosition);
+        out.i64(self.m_lastStreamTimeMs);
+        self.addResult(eValuePositionTime, 2, bytes, sizeof bytes);
+    }
+    void currentTrack()
+    {
+        if (self.m_currentTrack < 0)
             return;
-        if (CTrackEntry* track = m_deviceInfo.FindTrack(m_currentTrack))
-            addResult(3, track->GetNumber());
-    };
-    auto refusalRecord = [&](int32_t first, uint32_t flag, int32_t id) {
+        if (CTrackEntry* track = self.m_deviceInfo.FindTrack(self.m_currentTrack))
+            self.addResult(eValueTrack, track->GetNumber());
+    }
+    void refusalRecord(int32_t first, uint32_t flag, int32_t id)
+    {
         uint8_t bytes[12];
         ox::ByteWriter out(bytes, sizeof bytes);
         out.i32(first);
         out.u32(flag);
         out.u32(ack);
-        addResult(0, id, bytes, sizeof bytes);
-    };
+        self.addResult(eValueStatus, id, bytes, sizeof bytes);
+    }
     // Resumes the stream of a step request the recorder refused.
-    auto repeatStep = [&]() {
+    bool repeatStep()
+    {
         CPlaybackRequest request;
-        request.kind = ident == 10 ? 5 : 4;
-        return playbackCommand(request);
-    };
+        request.kind = ident == eRequestStepForward ? kPlaybackStepForward : kPlaybackStepBackward;
+        return self.playbackCommand(request);
+    }
+};
 
-    auto streamData = [&](uint32_t dataCom) -> bool {
-        const int32_t reason = static_cast<int32_t>(lParam);
-        if (m_liveOption && !ok && (ident == 10 || ident == 11) &&
-            (reason == 2004 || reason == 2006 || reason == -8) && !(ack == 1025 && m_trackSelected))
-            return repeatStep();
-        takePayload();
-        if (!isValueRequest(ident))
-            streamMark();
-        const int32_t id = static_cast<int32_t>(dataCom);
-        if (!m_liveOption) {
-            if (ok)
-                toStream(1, id, payload, length);
-            else
-                headerToStream(id);
-            return true;
-        }
-        if (ok) {
-            parsePictureAnswer(payload, length);
-            if (ident == 18 || ident == 25)
-                addResult(14, 52, payload, length);
-            else if (ident == 19 || ident == 26)
-                addResult(14, 0, payload, length);
-            else if (ident == 20)
-                addResult(15, 0, payload, length);
-            else if (ident == 31)
-                toStream(21, id, payload, length);
-            else if (m_trackSelected && length < kValuePairLimit) {
-                if (!parseValuePair(dataCom))
-                    headerToStream(id);
-            } else {
-                toStream(1, id, payload, length);
-            }
-            return true;
-        }
-        if (ack == 1025 && m_trackSelected) {
-            toStream(19, id, payload, length);
-            return true;
-        }
-        const uint32_t low = lParam & 0xFFFF;
-        if (low == 2102)
-            addResult(14, 21);
-        else if ((low == 2014 || low == 2006) && (ident == 18 || ident == 19 || ident == 25 || ident == 26))
-            addResult(14, 21);
-        else if ((low == 2014 || low == 2006) && ident == 20)
-            addResult(15, 0);
-        else
-            headerToStream(id);
-        return true;
-    };
-
-    auto streamAnswer = [&](uint32_t answerCom) -> bool {
-        takePayload();
-        if (!ok) {
-            Trace("failed command: %d Ack: %d LParam: %d\n", static_cast<int>(answerCom), static_cast<int>(ack),
-                  static_cast<int>(lParam));
-            if (ident == 3) {
-                addStatus(28);
-                if (answerCom == 1100)
-                    m_currentPosition = 0;
-                else if (answerCom == 1101)
-                    m_lastStreamTimeMs = NowMs();
-                if (answerCom == 1100 || answerCom == 1101)
-                    positionAndTime();
-                return true;
-            }
-            if (ident == 5)
-                currentTrack();
-            if (ack == 2) {
-                switch (static_cast<int32_t>(lParam)) {
-                case 2000: addStatus(27); break;
-                case 2001: addStatus(31); break;
-                case 2004:
-                    if (ident == 7)
-                        break;  // the recorder has nothing to step to
-                    if (ident == 10 || ident == 11)
-                        return repeatStep();
-                    addStatus(21);
-                    break;
-                case 2005: addStatus(32); break;
-                case 2006:
-                case 2104: addStatus(23); break;
-                case 2012:
-                    if (answerCom == 1103 || ident == 11)
-                        addResult(1, 4);
-                    addStatus(19);
-                    break;
-                case 2013:
-                    if (answerCom == 1102 || ident == 10)
-                        addResult(1, 3);
-                    addStatus(20);
-                    break;
-                case 2100:
-                case 2101:
-                case 2103:
-                case 2105:
-                case 2107: addStatusValue(69, lParam); break;
-                case 2102: addResult(14, 21); break;
-                case 2108:
-                case 2109: addStatusValue(70, lParam); break;
-                case -3: addStatus(81); break;
-                default: addStatus(22); break;
-                }
-            } else if (ack == 18 && answerCom == 1114) {
-                addResult(1, 0);
-            } else if (ack == 9) {
-                addStatus(74);
-            } else {
-                addStatus(22);
-            }
-            return true;
-        }
-
-        if (ident == 20) {
-            addResult(15, 0, payload, length);
-            return true;
-        }
-        if (ident == 19 || ident == 26) {
-            addResult(14, 0, payload, length);
-            return true;
-        }
-        if (ident == 18 || ident == 25) {
-            addResult(14, 52, payload, length);
-            return true;
-        }
-        const uint32_t type = ident == 7 ? 0 : ident;
-        if (type == 0 || type == 10 || type == 11) {
-            int32_t kind = (answerCom == 1102 || type == 10) ? 3 : (answerCom == 1103 || type == 11) ? 4 : 1;
-            addResult(1, kind, payload, length);
-        }
-        if (type == 0 || type == 5 || type == 10 || type == 11) {
-            parsePictureAnswer(payload, length);
-            if ((type == 10 || type == 11) && m_currentPicture >= m_lastPicture)
-                addStatus(20);
-        } else if (type == 6) {
-            addResult(1, 0, payload, length);
-            parsePictureAnswer(payload, length);
-        } else if (type == 3 && !payload) {
-            addStatus(28);
-        } else {
-            if (!parsePictureAnswer(payload, length))
-                return false;
-            if (answerCom == 1100)
-                m_currentPosition = m_lastPictureTimeMs;
-            else if (answerCom == 1101)
-                m_lastStreamTimeMs = m_lastPictureTimeMs;
-            if (answerCom == 1100 || answerCom == 1101)
-                positionAndTime();
-        }
-        if (type == 5)
-            currentTrack();
-        return true;
-    };
+bool CKestCommunicator::resolveTarget2(const CMoxialCommand& header)
+{
+    Target2Answer answer(*this, header);
+    // Com 1 answers a command whose request type travelled in its first word.
+    const uint32_t com =
+        header.getCom() == eComAnswerOfFirstWord ? activeSendQueue().lastFirstWord() : header.getCom();
 
     if (m_liveOption) {
         uint32_t mapped = 0;
         switch (com) {
-        case 1100: mapped = 2000; break;
-        case 1101: mapped = 2001; break;
-        case 1102: mapped = 3102; break;
-        case 1103: mapped = 3103; break;
-        case 1104:
-        case 1108: mapped = 2002; break;
+        case eComPlayForward: mapped = eComStreamForward; break;
+        case eComPlayBackward: mapped = eComStreamBackward; break;
+        case eComStepForward: mapped = eComStreamStepForward; break;
+        case eComStepBackward: mapped = eComStreamStepBackward; break;
+        case eComReposition:
+        case eComGoToPicture: mapped = eComStreamGop; break;
         default: break;
         }
         if (mapped)
-            return streamData(mapped);
+            return resolveStreamData(answer, mapped);
     }
     if (isStreamDataCom(com))
-        return streamData(com);
+        return resolveStreamData(answer, com);
     if (isStreamAnswerCom(com))
-        return streamAnswer(com);
+        return resolveStreamAnswer(answer, com);
 
     switch (com) {
-    case 2:
-    case 6:
-        if (!ok) {
-            addStatusWithHeader(13, header);
-            return false;
-        }
-        if (!readTrackList(ident))
-            addStatusWithHeader(13, header);
-        return true;
-    case 3:
-        if (!ok)
-            addStatusWithHeader(13, header);
-        else if (ident == 24)
-            addStatus(37);
-        m_busy = false;
-        return true;
-    case 5:
-    case 19:
-        if (!ok)
-            addStatus(4);
-        return true;
-    case 7:
-        if (ok)
-            addResultU32(8, 3, 0);
+    case eComTrackList:
+    case eComTrackList2:
+    case eComSelectTrack:
+    case eComSwitchLive:
+    case eComDeleteTrack:
+    case eComTrackFlag:
+    case eComRecordOff:
+    case eComRecordOn:
+        return resolveTrackAnswer(answer, com);
+    case eComLivePictures:
+        return resolveLivePictures(answer);
+    case eComSearchTrackStream:
+        return resolveSearchTrackPictures(answer);
+    case eComDirectAccess:
+    case eComDirectRead:
+    case eComDirectEnd:
+        return resolveDirectAccess(answer, com);
+    case eComOpenCameraStream:
+    case eComCameraStreamParams:
+        return resolveCameraStream(answer, com);
+    default:
+        return resolvePlaybackAnswer(answer, com);
+    }
+}
+
+// Stream data: the data of the stream requests, and the playback answers
+// mapped to them under the live option.
+bool CKestCommunicator::resolveStreamData(Target2Answer& a, uint32_t dataCom)
+{
+    const int32_t reason = static_cast<int32_t>(a.lParam);
+    if (m_liveOption && !a.ok && (a.ident == eRequestStepForward || a.ident == eRequestStepBackward) &&
+        (reason == eReasonNoPicture || reason == eReasonOverwritten || reason == eReasonStreamLost) &&
+        !(a.ack == eAckFastStream && m_trackSelected))
+        return a.repeatStep();
+    a.takePayload();
+    if (!isValueRequest(a.ident))
+        a.streamMark();
+    const int32_t id = static_cast<int32_t>(dataCom);
+    if (!m_liveOption) {
+        if (a.ok)
+            a.toStream(eValuePicture, id, a.payload, a.length);
         else
-            addStatusValue(42, ack == 24 ? 1 : 0);
+            a.headerToStream(id);
         return true;
-    case 8:
-    case 2020:
-        if (!ok) {
-            if (com != 8)
-                return true;
-            addStatusWithHeader(13, header);
-            return false;
-        }
-        if (!readSearchItems()) {
-            if (com == 8)
-                addStatusWithHeader(13, header);
-            return false;
+    }
+    if (a.ok) {
+        parsePictureAnswer(a.payload, a.length);
+        if (a.ident == eRequestValue18 || a.ident == eRequestValue25)
+            addResult(eValueStreamAnswer, kStreamAnswerValue, a.payload, a.length);
+        else if (a.ident == eRequestValue19 || a.ident == eRequestValue26)
+            addResult(eValueStreamAnswer, 0, a.payload, a.length);
+        else if (a.ident == eRequestValue20)
+            addResult(eValueStreamAnswer15, 0, a.payload, a.length);
+        else if (a.ident == eRequestFastStream)
+            a.toStream(eValueFastStreamData, id, a.payload, a.length);
+        else if (m_trackSelected && a.length < kValuePairLimit) {
+            if (!parseValuePair(dataCom))
+                a.headerToStream(id);
+        } else {
+            a.toStream(eValuePicture, id, a.payload, a.length);
         }
         return true;
-    case 9: {  // live pictures
-        if (ok) {
-            if (m_protocolLevel < 20) {
-                takePayload();
-                int32_t kind = ident == 13 ? 6 : 7;
-                if (static_cast<int32_t>(lParam) >= 0)
-                    kind = kind == 7 ? 1 : 8;
-                addResult(1, kind, payload, length);
-            } else {
-                // Sent raw, also on a compressed link.
-                payload = rawAnswerPayload(length);
-                streamMark();
-                toStream(1, 9, payload, length);
-            }
+    }
+    if (a.ack == eAckFastStream && m_trackSelected) {
+        a.toStream(eValueFastStream, id, a.payload, a.length);
+        return true;
+    }
+    const int32_t low = static_cast<int32_t>(a.lParam & 0xFFFF);
+    const bool valueRequest = a.ident == eRequestValue18 || a.ident == eRequestValue19 ||
+                              a.ident == eRequestValue25 || a.ident == eRequestValue26;
+    if (low == eReasonNoMatch)
+        addResult(eValueStreamAnswer, kStreamAnswerNoMatch);
+    else if ((low == eReasonNoValue || low == eReasonOverwritten) && valueRequest)
+        addResult(eValueStreamAnswer, kStreamAnswerNoMatch);
+    else if ((low == eReasonNoValue || low == eReasonOverwritten) && a.ident == eRequestValue20)
+        addResult(eValueStreamAnswer15, 0);
+    else
+        a.headerToStream(id);
+    return true;
+}
+
+// Answers of the playback commands, by request type.
+bool CKestCommunicator::resolveStreamAnswer(Target2Answer& a, uint32_t answerCom)
+{
+    a.takePayload();
+    if (!a.ok) {
+        Trace("failed command: %d Ack: %d LParam: %d\n", static_cast<int>(answerCom), static_cast<int>(a.ack),
+              static_cast<int>(a.lParam));
+        if (a.ident == eRequestRestart) {
+            addStatus(eStatusTrackTimeFailed);
+            if (answerCom == eComPlayForward)
+                m_currentPosition = 0;
+            else if (answerCom == eComPlayBackward)
+                m_lastStreamTimeMs = NowMs();
+            if (answerCom == eComPlayForward || answerCom == eComPlayBackward)
+                a.positionAndTime();
             return true;
         }
-        uint32_t flag = (ack == 5 || (ack == 33 && m_protocolLevel >= 11 && m_protocolLevel <= 19)) ? 0 : 1;
+        if (a.ident == eRequestSelectTrack)
+            a.currentTrack();
+        if (a.ack == eAckRefused) {
+            switch (static_cast<int32_t>(a.lParam)) {
+            case eReasonTrackEmpty: addStatus(eStatusTrackEmpty); break;
+            case eReasonTrackGone: addStatus(eStatusTrackGone); break;
+            case eReasonNoPicture:
+                if (a.ident == eRequestStep)
+                    break;  // the recorder has nothing to step to
+                if (a.ident == eRequestStepForward || a.ident == eRequestStepBackward)
+                    return a.repeatStep();
+                addStatus(eStatusNoPictureFound);
+                break;
+            case eReasonTrackDeleted: addStatus(eStatusTrackDeleted); break;
+            case eReasonOverwritten:
+            case eReasonOverwritten2: addStatus(eStatusPictureOverwritten); break;
+            case eReasonFirstPicture:
+                if (answerCom == eComStepBackward || a.ident == eRequestStepBackward)
+                    addResult(eValuePicture, ePictureKindStepBackward);
+                addStatus(eStatusFirstPicture);
+                break;
+            case eReasonLastPicture:
+                if (answerCom == eComStepForward || a.ident == eRequestStepForward)
+                    addResult(eValuePicture, ePictureKindStepForward);
+                addStatus(eStatusLastPicture);
+                break;
+            case eReasonDbError:
+            case eReasonDbError2:
+            case eReasonDbError3:
+            case eReasonDbError5:
+            case eReasonDbError7: addStatusValue(eStatusDbError, a.lParam); break;
+            case eReasonNoMatch: addResult(eValueStreamAnswer, kStreamAnswerNoMatch); break;
+            case eReasonDbBusy:
+            case eReasonDbBusy2: addStatusValue(eStatusDbBusy, a.lParam); break;
+            case eReasonInconsistent: addStatus(eStatusInconsistentPicture); break;
+            default: addStatus(eStatusPictureNotSent); break;
+            }
+        } else if (a.ack == eAckNotSupported && answerCom == eComPlaybackKind15) {
+            addResult(eValuePicture, ePictureKindPlain);
+        } else if (a.ack == eAckTimeout) {
+            addStatus(eStatusRecorderTimeout);
+        } else {
+            addStatus(eStatusPictureNotSent);
+        }
+        return true;
+    }
+
+    if (a.ident == eRequestValue20) {
+        addResult(eValueStreamAnswer15, 0, a.payload, a.length);
+        return true;
+    }
+    if (a.ident == eRequestValue19 || a.ident == eRequestValue26) {
+        addResult(eValueStreamAnswer, 0, a.payload, a.length);
+        return true;
+    }
+    if (a.ident == eRequestValue18 || a.ident == eRequestValue25) {
+        addResult(eValueStreamAnswer, kStreamAnswerValue, a.payload, a.length);
+        return true;
+    }
+    const uint32_t type = a.ident == eRequestStep ? eRequestPlain : a.ident;
+    const bool step = type == eRequestStepForward || type == eRequestStepBackward;
+    if (type == eRequestPlain || step) {
+        int32_t kind = (answerCom == eComStepForward || type == eRequestStepForward)    ? ePictureKindStepForward
+                       : (answerCom == eComStepBackward || type == eRequestStepBackward) ? ePictureKindStepBackward
+                                                                                          : ePictureKindFrame;
+        addResult(eValuePicture, kind, a.payload, a.length);
+    }
+    if (type == eRequestPlain || type == eRequestSelectTrack || step) {
+        parsePictureAnswer(a.payload, a.length);
+        if (step && m_currentPicture >= m_lastPicture)
+            addStatus(eStatusLastPicture);
+    } else if (type == eRequestStepSearch) {
+        addResult(eValuePicture, ePictureKindPlain, a.payload, a.length);
+        parsePictureAnswer(a.payload, a.length);
+    } else if (type == eRequestRestart && !a.payload) {
+        addStatus(eStatusTrackTimeFailed);
+    } else {
+        if (!parsePictureAnswer(a.payload, a.length))
+            return false;
+        if (answerCom == eComPlayForward)
+            m_currentPosition = m_lastPictureTimeMs;
+        else if (answerCom == eComPlayBackward)
+            m_lastStreamTimeMs = m_lastPictureTimeMs;
+        if (answerCom == eComPlayForward || answerCom == eComPlayBackward)
+            a.positionAndTime();
+    }
+    if (type == eRequestSelectTrack)
+        a.currentTrack();
+    return true;
+}
+
+// Live pictures (Com 9).
+bool CKestCommunicator::resolveLivePictures(Target2Answer& a)
+{
+    if (a.ok) {
         if (m_protocolLevel < 20) {
-            refusalRecord(static_cast<int32_t>(lParam & 0xFF), flag, 26);
-            return true;
-        }
-        bool values = false;
-        if (ack == 15) {
-            // The recorder names the values it could offer instead.
-            takePayload();
-            CParamList list;
-            int64_t a = -1, b = -1;
-            if (kest::attachList(list, payload, length))
-                kest::walkItems(list, [&](const kest::ListItem& item) {
-                    uint16_t key = 0;
-                    uint32_t v = 0;
-                    if (item.tag == 2143 && item.keyU32(key, v)) {
-                        if (key == 1)
-                            a = static_cast<int32_t>(v);
-                        else if (key == 2)
-                            b = static_cast<int32_t>(v);
-                    }
-                    return true;
-                });
-            if (a >= 0 && b >= 0) {
-                uint8_t bytes[8];
-                ox::ByteWriter out(bytes, sizeof bytes);
-                out.u32(static_cast<uint32_t>(a));
-                out.u32(static_cast<uint32_t>(b));
-                addResult(0, 66, bytes, sizeof bytes);
-                values = true;
-            }
-        }
-        if (!values)
-            refusalRecord(static_cast<int32_t>(lParam & 0xFF), flag, 26);
-        headerToStream(9);
-        return true;
-    }
-    case 11:
-        if (ok) {
-            if (CTrackEntry* track = m_deviceInfo.FindTrack(static_cast<int32_t>(lParam & 0xFFFF)))
-                track->SetFlag((lParam >> 16) == 0 ? 1 : 0);
-        }
-        return true;
-    case 13:
-    case 14:
-        if (ok)
-            addResultU32(8, 3, com == 13 ? 4 : 3);
-        else
-            addStatus(com == 13 ? 45 : 44);
-        return true;
-    case 15:
-        if (!ok) {
-            addStatus(26);
-            headerToStream(15);
-            m_com15StopRequested = false;
-            return true;
-        }
-        // The picture is sent raw, also on a compressed link.
-        payload = rawAnswerPayload(length);
-        if (payload) {
-            streamMark();
-            toStream(1, 9, payload, length);
+            a.takePayload();
+            int32_t kind = a.ident == eRequestLiveHighQuality ? ePictureKindLiveHighQuality : ePictureKindLive;
+            if (static_cast<int32_t>(a.lParam) >= 0)
+                kind = kind == ePictureKindLive ? ePictureKindFrame : ePictureKindLiveHighQualityFrame;
+            addResult(eValuePicture, kind, a.payload, a.length);
         } else {
-            m_com15StopRequested = false;
-        }
-        return true;
-    case 18:
-        m_busy = false;
-        return true;
-    case 20:
-    case 26:
-        return true;
-    case 21: {
-        if (!ok) {
-            addStatus(64);
-            return true;
-        }
-        takePayload();
-        uint32_t first = 0, second = 0;
-        if (length == 8) {
-            ox::ByteReader reader(payload, length);
-            first = reader.u32();
-            second = reader.u32();
-        }
-        uint8_t bytes[8];
-        ox::ByteWriter out(bytes, sizeof bytes);
-        out.u32(first);
-        out.u32(second);
-        addResult(11, 0, bytes, sizeof bytes);
-        if (ident == 5) {
-            m_currentPosition = 0;
-            positionAndTime();
-            currentTrack();
+            // Sent raw, also on a compressed link.
+            a.payload = rawAnswerPayload(a.length);
+            a.streamMark();
+            a.toStream(eValuePicture, ePictureKindStream, a.payload, a.length);
         }
         return true;
     }
-    case 22:
-        if (ok) {
-            takePayload();
-            addResult(11, 1, payload, length);
-        } else if (ack == 11) {
-            addResult(11, 3);
-        } else {
-            addStatus(65);
+    uint32_t flag =
+        (a.ack == eAckNotTaken || (a.ack == eAckStreamRunning && m_protocolLevel >= 11 && m_protocolLevel <= 19)) ? 0
+                                                                                                                    : 1;
+    if (m_protocolLevel < 20) {
+        a.refusalRecord(static_cast<int32_t>(a.lParam & 0xFF), flag, eStatusLiveFailed);
+        return true;
+    }
+    bool values = false;
+    if (a.ack == eAckOtherValues) {
+        // The recorder names the values it could offer instead.
+        a.takePayload();
+        CParamList list;
+        int64_t first = -1, second = -1;
+        if (kest::attachList(list, a.payload, a.length))
+            kest::walkItems(list, [&](const kest::ListItem& item) {
+                uint16_t key = 0;
+                uint32_t v = 0;
+                if (item.tag == kItemKeyValue && item.keyU32(key, v)) {
+                    if (key == 1)
+                        first = static_cast<int32_t>(v);
+                    else if (key == 2)
+                        second = static_cast<int32_t>(v);
+                }
+                return true;
+            });
+        if (first >= 0 && second >= 0) {
+            uint8_t bytes[8];
+            ox::ByteWriter out(bytes, sizeof bytes);
+            out.u32(static_cast<uint32_t>(first));
+            out.u32(static_cast<uint32_t>(second));
+            addResult(eValueStatus, eStatusLiveParamsMismatch, bytes, sizeof bytes);
+            values = true;
         }
+    }
+    if (!values)
+        a.refusalRecord(static_cast<int32_t>(a.lParam & 0xFF), flag, eStatusLiveFailed);
+    a.headerToStream(eComLivePictures);
+    return true;
+}
+
+// Pictures of a camera's search track (Com 15).
+bool CKestCommunicator::resolveSearchTrackPictures(Target2Answer& a)
+{
+    if (!a.ok) {
+        addStatus(eStatusLiveFailed);
+        a.headerToStream(eComSearchTrackStream);
+        m_com15StopRequested = false;
         return true;
-    case 23:
-        addResult(11, 2);
-        return true;
-    case 24:
-        if (ok) {
-            streamMark();
-            if (!parseValuePair(24))
-                headerToStream(24);
-        }
-        return true;
-    case 25:  // a camera stream opened
-        takePayload();
-        if (length == 0) {
-            if (ok)
-                addResult(18, 83);
-            else if (ack == 33)
-                addResult(18, 84);
+    }
+    // The picture is sent raw, also on a compressed link.
+    a.payload = rawAnswerPayload(a.length);
+    if (a.payload) {
+        a.streamMark();
+        a.toStream(eValuePicture, ePictureKindStream, a.payload, a.length);
+    } else {
+        m_com15StopRequested = false;
+    }
+    return true;
+}
+
+// A camera stream opened (Com 25) or its parameters set (Com 27).
+bool CKestCommunicator::resolveCameraStream(Target2Answer& a, uint32_t com)
+{
+    if (com == eComOpenCameraStream) {
+        a.takePayload();
+        if (a.length == 0) {
+            if (a.ok)
+                addResult(eValueSearchResult, eCameraStreamOpened);
+            else if (a.ack == eAckStreamRunning)
+                addResult(eValueSearchResult, eCameraStreamRunning);
             else
-                refusalRecord(-1, 1, 26);
+                a.refusalRecord(-1, 1, eStatusLiveFailed);
             return true;
         }
         return parseCameraStreamAnswer();
-    case 27:  // camera stream parameters
-        if (!ok) {
-            refusalRecord(-1, 1, 26);
-            m_busy = false;
-            return true;
-        }
-        takePayload();
-        if (length == 0) {
-            addResult(18, 85);
-        } else if (!parseStreamParamsAnswer()) {
-            return false;
-        }
+    }
+    if (!a.ok) {
+        a.refusalRecord(-1, 1, eStatusLiveFailed);
         m_busy = false;
         return true;
-    case 32:
-        if (!ok || !parseValuePair(32))
-            headerToStream(32);
+    }
+    a.takePayload();
+    if (a.length == 0) {
+        addResult(eValueSearchResult, eCameraStreamParamsSet);
+    } else if (!parseStreamParamsAnswer()) {
+        return false;
+    }
+    m_busy = false;
+    return true;
+}
+
+// Direct access to the recorder's stream data (Com 21 to 23).
+bool CKestCommunicator::resolveDirectAccess(Target2Answer& a, uint32_t com)
+{
+    if (com == eComDirectEnd) {
+        addResult(eValueStreamInfo, kDirectEnded);
         return true;
-    case 2004:
+    }
+    if (com == eComDirectRead) {
+        if (a.ok) {
+            a.takePayload();
+            addResult(eValueStreamInfo, kDirectData, a.payload, a.length);
+        } else if (a.ack == eAckNoDirectData) {
+            addResult(eValueStreamInfo, kDirectNoData);
+        } else {
+            addStatus(eStatusDirectReadFailed);
+        }
+        return true;
+    }
+    if (!a.ok) {
+        addStatus(eStatusDirectAccessFailed);
+        return true;
+    }
+    a.takePayload();
+    uint32_t first = 0, second = 0;
+    if (a.length == 8) {
+        ox::ByteReader reader(a.payload, a.length);
+        first = reader.u32();
+        second = reader.u32();
+    }
+    uint8_t bytes[8];
+    ox::ByteWriter out(bytes, sizeof bytes);
+    out.u32(first);
+    out.u32(second);
+    addResult(eValueStreamInfo, kDirectAccessOpened, bytes, sizeof bytes);
+    if (a.ident == eRequestSelectTrack) {
+        m_currentPosition = 0;
+        a.positionAndTime();
+        a.currentTrack();
+    }
+    return true;
+}
+
+// Track lists, track selection, deletion and recording.
+bool CKestCommunicator::resolveTrackAnswer(Target2Answer& a, uint32_t com)
+{
+    switch (com) {
+    case eComTrackList:
+    case eComTrackList2:
+        if (!a.ok) {
+            addStatusWithHeader(eStatusCommandFailed, a.header);
+            return false;
+        }
+        if (!readTrackList(a.ident))
+            addStatusWithHeader(eStatusCommandFailed, a.header);
+        return true;
+    case eComSelectTrack:
+    case eComSwitchLive:
+        if (!a.ok)
+            addStatus(eStatusTrackNotOpened);
+        return true;
+    case eComDeleteTrack:
+        if (a.ok)
+            addResultU32(eValueResult, kResultCommandDone, 0);
+        else
+            addStatusValue(eStatusTrackDeleteFailed, a.ack == eAckTrackInUse ? 1 : 0);
+        return true;
+    case eComTrackFlag:
+        if (a.ok) {
+            if (CTrackEntry* track = m_deviceInfo.FindTrack(static_cast<int32_t>(a.lParam & 0xFFFF)))
+                track->SetFlag((a.lParam >> 16) == 0 ? 1 : 0);
+        }
+        return true;
+    default:  // recording off (13) or on (14)
+        if (a.ok)
+            addResultU32(eValueResult, kResultCommandDone, com == eComRecordOff ? 4 : 3);
+        else
+            addStatus(com == eComRecordOff ? eStatusRecordOffFailed : eStatusRecordOnFailed);
+        return true;
+    }
+}
+
+// Stop, search, value and event list answers, and the binary search.
+bool CKestCommunicator::resolvePlaybackAnswer(Target2Answer& a, uint32_t com)
+{
+    const bool ok = a.ok;
+    switch (com) {
+    case eComStopLive:
         if (!ok)
-            headerToStream(2004);
+            addStatusWithHeader(eStatusCommandFailed, a.header);
+        else if (a.ident == eRequestStopLive)
+            addStatus(eStatusConnected);
+        m_busy = false;
         return true;
-    case 1051: {
+    case eComSearchItems:
+    case eComSearchItemList:
         if (!ok) {
-            addStatus(60);
+            if (com != eComSearchItems)
+                return true;
+            addStatusWithHeader(eStatusCommandFailed, a.header);
+            return false;
+        }
+        if (!readSearchItems()) {
+            if (com == eComSearchItems)
+                addStatusWithHeader(eStatusCommandFailed, a.header);
+            return false;
+        }
+        return true;
+    case eComFastSearchEnd:
+        m_busy = false;
+        return true;
+    case eComPrepareStream:
+    case eComCloseCameraStream:
+        return true;
+    case eComValuePair:
+        if (ok) {
+            a.streamMark();
+            if (!parseValuePair(eComValuePair))
+                a.headerToStream(eComValuePair);
+        }
+        return true;
+    case eComPictureByValue:
+        if (!ok || !parseValuePair(eComPictureByValue))
+            a.headerToStream(eComPictureByValue);
+        return true;
+    case eComStream2004:
+        if (!ok)
+            a.headerToStream(eComStream2004);
+        return true;
+    case eComRequest1051: {
+        if (!ok) {
+            addStatus(eStatusResultListFailed);
             return true;
         }
         uint32_t value = 0;
         parse1051Answer(value);
         if (m_protocolLevel < 20 || m_liveOption)
-            addResultU32(14, 71, value);
-        takePayload();
-        addResult(8, 12, payload, length);
+            addResultU32(eValueStreamAnswer, kStreamAnswer1051, value);
+        a.takePayload();
+        addResult(eValueResult, kResult1051, a.payload, a.length);
         return true;
     }
-    case 1106:
+    case eComBinarySearch:
         if (!ok) {
-            addStatus(25);
-            if (ident == 17)
-                addResult(8, 13);
+            addStatus(eStatusFilterFailed);
+            if (a.ident == eRequestSearchBackward)
+                addResult(eValueResult, kResultSearchDone);
             return true;
         }
-        if (ident == 5) {
+        if (a.ident == eRequestSelectTrack) {
             if (!restartPlayback(false))
                 return false;
             if (m_protocolLevel < 20) {
                 CPlaybackRequest request;
-                request.kind = 8;
+                request.kind = kPlaybackBackward;
                 return playbackCommand(request);
             }
-            return sendStreamRequest(2001, activeSendQueue().lastTag(), 5, false, false, false, 0);
+            return sendStreamRequest(eComStreamBackward, activeSendQueue().lastTag(), eRequestSelectTrack, false,
+                                     false, false, 0);
         }
-        if (ident == 17)
-            addResult(8, 13);
+        if (a.ident == eRequestSearchBackward)
+            addResult(eValueResult, kResultSearchDone);
         return true;
-    case 1119:
+    case eComEventList:
         if (!ok || !parseEventList())
-            addStatus(59);
+            addStatus(eStatusEventListFailed);
         return true;
     default:
-        reportUnknownAnswer(true, header);
+        reportUnknownAnswer(true, a.header);
         return true;
     }
 }

@@ -19,6 +19,8 @@
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
 #include "lib_communication/net/LinkProfiles.h"
+#include "lib_communication/protocol/RecorderCodes.h"
+#include "lib_communication/protocol/SplitCommands.h"
 #include "lib_communication/recorder/LoginSeal.h"
 #include "lib_communication/mgmt/OxlenNetClient.h"
 #include "lib_communication/split/status/SplitStatusObserver.h"
@@ -39,7 +41,7 @@ constexpr int32_t kStatusConnected = 37;
 constexpr int32_t kListRelays = 4;
 constexpr int32_t kListRelayStates = 5;
 constexpr int32_t kListDevice = 15;
-constexpr int32_t kCodeAttach = 9;
+constexpr int32_t kCodeAttach = moxial::ePictureKindStream;
 
 // A stream decoder attach frame in View/Picture that the decompression
 // thread has not taken yet (it clears the value once taken).
@@ -49,8 +51,6 @@ bool holdsAttachFrame(const CTreeNode* picture)
 }
 // The keep-alive idle time of a recorder connection, in seconds.
 constexpr int32_t kKeepAliveSeconds = 60;
-// View/PictureMode of a picture that the Zentrix session shows.
-constexpr int32_t kPictureModeSession = 11;
 
 using TreeLock = oxp::ScopedLock<CDataTree>;
 
@@ -296,7 +296,10 @@ CCommandSnapshot CCommunicationThread::takeSnapshot(int n) const
             t->setInt64(0);
     };
     switch (code) {
-    case 1: case 4: case 5: case 8: {
+    case moxial::eCmdTrackBegin:
+    case moxial::eCmdPictureBack:
+    case moxial::eCmdPictureForward:
+    case moxial::eCmdTrackEnd: {
         for (int e = 0; e < CCommandSnapshot::kFilterTexts; ++e)
             s.words[static_cast<size_t>(10 + e)] = -1;
         CComElement* element = m_elements.at(n);
@@ -335,80 +338,84 @@ CCommandSnapshot CCommunicationThread::takeSnapshot(int n) const
         }
         break;
     }
-    case 2: case 7:
+    case moxial::eCmdFastPlay: case moxial::eCmdFastPlay7:
         s.words[6] = i32("FastPlayMultiplicator");
         break;
-    case 11: case 12: {
+    case moxial::eCmdGoToTime: case moxial::eCmdGoToTimeFields: {
         int64_t t = rawTime(n, "TrackInfo/TimePosition");
         if (i32("View/DecomSyncID") >= 1)
             t += i32("View/DecomSyncDelay");
         s.setWide(6, t);
         break;
     }
-    case 13: case 14: case 21: case 22: case 23:
+    case moxial::eCmdGoToPosition:
+    case moxial::eCmdGoToPosition14:
+    case moxial::eCmdGoToPosition21:
+    case moxial::eCmdGoToPositionForward:
+    case moxial::eCmdGoToPositionBack:
         s.words[6] = std::min(i32("TrackInfo/TrackPos"), i32("TrackInfo/TrackMaxPos"));
         break;
-    case 20:
+    case moxial::eCmdShowPicture:
         s.setWide(6, i64("TrackInfo/TimePosition"));
         s.setWide(8, i64("TrackInfo/TrackPosPhys"));
         s.words[10] = i32("TrackInfo/FrameOffset");
         break;
-    case 27:
+    case moxial::eCmdMonitor:
         s.words[6] = i32("MoxialData/Monitor");
         s.words[7] = i32("MoxialData/Camera");
         break;
-    case 29:
+    case moxial::eCmdSetRecorderTime:
         s.setWide(6, rawTime(n, "MoxialData/KestTime"));
         break;
-    case 30:
+    case moxial::eCmdSourcePath:
         s.sourcePath = text("MoxialData/PathSource");
         break;
-    case 31:
+    case moxial::eCmdSourceAndTarget:
         s.sourcePath = text("MoxialData/PathSource");
         s.targetPath = text("MoxialData/PathTarget");
         break;
-    case 32:
+    case moxial::eCmdRestart:
         s.words[6] = i32("MoxialData/RestartMode");
         break;
-    case 34:
+    case moxial::eCmdTrackActivate:
         s.words[6] = i32("MoxialData/TrackID");
         setByte(s, 7, 0, i32("MoxialData/TrackActivate") != 0);
         break;
-    case 35:
+    case moxial::eCmdDeleteTrack:
         s.words[6] = i32("MoxialData/TrackID");
         break;
-    case 36:
+    case moxial::eCmdPassword:
         s.words[6] = i32("MoxialData/User");
         s.newPassword = text("MoxialData/NewPwd");
         break;
-    case 37:
+    case moxial::eCmdEnableRecording:
         s.words[6] = i32("MoxialData/TrackID");
         setByte(s, 7, 0, i32("MoxialData/EnableRecording") != 0);
         break;
-    case 40:
+    case moxial::eCmdRelay:
         s.words[6] = i32("MoxialData/RelaisID");
         setByte(s, 7, 0, i32("MoxialData/RelaisSet") != 0);
         break;
-    case 42:
+    case moxial::eCmdSerialData:
         s.block = rawOf(splitNode(n, "MoxialData/SerialData"));
         setByte(s, 6, 0, static_cast<uint32_t>(i32("MoxialData/SerialComPort")));
         setByte(s, 6, 1, static_cast<uint32_t>(i32("useTransChannel")));
         s.words[8] = static_cast<int32_t>(s.block.size());
         break;
-    case 52:
+    case moxial::eCmdDirectRead:
         s.setWide(6, i64("DirectAccess/ReadPosition"));
         s.words[8] = i32("DirectAccess/ReadSize");
         break;
-    case 53:
+    case moxial::eCmdInvalidate:
         s.words[6] = i32("MoxialData/InvalidateMode");
         s.words[7] = i32("MoxialData/InvalidateCnt");
         break;
-    case 56:
-        s.words[CCommandSnapshot::kCode] = 51;
+    case moxial::eCmdSetPrivateAddress:
+        s.words[CCommandSnapshot::kCode] = moxial::eCmdSetAddress;
         s.address = kPrivateAddress;
         s.netMask = kPrivateMask;
         break;
-    case 63:
+    case moxial::eCmdResultListNavigation:
         s.filterData = rawOf(splitNode(n, "MoxialData/FilterData"));
         s.words[7] = static_cast<int32_t>(s.filterData.size());
         s.setWide(8, i64("TrackMaxTime"));
@@ -417,25 +424,32 @@ CCommandSnapshot CCommunicationThread::takeSnapshot(int n) const
             useDb->notifyChanged();
         clearTimes();
         break;
-    case 69: case 74: case 80:
+    case moxial::eCmdSerialDevice: case moxial::eCmdSerialDevice74: case moxial::eCmdSerialDevice80:
         serialTail();
         break;
-    case 70:
+    case moxial::eCmdPanTiltZoom:
         setHalf(s, 8, 0, static_cast<uint32_t>(i32("Velkor/Pan")));
         setHalf(s, 8, 1, static_cast<uint32_t>(-i32("Velkor/Tilt")));
         setHalf(s, 9, 0, static_cast<uint32_t>(i32("Velkor/Zoom")));
         serialTail();
         break;
-    case 71: case 72: case 73: case 75: case 76: case 77: case 78: case 81:
+    case moxial::eCmdUtcValue:
+    case moxial::eCmdUtcValue72:
+    case moxial::eCmdUtcValue73:
+    case moxial::eCmdUtcValue75:
+    case moxial::eCmdUtcValue76:
+    case moxial::eCmdUtcValue77:
+    case moxial::eCmdUtcValue78:
+    case moxial::eCmdUtcValue81:
         setByte(s, 8, 0, static_cast<uint32_t>(i32("MoxialData/UTCVal")));
         serialTail();
         break;
-    case 79:
+    case moxial::eCmdUtcData:
         s.block = rawOf(splitNode(n, "MoxialData/UTCData"));
         s.words[8] = static_cast<int32_t>(s.block.size());
         serialTail();
         break;
-    case 83: case 84:
+    case moxial::eCmdSerialClose: case moxial::eCmdSerialOpen:
         // Carried out by the communication thread at its next dispatch.
         s.words[6] = i32("MoxialData/SerialComPort");
         break;
@@ -934,10 +948,10 @@ void CCommunicationThread::dispatchCommands()
     for (const QueuedCommand& entry : commands) {
         const int32_t code = entry.snapshot.code();
         CComElement* element = m_elements.at(entry.split);
-        if (!element || (code != 83 && code != 84))
+        if (!element || (code != moxial::eCmdSerialClose && code != moxial::eCmdSerialOpen))
             continue;
         const uint16_t port = static_cast<uint16_t>(entry.snapshot.words[6]);
-        if (code == 83)
+        if (code == moxial::eCmdSerialClose)
             element->communicator().closeTransparentPort(port);
         else
             element->communicator().openTransparentPort(port);
@@ -947,30 +961,30 @@ void CCommunicationThread::dispatchCommands()
         const int n = entry.split;
         const int32_t code = entry.snapshot.code();
         CComElement* element = m_elements.at(n);
-        if (!element || code == 83 || code == 84)
+        if (!element || code == moxial::eCmdSerialClose || code == moxial::eCmdSerialOpen)
             continue;
         element->takeCommandTexts(entry.snapshot);
-        if (code == 14) {
+        if (code == moxial::eCmdGoToPosition14) {
             bool later = false;
             for (size_t j = i + 1; j < commands.size() && !later; ++j)
-                later = commands[j].split == n && commands[j].snapshot.code() == 14;
+                later = commands[j].split == n && commands[j].snapshot.code() == moxial::eCmdGoToPosition14;
             if (later)
                 continue;
         }
         if (!(CComElement::commandAttribute(code) & 4))
             if (CTreeNode* decoder = splitNode(n, "View/DecoderCommand"))
                 decoder->setIntNotify(1);
-        if (code == 62)
+        if (code == moxial::eCmdNavigationReset)
             continue;
-        if (code == 61) {
+        if (code == moxial::eCmdCancel) {
             element->cancelCommand(entry.snapshot.flag());
-        } else if (code == 53) {
+        } else if (code == moxial::eCmdInvalidate) {
             element->queueCommand(entry.snapshot, 1, true);
         } else {
             const bool force = intOf(splitNode(n, "State")) == 3 && !textOf(splitNode(n, "Zentrix/TrackToOpen")).empty();
             element->queueCommand(entry.snapshot, 1, force);
         }
-        if (code == 32)
+        if (code == moxial::eCmdRestart)
             if (CTreeNode* command = splitNode(n, "Command"))
                 command->setInt(0);
     }
@@ -1052,7 +1066,7 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
         const uint8_t* data = bytes.empty() ? nullptr : bytes.data();
         const int32_t length = static_cast<int32_t>(bytes.size());
         switch (v.type) {
-        case 1: {
+        case moxial::eValuePicture: {
             const int32_t code = checkPicture(data, bytes.size()) ? 0 : v.id;
             if (m_pictureSecondMarker)
                 secondMarker = true;
@@ -1069,24 +1083,24 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
             }
             if (zentrix) {
                 // The session's picture path shows the picture.
-                setInt("View/PictureMode", 1);
-                if (code == 1 || code == 3 || code == 4) {
+                setInt("View/PictureMode", moxial::ePictureModeFrame);
+                if (code == moxial::ePictureKindFrame || code == moxial::ePictureKindStepForward ||
+                    code == moxial::ePictureKindStepBackward) {
                     if (CTreeNode* node = splitNode(n, "View/Picture"))
                         node->setRaw(data, length);
-                    setInt("View/PictureMode", kPictureModeSession);
+                    setInt("View/PictureMode", moxial::ePictureModeSession);
                 } else if (code == kCodeAttach) {
                     setRaw("View/Picture", data, length);
-                    setInt("View/PictureMode", 1);
+                    setInt("View/PictureMode", moxial::ePictureModeFrame);
                 }
                 element->markWork();
                 break;
             }
-            static constexpr int32_t kModes[] = {-1, 1, 1, 3, 4, 2, 9, 10, 8, 1};
             if (!attachWaiting) {
-                if (code != 2 && length > 0)
+                if (code != moxial::ePictureKindKeep && length > 0)
                     setRaw("View/Picture", data, length);
-                if (code >= 1 && code <= 9)
-                    setInt("View/PictureMode", kModes[code]);
+                if (const int32_t mode = moxial::pictureModeOfKind(code); mode >= 0)
+                    setInt("View/PictureMode", mode);
             }
             if (const int32_t kb = element->maxPictureSizeKb(); kb != 0)
                 setInt("Backup/MaxPictureSize", kb);
@@ -1100,14 +1114,14 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
             }
             break;
         }
-        case 2:
+        case moxial::eValuePositionTime:
             if (length == 16) {
                 setRaw("TrackInfo/TimeStart", data, 8);
                 setRaw("TrackInfo/TimeEnd", data + 8, 8);
             }
             element->markWork();
             break;
-        case 3: {
+        case moxial::eValueTrack: {
             element->markWork();
             std::string name = Translate("No Name");
             if (CTrackEntry* track = element->communicator().stateRecord()->FindTrack(v.id))
@@ -1121,7 +1135,7 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
                 setInt("Connection/mightBeSensor", 1);
             break;
         }
-        case 5:
+        case moxial::eValueTrackStart:
             if (length == 24 || length == 32) {
                 ox::ByteReader r(data, static_cast<size_t>(length));
                 const int32_t pos = r.i32();
@@ -1142,7 +1156,7 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
                 if (const int32_t kb = element->maxPictureSizeKb(); kb != 0)
                     setInt("Backup/MaxPictureSize", kb);
             break;
-        case 7:
+        case moxial::eValueTrackPosition:
             if (length == 8) {
                 ox::ByteReader r(data, 8);
                 if (CTreeNode* node = splitNode(n, "TrackInfo/TrackPos"))
@@ -1150,11 +1164,11 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
                 setInt("TrackInfo/TrackMaxPos", r.i32());
             }
             break;
-        case 4:
+        case moxial::eValueProtocolLevel:
             setInt("Connection/isMPEG", v.id >= 20 ? 1 : 0);
             setInt("Connection/isH264", v.id >= 17 && v.id <= 19 ? 1 : 0);
             break;
-        case 9:
+        case moxial::eValueDeviceData:
             // A serial answer: a new raw child of MoxialData/SerialAnswer.
             if (CTreeNode* answer = splitNode(n, "MoxialData/SerialAnswer")) {
                 if (CTreeNode* child = m_tree.createChild(answer, "SerialData")) {
@@ -1163,28 +1177,28 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
                 }
             }
             break;
-        case 13:
-            setInt("Command", 62);
+        case moxial::eValueSearchDone:
+            setInt("Command", moxial::eCmdNavigationReset);
             setInt("CommandFlag", 0);
             break;
-        case 17:
-            // Dome time control: on (77) or off (78).
-            if (v.id == 77 || v.id == 78) {
-                const int32_t state = v.id == 77 ? 1 : -1;
+        case moxial::eValueCameraNotice:
+            // Dome time control: on or off.
+            if (v.id == moxial::eNoticeDomeTimeOn || v.id == moxial::eNoticeDomeTimeOff) {
+                const int32_t state = v.id == moxial::eNoticeDomeTimeOn ? 1 : -1;
                 setInt("Velkor/UTCState", state);
                 element->setDomeTimeState(state);
             }
             break;
-        case 18:
-            if (v.id == 83 || v.id == 84) {
+        case moxial::eValueSearchResult:
+            if (v.id == moxial::eCameraStreamOpened || v.id == moxial::eCameraStreamRunning) {
                 if (CTreeNode* control = splitNode(n, "Live/Streaming/IsControl"))
-                    control->setInt(v.id == 83 ? 1 : 0);
-                if (v.id == 83)
+                    control->setInt(v.id == moxial::eCameraStreamOpened ? 1 : 0);
+                if (v.id == moxial::eCameraStreamOpened)
                     if (CTreeNode* streaming = splitNode(n, "Live/Streaming"))
                         streaming->notifyChanged();
             }
             break;
-        case 22:
+        case moxial::eValueDataFormat:
             setInt("Connection/Format", v.id);
             break;
         default:

@@ -340,7 +340,7 @@ bool CCodecWavelet::decodeBytes(const uint8_t* frame, size_t length, CPictureInf
 bool CCodecWavelet::fieldPlanes(IWaveletEngine& engine, int field, bool combine, bool deinterlace, bool is576,
                                 Field& out)
 {
-    WaveletPlanes planes;
+    WaveletFieldPlanes planes;
     if (!engine.GetPlanes(planes) || !planes.y || !planes.u || !planes.v || planes.width < 2 || planes.rows < 1 ||
         planes.width > m_capacityWidth || planes.rows > m_capacityHeight)
         return false;
@@ -447,7 +447,7 @@ bool CCodecWavelet::decodeFields(IWaveletEngine& engine, bool hasSecond, CPictur
     const bool is576 = m_standard == 0;
     if (!engine.Prepare(0))
         return false;
-    WaveletPlanes planes;
+    WaveletFieldPlanes planes;
     if (!engine.GetPlanes(planes))
         return false;
     const bool combine = hasSecond && level == 0 && planes.secondField;

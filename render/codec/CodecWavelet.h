@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "render/codec/Codec.h"
-#include "render/codec/WaveletEngine.h"
+#include "render/codec/IWaveletEngine.h"
 #include "video/PlaneDeblocker.h"
 
 namespace ox {

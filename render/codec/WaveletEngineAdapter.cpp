@@ -54,7 +54,7 @@ public:
         return ok;
     }
 
-    bool GetPlanes(WaveletPlanes& out) override
+    bool GetPlanes(WaveletFieldPlanes& out) override
     {
         const ::WaveletPlanes p = m_engine.GetPlanes();
         if (!p.plane[0])

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "render/codec/WaveletEngine.h"
+#include "render/codec/IWaveletEngine.h"
 
 namespace ox {
 

@@ -12,7 +12,7 @@
 #include "render/codec/CodecWavelet.h"
 #include "render/codec/DecoderBoards.h"
 #include "render/picture/InfoOverlay.h"
-#include "render/stream/NetLiveSource.h"
+#include "render/stream/INetLiveSource.h"
 #include "render/picture/PictureAdjustment.h"
 #include "render/picture/SplitPictureSet.h"
 #include "render/codec/WaveletBoard.h"
@@ -344,7 +344,7 @@ void CSplitPicture::showDecoded(CCodec& c, int mode, CInfoOverlay* overlay)
         return;
     if (m_showRates)
         overlay->setRenRec(true, m_receivedRate, m_decodedRate);
-    const int32_t maxWidth = mode == 8 || mode == kModeStreamed ? kStreamPreviewWidth : 0;
+    const int32_t maxWidth = mode == moxial::ePictureModeLiveFrame || mode == kModeStreamed ? kStreamPreviewWidth : 0;
     // Windows read the output under its lock; the picture is written under it.
     lock(false);
     overlay->showPicture(picture, infoDisplay, m_connectionName, m_trackName, iconFlags, this, &c, pictureInfo,

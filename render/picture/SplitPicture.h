@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lib_communication/protocol/RecorderCodes.h"
 #include "render/picture/FrameSlot.h"
 #include "render/picture/PictureOutput.h"
 
@@ -37,12 +38,10 @@ enum FrameKind : int {
     kFrameLive = 6,         // codec entry of the network live source
 };
 
-// Picture modes the ring treats apart.
-enum PictureMode : int32_t {
-    kModeStill = 2,
-    kModeStreamed = 9,
-    kModeStreamedOther = 10,
-};
+// Picture modes the ring treats apart (View/PictureMode).
+constexpr int32_t kModeStill = moxial::ePictureModeSingle;
+constexpr int32_t kModeStreamed = moxial::ePictureModeStream;
+constexpr int32_t kModeStreamedOther = moxial::ePictureModeLiveStream;
 
 constexpr int kFrameSlotCount = 6;
 constexpr int kCodecEntryCount = 7;

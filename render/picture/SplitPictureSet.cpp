@@ -12,7 +12,7 @@
 #include "render/codec/CodecMPEG.h"
 #include "render/codec/CodecWavelet.h"
 #include "render/picture/InfoOverlay.h"
-#include "render/stream/NetLiveSource.h"
+#include "render/stream/INetLiveSource.h"
 #include "render/picture/OsdCanvas.h"
 #include "render/picture/OsdSurface.h"
 #include "render/picture/SnakeGame.h"

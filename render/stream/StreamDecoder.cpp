@@ -17,7 +17,7 @@
 #include "render/picture/OsdSurface.h"
 #include "render/picture/SplitPicture.h"
 #include "render/picture/SplitPictureSet.h"
-#include "render/stream/StreamTrackPlayer.h"
+#include "render/stream/IStreamTrackPlayer.h"
 #include "render/rtp/RtpVideoClient.h"
 #include "tracks/Mp4Writer.h"
 

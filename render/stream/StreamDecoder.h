@@ -30,7 +30,7 @@
 #include "codecs/GopDecoder.h"
 #include "platform/display/GraphicOutput.h"
 #include "render/picture/SplitPictureSet.h"
-#include "render/stream/StreamTrackPlayer.h"
+#include "render/stream/IStreamTrackPlayer.h"
 #include "tracks/DecoderCommandQueue.h"
 #include "tracks/PictureInfo.h"
 

@@ -1,4 +1,4 @@
-#include "render/stream/StreamTrackPlayer.h"
+#include "render/stream/IStreamTrackPlayer.h"
 
 #include <atomic>
 

@@ -9,7 +9,7 @@
 #include "media/DecoderTrackPlayer.h"
 #include "media/H264StreamDecoder.h"
 #include "media/NetLiveSource.h"
-#include "render/stream/NetLiveSource.h"
+#include "render/stream/INetLiveSource.h"
 #include "render/picture/SplitPicture.h"
 #include "render/stream/StreamDecoder.h"
 

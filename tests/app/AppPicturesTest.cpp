@@ -23,7 +23,7 @@
 #include "talnor/Talnor.h"
 #include "render/codec/Codec.h"
 #include "render/DecompressionThread.h"
-#include "render/stream/NetLiveSource.h"
+#include "render/stream/INetLiveSource.h"
 #include "render/picture/SplitPicture.h"
 
 namespace app_pictures_test {

@@ -12,7 +12,7 @@
 #include "core/tree/DataTree.h"
 #include "core/tree/SplitFolders.h"
 #include "core/tree/TreeNode.h"
-#include "dialogs/tools/SplitOperations.h"
+#include "ui/SplitOperations.h"
 #include "platform/kernel/Mutex.h"
 #include "support/RecorderTreeFixture.h"
 

@@ -16,7 +16,7 @@
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 #include "render/DecompressionThread.h"
-#include "render/stream/NetLiveSource.h"
+#include "render/stream/INetLiveSource.h"
 #include "render/picture/SplitPicture.h"
 #include "tests/app/SplitTreeSupport.h"
 

@@ -18,7 +18,7 @@
 #include "core/files/ResourceTable.h"
 #include "platform/display/MemoryGraphics.h"
 #include "render/codec/CodecWavelet.h"
-#include "render/stream/NetLiveSource.h"
+#include "render/stream/INetLiveSource.h"
 #include "render/picture/OsdCanvas.h"
 #include "render/picture/RenderResources.h"
 #include "render/picture/SplitPicture.h"

@@ -18,7 +18,7 @@
 #include "render/picture/SplitPicture.h"
 #include "render/picture/SplitPictureSet.h"
 #include "render/stream/StreamDecoder.h"
-#include "render/stream/StreamTrackPlayer.h"
+#include "render/stream/IStreamTrackPlayer.h"
 #include "support/TestSupport.h"
 
 namespace stream_decoder_test {

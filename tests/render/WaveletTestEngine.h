@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "render/codec/WaveletEngine.h"
+#include "render/codec/IWaveletEngine.h"
 
 namespace wavelettest {
 
@@ -81,7 +81,7 @@ public:
         m_params.errorCode = m_s.errorCode;
         return m_s.decodeOk;
     }
-    bool GetPlanes(ox::WaveletPlanes& out) override
+    bool GetPlanes(ox::WaveletFieldPlanes& out) override
     {
         auto& f = m_s.planes[m_field ? 1 : 0];
         out.y = f[0].data();

@@ -19,7 +19,7 @@
 #include "core/data/TimeStamp.h"
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
-#include "render/stream/NetLiveSource.h"
+#include "render/stream/INetLiveSource.h"
 
 namespace oxtest {
 

@@ -14,6 +14,8 @@
 #include "lib_communication/split/element/ComCommandProcessor.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/protocol/MoxialCommand.h"
+#include "lib_communication/protocol/RecorderCodes.h"
+#include "lib_communication/protocol/SplitCommands.h"
 #include "tracks/DecoderCommandQueue.h"
 
 namespace {
@@ -128,16 +130,22 @@ bool CComCommandProcessor::requestGop(uint8_t modeByte, bool flags, int64_t posi
     const uint32_t flag = static_cast<uint32_t>(s.flag());
     if (!m_sTrackMode) {
         switch (s.code()) {
-        case 1:
-            return m_communicator->sendStreamRequest(2000, flag, 0, false, false, false, 0);
-        case 8:
-            return m_communicator->sendStreamRequest(2001, flag, 0, false, false, false, 0);
-        case 4: case 5: case 13: case 21: case 22: case 23:
-            return m_communicator->sendStreamRequest(2002, flag, 0, s.modeFlag() == 0, flags, false, position);
-        case 11: case 12:
-            return m_communicator->sendStreamRequest(2005, flag, modeByte == 0 ? 6 : 0, false, false, false,
-                                                     s.value());
-        case 20:
+        case moxial::eCmdTrackBegin:
+            return m_communicator->sendStreamRequest(moxial::eComStreamForward, flag, 0, false, false, false, 0);
+        case moxial::eCmdTrackEnd:
+            return m_communicator->sendStreamRequest(moxial::eComStreamBackward, flag, 0, false, false, false, 0);
+        case moxial::eCmdPictureBack:
+        case moxial::eCmdPictureForward:
+        case moxial::eCmdGoToPosition:
+        case moxial::eCmdGoToPosition21:
+        case moxial::eCmdGoToPositionForward:
+        case moxial::eCmdGoToPositionBack:
+            return m_communicator->sendStreamRequest(moxial::eComStreamGop, flag, 0, s.modeFlag() == 0, flags, false,
+                                                     position);
+        case moxial::eCmdGoToTime: case moxial::eCmdGoToTimeFields:
+            return m_communicator->sendStreamRequest(moxial::eComStreamTime, flag, modeByte == 0 ? 6 : 0, false, false,
+                                                     false, s.value());
+        case moxial::eCmdShowPicture:
             return execute(s, 1, nullptr, 30);
         default:
             return true;
@@ -146,14 +154,14 @@ bool CComCommandProcessor::requestGop(uint8_t modeByte, bool flags, int64_t posi
     // Search tracks through the recorder's stream extension.
     const int searchMode = search ? 16 : 0;
     switch (s.code()) {
-    case 1:
+    case moxial::eCmdTrackBegin:
         return execute(s, search ? 19 : 3, &m_filter, kKindPlain);
-    case 8:
+    case moxial::eCmdTrackEnd:
         if (navigationStep(static_cast<int64_t>(m_communicator->lastPicture()) - kSmallestStep))
             return true;
         return execute(s, search ? 19 : 3, &m_filter, kKindPlain);
-    case 11:
-    case 12: {
+    case moxial::eCmdGoToTime:
+    case moxial::eCmdGoToTimeFields: {
         // A time: the recorder's go-to-time with the filter.
         CPlaybackRequest request;
         request.kind = s.code();
@@ -163,19 +171,22 @@ bool CComCommandProcessor::requestGop(uint8_t modeByte, bool flags, int64_t posi
         m_sentFilter.assign(m_filter);
         return sent;
     }
-    case 13: case 21: case 22: case 23: {
+    case moxial::eCmdGoToPosition:
+    case moxial::eCmdGoToPosition21:
+    case moxial::eCmdGoToPositionForward:
+    case moxial::eCmdGoToPositionBack: {
         const int64_t first = static_cast<int64_t>(m_communicator->firstPicture());
         const int32_t length = std::max(m_gopLength, 1);
         const int64_t gop = (position - first) / length + m_communicator->firstGopNumber();
         m_stream.gopOffset = -((position - first) % length);
         CCommandSnapshot record;
-        record.words[CCommandSnapshot::kCode] = 13;
+        record.words[CCommandSnapshot::kCode] = moxial::eCmdGoToPosition;
         record.words[CCommandSnapshot::kFlag] = s.flag();
         record.setWide(6, gop);
         return execute(record, modeByte + (search ? 0x10 : 0), nullptr, s.flag() == 12 ? 29 : 0);
     }
-    case 4:
-    case 5: {
+    case moxial::eCmdPictureBack:
+    case moxial::eCmdPictureForward: {
         const bool forward = s.code() == 5;
         // A counted step moves on by whole GOPs.
         const int64_t count = flags ? s.stepCount() : 0;
@@ -213,12 +224,12 @@ bool CComCommandProcessor::requestGop(uint8_t modeByte, bool flags, int64_t posi
             return execute(s, mode, nullptr, m_stream.rawRequest ? 21 : 0);
         }
         CCommandSnapshot record;
-        record.words[CCommandSnapshot::kCode] = 82;
+        record.words[CCommandSnapshot::kCode] = 82;  // go to a GOP
         record.setWide(8, gop);
         m_stream.rawRequest = s.flag() == kRawRequestFlag;
         return execute(record, mode, nullptr, m_stream.rawRequest ? 21 : kind);
     }
-    case 20: {
+    case moxial::eCmdShowPicture: {
         // The picture mask names the picture to show: its lowest set bit.
         const uint32_t mask = static_cast<uint32_t>(s.words[kPictureMaskWord]);
         const int lowest = mask == 0 ? 0 : std::countr_zero(mask);
@@ -293,29 +304,30 @@ void CComCommandProcessor::evaluateStreamAnswer(int32_t id, const uint8_t* data,
         return;
     CMoxialCommand header;
     header.readHeader(data, false);
-    if (header.getAck() != 2)
+    if (header.getAck() != moxial::eAckRefused)
         return;
     const int32_t lParam = static_cast<int32_t>(header.getLParam());
     bool ending = true;
     switch (lParam) {
-    case 2012:
+    case moxial::eReasonFirstPicture:
         m_endReached = 1;
-        postStatus(id == 2005 && m_communicator->protocolLevel() > 23 ? kStatusFirstPicture : kStatusEndOfData);
+        postStatus(id == moxial::eComStreamTime && m_communicator->protocolLevel() > 23 ? kStatusFirstPicture
+                                                                                        : kStatusEndOfData);
         break;
-    case 2013:
+    case moxial::eReasonLastPicture:
         m_endReached = 2;
         postStatus(kStatusLastPicture);
         break;
-    case 2004:
+    case moxial::eReasonNoPicture:
         postStatus(kStatusEndOfData);
         break;
-    case 2102:
+    case moxial::eReasonNoMatch:
         switch (header.getCom()) {
-        case 1100: case 1102:
+        case moxial::eComPlayForward: case moxial::eComStepForward:
             m_endReached = 2;
             postStatus(kStatusLastPicture);
             break;
-        case 1101: case 1103:
+        case moxial::eComPlayBackward: case moxial::eComStepBackward:
             m_endReached = 1;
             postStatus(kStatusFirstPicture);
             break;
@@ -323,13 +335,13 @@ void CComCommandProcessor::evaluateStreamAnswer(int32_t id, const uint8_t* data,
             break;
         }
         break;
-    case 2000:
+    case moxial::eReasonTrackEmpty:
         postStatus(kStatusRefused);
         break;
-    case -8:
+    case moxial::eReasonStreamLost:
         postStatus(kStatusNoData);
         break;
-    case 2006:
+    case moxial::eReasonOverwritten:
         ending = false;
         postStatus(kStatusOverwritten);
         if (m_running)
@@ -361,7 +373,7 @@ bool CComCommandProcessor::executeStreamCommand(CCommandSnapshot& s)
     const int32_t code = s.code();
     const bool searchStep = s.flag() == CCommandSnapshot::kFlagSearchStep;
     switch (code) {
-    case 0: {
+    case moxial::eCmdStop: {
         if (m_running) {
             CDecoderCommand halt;
             halt.code = CDecoderCommand::kHalt;
@@ -382,25 +394,25 @@ bool CComCommandProcessor::executeStreamCommand(CCommandSnapshot& s)
         post(1, 0);
         return true;
     }
-    case 1:
-    case 8:
+    case moxial::eCmdTrackBegin:
+    case moxial::eCmdTrackEnd:
         m_stream.requestPending = true;
         m_stream.search = false;
         m_endReached = 0;
         m_streamState = searchStep ? kStreamSearch : kStreamStep;
         return requestGop(1, false, 0);
-    case 4:
-    case 5:
+    case moxial::eCmdPictureBack:
+    case moxial::eCmdPictureForward:
         return stepOrPlay(s);
-    case 9:
+    case moxial::eCmdSetFilterIdentifier:
         m_filter.setIdentifier(static_cast<int32_t>(s.words[6]));
         if (m_communicator->protocolLevel() > 22)
             return sendFilterList(m_filter);
         return execute(s, 0, &m_filter, kKindPlain);
-    case 10:
+    case moxial::eCmdFilterRecord:
         return execute(s, 0, &m_filter, kKindPlain);
-    case 11:
-    case 12: {
+    case moxial::eCmdGoToTime:
+    case moxial::eCmdGoToTimeFields: {
         m_endReached = 0;
         m_stream.requestPending = true;
         m_stream.search = false;
@@ -410,7 +422,10 @@ bool CComCommandProcessor::executeStreamCommand(CCommandSnapshot& s)
         m_nav.changed = true;
         return sent;
     }
-    case 13: case 21: case 22: case 23: {
+    case moxial::eCmdGoToPosition:
+    case moxial::eCmdGoToPosition21:
+    case moxial::eCmdGoToPositionForward:
+    case moxial::eCmdGoToPositionBack: {
         bool sent = true;
         const int64_t target = s.value() + static_cast<int64_t>(m_communicator->firstPicture());
         if (!m_running) {
@@ -456,17 +471,17 @@ bool CComCommandProcessor::executeStreamCommand(CCommandSnapshot& s)
         m_stream.windowValid = false;
         return sent;
     }
-    case 16:
+    case moxial::eCmdPictureTimes:
         return m_communicator->restartPlayback(true);
-    case 17:
-    case 18: {
+    case moxial::eCmdNextChange:
+    case moxial::eCmdPreviousChange: {
         const bool sent = requestGop(1, false, static_cast<int64_t>(m_communicator->currentPicture()));
         m_stream.requestPending = true;
         m_stream.search = false;
         m_streamState = kStreamStep;
         return sent;
     }
-    case 20: {
+    case moxial::eCmdShowPicture: {
         bool sent = true;
         if (!m_running) {
             m_stream.search = false;
@@ -477,15 +492,16 @@ bool CComCommandProcessor::executeStreamCommand(CCommandSnapshot& s)
         m_stream.windowValid = false;
         return sent;
     }
-    case 24:
+    case moxial::eCmdPlayStream:
         m_stream.requestPending = true;
-        return m_communicator->sendStreamRequest(2003, static_cast<uint32_t>(s.flag()), 0, s.modeFlag() == 0, false,
+        return m_communicator->sendStreamRequest(moxial::eComStream2003, static_cast<uint32_t>(s.flag()), 0,
+                                                 s.modeFlag() == 0, false, false, 0);
+    case moxial::eCmdTimeRange:
+        return m_communicator->sendStreamRequest(moxial::eComStream2004, static_cast<uint32_t>(s.flag()), 0, false, false,
                                                  false, 0);
-    case 26:
-        return m_communicator->sendStreamRequest(2004, static_cast<uint32_t>(s.flag()), 0, false, false, false, 0);
-    case 61:
+    case moxial::eCmdCancel:
         return m_communicator->cancelPending(0);
-    case 63:
+    case moxial::eCmdResultListNavigation:
         if (m_sTrackMode) {
             prepareByCommand(s);
             return true;

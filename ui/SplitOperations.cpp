@@ -1,4 +1,4 @@
-#include "dialogs/tools/SplitOperations.h"
+#include "ui/SplitOperations.h"
 
 #include <QWidget>
 

@@ -40,7 +40,7 @@ struct WaveletParams {
 
 // Three 16-bit planes of one field: Y full width, U and V half width.
 // Pitches in bytes.
-struct WaveletPlanes {
+struct WaveletFieldPlanes {
     int16_t* y = nullptr;
     int yPitch = 0;
     int16_t* u = nullptr;
@@ -68,7 +68,7 @@ public:
     virtual bool WaveletDecode() = 0;
     // Decodes field 0 or 1 into planes.
     virtual bool Prepare(int field) = 0;
-    virtual bool GetPlanes(WaveletPlanes& out) = 0;
+    virtual bool GetPlanes(WaveletFieldPlanes& out) = 0;
     virtual int GetCropX() = 0;
     virtual int GetCropY() = 0;
     virtual void SetCropX(int value) = 0;
