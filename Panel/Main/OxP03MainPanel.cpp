@@ -794,7 +794,7 @@ void COxP03MainPanel::RefreshIfPending(bool force)
 void COxP03MainPanel::ResetSplitMarks(int32_t split)
 {
     // The search pages drop their marks of that split (-1: of any split).
-    m_searchTab.IndexPage().ResetSplitMark(split == -1 ? m_searchTab.IndexPage().RequestSplit() : split);
+    m_searchTab.IndexPage().ResetSplitMark(split);
     m_searchTab.PicturePage().ResetSplitMark(split == -1 ? m_searchTab.PicturePage().ResultsSplit() : split);
     for (int i = 0; i < kSplitCount; ++i)
         if (split == -1 || split == i) {

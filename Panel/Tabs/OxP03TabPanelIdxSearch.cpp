@@ -94,8 +94,10 @@ bool COxP03TabPanel_IdxSearch::OnInit()
     ok = ok && CreateServerButton(m_next, this, QPoint(578, 63), kNextId, this, kNextImages, false,
                                   "Naechster Index");
     m_next.setObjectName(QStringLiteral("ID_BUTTON_NEXT"));
-    m_pending = false;
-    m_listObserver.setTarget(m_handle, kMsgTreeChanged, kFromEventList, 0);
+    for (size_t i = 0; i < m_splits.size(); ++i) {
+        m_splits[i].pending = false;
+        m_splits[i].observer.setTarget(m_handle, kMsgTreeChanged, kFromEventList, static_cast<int64_t>(i));
+    }
     m_keyObserver.setTarget(m_handle, kMsgTreeChanged, kFromKeyboard, 0);
     UpdateTexts();
     return ok;
@@ -107,18 +109,61 @@ void COxP03TabPanel_IdxSearch::UpdateTexts()
     m_idleTip = tr8("Liste anfordern");
     m_busyTip = tr8("Liste anfordern abbrechen (Esc)!");
     m_prev.SetToolTip(tr8("Letzter Index"), true);
-    m_listButton.SetToolTip(m_pending ? m_busyTip : m_idleTip, true);
+    m_listButton.SetToolTip(IsBusy(m_shown) ? m_busyTip : m_idleTip, true);
     m_next.SetToolTip(tr8("Naechster Index"), true);
     m_list.setToolTip(tr8("Liste der verfuegbaren Indizes"));
 }
 
-void COxP03TabPanel_IdxSearch::setPending(bool pending)
+int COxP03TabPanel_IdxSearch::currentSplit() const
 {
-    m_pending = pending;
-    if (pending)
-        setCursor(Qt::WaitCursor);
-    else
-        unsetCursor();
+    const int split = m_host.GetCurrentIndex();
+    return split >= 0 && split < kSplitCount ? split : -1;
+}
+
+COxP03TabPanel_IdxSearch::SplitList* COxP03TabPanel_IdxSearch::listOf(int split)
+{
+    return split >= 0 && split < kSplitCount ? &m_splits[static_cast<size_t>(split)] : nullptr;
+}
+
+const COxP03TabPanel_IdxSearch::SplitList* COxP03TabPanel_IdxSearch::listOf(int split) const
+{
+    return split >= 0 && split < kSplitCount ? &m_splits[static_cast<size_t>(split)] : nullptr;
+}
+
+bool COxP03TabPanel_IdxSearch::IsPending() const
+{
+    return std::any_of(m_splits.begin(), m_splits.end(), [](const SplitList& l) { return l.pending; });
+}
+
+bool COxP03TabPanel_IdxSearch::IsBusy(int split) const
+{
+    const SplitList* l = listOf(split);
+    return l && l->pending;
+}
+
+const std::vector<int64_t>& COxP03TabPanel_IdxSearch::EventTimes() const
+{
+    static const std::vector<int64_t> kNone;
+    const SplitList* l = listOf(m_shown);
+    return l ? l->times : kNone;
+}
+
+void COxP03TabPanel_IdxSearch::OnDeactivate()
+{
+    // The page is left on the split it shows; a hide for another split that
+    // became current keeps the request.
+    if (m_shown >= 0 && m_shown == currentSplit())
+        cancel(m_shown);
+}
+
+void COxP03TabPanel_IdxSearch::OnActivate()
+{
+    showSplit(currentSplit());
+}
+
+void COxP03TabPanel_IdxSearch::Refresh(int)
+{
+    showSplit(currentSplit());
 }
 
 void COxP03TabPanel_IdxSearch::listButtonIdle()
@@ -127,51 +172,111 @@ void COxP03TabPanel_IdxSearch::listButtonIdle()
     m_listButton.SetToolTip(m_idleTip, true);
 }
 
-void COxP03TabPanel_IdxSearch::detachObservers()
+void COxP03TabPanel_IdxSearch::showSplit(int split)
+{
+    if (split == m_shown)
+        return;
+    if (SplitList* old = listOf(m_shown); old && old->shown == Shown::kEvents)
+        old->row = m_list.currentRow();
+    m_shown = split;
+    drawShown();
+    if (IsBusy(split))
+        m_listButton.SetCheck(true, true);
+}
+
+void COxP03TabPanel_IdxSearch::drawShown()
+{
+    m_list.clear();
+    const SplitList* l = listOf(m_shown);
+    const Shown shown = l ? l->shown : Shown::kNothing;
+    if (shown == Shown::kWaiting) {
+        m_list.addItem(tr8("Bitte warten ..."));
+    } else if (shown == Shown::kCancelled) {
+        m_list.addItem(m_cancelled);
+    } else if (shown == Shown::kEvents) {
+        for (const IndexEvent& e : l->events) {
+            auto* item = new QListWidgetItem(QString::fromStdString(IndexEventRow(e)));
+            item->setData(Qt::UserRole, e.picture);
+            m_list.addItem(item);
+        }
+        if (l->row >= 0 && l->row < m_list.count())
+            m_list.setCurrentRow(l->row);
+        else
+            m_list.clearSelection();
+    }
+    if (l && l->pending) {
+        setCursor(Qt::WaitCursor);
+        m_listButton.SetToolTip(m_busyTip, true);
+    } else {
+        unsetCursor();
+        listButtonIdle();
+    }
+}
+
+void COxP03TabPanel_IdxSearch::detach(CTreeObserver* observer)
 {
     CDataTree& tree = CDataTree::instance();
     oxp::ScopedLock<CDataTree> lock(tree);
-    tree.removeInterface(&m_listObserver);
-    tree.removeInterface(&m_keyObserver);
+    tree.removeInterface(observer);
     tree.flushChanges();
+}
+
+void COxP03TabPanel_IdxSearch::detachObservers()
+{
+    for (SplitList& l : m_splits)
+        if (l.pending)
+            detach(&l.observer);
+    detach(&m_keyObserver);
 }
 
 void COxP03TabPanel_IdxSearch::Request_GetIdxList()
 {
-    m_list.clear();
-    m_list.addItem(tr8("Bitte warten ..."));
-    setPending(true);
-    m_requestSplit = m_host.GetCurrentIndex();
+    const int index = currentSplit();
+    SplitList* l = listOf(index);
+    if (!l)
+        return;
+    if (l->pending)
+        detach(&l->observer);
+    l->pending = true;
+    l->shown = Shown::kWaiting;
+    l->events.clear();
+    l->times.clear();
+    l->row = -1;
+    if (index == m_shown)
+        drawShown();
+    else
+        showSplit(index);
     {
         CDataTree& tree = CDataTree::instance();
         oxp::ScopedLock<CDataTree> lock(tree);
-        CTreeNode* split = m_host.GetCurrentSplitNode();
+        CTreeNode* split = m_host.GetSplitNode(index);
         if (CTreeNode* list = nodeAt(split, "TrackInfo/EventList"))
-            tree.attachObserver(list, &m_listObserver, false, nullptr,
+            tree.attachObserver(list, &l->observer, false, nullptr,
                                 "COxP03TabPanel_IdxSearch::Request_GetIdxList/Eventlist");
         if (CTreeNode* command = nodeAt(split, "Command"))
             command->setIntNotify(kCmdEventList);
+        // One keyboard observer for every pending split.
+        tree.removeInterface(&m_keyObserver);
         if (CTreeNode* keyboard = tree.root() ? findNodeByPath(tree.root(), "Runtime/Input/Keyboard") : nullptr)
             tree.attachObserver(keyboard, &m_keyObserver, false, nullptr,
                                 "COxP03TabPanel_IdxSearch::Request_GetIdxList/Keyboardinput");
         tree.flushChanges();
     }
-    m_listButton.SetToolTip(m_busyTip, true);
 }
 
-void COxP03TabPanel_IdxSearch::FillEventList()
+void COxP03TabPanel_IdxSearch::FillEventList(int index)
 {
+    SplitList* l = listOf(index);
     // A change posted before a cancel is not a list any more.
-    if (!m_pending)
+    if (!l || !l->pending)
         return;
-    m_list.clear();
     std::vector<IndexEvent> events;
     int32_t trackPos = 0;
     {
         CDataTree& tree = CDataTree::instance();
         oxp::ScopedLock<CDataTree> lock(tree);
         // The list of the split it was asked of, whichever split is current.
-        CTreeNode* split = m_host.GetSplitNode(m_requestSplit);
+        CTreeNode* split = m_host.GetSplitNode(index);
         trackPos = intAt(split, "TrackInfo/TrackPos");
         CTreeNode* list = nodeAt(split, "TrackInfo/EventList");
         for (int i = 0; list && i < list->childCount(); ++i) {
@@ -185,41 +290,38 @@ void COxP03TabPanel_IdxSearch::FillEventList()
             ev.picture = intAt(e, "Picture");
             events.push_back(std::move(ev));
         }
-        tree.removeInterface(&m_listObserver);
-        tree.removeInterface(&m_keyObserver);
+        tree.removeInterface(&l->observer);
+        l->pending = false;
+        if (!IsPending())
+            tree.removeInterface(&m_keyObserver);
         tree.flushChanges();
     }
-    m_times.assign(events.size(), 0);
-    for (size_t i = 0; i < events.size(); ++i) {
-        m_times[i] = events[i].timeMs;
-        auto* item = new QListWidgetItem(QString::fromStdString(IndexEventRow(events[i])));
-        item->setData(Qt::UserRole, events[i].picture);
-        m_list.addItem(item);
-    }
-    const int row = FirstEventAtOrAfter(events, trackPos);
-    if (row >= 0)
-        m_list.setCurrentRow(row);
-    else
-        m_list.clearSelection();
-    setPending(false);
-    listButtonIdle();
+    l->times.assign(events.size(), 0);
+    for (size_t i = 0; i < events.size(); ++i)
+        l->times[i] = events[i].timeMs;
+    l->row = FirstEventAtOrAfter(events, trackPos);
+    l->events = std::move(events);
+    l->shown = Shown::kEvents;
+    if (index == m_shown)
+        drawShown();
 }
 
 void COxP03TabPanel_IdxSearch::GotoSelectedEvent()
 {
-    if (m_pending)
+    const SplitList* l = listOf(m_shown);
+    if (!l || l->pending || l->shown != Shown::kEvents)
         return;
     const QList<QListWidgetItem*> chosen = m_list.selectedItems();
     if (chosen.isEmpty() || chosen.front()->text() == m_cancelled)
         return;
     const int row = m_list.row(chosen.front());
-    if (row < 0 || static_cast<size_t>(row) >= m_times.size())
+    if (row < 0 || static_cast<size_t>(row) >= l->times.size())
         return;
     CDataTree& tree = CDataTree::instance();
     oxp::ScopedLock<CDataTree> lock(tree);
-    CTreeNode* split = m_host.GetSplitNode(m_requestSplit);
+    CTreeNode* split = m_host.GetSplitNode(m_shown);
     if (CTreeNode* n = nodeAt(split, "TrackInfo/TimePosition"))
-        n->setInt64Notify(m_times[static_cast<size_t>(row)]);
+        n->setInt64Notify(l->times[static_cast<size_t>(row)]);
     if (CTreeNode* n = nodeAt(split, "Command"))
         n->setIntNotify(kCmdGoToTime);
     tree.flushChanges();
@@ -227,7 +329,7 @@ void COxP03TabPanel_IdxSearch::GotoSelectedEvent()
 
 void COxP03TabPanel_IdxSearch::StepEvent(int direction)
 {
-    if (m_pending || m_list.selectedItems().isEmpty())
+    if (IsBusy(m_shown) || m_list.selectedItems().isEmpty())
         return;
     const int row = m_list.currentRow() + direction;
     if (row < 0 || row >= m_list.count()) {
@@ -247,25 +349,40 @@ void COxP03TabPanel_IdxSearch::CheckEscape()
         key = tree.root() ? intAt(tree.root(), "Runtime/Input/Keyboard/wParam") : 0;
     }
     if (key == kEscape)
-        CancelRequest();
+        ResetSplitMark(-1);
+}
+
+void COxP03TabPanel_IdxSearch::cancel(int index)
+{
+    SplitList* l = listOf(index);
+    if (!l || !l->pending)
+        return;
+    l->pending = false;
+    detach(&l->observer);
+    if (!IsPending())
+        detach(&m_keyObserver);
+    m_host.SendCommandToSplit(index, kCmdCancel, kFlagCancel);
+    l->shown = Shown::kCancelled;
+    l->events.clear();
+    l->times.clear();
+    l->row = -1;
+    if (index == m_shown)
+        drawShown();
 }
 
 void COxP03TabPanel_IdxSearch::CancelRequest()
 {
-    if (!m_pending)
-        return;
-    setPending(false);
-    detachObservers();
-    m_host.SendCommandToSplit(m_requestSplit, kCmdCancel, kFlagCancel);
-    m_list.clear();
-    m_list.addItem(m_cancelled);
-    listButtonIdle();
+    cancel(m_shown);
 }
 
 void COxP03TabPanel_IdxSearch::ResetSplitMark(int split)
 {
-    if (split == m_requestSplit)
-        CancelRequest();
+    if (split != -1) {
+        cancel(split);
+        return;
+    }
+    for (int i = 0; i < kSplitCount; ++i)
+        cancel(i);
 }
 
 void COxP03TabPanel_IdxSearch::OnClicked(int ctrlId, QWidget*, const OxPMessage&)
@@ -296,7 +413,7 @@ bool COxP03TabPanel_IdxSearch::event(QEvent* event)
         auto* msg = static_cast<CWindowMessageEvent*>(event);
         if (msg->message() == kMsgTreeChanged) {
             if (msg->wParam() == kFromEventList)
-                FillEventList();
+                FillEventList(static_cast<int>(msg->lParam()));
             else if (msg->wParam() == kFromKeyboard)
                 CheckEscape();
         }

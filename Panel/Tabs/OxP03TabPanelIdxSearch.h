@@ -1,9 +1,11 @@
 // The "Indexsuche" page of the search tab control: the event list of the
 // current split's track, asked for with command 46 and filled when the list
 // arrives in the split's folder; a double click or the previous and next
-// buttons send the split to an event.
+// buttons send the split to an event. Each split keeps its own request and
+// list: a list that arrives while another split is shown waits for its split.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,43 +48,71 @@ public:
     static constexpr int kCmdEventList = 46;
     static constexpr int kCmdGoToTime = 11;
 
+    static constexpr int kSplitCount = 32;
+
     explicit COxP03TabPanel_IdxSearch(IOxPPanelHost& host);
     ~COxP03TabPanel_IdxSearch() override;
     bool OnInit() override;
-    void OnDeactivate() override { CancelRequest(); }
-    void Refresh(int) override {}
+    // Leaving the page on the split it shows cancels that split's request; a
+    // switch to another split keeps it.
+    void OnDeactivate() override;
+    void OnActivate() override;
+    // Shows the current split's list.
+    void Refresh(int) override;
     void UpdateTexts();
 
     void Request_GetIdxList();
-    void FillEventList();
+    void FillEventList(int split);
     void GotoSelectedEvent();
     void StepEvent(int direction);
+    // Escape cancels every pending request.
     void CheckEscape();
+    // Cancels the shown split's request.
     void CancelRequest();
-    // Cancels the request when it was made for that split.
+    // Cancels the request of that split (-1: of every split).
     void ResetSplitMark(int split);
 
     void OnClicked(int ctrlId, QWidget* control, const OxPMessage& msg) override;
     void OnSwitchedOn(int ctrlId, QWidget* control, const OxPMessage& msg) override;
     void OnSwitchedOff(int ctrlId, QWidget* control, const OxPMessage& msg) override;
 
-    bool IsPending() const { return m_pending; }
-    int RequestSplit() const { return m_requestSplit; }
+    // Whether any split waits for its list.
+    bool IsPending() const;
     // Whether the split waits for its event list here.
-    bool IsBusy(int split) const { return m_pending && m_requestSplit == split; }
+    bool IsBusy(int split) const;
+    // The split whose list the page shows, -1 before any.
+    int ShownSplit() const { return m_shown; }
     COxPListBox& List() { return m_list; }
     COxPButton& PrevButton() { return m_prev; }
     COxPButton& ListButton() { return m_listButton; }
     COxPButton& NextButton() { return m_next; }
-    const std::vector<int64_t>& EventTimes() const { return m_times; }
+    // The event times of the shown list's rows.
+    const std::vector<int64_t>& EventTimes() const;
 
 protected:
     bool event(QEvent* event) override;
     QWidget* focusTarget() override { return &m_list; }
 
 private:
+    enum class Shown { kNothing, kWaiting, kCancelled, kEvents };
+    // One split's request and the list it brought.
+    struct SplitList {
+        CTreeWindowObserver observer;
+        bool pending = false;
+        Shown shown = Shown::kNothing;
+        std::vector<IndexEvent> events;
+        std::vector<int64_t> times;
+        int row = -1;
+    };
+
+    int currentSplit() const;
+    SplitList* listOf(int split);
+    const SplitList* listOf(int split) const;
     void detachObservers();
-    void setPending(bool pending);
+    void detach(CTreeObserver* observer);
+    void cancel(int split);
+    void showSplit(int split);
+    void drawShown();
     void listButtonIdle();
 
     IOxPPanelHost& m_host;
@@ -90,12 +120,10 @@ private:
     COxPButton m_prev;
     COxPButton m_listButton;
     COxPButton m_next;
-    CTreeWindowObserver m_listObserver;
     CTreeWindowObserver m_keyObserver;
     WindowHandle m_handle = 0;
-    bool m_pending = false;
-    int m_requestSplit = -1;
-    std::vector<int64_t> m_times;
+    std::array<SplitList, kSplitCount> m_splits;
+    int m_shown = -1;
     QString m_cancelled;
     QString m_idleTip;
     QString m_busyTip;

@@ -239,6 +239,74 @@ TEST_F(IdxSearchTest, TheListAndItsJumpsBelongToTheSplitThatAskedForIt)
     EXPECT_EQ(TreeValue(SplitPath(1, "Command")), 0);
 }
 
+// Split 1 asks for its list and split 0 becomes current with its own index
+// page before the recorder answers: split 1's request is neither cancelled
+// nor shown on split 0, and its list, arrived meanwhile, is on split 1's
+// page when split 1 is current again.
+TEST_F(IdxSearchTest, ALateListWaitsOnTheSplitThatAskedForIt)
+{
+    setI(SplitPath(1, "State"), 1);
+    setI(SplitPath(1, "Mode"), 1);
+    setI(SplitPath(1, "Cameras"), 0);
+    setI(SplitPath(1, "Connection/TrackID"), 5);
+    setText(SplitPath(1, "Connection/Name"), "Rec");
+    setI(kRec + "iSearchFlags", 0xf);
+    using Tab = ox::COxP03TabCtrlSearch::Tab;
+    const auto openIndexPageOn = [&](int split) {
+        fake.current = split;
+        fake.selected = {split};
+        panel->UpdatePanelState(true);
+        if (panel->CurrentSearchTab() < 0) {
+            panel->Button(ox::kBtnSearch).OnButtonEvent(true);
+            panel->Button(ox::kBtnSearch).OnButtonEvent(false);
+        }
+        panel->SelectSearchTabPage(Tab::kTabIndex);
+        return panel->CurrentSearchTab() == Tab::kTabIndex;
+    };
+    ASSERT_TRUE(openIndexPageOn(1));
+    page().ListButton().OnButtonEvent(true);
+    page().ListButton().OnButtonEvent(false);
+    ASSERT_TRUE(page().IsBusy(1));
+    fake.calls.clear();
+
+    ASSERT_TRUE(openIndexPageOn(0));
+    EXPECT_TRUE(page().IsBusy(1));
+    EXPECT_TRUE(panel->IsSearchBusy(1));
+    EXPECT_FALSE(panel->IsSearchBusy(0));
+    EXPECT_EQ(TreeValue(SplitPath(1, "Command")), 46);
+    for (const std::string& call : fake.calls)
+        EXPECT_EQ(call.find("61"), std::string::npos) << call;
+    EXPECT_EQ(page().List().count(), 0) << "split 0 never asked";
+    EXPECT_FALSE(page().ListButton().GetCheck());
+
+    writeEvents(1, three(), 20);
+    ASSERT_TRUE(processUntil([&] { return !page().IsBusy(1); }));
+    EXPECT_EQ(page().List().count(), 0) << "split 1's rows stay off split 0's page";
+
+    ASSERT_TRUE(openIndexPageOn(1));
+    ASSERT_EQ(page().List().count(), 3);
+    EXPECT_NE(page().List().item(0)->text().indexOf("Tor"), -1) << page().List().item(0)->text().toStdString();
+    EXPECT_EQ(page().List().currentRow(), 1) << "the row of split 1's track position";
+    EXPECT_EQ(page().EventTimes().size(), 3u);
+    QListWidgetItem* item = page().List().item(2);
+    page().List().setCurrentItem(item);
+    emit page().List().itemDoubleClicked(item);
+    EXPECT_EQ(TreeValue(SplitPath(1, "Command")), 11);
+    EXPECT_EQ(TreeValue(SplitPath(1, "TrackInfo/TimePosition"), true), three()[2].timeMs);
+    EXPECT_EQ(TreeValue(SplitPath(0, "Command")), 0);
+
+    // Leaving the page on split 1 cancels only split 1's new request.
+    fake.current = 0;
+    page().Request_GetIdxList();
+    fake.current = 1;
+    page().Request_GetIdxList();
+    fake.calls.clear();
+    panel->SelectSearchTabPage(Tab::kTabSimple);
+    EXPECT_EQ(fake.calls, std::vector<std::string>{"sendTo(1,61,11)"});
+    EXPECT_TRUE(page().IsBusy(0));
+    EXPECT_FALSE(page().IsBusy(1));
+}
+
 TEST_F(IdxSearchTest, PreviousAndNextStepThroughTheRowsAndAskAgainPastTheEnds)
 {
     requestAndFill(three(), 20);
