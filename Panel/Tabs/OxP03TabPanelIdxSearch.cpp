@@ -33,12 +33,6 @@ QString tr8(const char* german)
     return QString::fromUtf8(Translate(german));
 }
 
-int64_t int64At(const CTreeNode* node, const char* path)
-{
-    CTreeNode* n = nodeAt(node, path);
-    return n ? n->getInt64() : 0;
-}
-
 } // namespace
 
 std::string IndexEventRow(const IndexEvent& e)
