@@ -19,6 +19,7 @@
 #include "render/picture/SplitPicture.h"
 #include "render/stream/StreamDecoder.h"
 #include "render/codec/WaveletBoard.h"
+#include "platform/display/MemoryGraphics.h"
 
 namespace ox {
 
@@ -88,6 +89,30 @@ int32_t coordinate(bool fromEdge, bool fraction, uint32_t raw, int32_t cursor, i
         v = base + static_cast<int32_t>(raw);
     }
     return static_cast<int32_t>(std::clamp(v, 0.0, static_cast<double>(size)));
+}
+
+// The picture the graphics output last presented (as the window shows it),
+// scaled into the split's 32-bit buffer, rows reversed for a bottom-up
+// buffer; false when the output has presented nothing.
+bool copyPresented(CSplitPicture& p, uint8_t* pixels, int32_t width, int32_t height)
+{
+    auto* memory = dynamic_cast<CMemoryGraphicOutput*>(p.graphicOutput());
+    if (!memory || p.bitsPerPixel() != 32 || width <= 0 || height <= 0)
+        return false;
+    bool copied = false;
+    memory->readFront([&](const GraphicFrontImage& f) {
+        if (!f.pixels || f.width <= 0 || f.height <= 0)
+            return;
+        ScaleNearestRgb32(f.pixels, f.width, f.height, f.pitch, pixels, width, height, width * 4);
+        copied = true;
+    });
+    if (copied && p.bottomUp) {
+        const size_t row = static_cast<size_t>(width) * 4;
+        for (int32_t y = 0; y < height / 2; ++y)
+            std::swap_ranges(pixels + row * static_cast<size_t>(y), pixels + row * static_cast<size_t>(y + 1),
+                             pixels + row * static_cast<size_t>(height - 1 - y));
+    }
+    return copied;
 }
 
 } // namespace
@@ -356,10 +381,14 @@ void CSplitPictureSet::drawMessage(int index, const uint8_t* message, size_t len
         surface->setBuffer(width, height, width, pixels, 4);
     if (COsdSurface* bound = m_canvas->surface())
         bound->bottomUp = p->bottomUp;
-    bool needBackground = !p->backgroundValid() || p->usesDirectDraw() || p->bitsPerPixel() != 32 || moved ||
-                          resized || !p->picturePresent;
-    if (needBackground) {
-        drawBackground(*p);
+    // Over a picture the graphics output presented: that picture goes under
+    // the message, not the background.
+    const bool presented = overPicture && p->usesDirectDraw() && copyPresented(*p, pixels, width, height);
+    bool needBackground = !presented && (!p->backgroundValid() || p->usesDirectDraw() || p->bitsPerPixel() != 32 ||
+                                         moved || resized || !p->picturePresent);
+    if (needBackground || presented) {
+        if (needBackground)
+            drawBackground(*p);
         if (!p->searchRectangles)
             p->setBackgroundValid(true);
     }

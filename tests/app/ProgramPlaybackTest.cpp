@@ -196,8 +196,8 @@ bool noticeOverBars(const QImage& shot, const Rect& r)
 
 // >> to the end of a 30 s track, then a step: the split says the last
 // picture was reached over the track's last picture, not over its blue
-// background. Disabled: it fails (the notice is drawn on the background).
-TEST_F(ProgramPlayback, DISABLED_TheTrackEndShowsItsMessageOverTheLastPicture)
+// background.
+TEST_F(ProgramPlayback, TheTrackEndShowsItsMessageOverTheLastPicture)
 {
     if (std::string why; missingTools(why))
         OXTEST_MISSING() << why;

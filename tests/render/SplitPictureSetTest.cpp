@@ -583,4 +583,59 @@ TEST(SplitPictureSet, AStatusPageStaysOverAPausedStreamAskedToRepaint)
     }
 }
 
+
+// A message over the picture of a split whose graphics output presented it
+// has that picture under it (scaled to the split, rows turned for a
+// bottom-up buffer); a message not over the picture, or a split whose
+// output presented nothing, has the background.
+TEST(SplitPictureSet, AMessageOverAPresentedPictureKeepsThatPicture)
+{
+    SetUseDirectDraw(true);
+    CMemoryGraphicManager& manager = MemoryGraphicManager();
+    manager.reset();
+    ASSERT_TRUE(manager.init(nullptr, 1, false));
+    constexpr uint32_t kTop = 0x123456, kBottom = 0x654321;
+    const struct {
+        const char* what;
+        bool presented;
+        bool over;
+        bool bottomUp;
+        bool picture; // the presented picture shows in the split's buffer
+    } cases[] = {
+        {"over the presented picture", true, true, false, true},
+        {"over it, bottom-up buffer", true, true, true, true},
+        {"not over the picture", true, false, false, false},
+        {"nothing presented", false, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetFixture f(1, 160, 96);
+        CSplitPicture& split = f.split();
+        split.bottomUp = c.bottomUp ? 1 : 0;
+        split.setWindow(0x52);
+        IGraphicOutput* g = split.attachOutput();
+        ASSERT_NE(g, nullptr);
+        g->setWindowSize(80, 48);
+        if (c.presented) {
+            // Top half one colour, bottom half another, at the window's size.
+            const OutputSurfaceDesc d = split.beginFrame(false, nullptr, false);
+            ASSERT_NE(d.buffer, nullptr);
+            for (int y = 0; y < d.height; ++y)
+                for (int x = 0; x < d.width; ++x) {
+                    const uint32_t v = y < d.height / 2 ? kTop : kBottom;
+                    std::memcpy(d.buffer + static_cast<size_t>(y) * d.pitch + 4 * static_cast<size_t>(x), &v, 4);
+                }
+            split.present(false);
+        }
+        ASSERT_TRUE(split.usesDirectDraw());
+        split.setBackgroundValid(false);
+        f.draw(Message().chunk(1, i32s({10, 10, 10, 10})).text(7, "W").bytes(), c.over);
+        EXPECT_TRUE(split.backgroundValid());
+        const uint32_t top = c.bottomUp ? kBottom : kTop, bottom = c.bottomUp ? kTop : kBottom;
+        EXPECT_EQ(f.pixel(2, 2) == top && f.pixel(157, 93) == bottom, c.picture)
+            << std::hex << f.pixel(2, 2) << " " << f.pixel(157, 93);
+    }
+    manager.reset();
+}
+
 }  // namespace split_picture_set_test
