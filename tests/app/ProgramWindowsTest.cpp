@@ -90,13 +90,8 @@ TEST_F(Program, ProgramMenuDialogsOpenWholeOnTheScreen)
             << "the dialog lies at " << g["X"] << "," << g["Y"] << " " << g["WIDTH"] << "x" << g["HEIGHT"] << " on "
             << screenW << "x" << screenH;
         screenUntil(display, home.file(d.shot), [](const QImage& shot) { return !shot.isNull(); });
-        // Escape ends each; the configuration asks first, and Yes discards.
+        // Escape ends each; an unchanged configuration closes without asking.
         ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " key Escape"), 0);
-        if (std::string(d.title) == "Configuration") {
-            const std::string question = xdotoolFirstLine(x, "xdotool search --sync --name '^Cancel$'");
-            ASSERT_FALSE(question.empty()) << app.output();
-            ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + question + " key Return"), 0);
-        }
         ASSERT_TRUE(until([&] {
             return oxtest::runCommand(x + "xdotool search --maxdepth 1 --onlyvisible --name '^" + std::string(d.title) +
                                       "$' >/dev/null 2>&1") != 0;
