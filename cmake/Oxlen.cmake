@@ -140,7 +140,7 @@ function(oxlen_fuzz name)
     add_test(NAME fuzz_replay_${name}
              COMMAND fuzz_${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
     oxlen_test_environment(environment)
-    set_tests_properties(fuzz_replay_${name} PROPERTIES ENVIRONMENT "${environment}" LABELS fuzz_replay)
+    set_tests_properties(fuzz_replay_${name} PROPERTIES ENVIRONMENT "${environment}" LABELS "fuzz_replay;fuzz_${name}")
   endif()
 endfunction()
 
