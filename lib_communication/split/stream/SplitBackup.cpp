@@ -87,20 +87,15 @@ bool streamGopSpan(const std::vector<uint8_t>& message, int64_t& first, int64_t&
 // a decoder drops those pictures. True when the header was marked.
 bool markOpenGopBroken(std::vector<uint8_t>& message)
 {
-    const auto le32 = [&](size_t at) {
-        return static_cast<uint32_t>(message[at]) | static_cast<uint32_t>(message[at + 1]) << 8 |
-               static_cast<uint32_t>(message[at + 2]) << 16 | static_cast<uint32_t>(message[at + 3]) << 24;
-    };
-    for (size_t at = 0; at + 8 <= message.size();) {
-        const uint32_t tag = le32(at);
-        const size_t length = le32(at + 4);
-        const size_t begin = at + 8;
-        if (length > message.size() - begin)
+    ox::ByteReader chunks(message);
+    while (chunks.remaining() >= 8) {
+        const uint32_t tag = chunks.u32();
+        const size_t length = chunks.u32();
+        const size_t begin = chunks.position();
+        if (!chunks.skip(length))
             return false;
-        if (tag != ox::fourCC("DATA")) {
-            at = begin + length;
+        if (tag != ox::fourCC("DATA"))
             continue;
-        }
         // The GOP header comes before the first picture: time code (25
         // bits), closed_gop, broken_link.
         for (size_t i = begin; i + 8 <= begin + length; ++i) {
