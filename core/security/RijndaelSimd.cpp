@@ -93,13 +93,39 @@ OX_AES void EcbDecryptAesni(const RoundKeys& keys, const uint8_t* input, int blo
         store(output + 16 * b, decryptBlock(keys, load(input + 16 * b)));
 }
 
+// CBC encryption with nothing but the rounds on the chain from one block to
+// the next: the last round's key carries the next plain block and the first
+// round key, so the last round yields the next block's first state; the
+// cipher block is that state with both taken out again, off the chain.
+template <int Rounds>
+OX_AES inline void cbcEncryptRounds(const RoundKeys& keys, const uint8_t* iv, const uint8_t* input, int blocks,
+                                    uint8_t* output)
+{
+    const __m128i first = load(keys.encrypt[0]), last = load(keys.encrypt[Rounds]);
+    __m128i state = _mm_xor_si128(_mm_xor_si128(load(input), first), load(iv));
+    for (int b = 0;; ++b) {
+#pragma GCC unroll 16
+        for (int r = 1; r < Rounds; ++r)
+            state = _mm_aesenc_si128(state, _mm_load_si128(reinterpret_cast<const __m128i*>(keys.encrypt[r])));
+        if (b + 1 == blocks) {
+            store(output + 16 * b, _mm_aesenclast_si128(state, last));
+            return;
+        }
+        const __m128i next = _mm_xor_si128(load(input + 16 * (b + 1)), first); // plain block ^ first round key
+        state = _mm_aesenclast_si128(state, _mm_xor_si128(last, next));
+        store(output + 16 * b, _mm_xor_si128(state, next));
+    }
+}
+
 OX_AES void CbcEncryptAesni(const RoundKeys& keys, const uint8_t* iv, const uint8_t* input, int blocks,
                             uint8_t* output)
 {
-    __m128i chain = load(iv);
-    for (int b = 0; b < blocks; ++b) {
-        chain = encryptBlock(keys, _mm_xor_si128(load(input + 16 * b), chain));
-        store(output + 16 * b, chain);
+    if (blocks <= 0)
+        return;
+    switch (keys.rounds) {
+    case 10: cbcEncryptRounds<10>(keys, iv, input, blocks, output); break;
+    case 12: cbcEncryptRounds<12>(keys, iv, input, blocks, output); break;
+    default: cbcEncryptRounds<14>(keys, iv, input, blocks, output); break;
     }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -141,6 +143,46 @@ TEST(Rijndael, ShortCallsEqualTheLongPath)
                 rijndael::CbcDecryptAesni(keys, kIv.data(), cipher.data(), 8, named.data());
             }
             EXPECT_EQ(named, plain);
+        }
+}
+
+// CBC encryption of any length equals OpenSSL's over EVP, for every key
+// length, by copy and in place, through the object and the named form:
+// lengths around the last-block step of the chain and a long buffer.
+TEST(Rijndael, CbcEncryptEqualsOpenssl)
+{
+    for (size_t keyBytes : {16u, 24u, 32u})
+        for (int blocks : {1, 2, 3, 5, 8, 257, 65536}) {
+            SCOPED_TRACE(testing::Message() << keyBytes << "-byte key, " << blocks << " blocks");
+            const Bytes key = pattern(keyBytes, uint32_t(keyBytes * 3)), plain = pattern(size_t(blocks) * 16, 21);
+            const EVP_CIPHER* cipher = keyBytes == 16 ? EVP_aes_128_cbc()
+                                       : keyBytes == 24 ? EVP_aes_192_cbc()
+                                                        : EVP_aes_256_cbc();
+            Bytes expected(plain.size());
+            EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+            ASSERT_NE(ctx, nullptr);
+            int produced = 0;
+            ASSERT_EQ(EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), kIv.data()), 1);
+            EVP_CIPHER_CTX_set_padding(ctx, 0);
+            ASSERT_EQ(EVP_EncryptUpdate(ctx, expected.data(), &produced, plain.data(), int(plain.size())), 1);
+            EVP_CIPHER_CTX_free(ctx);
+            ASSERT_EQ(produced, int(plain.size()));
+
+            CRijndael enc;
+            ASSERT_EQ(enc.init(CRijndael::Cbc, CRijndael::Encrypt, key.data(), keyCode(keyBytes), kIv.data()), 0);
+            Bytes out(plain.size());
+            ASSERT_EQ(enc.blockEncrypt(plain.data(), blocks * 128, out.data()), blocks * 128);
+            EXPECT_EQ(out, expected);
+            Bytes inPlace = plain;
+            ASSERT_EQ(enc.blockEncrypt(inPlace.data(), blocks * 128, inPlace.data()), blocks * 128);
+            EXPECT_EQ(inPlace, expected);
+            if (!rijndael::HaveAesInstructions())
+                continue;
+            rijndael::RoundKeys keys;
+            rijndael::ExpandKeyAesni(key.data(), int(keyBytes), &keys);
+            Bytes named(plain.size());
+            rijndael::CbcEncryptAesni(keys, kIv.data(), plain.data(), blocks, named.data());
+            EXPECT_EQ(named, expected);
         }
 }
 
