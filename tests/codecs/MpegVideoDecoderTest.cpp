@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -265,6 +266,78 @@ TEST(MpegVideoDecoder, HalfSizeModeReducesBPictures)
             }
             EXPECT_EQ(bPictures, 4);
         }
+}
+
+// Half-size decoding of a camera-like stream (moving, noisy, 720 x 576 at
+// 4 Mbit/s, two GOPs of 12) with and without B pictures, progressive and
+// interlaced, in both reduced modes: the reduced decode shows the top field
+// of the full decode, so its drift from it is nil (largest error 0, PSNR of
+// the shown field 99) on every picture of every GOP, and only B pictures
+// leave lines out.
+TEST(MpegVideoDecoder, HalfSizeDecodeOfAMovingNoisyStreamHasNoDrift)
+{
+    if (!haveFfmpeg())
+        OXTEST_MISSING() << "ffmpeg is not available";
+    oxtest::TempDir dir;
+    struct Case {
+        const char* name;
+        const char* options;
+        bool withB; // most pictures are B (the stream ends on a P)
+    };
+    const Case cases[] = {
+        {"with B", "-bf 2", true},
+        {"without B", "-bf 0", false},
+        {"with B, interlaced", "-bf 2 -flags +ildct+ilme -top 1", true},
+        {"without B, interlaced", "-bf 0 -flags +ildct+ilme -top 1", false},
+    };
+    constexpr int kWidth = 720, kHeight = 576, kPictures = 24;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file("moving.m2v");
+        const std::string cmd = std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=720x576:rate=25,") +
+                                "noise=alls=24:allf=t -frames:v 24 -c:v mpeg2video -g 12 -b:v 4M -maxrate 4M " +
+                                "-bufsize 2M " + c.options + " -f mpeg2video -y '" + file + "'";
+        ASSERT_EQ(oxtest::runCachedCommand(cmd, {}, {file}), 0);
+        const auto data = oxtest::readFile(file);
+        CMpegVideoDecoder full;
+        const auto reference = oxtest::decodeAll(full, data, true, kWidth, kHeight, kPictures);
+        ASSERT_EQ(reference.size(), size_t(kPictures));
+        for (int mode : {1, 2}) {
+            SCOPED_TRACE(mode);
+            CMpegVideoDecoder half;
+            half.SetHalfSizeMode(mode);
+            const auto reduced = oxtest::decodeAll(half, data, true, kWidth, kHeight, kPictures);
+            ASSERT_EQ(reduced.size(), size_t(kPictures));
+            int bPictures = 0;
+            for (int gop = 0; gop < kPictures / 12; ++gop) {
+                int largest = 0;
+                double lowestPsnr = 99;
+                for (int i = 12 * gop; i < 12 * gop + 12; ++i) {
+                    bPictures += reduced[size_t(i)].codingType == 3;
+                    for (int p = 0; p < 3; ++p) {
+                        const int w = p ? kWidth / 2 : kWidth, h = p ? kHeight / 2 : kHeight;
+                        std::vector<uint8_t> shown, wanted;
+                        for (int y = 0; y < h; y += 2) {
+                            const size_t at = size_t(y) * size_t(w);
+                            shown.insert(shown.end(), &reduced[size_t(i)].planes[p][at],
+                                         &reduced[size_t(i)].planes[p][at] + w);
+                            wanted.insert(wanted.end(), &reference[size_t(i)].planes[p][at],
+                                          &reference[size_t(i)].planes[p][at] + w);
+                        }
+                        for (size_t k = 0; k < shown.size(); ++k)
+                            largest = std::max(largest, std::abs(int(shown[k]) - int(wanted[k])));
+                        lowestPsnr = std::min(lowestPsnr, oxtest::planePsnr(shown, wanted));
+                    }
+                }
+                EXPECT_EQ(largest, 0) << "GOP " << gop;
+                EXPECT_EQ(lowestPsnr, 99) << "GOP " << gop;
+            }
+            if (c.withB)
+                EXPECT_GE(bPictures, 14);
+            else
+                EXPECT_EQ(bPictures, 0);
+        }
+    }
 }
 
 // A B picture decoded for half-size output, drawn again after the output
