@@ -803,7 +803,7 @@ void CCommunicationThread::applySplitSettings(int n)
     if (changed(kSlotDoBackup)) {
         if (doBackup == kBackupStart) {
             if (CSplitStatusObserver* status = statusObserver(n))
-                status->showMessage(Translate("Das Backup wird gestartet."), 0);
+                status->showMessage(Translate("Das Backup wird gestartet."), CSplitStatusObserver::kMessageOverPicture);
             element->startBackup(backup);
         } else if (doBackup == kBackupStop) {
             element->stopBackup();

@@ -404,6 +404,55 @@ TEST_F(ProgramBackup, ARangeOfOpenGopsDecodesWhole)
     EXPECT_EQ(next[7] & 0x60, 0);
 }
 
+// Split 0 shows the colour bars with a line of white text in its top left
+// corner over them (the bars there are grey, never white).
+bool textOverBars(const QImage& shot, const Rect& r)
+{
+    if (!barsIn(shot, r))
+        return false;
+    int white = 0;
+    for (int y = r.y + 8; y < r.y + 40; ++y)
+        for (int x = r.x + 8; x < r.x + r.w / 2; ++x)
+            white += near(shot.pixel(x, y) & 0xFFFFFF, 0xFFFFFF, 24) ? 1 : 0;
+    return white >= 20;
+}
+
+// A backup of the colour bars' track: when it has finished, the split says
+// so over the track's picture it showed before, not over its background.
+TEST_F(ProgramBackup, TheEndOfABackupShowsOverTheLastPicture)
+{
+    if (std::string why; missingTools(why))
+        OXTEST_MISSING() << why;
+    oxtest::ScopedTimeZone utc("UTC");
+    start({}, "smptebars=size=352x288");
+    ASSERT_FALSE(HasFatalFailure());
+    Rect split0{};
+    {
+        const std::string trace = oxtest::readFileString(log("backup.txt"));
+        std::string placed;
+        Rect area{};
+        ASSERT_TRUE(findPlace(trace, "Layout 1: split area", area, &placed)) << trace;
+        ASSERT_TRUE(findPlace(placed, "\nSplit 0", split0));
+    }
+    const auto bars = [&](const QImage& s) { return barsIn(s, split0); };
+    ASSERT_TRUE(bars(screenUntil(run.display, home.file("before-backup.png"), bars))) << "no picture of the track";
+    const std::string folder = home.file("evidence");
+    std::filesystem::create_directories(folder);
+    chooseTarget(folder + "/bars.mpg");
+    ASSERT_FALSE(HasFatalFailure());
+    setTime("Button StartTime", "Set start time", "21:20:04");
+    ASSERT_FALSE(HasFatalFailure());
+    setTime("Button StopTime", "Set end time", "21:20:06");
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t mark = run.app->output().size();
+    const std::string said = record();
+    ASSERT_NE(said.find("The backup has finished."), std::string::npos) << said;
+    ASSERT_TRUE(run.app->waitForOutput("Split 0 shows: The backup has finished.", 20000, mark));
+    const auto shows = [&](const QImage& s) { return textOverBars(s, split0); };
+    EXPECT_TRUE(shows(screenUntil(run.display, home.file("backup-finished.png"), shows)))
+        << "the split shows no picture under the message";
+}
+
 // A recorder that refuses the GOPs from the 20th on as past the track's end,
 // while its GOPs name the whole track: the backup of the whole track is
 // short, and the split says it was aborted, never that it has finished.

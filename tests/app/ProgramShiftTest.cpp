@@ -4,12 +4,16 @@
 // the test's home). Its steps are the separate program tests' own; this one
 // walks them in a row: two recorders added through the wizard (with a
 // camera script and relays), a restart to the log-in box, both recorders
-// listed, connect, live, camera control, relay, shoot and mirror (greyed on
-// MPEG, with their tooltip), a track played, index search, a backup of the
-// track, the track's start printed to PDF, Help, and the event log.
+// listed, Cancel on the unchanged configuration, connect, live with the
+// recorder's three camera buttons, camera control, relay, shoot and mirror
+// (greyed on MPEG, with their tooltip), a sweep over the splits that asks no
+// password, a track played to its end, index search, a backup of the track
+// that ffmpeg decodes whole, the track's start printed to PDF, Help, and the
+// event log.
 #include "tests/app/ProgramSearchSupport.h"
 
 #include <chrono>
+#include <sstream>
 
 #include "tracks/MpegTrackAccess.h"
 #include "tracks/ResultEntry.h"
@@ -43,7 +47,49 @@ int trackGops(const std::string& path)
     return gops;
 }
 
+// The GOPs of an MPEG track file, one after the other: an MPEG-2
+// elementary stream.
+std::vector<uint8_t> trackStream(const std::string& path)
+{
+    std::vector<uint8_t> out;
+    CWinFile file;
+    if (!file.Open(path.c_str(), CDataSource::eModeRead))
+        return out;
+    CMpegTrackAccess track;
+    if (!track.Open(&file, 0))
+        return out;
+    int64_t position = 0;
+    while (position < track.GetPictureCount()) {
+        CResultEntry gop;
+        const GopSummary s = track.ReadGop(position, gop, false);
+        if (s.IsEmpty() || gop.data.length() == 0)
+            break;
+        out.insert(out.end(), gop.data.data(), gop.data.data() + gop.data.length());
+        position = s.end - track.GetFirst();
+    }
+    track.Close();
+    return out;
+}
+
 using namespace oxprog;
+
+// Split `r` shows the colour bars with white text over them: a notice in
+// its middle band, or a page in its top left corner (the bars hold no white
+// in either place).
+bool textOverBars(const QImage& shot, const Rect& r, bool centred)
+{
+    if (!barsIn(shot, r))
+        return false;
+    const int top = centred ? r.y + r.h * 2 / 5 : r.y + 8;
+    const int bottom = centred ? r.y + r.h * 3 / 5 : r.y + 40;
+    const int left = centred ? r.x + r.w / 4 : r.x + 8;
+    const int right = centred ? r.x + r.w * 3 / 4 : r.x + r.w / 2;
+    int white = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x)
+            white += near(shot.pixel(x, y) & 0xFFFFFF, 0xFFFFFF, 24) ? 1 : 0;
+    return white >= 20;
+}
 
 class ProgramShift : public Program {
 protected:
@@ -223,6 +269,23 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
     ASSERT_TRUE(app.waitForOutput("Logged in: Administrator", 20000)) << app.output();
     ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
 
+    // Program > Configuration, nothing changed, Cancel: the sheet closes at
+    // once, no question whether to discard changes.
+    {
+        const size_t opened = app.output().size();
+        menuItem(app, "Program", "Down Return");
+        ASSERT_FALSE(HasFatalFailure());
+        Rect cancelSheet{};
+        ASSERT_TRUE(placeAfter(app, "Sheet button cancel", opened, cancelSheet)) << app.output().substr(opened);
+        step("configuration-open-unchanged");
+        ASSERT_EQ(click(cancelSheet), 0);
+        EXPECT_TRUE(closed("Configuration")) << "the sheet stays open";
+        std::string boxes;
+        oxtest::runCommand(x + "xdotool search --onlyvisible --name '^Cancel$' 2>/dev/null", &boxes);
+        EXPECT_EQ(boxes, "") << "a question came";
+        step("configuration-cancelled-at-once");
+    }
+
     // CON: the recorder list holds both recorders after the restart.
     Rect connect{}, list{}, open{};
     ASSERT_TRUE(lastPlace(app, "Panel control ID_BUTTON_CONNECT", connect)) << app.output();
@@ -246,6 +309,18 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
     ASSERT_TRUE(lastPlace(app, "\nSplit 0", split0)) << app.output();
     auto live = [&](const QImage& shot) { return barsIn(shot, split0); };
     EXPECT_TRUE(live(step("live-camera-eingang", live))) << "no live picture";
+    // The recorder's three cameras, a button each ("Eingang", "Hof",
+    // "Lager"): the third switches split 0 to "Lager", the first back.
+    step("three-camera-buttons");
+    for (const auto& [row, camera] : {std::pair<int, const char*>{2, "<Lager> (ID=2)"}, {0, "<Eingang> (ID=0)"}}) {
+        mark = app.output().size();
+        ASSERT_EQ(clickPoint(panel.x + 256 + 40, panel.y + 35 + row * 20 + 9), 0);
+        EXPECT_TRUE(app.waitForOutput(std::string("Live Kamera ") + camera + " von Rekorder <Halle> aufgeschaltet",
+                                      20000, mark))
+            << app.output().substr(mark);
+        if (row == 2)
+            step("third-camera-lager", live);
+    }
 
     // CAM: preset 1 of the VISCA camera reaches the recorder.
     Rect cam{}, rel{};
@@ -295,6 +370,47 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
             << button << ": no tooltip";
     }
 
+    // Four splits; a quick sweep with the pointer pressed from split 0 over
+    // splits 1 and 2 to split 3: split 3 takes split 0's recorder with its
+    // log-in, and no password box comes. Then one split again, split 0
+    // selected.
+    {
+        Rect four{}, one{};
+        ASSERT_TRUE(lastPlace(app, "Layout button 32774 \"Vierfacher Split\"", four)) << app.output();
+        ASSERT_TRUE(lastPlace(app, "Layout button 32772 \"Einfacher Split\"", one));
+        mark = app.output().size();
+        ASSERT_EQ(click(four), 0);
+        ASSERT_TRUE(app.waitForOutput("Split 3 at", 20000, mark)) << app.output().substr(mark);
+        std::vector<Rect> splits;
+        for (int i = 0; i < 4; ++i) {
+            Rect r{};
+            ASSERT_TRUE(lastPlace(app, "\nSplit " + std::to_string(i), r)) << i;
+            splits.push_back(r);
+        }
+        auto centre = [](const Rect& r) {
+            return std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2);
+        };
+        mark = app.output().size();
+        ASSERT_EQ(oxtest::runCommand(x + "xdotool mousemove --sync " + centre(splits[0]) +
+                                     " mousedown 1 mousemove --sync " + centre(splits[1]) + " mousemove --sync " +
+                                     centre(splits[2]) + " mousemove --sync " + centre(splits[3]) + " mouseup 1"),
+                  0);
+        EXPECT_TRUE(app.waitForOutput("aufgeschaltet", 20000, mark)) << app.output().substr(mark);
+        std::string boxes;
+        oxtest::runCommand(x + "xdotool search --onlyvisible --name '^Passw' 2>/dev/null", &boxes);
+        EXPECT_EQ(boxes, "") << "a password box came";
+        auto both = [&](const QImage& shot) { return barsIn(shot, splits[0]) && barsIn(shot, splits[3]); };
+        EXPECT_TRUE(both(step("sweep-no-password", both))) << "splits 0 and 3 are not both live";
+        if (!boxes.empty())
+            key("Escape");
+        ASSERT_EQ(clickPoint(splits[0].x + splits[0].w / 2, splits[0].y + splits[0].h / 2), 0);
+        mark = app.output().size();
+        ASSERT_EQ(click(one), 0);
+        ASSERT_TRUE(app.waitForOutput("Layout 0: split area", 20000, mark)) << app.output().substr(mark);
+        ASSERT_TRUE(lastPlace(app, "\nSplit 0", split0));
+        EXPECT_TRUE(live(step("one-split-again", live))) << "split 0 lost its picture";
+    }
+
     // CON, Lager opened in split 0; TRK, its track "Alarm" played.
     Rect trk{};
     ASSERT_TRUE(lastPlace(app, "Panel control ID_BUTTON_TRACKSELECT", trk));
@@ -317,6 +433,25 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
     ASSERT_EQ(click(openTrack), 0);
     ASSERT_TRUE(app.waitForOutput("Unit 0: MPEG Com has started now.", 20000, mark)) << app.output().substr(mark);
     EXPECT_TRUE(live(step("play-lager-dauer", live))) << "no picture of the track";
+
+    // >| and a step forward: the notice of the track's end over its last picture.
+    {
+        Rect end{}, stepForward{};
+        ASSERT_TRUE(lastPlace(app, "Panel control ID_BUTTON_TRACKEND", end));
+        ASSERT_TRUE(lastPlace(app, "Panel control ID_BUTTON_PICFORWARD", stepForward));
+        mark = app.output().size();
+        ASSERT_EQ(click(end), 0);
+        EXPECT_TRUE(app.waitForOutput("Unit : (0) CDO : ", 20000, mark)) << ">| is not carried out";
+        const std::string notice = "Split 0 shows: The last picture of the track was reached.";
+        for (int attempt = 0; attempt < 5 && app.output().find(notice, mark) == std::string::npos; ++attempt) {
+            const size_t before = app.output().size();
+            ASSERT_EQ(click(stepForward), 0);
+            app.waitForOutput(notice, 5000, before);
+        }
+        EXPECT_NE(app.output().find(notice, mark), std::string::npos) << app.output().substr(mark);
+        auto over = [&](const QImage& shot) { return textOverBars(shot, split0, true); };
+        EXPECT_TRUE(over(step("track-end-last-picture", over))) << "no picture under the notice";
+    }
 
     // STOP, SEARCH, the index tab: the track's events listed; a double click
     // on the first asks the recorder for its pictures.
@@ -364,9 +499,29 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
     // The split shows how the backup ended.
     EXPECT_TRUE(app.waitForOutput("The backup has finished.", 60000, mark)) << app.output().substr(mark);
     const std::string said = app.output().substr(mark);
-    step("backup-finished");
+    auto overPicture = [&](const QImage& shot) { return textOverBars(shot, split0, false); };
+    EXPECT_TRUE(overPicture(step("backup-finished", overPicture))) << "no picture under the backup's message";
     ASSERT_TRUE(std::filesystem::exists(backup)) << said;
     EXPECT_GT(trackGops(backup), 1) << backup;
+    // ffmpeg decodes the backup's pictures whole, without an error; its
+    // first picture is kept as a screenshot.
+    {
+        const std::string copy = home.file("shift-backup.m2v");
+        oxtest::writeFile(copy, trackStream(backup));
+        std::string decoded;
+        EXPECT_EQ(oxtest::runCommand("ffmpeg -v error -i '" + copy + "' -f framemd5 - 2>'" + copy + ".errors'",
+                                     &decoded),
+                  0);
+        EXPECT_EQ(oxtest::readFileString(copy + ".errors"), "") << "ffmpeg decodes the backup with errors";
+        int pictures = 0;
+        std::istringstream lines(decoded);
+        for (std::string line; std::getline(lines, line);)
+            pictures += !line.empty() && line[0] != '#' ? 1 : 0;
+        EXPECT_GT(pictures, 0) << "ffmpeg decodes no picture of the backup";
+        std::printf("first-shift: ffmpeg decoded %d pictures of the backup without an error\n", pictures);
+        const std::string first = (shots / "backup-decoded-by-ffmpeg.png").string();
+        EXPECT_EQ(oxtest::runCommand("ffmpeg -v error -y -i '" + copy + "' -frames:v 1 '" + first + "'"), 0);
+    }
 
     // |<< after the backup: the track's first picture again. PIC, PRN: the
     // print dialog, accepted with its PDF file in the data folder; the page

@@ -149,17 +149,19 @@ void CSplitStatusObserver::showMessage(const std::string& text, int kind)
 {
     Trace("Split %d shows: %s\n", m_split, text.c_str());
     m_page.Begin(kPageTag);
-    if (kind == 0)
+    if (kind == kMessagePage)
         addTens(m_page, kFrame);
     addTens(m_page, kMargins);
-    if (kind != 0) {
+    if (kind == kMessageNotice) {
         placement(1, 1, 1, floatBits(0.5f), 1, floatBits(0.5f));
         addText(m_page, kCentredText, text);
     } else {
         addText(m_page, kText, text);
     }
     TreeLock lock(m_tree);
-    writePage(kind == 0 ? 5 : 7, false);
+    // Over the picture: the split's output draws the page over the picture
+    // it showed last.
+    writePage(kind == kMessagePage ? 5 : 7, false);
     if (CTreeNode* info = folder("View/ZentrixInfo"))
         info->setText(text.c_str());
     if (CTreeNode* gfx = folder("View/ZentrixGFX"))
@@ -275,7 +277,7 @@ void CSplitStatusObserver::showBackup(int event, int32_t length, const uint8_t* 
     }
     case 2: {
         if (!whole) {
-            showMessage(Translate("Das Backup wird nachbearbeitet."), 0);
+            showMessage(Translate("Das Backup wird nachbearbeitet."), kMessageOverPicture);
             break;
         }
         std::string text = formatText("%s\n", Translate("Das Backup wird nachbearbeitet."));
@@ -287,7 +289,7 @@ void CSplitStatusObserver::showBackup(int event, int32_t length, const uint8_t* 
     }
     case 3:
         setDoBackup(0);
-        showMessage(Translate("Das Backup ist beendet."), 0);
+        showMessage(Translate("Das Backup ist beendet."), kMessageOverPicture);
         ApplicationServices().UpdateInfoBlock();
         break;
     case 4:

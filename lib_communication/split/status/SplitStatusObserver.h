@@ -48,6 +48,10 @@ public:
     void unbind();
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
+    // Message kinds: a page in the top left corner over the background, a
+    // notice centred over the split's last picture, a page in the top left
+    // corner over the split's last picture.
+    enum MessageKind : int { kMessagePage = 0, kMessageNotice = 1, kMessageOverPicture = 2 };
     void showMessage(const std::string& text, int kind);
     void showTransfer(int direction, const Transfer& record);
     void showProgress(const std::string& text, double fraction);

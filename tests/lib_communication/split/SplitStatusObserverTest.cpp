@@ -177,6 +177,16 @@ TEST_F(StatusPages, MessagePagesEqualTheirBytes)
     centred.chunk(5, centred.placement(1, 1, 1, Page::f(0.5f), 1, Page::f(0.5f)));
     centred.chunk(7, Page::text("Mitte"));
     EXPECT_EQ(shown(), centred.bytes());
+    {
+        TreeLock lock(tree);
+        EXPECT_EQ(split("View/PictureMode")->getInt(), 7);
+    }
+    // Over the picture: no background chunk, the text in the top left corner.
+    observer.showMessage("Oben", CSplitStatusObserver::kMessageOverPicture);
+    Page over;
+    over.chunk(1, over.tens());
+    over.chunk(2, Page::text("Oben"));
+    EXPECT_EQ(shown(), over.bytes());
     TreeLock lock(tree);
     EXPECT_EQ(split("View/PictureMode")->getInt(), 7);
 }
@@ -315,6 +325,11 @@ TEST_F(StatusPages, BackupStateInTheFolder)
     }
     observer.showBackup(3, 0, nullptr);
     EXPECT_EQ(texts(), std::vector<std::string>{"Das Backup ist beendet."});
+    {
+        // The end of the backup shows over the split's last picture.
+        TreeLock lock(tree);
+        EXPECT_EQ(split("View/PictureMode")->getInt(), 7);
+    }
     observer.showBackup(4, 0, nullptr);
     SetApplicationServices(nullptr);
     EXPECT_EQ(services.updates, 2);
