@@ -260,6 +260,21 @@ TEST(PanelStateRules, FirstUpdateSaysReadyAndTheChannelPrefix)
     EXPECT_EQ(ox::DerivePanelView(f, ox::PanelMarks{}, fake, {}).labels[0], "TK(3) Rekorder: Rec");
 }
 
+// Beside the search tabs the first label names the recorder alone, so that
+// a long name is shown whole in the narrowed label.
+TEST(PanelStateRules, TheSearchTabsLeaveTheRecorderNameAlone)
+{
+    ASSERT_TRUE(LoadTree());
+    FakePanelHost fake;
+    AddRecorder(2);
+    Connect(1, 0, 1);
+    const ox::PanelFacts f = ox::GatherPanelFacts(fake, ox::PanelFacts{});
+    ox::PanelMarks marks;
+    marks.searchTabShown = true;
+    EXPECT_EQ(ox::DerivePanelView(f, marks, fake, {}).labels[0], "Rec");
+    EXPECT_EQ(ox::DerivePanelView(f, ox::PanelMarks{}, fake, {}).labels[0], "Rekorder: Rec");
+}
+
 TEST(PanelStateRules, ChangeTestSeesEachValue)
 {
     const ox::PanelFacts base;
