@@ -187,6 +187,12 @@ protected:
             sweep.sweep(name, main.get());
             EXPECT_FALSE(sweep.screenshot(name, &hostWindow).empty()) << name;
         }
+        // A live camera: its name and the live connection in the labels.
+        fake.opMode = 0;
+        setI(SplitPath(0, "Mode"), 0);
+        main->UpdatePanelState(true);
+        shoot(sweep, std::string("main-panel-") + language + "-live-camera");
+        setI(SplitPath(0, "Mode"), 1);
         // The search tab control with each of its pages, over a played track.
         fake.opMode = 0;
         main->UpdatePanelState(true);
