@@ -407,6 +407,31 @@ TEST_F(PanelStateWidgetTest, ResetSplitMarksClearsOneSplitOrAll)
     EXPECT_EQ(panel->SearchShown(0), 0);
 }
 
+// Two splits play two tracks of one recorder: a switch between them is no
+// track change, and the search tabs opened on split 1 are still open there
+// when the user comes back to it.
+TEST_F(PanelStateWidgetTest, ASwitchToASplitOnAnotherTrackKeepsItsSearchTabs)
+{
+    setI(SplitPath(1, "State"), 1);
+    setI(SplitPath(1, "Mode"), 1);
+    setI(SplitPath(1, "Cameras"), 1);
+    setI(SplitPath(1, "Connection/TrackID"), 7);
+    setText(SplitPath(1, "Connection/Name"), "Rec");
+    fake.current = 1;
+    panel->UpdatePanelState(true);
+    panel->ClickButton("ID_BUTTON_SEARCH", 0);
+    ASSERT_EQ(panel->SearchShown(1), 1);
+    fake.current = 0;
+    panel->UpdatePanelState(true);
+    fake.current = 1;
+    panel->UpdatePanelState(true);
+    EXPECT_EQ(panel->SearchShown(1), 1);
+    // A new track on the same split closes them.
+    setI(SplitPath(1, "Connection/TrackID"), 8);
+    panel->UpdatePanelState(true);
+    EXPECT_EQ(panel->SearchShown(1), 0);
+}
+
 } // namespace
 
 }  // namespace ox_p03_panel_state_test
