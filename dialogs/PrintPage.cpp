@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QSplitter>
+#include <QTreeView>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -130,6 +133,14 @@ bool PrintPicturePage(QPrinter& printer, const QImage& picture, const PrintTable
     return true;
 }
 
+namespace {
+
+constexpr int kSaveDialogWidth = 820;
+constexpr int kSaveDialogHeight = 460;
+constexpr int kSaveDialogPlacesWidth = 130;
+
+} // namespace
+
 int RunSaveFileDialog(QWidget* parent, const std::string& defaultExtension, const std::string& filter,
                       std::string& path)
 {
@@ -144,6 +155,13 @@ int RunSaveFileDialog(QWidget* parent, const std::string& defaultExtension, cons
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters(filters);
     dialog.setDefaultSuffix(QString::fromStdString(defaultExtension));
+    // Wide enough for the places' names and the files' whole dates.
+    dialog.resize(dialog.sizeHint().expandedTo(QSize(kSaveDialogWidth, kSaveDialogHeight)));
+    if (auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter")))
+        splitter->setSizes({kSaveDialogPlacesWidth, kSaveDialogWidth - kSaveDialogPlacesWidth});
+    if (auto* files = dialog.findChild<QTreeView*>(QStringLiteral("treeView")))
+        for (int column = 1; column < files->header()->count(); ++column)
+            files->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return kDialogCancel;
     path = dialog.selectedFiles().first().toStdString();

@@ -461,7 +461,9 @@ void COxP03MainPanel::UpdatePanelState(bool force)
     const PanelFacts before = m_facts;
     const int i = std::clamp(now.index, 0, kSplitCount - 1);
     const auto mark = static_cast<size_t>(i);
-    if (now.trackId != before.trackId) {
+    // A new track on the same split; a switch to a split on another track
+    // is none.
+    if (now.trackId != before.trackId && now.index == before.index) {
         m_recConfigShown[mark] = 0;
         if (now.recorder == before.recorder && m_searchShown[mark]) {
             m_searchTab.RefreshTab(-1);

@@ -308,7 +308,9 @@ PanelView DerivePanelView(const PanelFacts& f, const PanelMarks& marks, IOxPPane
             L[0] = tk;
             L[3] = multiText;
         } else if ((f.state == kStateRecorder || f.state == kStateZentrix) && f.recorder) {
-            L[0] = tk + format(T("Rekorder: %s"), f.recorderName);
+            // Beside the search tabs the label has room for the recorder's
+            // name alone: it is shown whole there, without its caption.
+            L[0] = tk + (marks.searchTabShown ? f.recorderName : format(T("Rekorder: %s"), f.recorderName));
             if (f.mode == kModePlayback) {
                 L[1] = T("Spur:");
                 L[2] = f.trackName;

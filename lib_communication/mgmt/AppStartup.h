@@ -55,6 +55,10 @@ public:
     // date a user reads has one form per language in every session.
     static void applyDateStyle(const std::string& language);
 
+    // The start's language: the saved one, else the environment's (then
+    // saved); loads its table and sets its date style.
+    static void loadLanguage();
+
     // Shows a text through the message presenter and writes it to stderr.
     static void tell(const std::string& text, const std::string& caption, int icon);
 
@@ -62,7 +66,6 @@ private:
     bool fail(const char* text, const char* caption);
     // Tells the user about settings files the load could not use.
     void reportFileProblems();
-    void loadLanguage();
 
     COxlenNetClient m_netClient;
     std::string m_error;

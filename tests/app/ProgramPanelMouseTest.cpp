@@ -252,6 +252,53 @@ TEST_F(ProgramPanelMouse, AudioOnUnderItsOpenVolumePopupMutesAndUnmutes)
     screenUntil(display, home.file("audio-on.png"), [](const QImage&) { return true; });
 }
 
+// The volume popup, its slider dragged as a hand does (press, move,
+// release) and the pointer then taken away, closes and leaves the camera
+// buttons under it as they were drawn before it opened.
+TEST_F(ProgramPanelMouse, AClosedVolumePopupLeavesTheCameraButtonsUnderItDrawn)
+{
+    Rect audio{}, slider{};
+    ASSERT_TRUE(lastControl(app->output(), "ID_BUTTON_AUDIOON", audio));
+    // Away: over the status labels, which the pointer leaves alone.
+    const Rect away{panel.x + 20, panel.y + 90, 40, 10};
+    ASSERT_EQ(clickFree(away), 0);
+    const QImage before = screenUntil(display, home.file("volume-before.png"), [](const QImage&) { return true; });
+    ASSERT_FALSE(before.isNull());
+    const std::string popup = "Panel control panel managed by popupmanager at";
+    // The thumb released on the slider, and dragged past the popup's top
+    // and released over the split.
+    for (const int stepPixels : {10, 30}) {
+        const std::string name = "volume-" + std::to_string(stepPixels);
+        const size_t opened = countOf(app->output(), popup);
+        ASSERT_EQ(clickFree(audio), 0);
+        ASSERT_TRUE(waitForCount(*app, popup, opened, 30000)) << "the volume popup did not open";
+        ASSERT_TRUE(lastControl(app->output(), "panel managed by popupmanager", slider));
+        // The place the popup takes above AUDIOON: its slider lies 10 pixels
+        // in and 6 down.
+        const QRect place(slider.x - 10, slider.y - 6, 43, audio.y - (slider.y - 6));
+        ASSERT_GT(place.height(), 40);
+        const auto covered = [&](const QImage& shot) { return shot.copy(place) != before.copy(place); };
+        EXPECT_TRUE(covered(screenUntil(display, home.file(name + "-open.png"), covered))) << "the popup is not drawn";
+        const int thumbX = slider.x + slider.w / 2;
+        const int fromY = slider.y + slider.h - 15;
+        ASSERT_EQ(oxtest::runCommand(x + "xdotool mousemove --sync " + at(thumbX, fromY) + " mousedown 1"), 0);
+        for (int step = 1; step <= 6; ++step)
+            ASSERT_EQ(oxtest::runCommand(x + "xdotool mousemove --sync " + at(thumbX, fromY - stepPixels * step)), 0);
+        ASSERT_EQ(oxtest::runCommand(x + "xdotool mouseup 1"), 0);
+        ASSERT_EQ(clickFree(away), 0);
+        // Closed, the place shows what it showed before the popup opened.
+        const auto uncovered = [&](const QImage& shot) { return shot.copy(place) == before.copy(place); };
+        const std::string closedShot = home.file(name + "-closed.png");
+        EXPECT_TRUE(uncovered(screenUntil(display, closedShot, uncovered)))
+            << "the closed popup is still drawn over the camera buttons (" << name << "-closed.png)";
+        if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS")) {
+            std::error_code ignored;
+            std::filesystem::copy_file(closedShot, std::filesystem::path(keep) / (name + "-closed.png"),
+                                       std::filesystem::copy_options::overwrite_existing, ignored);
+        }
+    }
+}
+
 // Split 0 plays track 2 of the playback recorder; the popups of the
 // playback toggles, of LIVE and of AUDIOON open over their buttons.
 class ProgramPanelPopups : public Program {
@@ -500,6 +547,47 @@ TEST_F(ProgramPanelPopups, ForwardUnderItsOpenSpeedPopupPlaysAgain)
     before = countOf(recorder.output(), asked);
     ASSERT_EQ(oxtest::runCommand(run.x + "xdotool click 1"), 0);
     EXPECT_TRUE(waitForCount(recorder, asked, before, 30000)) << "FORWARD under its popup did not play";
+}
+
+// The speed popup of FORWARD on a playing split, its slider dragged as a
+// hand does and the pointer taken away, closes and leaves the camera
+// buttons under it as they were drawn before it opened.
+TEST_F(ProgramPanelPopups, AClosedSpeedPopupLeavesTheCameraButtonsUnderItDrawn)
+{
+    Child& app = *run.app;
+    Rect forward{}, slider{};
+    ASSERT_TRUE(lastControl(app.output(), "ID_BUTTON_FORWARD", forward));
+    const std::string away = run.x + "xdotool mousemove --sync " + at(panel.x + 100, panel.y + 90);
+    ASSERT_EQ(oxtest::runCommand(away), 0);
+    const QImage before = screenUntil(run.display, home.file("speed-before.png"), [](const QImage&) { return true; });
+    ASSERT_FALSE(before.isNull());
+    const std::string popup = "Panel control panel managed by popupmanager at";
+    const size_t opened = countOf(app.output(), popup);
+    ASSERT_EQ(oxtest::runCommand(run.x + "xdotool mousemove --sync " +
+                                 at(forward.x + forward.w / 2, forward.y + forward.h / 2)),
+              0);
+    ASSERT_TRUE(waitForCount(app, popup, opened, 30000)) << "the speed popup did not open";
+    ASSERT_TRUE(lastControl(app.output(), "panel managed by popupmanager", slider));
+    const QRect place(slider.x - 10, slider.y - 6, 43, forward.y - (slider.y - 6));
+    ASSERT_GT(place.height(), 40);
+    const auto covered = [&](const QImage& shot) { return shot.copy(place) != before.copy(place); };
+    EXPECT_TRUE(covered(screenUntil(run.display, home.file("speed-open.png"), covered))) << "the popup is not drawn";
+    const int thumbX = slider.x + slider.w / 2;
+    const int fromY = slider.y + slider.h - 15;
+    ASSERT_EQ(oxtest::runCommand(run.x + "xdotool mousemove --sync " + at(thumbX, fromY) + " mousedown 1"), 0);
+    for (int step = 1; step <= 6; ++step)
+        ASSERT_EQ(oxtest::runCommand(run.x + "xdotool mousemove --sync " + at(thumbX, fromY - 12 * step)), 0);
+    ASSERT_EQ(oxtest::runCommand(run.x + "xdotool mouseup 1"), 0);
+    ASSERT_EQ(oxtest::runCommand(away), 0);
+    const auto uncovered = [&](const QImage& shot) { return shot.copy(place) == before.copy(place); };
+    const std::string closedShot = home.file("speed-closed.png");
+    EXPECT_TRUE(uncovered(screenUntil(run.display, closedShot, uncovered)))
+        << "the closed popup is still drawn over the camera buttons (speed-closed.png)";
+    if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS")) {
+        std::error_code ignored;
+        std::filesystem::copy_file(closedShot, std::filesystem::path(keep) / "speed-closed.png",
+                                   std::filesystem::copy_options::overwrite_existing, ignored);
+    }
 }
 
 }  // namespace program_panel_mouse_test

@@ -260,6 +260,21 @@ TEST(PanelStateRules, FirstUpdateSaysReadyAndTheChannelPrefix)
     EXPECT_EQ(ox::DerivePanelView(f, ox::PanelMarks{}, fake, {}).labels[0], "TK(3) Rekorder: Rec");
 }
 
+// Beside the search tabs the first label names the recorder alone, so that
+// a long name is shown whole in the narrowed label.
+TEST(PanelStateRules, TheSearchTabsLeaveTheRecorderNameAlone)
+{
+    ASSERT_TRUE(LoadTree());
+    FakePanelHost fake;
+    AddRecorder(2);
+    Connect(1, 0, 1);
+    const ox::PanelFacts f = ox::GatherPanelFacts(fake, ox::PanelFacts{});
+    ox::PanelMarks marks;
+    marks.searchTabShown = true;
+    EXPECT_EQ(ox::DerivePanelView(f, marks, fake, {}).labels[0], "Rec");
+    EXPECT_EQ(ox::DerivePanelView(f, ox::PanelMarks{}, fake, {}).labels[0], "Rekorder: Rec");
+}
+
 TEST(PanelStateRules, ChangeTestSeesEachValue)
 {
     const ox::PanelFacts base;
@@ -390,6 +405,31 @@ TEST_F(PanelStateWidgetTest, ResetSplitMarksClearsOneSplitOrAll)
     EXPECT_EQ(panel->SearchShown(0), 1);
     panel->ResetSplitMarks(-1);
     EXPECT_EQ(panel->SearchShown(0), 0);
+}
+
+// Two splits play two tracks of one recorder: a switch between them is no
+// track change, and the search tabs opened on split 1 are still open there
+// when the user comes back to it.
+TEST_F(PanelStateWidgetTest, ASwitchToASplitOnAnotherTrackKeepsItsSearchTabs)
+{
+    setI(SplitPath(1, "State"), 1);
+    setI(SplitPath(1, "Mode"), 1);
+    setI(SplitPath(1, "Cameras"), 1);
+    setI(SplitPath(1, "Connection/TrackID"), 7);
+    setText(SplitPath(1, "Connection/Name"), "Rec");
+    fake.current = 1;
+    panel->UpdatePanelState(true);
+    panel->ClickButton("ID_BUTTON_SEARCH", 0);
+    ASSERT_EQ(panel->SearchShown(1), 1);
+    fake.current = 0;
+    panel->UpdatePanelState(true);
+    fake.current = 1;
+    panel->UpdatePanelState(true);
+    EXPECT_EQ(panel->SearchShown(1), 1);
+    // A new track on the same split closes them.
+    setI(SplitPath(1, "Connection/TrackID"), 8);
+    panel->UpdatePanelState(true);
+    EXPECT_EQ(panel->SearchShown(1), 0);
 }
 
 } // namespace

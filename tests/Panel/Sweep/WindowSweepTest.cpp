@@ -11,6 +11,7 @@
 #include <QFont>
 #include <QFontInfo>
 #include <QDialog>
+#include <QPrinter>
 #include <QTest>
 #include <QTimer>
 
@@ -30,7 +31,9 @@
 #include "core/security/Security.h"
 #include "core/data/TimeStamp.h"
 #include "core/text/TranslationTable.h"
+#include "lib_communication/mgmt/AppStartup.h"
 #include "dialogs/AboutDlg.h"
+#include "dialogs/MessageDialog.h"
 #include "dialogs/ProgramDialogHost.h"
 #include "dialogs/config/NewRecorderSheet.h"
 #include "dialogs/RecordingPresenter.h"
@@ -95,6 +98,8 @@ protected:
     void SetUp() override
     {
         m_oldFont = QApplication::font();
+        if (const char* lang = std::getenv("LANG"))
+            m_oldLang = std::string(lang);
         ox::InstallProgramFont();
         ASSERT_TRUE(LoadTree());
         // The built-in administrator sees every page of every dialog.
@@ -120,6 +125,10 @@ protected:
     {
         main.reset();
         CTranslationTable::instance().loadChosen(CTranslationTable::kSourceLanguage);
+        if (m_oldLang)
+            ::setenv("LANG", m_oldLang->c_str(), 1);
+        else
+            ::unsetenv("LANG");
         QApplication::setFont(m_oldFont);
     }
     static void setTime(const char* key, int64_t ms)
@@ -148,11 +157,15 @@ protected:
     void open(bool english)
     {
         main.reset();
-        // The language as the program loads it at start and on a change.
-        const char* language = english ? "English" : CTranslationTable::kSourceLanguage;
-        ASSERT_TRUE(CTranslationTable::instance().loadChosen(language));
-        // The configuration shows the language the program runs in.
-        ASSERT_TRUE(oxtest::SetTreeText("Programm/Configuration/Misc/Language", language));
+        // The language as the program finds it at its first start: none
+        // saved, the user's locale names it.
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_MESSAGES");
+        ::setenv("LANG", english ? "en_GB.UTF-8" : "de_DE.UTF-8", 1);
+        ASSERT_TRUE(oxtest::SetTreeText("Programm/Configuration/Misc/Language", ""));
+        CAppStartup::loadLanguage();
+        ASSERT_EQ(oxtest::TreeText("Programm/Configuration/Misc/Language"), english ? "English" : "German");
+        ASSERT_STREQ(Translate("Bereit"), english ? "Ready" : "Bereit");
         main = std::make_unique<ox::COxP03MainPanel>(fake);
         ASSERT_TRUE(main->CreateOnHost(&hostWindow, nullptr));
         // The pointer rests away from the panel: the popup timer keeps a
@@ -174,6 +187,12 @@ protected:
             sweep.sweep(name, main.get());
             EXPECT_FALSE(sweep.screenshot(name, &hostWindow).empty()) << name;
         }
+        // A live camera: its name and the live connection in the labels.
+        fake.opMode = 0;
+        setI(SplitPath(0, "Mode"), 0);
+        main->UpdatePanelState(true);
+        shoot(sweep, std::string("main-panel-") + language + "-live-camera");
+        setI(SplitPath(0, "Mode"), 1);
         // The search tab control with each of its pages, over a played track.
         fake.opMode = 0;
         main->UpdatePanelState(true);
@@ -187,6 +206,16 @@ protected:
             EXPECT_FALSE(sweep.screenshot(name, &hostWindow).empty()) << name;
         }
         click(main->Button(ox::kBtnSearch));
+        // The camera control of a camera with digital PTZ comes with its own
+        // sub-panel.
+        setI(SplitPath(0, "Velkor/DigitalPTZ"), 1);
+        fake.opMode = 2;
+        main->UpdatePanelState(true);
+        EXPECT_TRUE(main->CameraDigitalPanel().isVisible());
+        shoot(sweep, std::string("digital-camera-control-") + language);
+        setI(SplitPath(0, "Velkor/DigitalPTZ"), 0);
+        fake.opMode = 0;
+        main->UpdatePanelState(true);
         sweepSubPanels(sweep, language);
     }
     void shoot(WindowSweep& sweep, const std::string& name)
@@ -318,6 +347,7 @@ protected:
     }
 
     QFont m_oldFont;
+    std::optional<std::string> m_oldLang;
     dialogtest::RecordingPresenter boxes;
     oxtest::FakePanelHost fake;
     QWidget hostWindow;
@@ -367,6 +397,8 @@ TEST_F(WindowSweepTest, EveryPanelTextIsWholeInBothLanguages)
         splitOps.rangeStart = localMs(28, 23, 58, 59);
         splitOps.rangeEnd = localMs(29, 23, 59, 58);
         dialogs.operations = &splitOps;
+        // The recorder dialogs work on the current split, split 0.
+        splitOps.SelectSplit(0);
         sweepDialog(sweep, "event-log-" + lang, [&] { dialogs.protocol(); });
         sweepDialog(sweep, "users-" + lang, [&] { dialogs.runUserManagementSheet("Benutzerverwaltung"); });
         sweepDialog(sweep, "config-" + lang, [&] { dialogs.runConfigurationSheet("Konfiguration"); },
@@ -413,6 +445,72 @@ TEST_F(WindowSweepTest, EveryPanelTextIsWholeInBothLanguages)
         });
         for (const auto& [dialogName, run] : menuDialogs)
             sweepDialog(sweep, std::string(dialogName) + "-" + lang, run);
+        // The choosers, the tool dialogs and the recorder file dialog in
+        // each of its modes.
+        ox::RecorderChoice choice;
+        std::string preset, local, treeName;
+        int trackId = 0, walk = 0;
+        bool option = false;
+        ox::DateTimeRequest request;
+        request.caption = Translate("Zeitpunkt setzen");
+        request.timeMs = localMs(29, 10, 30, 0);
+        request.currentTimeMs = request.timeMs;
+        request.trackStartMs = localMs(28, 23, 58, 59);
+        request.trackEndMs = localMs(29, 23, 59, 58);
+        const std::pair<std::string, std::function<void()>> moreDialogs[] = {
+            {"choose-recorder", [&] { dialogs.chooseRecorder(true, choice); }},
+            {"choose-recorder-tree", [&] { dialogs.chooseRecorderTree(treeName); }},
+            {"choose-track", [&] { dialogs.chooseTrack(kLongRecorderName, false, trackId, option); }},
+            {"presets-load", [&] { dialogs.presets(0, preset); }},
+            {"presets-save", [&] { dialogs.presets(1, preset); }},
+            {"presets-delete", [&] { dialogs.presets(2, preset); }},
+            {"virtual-tours", [&] { dialogs.virtualWalkList(); }},
+            {"choose-virtual-tour", [&] { dialogs.chooseVirtualWalk(walk, preset); }},
+            {"picture-region", [&] { dialogs.pictureRegion(); }},
+            {"track-date-time", [&] { dialogs.trackDateTime(request); }},
+            {"recorder-files-0", [&] { dialogs.recorderFiles(0, local); }},
+            {"recorder-files-1", [&] { dialogs.recorderFiles(1, local); }},
+            {"recorder-files-2", [&] { dialogs.recorderFiles(2, local); }},
+            {"recorder-files-3", [&] { dialogs.recorderFiles(3, local); }},
+            {"recorder-files-4", [&] { dialogs.recorderFiles(4, local); }},
+        };
+        // The recorder dialogs find the recorder by the split's connection.
+        setText(SplitPath(0, "Connection/Name"), kLongRecorderName);
+        for (const auto& [dialogName, run] : moreDialogs)
+            sweepDialog(sweep, dialogName + "-" + lang, run);
+        setText(SplitPath(0, "Connection/Name"), "Rec");
+        // The message boxes: an error, a warning, a question with Yes and
+        // No, an information, each with one of the program's texts.
+        const struct {
+            const char* name;
+            const char* text;
+            const char* caption;
+            uint32_t style;
+        } boxes[] = {
+            {"message-error", "Die Verbindungsanfrage wurde abgelehnt.", "Fehler", ox::kMbIconHand},
+            {"message-warning", "Einstellungen konnten nicht gespeichert werden!\nEventuell ist die Datei "
+                                "ProgramData.bin oder der gesmte Oxlen Ordner schreibgeschuetzt!",
+             "Fehler", ox::kMbIconExclamation},
+            {"message-question", "Moechten Sie die Aenderungen wirklich verwerfen?", "Information",
+             ox::kMbYesNo | ox::kMbIconQuestion},
+            {"message-information", "Das Backup ist beendet.", "Information", ox::kMbIconAsterisk},
+        };
+        for (const auto& box : boxes)
+            sweepDialog(sweep, std::string(box.name) + "-" + lang, [&] {
+                ox::ShowMessageDialog(QString::fromUtf8(Translate(box.text)), QString::fromUtf8(Translate(box.caption)),
+                                      box.style);
+            });
+        // The file and print dialogs are the toolkit's own: their layout is
+        // swept, their texts are the toolkit's.
+        WindowSweep layoutOnly(false);
+        std::string exportPath;
+        sweepDialog(layoutOnly, "export-" + lang,
+                    [&] { dialogs.saveFile("jpg", "JPEG|*.jpg|Bitmap|*.bmp||", exportPath); });
+        sweepDialog(layoutOnly, "print-" + lang, [&] {
+            QPrinter printer;
+            dialogs.printSetup(printer);
+        });
+        reports.insert(reports.end(), layoutOnly.reports().begin(), layoutOnly.reports().end());
         reports.insert(reports.end(), sweep.reports().begin(), sweep.reports().end());
     }
     std::string unlisted;

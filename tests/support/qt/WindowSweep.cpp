@@ -269,7 +269,8 @@ void WindowSweep::checkText(const std::string& window, const std::string& path, 
         checkEnglish(window, path + "[title]", w->windowTitle());
 
     if (auto* label = qobject_cast<QLabel*>(w)) {
-        const QString text = label->text();
+        // A label that names a field shows its mnemonic as an underline.
+        const QString text = label->buddy() ? shown(label->text()) : label->text();
         if (text.isEmpty() || label->textFormat() == Qt::RichText || Qt::mightBeRichText(text))
             return;
         checkEnglish(window, path, text);
