@@ -18,9 +18,7 @@
 #include <thread>
 #include <utility>
 
-#include "dialogs/AboutDlg.h"
 #include "app/frame/ContainerSplitOperations.h"
-#include "dialogs/DirectXWarningDialog.h"
 #include "app/StopRequest.h"
 #include "app/splits/DisplayHostView.h"
 #include "ui/HotKeyTable.h"
@@ -36,11 +34,9 @@
 #include "media/H264StreamDecoder.h"
 #include "media/NetLiveSource.h"
 #include "talnor/Talnor.h"
-#include "ui/PluginListing.h"
 #include "dialogs/PrintPage.h"
 #include "app/splits/SplitWnd.h"
 #include "ui/StartupProgress.h"
-#include "dialogs/StartupProgressDialog.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Skin/PNGImage.h"
 #include "codecs/output/OutputSwitches.h"
@@ -184,7 +180,8 @@ public:
 };
 
 CProgramServices g_programServices;
-// The save-file and print dialogs of printing and picture export.
+// The program's own windows, the save-file and print dialogs of printing and
+// picture export, the choosers and the tool dialogs.
 CPrintDialogHost g_printDialogs;
 
 void postFrameCommandHook(int32_t id)
@@ -471,9 +468,10 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     {
         char text[128];
         std::snprintf(text, sizeof text, Translate("Version %s"), productVersion.c_str());
-        m_startupWindow = std::make_unique<CStartupProgressDialog>(QString::fromUtf8(text));
+        m_startupWindow = programDialogs().startupWindow(text);
     }
-    m_startupWindow->Create();
+    if (m_startupWindow)
+        m_startupWindow->Create();
     step(9, "start-up window");
     step(10, "settings replacement");
     skipped(11, "COM");
@@ -594,8 +592,7 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     m_frameHandle = m_frame->handle();
     m_frame->hooks.applicationCommand = [this](int32_t id) {
         if (id == kCmdAbout) {
-            CAboutDlg about(pluginListing(), QString(), m_frame.get());
-            about.exec();
+            dialogHost().about(m_frame.get());
             return true;
         }
         if (id != kCmdQuit)
@@ -612,14 +609,14 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
         return fail(kResourceText, "Fehler!");
     m_frame->SetPrintPicture(picture(kPrintUnit));
     SetApplicationServices(&g_programServices);
-    setDialogHost(dialogs ? dialogs : &g_printDialogs);
+    setDialogHost(&programDialogs());
     installSplitServices();
     step(29, "main frame");
     {
         const int32_t level = options.hasOption("UseDDraw") ? std::atoi(options.value("UseDDraw").c_str())
                                                             : kDefaultDirectDrawLevel;
         const GraphicWindow window = m_frame->handle();
-        CDirectXWarningDialog warning;
+        StartupWarning warning;
         warning.directDrawAvailable = GetGraphicManager()->init(&window, level, !options.hasOption("NoUseDeviceList"));
         // A picture a decoder presents makes its split window paint it.
         InstallDisplayPresentHook(kMsgPaintPicture);
@@ -634,8 +631,8 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
             Trace("Sound warning not shown again: it was shown once for this data folder\n");
         } else {
             warning.programStopping = ProgramStopRequested();
-            warning.DoModal();
-            if (warning.wasShown() && warning.directDrawAvailable && !warning.soundAvailable)
+            dialogHost().startupWarning(warning);
+            if (warning.shown && warning.directDrawAvailable && !warning.soundAvailable)
                 std::ofstream(soundShown) << "The missing sound output was reported once.\n";
         }
     }
@@ -701,9 +698,15 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     Trace("Serial channel %s and handed to the communication thread\n", m_serialStarted ? "started" : "not started");
     step(35, "threads");
     startupPreset();
-    m_startupWindow->SetPosition(kStartupWindowDone);
+    if (m_startupWindow)
+        m_startupWindow->SetPosition(kStartupWindowDone);
     step(37, "start-up done");
     return true;
+}
+
+IDialogHost& COxlenApp::programDialogs()
+{
+    return dialogs ? *dialogs : g_printDialogs;
 }
 
 void COxlenApp::startupPreset()

@@ -34,7 +34,7 @@ class CNetLiveSource;
 class CTrackPlayerFactory;
 class CDisplayHostView;
 class CPictureOutput;
-class CStartupProgressDialog;
+class IStartupWindow;
 class CInstanceInfo;
 class CFrameSharedBlocks;
 class IWaveletBoard;
@@ -115,6 +115,8 @@ private:
     void readSwitches();
     bool createPictures();
     void showFrame();
+    // The installed dialogs, or the program's own when none was given.
+    IDialogHost& programDialogs();
     void startupPreset();
     void saveBeforeStopping();
     void installSplitServices();
@@ -143,7 +145,7 @@ private:
     std::atomic<uint64_t> m_frameHandle{0};
     std::atomic<bool> m_infoUpdatePosted{false};
     std::unique_ptr<CFrameSharedBlocks> m_sharedBlocks;
-    std::unique_ptr<CStartupProgressDialog> m_startupWindow;
+    std::unique_ptr<IStartupWindow> m_startupWindow;
     CProtocolMessageObserver m_protocol;
     int m_lockFd = -1;
     bool m_secondInstance = false;

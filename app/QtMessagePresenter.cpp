@@ -7,13 +7,25 @@
 
 #include <cstdio>
 
-#include "dialogs/MessageDialog.h"
 #include "app/StopRequest.h"
 #include "core/log/Trace.h"
+#include "dialogs/PrintPage.h"
+#include "ui/DialogHost.h"
 
 namespace ox {
 
-CQtMessagePresenter::CQtMessagePresenter() : m_guiContext(new QObject())
+namespace {
+
+IDialogHost& ownDialogs()
+{
+    static CPrintDialogHost host;
+    return host;
+}
+
+} // namespace
+
+CQtMessagePresenter::CQtMessagePresenter(IDialogHost* dialogs)
+    : m_dialogs(dialogs ? *dialogs : ownDialogs()), m_guiContext(new QObject())
 {
     setMessagePresenter(this);
 }
@@ -72,13 +84,12 @@ MsgAnswer CQtMessagePresenter::show(const std::string& text, const std::string& 
         Trace("Message not shown after the stop request: %s: %s\n", title.c_str(), text.c_str());
         return defaultAnswer(buttons);
     }
-    const QString qText = QString::fromStdString(text);
-    const QString qTitle = QString::fromStdString(title);
     const uint32_t style = styleOf(buttons, icon);
     if (QThread::currentThread() == m_guiContext->thread())
-        return answerOf(ShowMessageDialog(qText, qTitle, style), buttons);
+        return answerOf(m_dialogs.message(text, title, style), buttons);
+    IDialogHost* dialogs = &m_dialogs;
     QMetaObject::invokeMethod(
-        m_guiContext, [qText, qTitle, style] { ShowMessageDialog(qText, qTitle, style); }, Qt::QueuedConnection);
+        m_guiContext, [dialogs, text, title, style] { dialogs->message(text, title, style); }, Qt::QueuedConnection);
     return defaultAnswer(buttons);
 }
 

@@ -1,5 +1,5 @@
-// The program's message presenter: on the GUI thread it shows the message
-// dialog modally and returns the answer; from any other thread it queues the
+// The program's message presenter: on the GUI thread it shows the dialog
+// host's message dialog modally and returns the answer; from any other thread it queues the
 // dialog for the GUI thread and answers the default button at once, so a
 // worker never waits for the user. After a stop signal it shows nothing:
 // the text goes to standard error and the trace.
@@ -13,10 +13,14 @@ class QObject;
 
 namespace ox {
 
+class IDialogHost;
+
 class CQtMessagePresenter : public IMessagePresenter {
 public:
-    // Made on the GUI thread; installs itself.
-    CQtMessagePresenter();
+    // Made on the GUI thread; installs itself. dialogs: the host that shows
+    // the messages (it outlives the presenter); null: the program's own
+    // windows.
+    explicit CQtMessagePresenter(IDialogHost* dialogs = nullptr);
     ~CQtMessagePresenter() override;
     MsgAnswer show(const std::string& text, const std::string& title, MsgButtons buttons, MsgIcon icon) override;
 
@@ -28,6 +32,7 @@ public:
     static MsgAnswer defaultAnswer(MsgButtons buttons);
 
 private:
+    IDialogHost& m_dialogs;
     QObject* m_guiContext; // lives on the GUI thread; queued boxes run in its context
 };
 

@@ -88,11 +88,14 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Oxlen"));
     ox::InstallProgramFont();
     ox::CQtWindowPoster poster;
+    // The program's dialogs; the message presenter shows its boxes through
+    // them from the start.
+    ox::CProgramDialogHost dialogs;
     std::unique_ptr<ox::IMessagePresenter> presenter;
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         presenter = std::make_unique<UnattendedPresenter>();
     else
-        presenter = std::make_unique<ox::CQtMessagePresenter>();
+        presenter = std::make_unique<ox::CQtMessagePresenter>(&dialogs);
     QSocketNotifier stopNotifier(stop.fd(), QSocketNotifier::Read);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, &qt, [&stop] {
         if (!stop.received())
@@ -105,7 +108,6 @@ int main(int argc, char** argv)
 
     ox::InstallMainPanel();
     ox::COxlenApp app;
-    ox::CProgramDialogHost dialogs;
     app.dialogs = &dialogs;
     dialogs.applyLanguage = [&app] {
         if (ox::CMainFrame* frame = app.mainFrame())

@@ -138,6 +138,28 @@ std::vector<Gop> CutAtSequenceHeaders(const std::vector<uint8_t>& es)
 
 } // namespace oxtest_bench
 
+// Attaches the whole stream to `decoder` through `buffer` and seeks to its
+// first picture.
+void StartOurs(CMpegVideoDecoder& decoder, CStreamBuffer& buffer, const Stream& s)
+{
+    buffer.Attach(s.joined.data(), int32_t(s.joined.size()) + 1);
+    decoder.AttachStream(&buffer, true);
+    decoder.SetPictureCount(s.pictures);
+    decoder.SetPosition(-1);
+    decoder.Seek(0, false);
+}
+
+// Decodes picture i at full quality; false where the decoder gives up.
+bool DecodeOurs(CMpegVideoDecoder& decoder, int i)
+{
+    try {
+        decoder.DecodeUpTo(i, nullptr, false, false, false, true);
+    } catch (const Except&) {
+        return false;
+    }
+    return true;
+}
+
 void RunOurs(benchmark::State& state, int halfSizeMode)
 {
     const Stream& s = StreamOf(state);
@@ -150,19 +172,9 @@ void RunOurs(benchmark::State& state, int halfSizeMode)
     for (auto _ : state) {
         CMpegVideoDecoder decoder;
         decoder.SetHalfSizeMode(halfSizeMode);
-        buffer.Attach(s.joined.data(), int32_t(s.joined.size()) + 1);
-        decoder.AttachStream(&buffer, true);
-        decoder.SetPictureCount(s.pictures);
-        decoder.SetPosition(-1);
-        decoder.Seek(0, false);
-        for (int i = 0; i < s.pictures; ++i) {
-            try {
-                decoder.DecodeUpTo(i, nullptr, false, false, false, true);
-            } catch (const Except&) {
-                break;
-            }
+        StartOurs(decoder, buffer, s);
+        for (int i = 0; i < s.pictures && DecodeOurs(decoder, i); ++i)
             ++pictures;
-        }
         benchmark::DoNotOptimize(decoder.GetPlanes()[0][100]);
     }
     state.counters["pictures/s"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
@@ -204,17 +216,8 @@ std::vector<std::vector<uint8_t>> OurPictures(const Stream& s, int width, int he
     std::vector<std::vector<uint8_t>> pictures;
     CStreamBuffer buffer;
     CMpegVideoDecoder decoder;
-    buffer.Attach(s.joined.data(), int32_t(s.joined.size()) + 1);
-    decoder.AttachStream(&buffer, true);
-    decoder.SetPictureCount(s.pictures);
-    decoder.SetPosition(-1);
-    decoder.Seek(0, false);
-    for (int i = 0; i < s.pictures; ++i) {
-        try {
-            decoder.DecodeUpTo(i, nullptr, false, false, false, true);
-        } catch (const Except&) {
-            break;
-        }
+    StartOurs(decoder, buffer, s);
+    for (int i = 0; i < s.pictures && DecodeOurs(decoder, i); ++i) {
         std::vector<uint8_t> picture;
         for (int p = 0; p < 3; ++p) {
             const int w = p == 0 ? width : width / 2, h = p == 0 ? height : height / 2;

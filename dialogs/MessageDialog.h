@@ -8,24 +8,12 @@
 
 #include <cstdint>
 
+#include "ui/DialogHost.h"
+
 class QLabel;
 class QPushButton;
 
 namespace ox {
-
-// Style bits (as the system message box has them).
-constexpr uint32_t kMbYesNo = 0x04;
-constexpr uint32_t kMbIconMask = 0xF0;
-constexpr uint32_t kMbIconHand = 0x10;        // error
-constexpr uint32_t kMbIconQuestion = 0x20;
-constexpr uint32_t kMbIconExclamation = 0x30;
-constexpr uint32_t kMbIconAsterisk = 0x40;    // information
-
-// Results.
-constexpr int kIdOk = 1;
-constexpr int kIdCancel = 2;
-constexpr int kIdYes = 6;
-constexpr int kIdNo = 7;
 
 enum class MessageIcon { eError, eQuestion, eExclamation, eInformation };
 

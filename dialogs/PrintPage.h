@@ -70,8 +70,9 @@ int RunSaveFileDialog(QWidget* parent, const std::string& defaultExtension, cons
 int RunPrintDialog(QWidget* parent, QPrinter& printer);
 
 // The program's save-file and print dialogs, the recorder and track
-// choosers (ChooserHost.cpp) and the tool dialogs (ToolDialogHost.cpp);
-// every other dialog keeps the host's default.
+// choosers (ChooserHost.cpp), the tool dialogs (ToolDialogHost.cpp) and the
+// program's own windows (ProgramWindowsHost.cpp); every other dialog keeps
+// the host's default.
 class CPrintDialogHost : public IDialogHost {
 public:
     // The dialogs below; every other dialog is not there yet.
@@ -99,6 +100,14 @@ public:
     int presets(int mode, std::string& presetName) override;
     int virtualWalkList() override;
     int chooseVirtualWalk(int& index, std::string& name) override;
+    // ProgramWindowsHost.cpp
+    std::unique_ptr<IStartupWindow> startupWindow(const std::string& versionText) override;
+    int startupWarning(StartupWarning& warning) override;
+    int about(QWidget* parent) override;
+    int message(const std::string& text, const std::string& caption, uint32_t style) override;
+    int leaveMenu(QWidget* parent, int& choice) override;
+    int recorderPassword(QWidget* parent, int32_t passwordMode, RecorderCredentials& credentials,
+                         const std::string& recorder) override;
 
     // The split operations the choosers and tool dialogs serve; those the
     // program installed when null.

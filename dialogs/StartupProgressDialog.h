@@ -41,7 +41,7 @@ private:
     bool m_armed = false;
 };
 
-class CStartupProgressDialog : public QDialog, public IStartupProgress {
+class CStartupProgressDialog : public QDialog, public IStartupWindow {
 public:
     static constexpr int kDialogId = 542;
     static constexpr int kProgressId = 1767;
@@ -54,8 +54,8 @@ public:
     ~CStartupProgressDialog() override;
 
     // Creates the window (modeless, no parent) and shows it.
-    bool Create();
-    void SetPosition(int n);
+    bool Create() override;
+    void SetPosition(int n) override;
 
     void Step() override;
     void Refresh() override;

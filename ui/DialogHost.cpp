@@ -105,6 +105,23 @@ void IDialogHost::clearDefaultCalls()
     m_calls.clear();
 }
 
+std::unique_ptr<IStartupWindow> IDialogHost::startupWindow(const std::string&)
+{
+    recordDefault("startupWindow");
+    return nullptr;
+}
+int IDialogHost::startupWarning(StartupWarning& warning)
+{
+    warning.shown = false;
+    return recordDefault("startupWarning");
+}
+int IDialogHost::about(QWidget*) { return recordDefault("about"); }
+int IDialogHost::message(const std::string&, const std::string&, uint32_t) { return recordDefault("message"); }
+int IDialogHost::leaveMenu(QWidget*, int&) { return recordDefault("leaveMenu"); }
+int IDialogHost::recorderPassword(QWidget*, int32_t, RecorderCredentials&, const std::string&)
+{
+    return recordDefault("recorderPassword");
+}
 int IDialogHost::runConfigurationSheet(const std::string&) { return recordDefault("runConfigurationSheet"); }
 int IDialogHost::setRecorderTime() { return recordDefault("setRecorderTime"); }
 int IDialogHost::recorderRestart() { return recordDefault("recorderRestart"); }

@@ -1,15 +1,19 @@
-// The dialog registry: one call per dialog that the main frame and the split
-// windows open but other parts of the program provide (configuration and
-// recorder management, users, event log and tool dialogs). Those parts
+// The dialog registry: one call per dialog that the program, the main frame
+// and the split windows open but other parts of the program provide (the
+// program's own windows, configuration and recorder management, users,
+// event log and tool dialogs). Those parts
 // install a host that overrides the calls they provide; every call not
 // overridden records itself and answers "cancel" (2) without showing
 // anything. GUI thread only.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "ui/StartupProgress.h"
 
 class CTreeNode;
 class QPrinter;
@@ -19,6 +23,19 @@ namespace ox {
 
 constexpr int kDialogOk = 1;
 constexpr int kDialogCancel = 2;
+
+// The message box's style bits (as the system message box has them) and
+// its answers.
+constexpr uint32_t kMbYesNo = 0x04;
+constexpr uint32_t kMbIconMask = 0xF0;
+constexpr uint32_t kMbIconHand = 0x10;        // error
+constexpr uint32_t kMbIconQuestion = 0x20;
+constexpr uint32_t kMbIconExclamation = 0x30;
+constexpr uint32_t kMbIconAsterisk = 0x40;    // information
+constexpr int kIdOk = 1;
+constexpr int kIdCancel = 2;
+constexpr int kIdYes = 6;
+constexpr int kIdNo = 7;
 
 // A list of rows with two columns (dialog 534), made modeless by a split
 // window.
@@ -88,6 +105,22 @@ struct DateTimeRequest {
     bool dateMode = true;
 };
 
+// Credentials for a log-in: from the recorder list, another split or the
+// password dialog.
+struct RecorderCredentials {
+    std::string user, password, secondUser, secondPassword;
+};
+
+// What the start-up warning tells: which outputs could not be set up. When
+// nothing is missing, or the program is stopping, it closes unseen.
+struct StartupWarning {
+    bool directDrawAvailable = true;
+    bool soundAvailable = true;
+    bool programStopping = false;
+    // Out: whether the warning was shown.
+    bool shown = false;
+};
+
 struct RecorderChoice {
     std::string name;
     bool withoutAudio = false;
@@ -101,6 +134,25 @@ public:
     // "cancel" without a window: the frame greys out the commands that would
     // open it. The host of defaults shows none.
     virtual bool Provides(HostDialog) const { return true; }
+
+    // The program's own windows.
+    // The start-up window with its version line, shown by Create; null when
+    // there is none.
+    virtual std::unique_ptr<IStartupWindow> startupWindow(const std::string& versionText); // dialog 542
+    // The warning about a missing picture or sound output; the dialog's
+    // result (1 when it closed unseen).
+    virtual int startupWarning(StartupWarning& warning);                       // dialog 510
+    virtual int about(QWidget* parent);                                         // dialog 511
+    // A message box of the style bits above; its answer: kIdOk, kIdCancel,
+    // kIdYes or kIdNo.
+    virtual int message(const std::string& text, const std::string& caption, uint32_t style);
+    // Leaving a camera's on-screen menu: choice 0 leaves without saving, 1
+    // saves the settings.
+    virtual int leaveMenu(QWidget* parent, int& choice);                       // dialog 537
+    // The password of `recorder` and, by the password mode, user names and a
+    // second password.
+    virtual int recorderPassword(QWidget* parent, int32_t passwordMode, RecorderCredentials& credentials,
+                                 const std::string& recorder);                  // dialog 352
 
     // Configuration and recorder management.
     virtual int runConfigurationSheet(const std::string& title);

@@ -14,6 +14,15 @@ public:
     virtual void Refresh() = 0;
 };
 
+// The start-up window itself, as the program drives it.
+class IStartupWindow : public IStartupProgress {
+public:
+    // Creates the window (modeless, no parent) and shows it.
+    virtual bool Create() = 0;
+    // Arms the window's closing countdown.
+    virtual void SetPosition(int n) = 0;
+};
+
 // GUI thread only.
 IStartupProgress* startupProgress();
 void setStartupProgress(IStartupProgress* progress);

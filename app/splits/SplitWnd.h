@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "dialogs/recorder/RecorderPasswordDlg.h"
 #include "ui/DialogHost.h"
 #include "app/splits/SplitEventList.h"
 #include "app/splits/SplitPictureArea.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "core/files/CameraCommandFile.h"
-#include "dialogs/LeaveMenuDialog.h"
+#include "ui/DialogHost.h"
 #include "core/tree/TreeValues.h"
 #include "core/tree/DataTree.h"
 #include "core/tree/TreeNode.h"
@@ -132,9 +132,9 @@ bool CSplitWnd::CloseCameraMenu(bool ask, bool force, QWidget* anchor)
 {
     bool result = true;
     if (ask) {
-        CLeaveMenuDialog dialog(anchor ? anchor : this);
-        if (dialog.DoModal() == 1) {
-            if (dialog.choice() == 1) {
+        int choice = -1;
+        if (dialogHost().leaveMenu(anchor ? anchor : this, choice) == kDialogOk) {
+            if (choice == 1) {
                 SendUtcValue(0);
                 SendUtcCommand80();
             }

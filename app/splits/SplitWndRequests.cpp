@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "dialogs/recorder/RecorderPasswordDlg.h"
+#include "ui/DialogHost.h"
 #include "app/splits/SplitContainer.h"
 #include "core/services/ApplicationServices.h"
 #include "core/tree/DataTree.h"
@@ -332,8 +332,9 @@ bool CSplitWnd::Connect(const std::string& name, bool zentrix, int32_t flags)
         }
     }
     if (cred.password.empty() && !lent) {
-        const bool ok = g_services.askPassword ? g_services.askPassword(*this, passwordMode, cred)
-                                               : CRecorderPasswordDlg::Ask(this, passwordMode, cred, name);
+        const bool ok = g_services.askPassword
+                            ? g_services.askPassword(*this, passwordMode, cred)
+                            : dialogHost().recorderPassword(this, passwordMode, cred, name) == kDialogOk;
         if (!ok)
             return false;
     }

@@ -10,13 +10,9 @@
 class QLabel;
 class QLineEdit;
 
-namespace ox {
+#include "ui/DialogHost.h"
 
-// Credentials for a log-in: from the recorder list, another split or the
-// password dialog.
-struct RecorderCredentials {
-    std::string user, password, secondUser, secondPassword;
-};
+namespace ox {
 
 class CRecorderPasswordDlg : public QDialog {
 public:

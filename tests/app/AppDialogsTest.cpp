@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include <QSet>
 
 #include <functional>
+#include <memory>
 
 #include "dialogs/AboutDlg.h"
 #include "ui/DialogHost.h"
@@ -22,6 +24,9 @@
 #include "app/QtMessagePresenter.h"
 #include "app/StopRequest.h"
 #include "dialogs/StartupProgressDialog.h"
+#include "dialogs/MessageDialog.h"
+#include "dialogs/PrintPage.h"
+#include "dialogs/recorder/RecorderPasswordDlg.h"
 #include "core/tree/DataTree.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
@@ -294,8 +299,12 @@ TEST(DialogHost, DefaultsRecordAndCancel)
     std::string preset;
     EXPECT_EQ(host.presets(1, preset), kDialogCancel);
     EXPECT_EQ(host.createListView(), nullptr);
-    EXPECT_EQ(host.defaultCalls(),
-              (std::vector<std::string>{"chooseScsiDevice", "chooseRecorder", "presets", "createListView"}));
+    int menuChoice = -1;
+    EXPECT_EQ(host.leaveMenu(nullptr, menuChoice), kDialogCancel);
+    EXPECT_EQ(menuChoice, -1);
+    EXPECT_EQ(host.startupWindow("Version 4"), nullptr);
+    EXPECT_EQ(host.defaultCalls(), (std::vector<std::string>{"chooseScsiDevice", "chooseRecorder", "presets",
+                                                             "createListView", "leaveMenu", "startupWindow"}));
 
     // An installed host answers its own dialogs and leaves the rest to the defaults.
     class Host : public IDialogHost {
@@ -314,6 +323,91 @@ TEST(DialogHost, DefaultsRecordAndCancel)
     EXPECT_EQ(dialogHost().protocol(), kDialogCancel);
     EXPECT_EQ(mine.defaultCalls(), std::vector<std::string>{"protocol"});
     setDialogHost(nullptr);
+}
+
+// The program's host opens its own windows: each call reaches the real
+// dialog and none falls to the defaults, which answer "cancel" unseen.
+TEST_F(SettingsTree, TheProgramsHostOpensItsOwnWindows)
+{
+    setState(0);
+    CPrintDialogHost host;
+    int choice = -1;
+    RecorderCredentials credentials;
+    StartupWarning warning;
+    warning.soundAvailable = false;
+    struct Case {
+        const char* name;
+        std::function<int()> open;
+        // Answers the dialog; false when it is not the expected one.
+        std::function<bool(QWidget*)> answer;
+        int result;
+    } cases[] = {
+        {"about", [&] { return host.about(nullptr); },
+         [](QWidget* w) {
+             auto* d = dynamic_cast<CAboutDlg*>(w);
+             if (d)
+                 QTest::mouseClick(d->okButton(), Qt::LeftButton);
+             return d != nullptr;
+         },
+         kDialogOk},
+        {"message", [&] { return host.message("Weiter?", "Frage", kMbYesNo | kMbIconQuestion); },
+         [](QWidget* w) {
+             auto* d = dynamic_cast<CMessageDialog*>(w);
+             if (d)
+                 QTest::mouseClick(d->noButton(), Qt::LeftButton);
+             return d != nullptr;
+         },
+         kIdNo},
+        {"leave menu", [&] { return host.leaveMenu(nullptr, choice); },
+         [](QWidget* w) {
+             auto* d = dynamic_cast<CLeaveMenuDialog*>(w);
+             if (d) {
+                 d->radio(1)->setChecked(true);
+                 QTest::mouseClick(d->okButton(), Qt::LeftButton);
+             }
+             return d != nullptr;
+         },
+         kDialogOk},
+        {"recorder password", [&] { return host.recorderPassword(nullptr, 0, credentials, "Rec"); },
+         [](QWidget* w) {
+             auto* d = dynamic_cast<CRecorderPasswordDlg*>(w);
+             if (d) {
+                 d->passwordEdit()->setText(QStringLiteral("pw"));
+                 d->accept();
+             }
+             return d != nullptr;
+         },
+         kDialogOk},
+        {"start-up warning", [&] { return host.startupWarning(warning); },
+         [](QWidget* w) {
+             auto* d = dynamic_cast<CDirectXWarningDialog*>(w);
+             if (d)
+                 QTest::mouseClick(d->okButton(), Qt::LeftButton);
+             return d != nullptr;
+         },
+         CDirectXWarningDialog::kIdCancel},
+    };
+    for (const Case& c : cases) {
+        bool answered = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            answered = c.answer(modal);
+            if (!answered && modal)
+                modal->close();
+        });
+        EXPECT_EQ(c.open(), c.result) << c.name;
+        EXPECT_TRUE(answered) << c.name;
+    }
+    EXPECT_EQ(choice, 1);
+    EXPECT_EQ(credentials.password, "pw");
+    EXPECT_TRUE(warning.shown);
+
+    std::unique_ptr<IStartupWindow> window = host.startupWindow("Version 4");
+    auto* startup = dynamic_cast<CStartupProgressDialog*>(window.get());
+    ASSERT_NE(startup, nullptr);
+    ASSERT_TRUE(window->Create());
+    EXPECT_EQ(startup->versionLabel()->text(), QStringLiteral("Version 4"));
+    EXPECT_TRUE(host.defaultCalls().empty());
 }
 
 // The warning's left picture is a drawing of its own, not a placeholder of

@@ -111,8 +111,7 @@ TEST_F(Program, TheLivePeerStreamsWithoutAVersionOption)
     const int port = listeningPort(recorder);
     ASSERT_NE(port, 0) << recorder.output();
     oxtest::ScopedDataHome data;
-    saveSettings([](COxlenApp& app) { storeLivePreset(app, 1, {{"Halle", "127.0.0.1"}}, 1, false); });
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(saveHalleLive());
     std::string display;
     Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, programEnv(data.path(), false, display),
               log("live.txt"));
@@ -188,7 +187,6 @@ TEST_F(Program, ALiveSplitWithoutPicturesSaysSo)
         OXTEST_MISSING() << missing;
     const std::string stream = home.file("bars.m2v");
     ASSERT_TRUE(makeBars(stream));
-    std::string display;
     for (const char* version : {"3.7.11", "MPG1.0.20"}) {
         SCOPED_TRACE(version);
         const bool streams = std::string(version) == "MPG1.0.20";
@@ -199,13 +197,14 @@ TEST_F(Program, ALiveSplitWithoutPicturesSaysSo)
         const int port = listeningPort(recorder);
         ASSERT_NE(port, 0) << recorder.output();
         oxtest::ScopedDataHome data;
-        saveSettings([](COxlenApp& app) { storeLivePreset(app, 1, {{"Halle", "127.0.0.1"}}, 1, false); });
-        ASSERT_FALSE(HasFatalFailure());
-        const auto more = programEnv(data.path(), true, display);
-        ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+        ASSERT_NO_FATAL_FAILURE(saveHalleLive());
         const std::string trace = log((name + ".txt").c_str());
-        Child app({programPath(), "/wndtrace", "/ShowFPS", "/useport:" + std::to_string(port)}, more, trace);
-        ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+        XProgram run;
+        ASSERT_NO_FATAL_FAILURE(startOnAnXServer(run, data.path(),
+                                                 {"/wndtrace", "/ShowFPS", "/useport:" + std::to_string(port)},
+                                                 (name + ".txt").c_str(), "Start-up step 37"));
+        Child& app = *run.app;
+        const std::string& display = run.display;
         Rect area{}, split0{};
         {
             std::string placed;
@@ -247,11 +246,9 @@ TEST_F(Program, TheShippedCameraFilesMoveALiveCamera)
     if (const std::string missing = xServerToolMissing(); !missing.empty())
         OXTEST_MISSING() << missing;
     oxtest::ScopedDataHome data;
-    const std::string stream = home.file("bars.m2v");
-    ASSERT_TRUE(makeBars(stream));
-    std::unique_ptr<Child> recorder = startLiveRecorder(stream, "127.0.0.1", 0, log("recorder.txt"), false);
-    const int port = listeningPort(*recorder);
-    ASSERT_NE(port, 0) << recorder->output();
+    std::unique_ptr<Child> recorder;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(startBarsRecorder(recorder, port, false));
     saveLivePreset({}, [](CTreeNode* entry) {
         CTreeNode* camera = CDataTree::instance().createChild(entry->findChild("CameraList"), "00");
         ASSERT_NE(camera, nullptr);
@@ -261,12 +258,12 @@ TEST_F(Program, TheShippedCameraFilesMoveALiveCamera)
     ASSERT_FALSE(HasFatalFailure());
     std::error_code gone;
     std::filesystem::remove_all(data.path() / "Cameras", gone);
-    std::string display;
-    const auto more = programEnv(data.path(), true, display);
-    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
-    const std::string x = "DISPLAY=" + display + " ";
-    Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more, log("run.txt"));
-    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+    XProgram run;
+    ASSERT_NO_FATAL_FAILURE(startOnAnXServer(run, data.path(), {"/wndtrace", "/useport:" + std::to_string(port)},
+                                             "run.txt", "Start-up step 37"));
+    Child& app = *run.app;
+    const std::string& x = run.x;
+    const std::string& display = run.display;
     EXPECT_EQ(CameraScriptNames((data.path() / "Cameras").string()),
               (std::vector<std::string>{"Pelco-D", "Tamrin", "Visca"}));
     ASSERT_TRUE(app.waitForOutput("Unit 0: MPEG Com has started now.", 20000)) << app.output();
@@ -345,14 +342,13 @@ TEST_F(Program, OnlyADoubleClickOnARecorderRowOpensTheEditor)
         CHotKeyTable::instance().Save();
     });
     ASSERT_FALSE(HasFatalFailure());
-    std::string display;
-    const auto more = programEnv(data.path(), true, display);
-    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
-    const std::string x = "DISPLAY=" + display + " ";
-    Child app({programPath(), "/wndtrace"}, more, log("run.txt"));
-    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
-    const std::string window = xdotoolFirstLine(x, "xdotool search --sync --name 'Trevalis Pro'");
-    ASSERT_FALSE(window.empty());
+    XProgram run;
+    ASSERT_NO_FATAL_FAILURE(startOnAnXServer(run, data.path(), {"/wndtrace"}, "run.txt", "Start-up step 37"));
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(findMainWindow(run.x, window, false));
+    Child& app = *run.app;
+    const std::string& x = run.x;
+    const std::string& display = run.display;
     ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window + " key F5"), 0);
     const std::string sheet = xdotoolFirstLine(x, "xdotool search --sync --name '^Configuration$'");
     ASSERT_FALSE(sheet.empty()) << app.output();
@@ -418,9 +414,7 @@ TEST_P(ProgramHelp, DocumentationOpensTheGuideOrSaysWhy)
         if (!oxtest::haveProgram(tool))
             OXTEST_MISSING() << tool << " is missing: scripts/setup installs xdg-utils and mupdf to open the guide";
     oxtest::ScopedDataHome data;
-    std::string display;
-    auto more = programEnv(data.path(), true, display);
-    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    std::map<std::string, std::string> more;
     if (!c.mimeDefault) {
         // No desktop files and no MIME lists anywhere the MIME tools look.
         const std::string none = home.file("no-desktop");
@@ -439,12 +433,13 @@ TEST_P(ProgramHelp, DocumentationOpensTheGuideOrSaysWhy)
         }
         more["PATH"] = bin.string();
     }
-    const std::string x = "DISPLAY=" + display + " ";
-    Child app({programPath(), "/wndtrace"}, more, log("help.txt"));
-    ASSERT_TRUE(app.waitForOutput("Logged in:", 20000)) << app.output();
-    const std::string window = xdotoolFirstLine(x, "xdotool search --sync --name 'Trevalis Pro'");
-    ASSERT_FALSE(window.empty());
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove --sync " + window + " 0 0"), 0);
+    XProgram run;
+    ASSERT_NO_FATAL_FAILURE(startOnAnXServer(run, data.path(), {"/wndtrace"}, "help.txt", "Logged in:", more));
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(findMainWindow(run.x, window, true));
+    Child& app = *run.app;
+    const std::string& x = run.x;
+    const std::string& display = run.display;
     Rect help{};
     ASSERT_TRUE(findPlace(app.output(), "Menu \"?\"", help)) << app.output();
     ASSERT_EQ(clickAt(x, help), 0);

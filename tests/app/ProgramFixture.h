@@ -91,6 +91,13 @@ inline std::string xServerToolMissing()
     return {};
 }
 
+// The real program on an X server.
+struct XProgram {
+    std::string display; // the X server's display
+    std::string x;       // "DISPLAY=<display> ", put before each X command
+    std::unique_ptr<Child> app;
+};
+
 class Program : public ::testing::Test {
 protected:
     std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) const
@@ -143,6 +150,26 @@ protected:
         }
         return env(more);
     }
+
+    // A live recorder peer at 127.0.0.1 whose cameras show the colour bars
+    // that ffmpeg makes into "bars.m2v"; its listening port in `port`, its
+    // output to "recorder.txt" (`quiet`: without its per-GOP lines).
+    void startBarsRecorder(std::unique_ptr<Child>& recorder, int& port, bool quiet = true);
+    // The settings file, by the program's own save: the start-up preset
+    // "Live" of layout 1 whose split 0 shows camera 0 of the recorder "Halle"
+    // at 127.0.0.1 live.
+    void saveHalleLive();
+    // Starts the program on a new X server in the data folder `data`, with
+    // `options` after its path, `moreEnv` in its environment and its output
+    // to `traceName`; returns once `ready` is in its output. `run` is an
+    // XProgram or any run with the same three members.
+    template <typename XRun>
+    void startOnAnXServer(XRun& run, const std::filesystem::path& data, const std::vector<std::string>& options,
+                          const char* traceName, const char* ready,
+                          const std::map<std::string, std::string>& moreEnv = {});
+    // The program's main window on the X server of `x` (in `window`); moved
+    // to 0,0 when `toOrigin`.
+    static void findMainWindow(const std::string& x, std::string& window, bool toOrigin);
 
     // Four live recorders and the program on an X server showing the preset
     // "Live" of `layout`, its first `liveSplits` splits spread over them;
@@ -242,13 +269,8 @@ protected:
         ASSERT_NE(port, 0) << run.recorder->output();
         saveTrackPreset(2);
         ASSERT_FALSE(HasFatalFailure());
-        const auto more = programEnv(run.data->path(), true, run.display);
-        ASSERT_FALSE(run.display.empty()) << oxtest::readFileString(log("xvfb.txt"));
-        run.x = "DISPLAY=" + run.display + " ";
-        run.app = std::make_unique<Child>(
-            std::vector<std::string>{programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more,
-            log(traceName));
-        ASSERT_TRUE(run.app->waitForOutput("Start-up step 37", 20000)) << run.app->output();
+        startOnAnXServer(run, run.data->path(), {"/wndtrace", "/useport:" + std::to_string(port)}, traceName,
+                         "Start-up step 37");
     }
 
     // The program on an X server whose split 0 plays track `track` of the
@@ -273,19 +295,12 @@ protected:
         run.data = std::make_unique<oxtest::ScopedDataHome>();
         saveTrackPreset(track);
         ASSERT_FALSE(HasFatalFailure());
-        const auto more = programEnv(run.data->path(), true, run.display);
-        ASSERT_FALSE(run.display.empty()) << oxtest::readFileString(log("xvfb.txt"));
-        run.x = "DISPLAY=" + run.display + " ";
-        run.app = std::make_unique<Child>(
-            std::vector<std::string>{programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more,
-            log(traceName));
-        ASSERT_TRUE(run.app->waitForOutput("Logged in:", 20000)) << run.app->output();
+        startOnAnXServer(run, run.data->path(), {"/wndtrace", "/useport:" + std::to_string(port)}, traceName,
+                         "Logged in:");
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(run.recorder->waitForOutput("play", 20000)) << run.recorder->output();
         std::string window;
-        ASSERT_EQ(
-            oxtest::runCommand(run.x + "timeout 20 xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
-        window.erase(window.find_last_not_of(" \n") + 1);
-        ASSERT_EQ(oxtest::runCommand(run.x + "xdotool windowmove --sync " + window + " 0 0"), 0);
+        findMainWindow(run.x, window, true);
     }
 
     oxtest::TempDir home;
@@ -550,6 +565,45 @@ inline std::string xdotoolFirstLine(const std::string& x, const std::string& com
 }
 
 // The program on an X server that opens a stored track as a user does.
+inline void Program::startBarsRecorder(std::unique_ptr<Child>& recorder, int& port, bool quiet)
+{
+    const std::string stream = home.file("bars.m2v");
+    ASSERT_TRUE(makeBars(stream));
+    recorder = startLiveRecorder(stream, "127.0.0.1", 0, log("recorder.txt"), quiet);
+    port = listeningPort(*recorder);
+    ASSERT_NE(port, 0) << recorder->output();
+}
+
+inline void Program::saveHalleLive()
+{
+    saveSettings([](COxlenApp& app) { storeLivePreset(app, 1, {{"Halle", "127.0.0.1"}}, 1, false); });
+}
+
+template <typename XRun>
+void Program::startOnAnXServer(XRun& run, const std::filesystem::path& data, const std::vector<std::string>& options,
+                               const char* traceName, const char* ready,
+                               const std::map<std::string, std::string>& moreEnv)
+{
+    auto more = programEnv(data, true, run.display);
+    ASSERT_FALSE(run.display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    for (const auto& [k, v] : moreEnv)
+        more[k] = v;
+    run.x = "DISPLAY=" + run.display + " ";
+    std::vector<std::string> args = {programPath()};
+    args.insert(args.end(), options.begin(), options.end());
+    run.app = std::make_unique<Child>(args, more, log(traceName));
+    ASSERT_TRUE(run.app->waitForOutput(ready, 20000)) << run.app->output();
+}
+
+inline void Program::findMainWindow(const std::string& x, std::string& window, bool toOrigin)
+{
+    window = xdotoolFirstLine(x, "xdotool search --sync --name 'Trevalis Pro'");
+    ASSERT_FALSE(window.empty());
+    if (toOrigin) {
+        ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove --sync " + window + " 0 0"), 0);
+    }
+}
+
 class ProgramLocalTrack : public Program {
 protected:
     struct LocalTrackRun {

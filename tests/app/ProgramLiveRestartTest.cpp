@@ -19,23 +19,19 @@ TEST_F(Program, ALiveRestartDuringASelectionSweepKeepsTheSplitLive)
         OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
     if (const std::string missing = xServerToolMissing(); !missing.empty())
         OXTEST_MISSING() << missing;
-    const std::string stream = home.file("bars.m2v");
-    ASSERT_TRUE(makeBars(stream));
-    std::unique_ptr<Child> recorder = startLiveRecorder(stream, "127.0.0.1", 0, log("recorder.txt"));
-    const int port = listeningPort(*recorder);
-    ASSERT_NE(port, 0) << recorder->output();
+    std::unique_ptr<Child> recorder;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(startBarsRecorder(recorder, port));
     oxtest::ScopedDataHome data;
-    saveSettings([](COxlenApp& app) { storeLivePreset(app, 1, {{"Halle", "127.0.0.1"}}, 1, false); });
-    ASSERT_FALSE(HasFatalFailure());
-    std::string display;
-    const auto more = programEnv(data.path(), true, display);
-    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
-    const std::string x = "DISPLAY=" + display + " ";
-    Child app({programPath(), "/wndtrace", "/ShowFPS", "/useport:" + std::to_string(port)}, more, log("live.txt"));
-    ASSERT_TRUE(app.waitForOutput("Unit 0: MPEG Com has started now.", 20000)) << app.output();
-    const std::string window = xdotoolFirstLine(x, "xdotool search --sync --name 'Trevalis Pro'");
-    ASSERT_FALSE(window.empty());
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove --sync " + window + " 0 0"), 0);
+    ASSERT_NO_FATAL_FAILURE(saveHalleLive());
+    XProgram run;
+    ASSERT_NO_FATAL_FAILURE(startOnAnXServer(run, data.path(),
+                                             {"/wndtrace", "/ShowFPS", "/useport:" + std::to_string(port)},
+                                             "live.txt", "Unit 0: MPEG Com has started now."));
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(findMainWindow(run.x, window, true));
+    Child& app = *run.app;
+    const std::string& x = run.x;
     ASSERT_TRUE(app.waitForOutput("Split 0: ", 20000)) << app.output();
 
     std::vector<Rect> splits;

@@ -39,23 +39,19 @@ protected:
 // "Lager": the second button is there and switches split 0 live to "Hof".
 TEST_F(ProgramOperator, TheLivePeersSecondCameraButtonSwitchesToHof)
 {
-    const std::string stream = home.file("bars.m2v");
-    ASSERT_TRUE(makeBars(stream));
-    std::unique_ptr<Child> recorder = startLiveRecorder(stream, "127.0.0.1", 0, log("recorder.txt"));
-    const int port = listeningPort(*recorder);
-    ASSERT_NE(port, 0) << recorder->output();
+    std::unique_ptr<Child> recorder;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(startBarsRecorder(recorder, port));
     oxtest::ScopedDataHome data;
-    saveSettings([](COxlenApp& app) { storeLivePreset(app, 1, {{"Halle", "127.0.0.1"}}, 1, false); });
-    ASSERT_FALSE(HasFatalFailure());
-    std::string display;
-    const auto more = programEnv(data.path(), true, display);
-    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
-    const std::string x = "DISPLAY=" + display + " ";
-    Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more, log("cameras.txt"));
-    ASSERT_TRUE(app.waitForOutput("Unit 0: MPEG Com has started now.", 20000)) << app.output();
-    const std::string window = xdotoolFirstLine(x, "xdotool search --sync --name 'Trevalis Pro'");
-    ASSERT_FALSE(window.empty());
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove --sync " + window + " 0 0"), 0);
+    ASSERT_NO_FATAL_FAILURE(saveHalleLive());
+    XProgram run;
+    ASSERT_NO_FATAL_FAILURE(startOnAnXServer(run, data.path(), {"/wndtrace", "/useport:" + std::to_string(port)},
+                                             "cameras.txt", "Unit 0: MPEG Com has started now."));
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(findMainWindow(run.x, window, true));
+    Child& app = *run.app;
+    const std::string& x = run.x;
+    const std::string& display = run.display;
     ASSERT_TRUE(app.waitForOutput("Live Kamera <Eingang> (ID=0) von Rekorder <Halle> aufgeschaltet", 20000))
         << app.output();
     Rect panel{};
@@ -95,15 +91,13 @@ TEST_F(ProgramOperator, CancelOnAnUnchangedConfigurationClosesAtOnce)
     oxtest::ScopedDataHome data;
     saveSettings([](COxlenApp&) {});
     ASSERT_FALSE(HasFatalFailure());
-    std::string display;
-    const auto more = programEnv(data.path(), true, display);
-    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
-    const std::string x = "DISPLAY=" + display + " ";
-    Child app({programPath(), "/wndtrace"}, more, log("cancel.txt"));
-    ASSERT_TRUE(app.waitForOutput("Logged in:", 20000)) << app.output();
-    const std::string window = xdotoolFirstLine(x, "xdotool search --sync --name 'Trevalis Pro'");
-    ASSERT_FALSE(window.empty());
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove --sync " + window + " 0 0"), 0);
+    XProgram run;
+    ASSERT_NO_FATAL_FAILURE(startOnAnXServer(run, data.path(), {"/wndtrace"}, "cancel.txt", "Logged in:"));
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(findMainWindow(run.x, window, true));
+    Child& app = *run.app;
+    const std::string& x = run.x;
+    const std::string& display = run.display;
     ASSERT_TRUE(app.waitForOutput("Menu \"Program\" at", 20000)) << app.output();
     Rect menu{}, cancel{};
     {

@@ -27,8 +27,39 @@ std::vector<std::string> camerasOf(const char* name)
 
 class ProgramRecorderImport : public Program {
 protected:
-    std::string x, display;
-    std::unique_ptr<Child> app;
+    XProgram run;
+    std::string& x = run.x;
+    std::string& display = run.display;
+    std::unique_ptr<Child>& app = run.app;
+
+    // The settings file: the recorders `add` puts into the recorder list,
+    // and F7 for the configuration.
+    void saveRecordersAndF7(const std::function<void(CDataTree&, CTreeNode* list)>& add)
+    {
+        saveSettings([&add](COxlenApp&) {
+            {
+                oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+                CDataTree& tree = CDataTree::instance();
+                add(tree, findNodeByPath(tree.root(), "Programm/RecorderList"));
+            }
+            ASSERT_TRUE(CHotKeyTable::instance().SetKey(0, 32711, 0x76, 0));
+            CHotKeyTable::instance().Save();
+        });
+    }
+    // The program started in the data folder `data` (its output to
+    // `traceName`) and logged in; F7 in its main window opens the
+    // configuration, whose recorder page is shown.
+    void openRecorderPage(const std::filesystem::path& data, const char* traceName)
+    {
+        ASSERT_NO_FATAL_FAILURE(startOnAnXServer(run, data, {"/wndtrace"}, traceName, "Logged in:"));
+        std::string window;
+        ASSERT_NO_FATAL_FAILURE(findMainWindow(x, window, false));
+        ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + window + " key F7"), 0);
+        ASSERT_FALSE(xdotoolFirstLine(x, "xdotool search --sync --name '^(Konfiguration|Configuration)$'").empty())
+            << app->output();
+        // Page 0 general, 1 local tracks, 2 recorders, 3 camera control.
+        clickTraced("Sheet tab 2", 0);
+    }
 
     // Clicks the traced place "<what> at" that comes after `from`.
     void clickTraced(const std::string& what, size_t from)
@@ -72,26 +103,19 @@ TEST_F(ProgramRecorderImport, CameraSixLandsAtSixAndASecondImportChangesNothingO
     if (const std::string missing = xServerToolMissing(); !missing.empty())
         OXTEST_MISSING() << missing;
     oxtest::ScopedDataHome data;
-    saveSettings([](COxlenApp&) {
-        {
-            oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
-            CDataTree& tree = CDataTree::instance();
-            CTreeNode* entry = tree.createNumberedChild(findNodeByPath(tree.root(), "Programm/RecorderList"), 0);
-            ASSERT_NE(entry, nullptr);
-            entry->findChild("Name")->setText("Halle");
-            entry->findChild("IP")->setText("10.0.0.1");
-            entry->findChild("Password")->setText("geheim");
-            CTreeNode* cameras = entry->findChild("CameraList");
-            cameras->removeAllChildren();
-            for (const char* name : {"c1", "c2", "c3", "c4"}) {
-                CTreeNode* c = tree.createNumberedChild(cameras, 0);
-                c->child("Name")->setText(name);
-                c->child("Active")->setInt(1);
-            }
+    saveRecordersAndF7([](CDataTree& tree, CTreeNode* list) {
+        CTreeNode* entry = tree.createNumberedChild(list, 0);
+        ASSERT_NE(entry, nullptr);
+        entry->findChild("Name")->setText("Halle");
+        entry->findChild("IP")->setText("10.0.0.1");
+        entry->findChild("Password")->setText("geheim");
+        CTreeNode* cameras = entry->findChild("CameraList");
+        cameras->removeAllChildren();
+        for (const char* name : {"c1", "c2", "c3", "c4"}) {
+            CTreeNode* c = tree.createNumberedChild(cameras, 0);
+            c->child("Name")->setText(name);
+            c->child("Active")->setInt(1);
         }
-        // F7: the configuration.
-        ASSERT_TRUE(CHotKeyTable::instance().SetKey(0, 32711, 0x76, 0));
-        CHotKeyTable::instance().Save();
     });
     ASSERT_FALSE(HasFatalFailure());
     const std::string file = home.file("import.xml");
@@ -101,19 +125,7 @@ TEST_F(ProgramRecorderImport, CameraSixLandsAtSixAndASecondImportChangesNothingO
                "<CAMERA NAME=\"c1\" RECCAMID=\"1\"/><CAMERA NAME=\"sechs\" RECCAMID=\"6\"/>"
                "</RECORDER></IMPORT>\n";
     }
-    const auto more = programEnv(data.path(), true, display);
-    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
-    x = "DISPLAY=" + display + " ";
-    app = std::make_unique<Child>(std::vector<std::string>{programPath(), "/wndtrace"}, more, log("import.txt"));
-    ASSERT_TRUE(app->waitForOutput("Logged in:", 20000)) << app->output();
-    const std::string window = xdotoolFirstLine(x, "xdotool search --sync --name 'Trevalis Pro'");
-    ASSERT_FALSE(window.empty());
-    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + window + " key F7"), 0);
-    ASSERT_FALSE(xdotoolFirstLine(x, "xdotool search --sync --name '^(Konfiguration|Configuration)$'").empty())
-        << app->output();
-    // Page 0 general, 1 local tracks, 2 recorders, 3 camera control.
-    clickTraced("Sheet tab 2", 0);
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(openRecorderPage(data.path(), "import.txt"));
 
     const std::string first = importFile(file, "import-first.png");
     EXPECT_EQ(first, "Recorder import: 0 new, 1 changes, 0 deletions, 0 skipped") << app->output();
@@ -183,19 +195,13 @@ TEST_F(ProgramRecorderImport, ASigtermWhileWritingEndsTheProgramAndLeavesTheList
     if (const std::string missing = xServerToolMissing(); !missing.empty())
         OXTEST_MISSING() << missing;
     oxtest::ScopedDataHome data;
-    saveSettings([](COxlenApp&) {
-        {
-            oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
-            CDataTree& tree = CDataTree::instance();
-            for (int i = 0; i < 10; ++i) {
-                CTreeNode* entry = tree.createNumberedChild(findNodeByPath(tree.root(), "Programm/RecorderList"), 0);
-                ASSERT_NE(entry, nullptr);
-                entry->findChild("Name")->setText(("R" + std::to_string(i)).c_str());
-                entry->findChild("IP")->setText(("10.0.1." + std::to_string(i)).c_str());
-            }
+    saveRecordersAndF7([](CDataTree& tree, CTreeNode* list) {
+        for (int i = 0; i < 10; ++i) {
+            CTreeNode* entry = tree.createNumberedChild(list, 0);
+            ASSERT_NE(entry, nullptr);
+            entry->findChild("Name")->setText(("R" + std::to_string(i)).c_str());
+            entry->findChild("IP")->setText(("10.0.1." + std::to_string(i)).c_str());
         }
-        ASSERT_TRUE(CHotKeyTable::instance().SetKey(0, 32711, 0x76, 0));
-        CHotKeyTable::instance().Save();
     });
     ASSERT_FALSE(HasFatalFailure());
     std::vector<std::string> before;
@@ -207,18 +213,7 @@ TEST_F(ProgramRecorderImport, ASigtermWhileWritingEndsTheProgramAndLeavesTheList
         for (int i = 0; i < 5000; ++i)
             out << "Anlage " << i << ";10.2." << i / 250 << "." << i % 250 << ";0;pw\n";
     }
-    const auto more = programEnv(data.path(), true, display);
-    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
-    x = "DISPLAY=" + display + " ";
-    app = std::make_unique<Child>(std::vector<std::string>{programPath(), "/wndtrace"}, more, log("stop.txt"));
-    ASSERT_TRUE(app->waitForOutput("Logged in:", 20000)) << app->output();
-    const std::string window = xdotoolFirstLine(x, "xdotool search --sync --name 'Trevalis Pro'");
-    ASSERT_FALSE(window.empty());
-    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + window + " key F7"), 0);
-    ASSERT_FALSE(xdotoolFirstLine(x, "xdotool search --sync --name '^(Konfiguration|Configuration)$'").empty())
-        << app->output();
-    clickTraced("Sheet tab 2", 0);
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(openRecorderPage(data.path(), "stop.txt"));
     const std::string question = importFile(file, "import-stop.png");
     EXPECT_EQ(question, "Recorder import: 5000 new, 0 changes, 0 deletions, 0 skipped") << app->output();
     const size_t from = app->output().size();

@@ -15,6 +15,7 @@
 
 #include "dialogs/LeaveMenuDialog.h"
 #include "app/splits/SplitWnd.h"
+#include "dialogs/PrintPage.h"
 #include "core/tree/DataTree.h"
 #include "core/tree/TreeNode.h"
 #include "core/tree/TreeObserver.h"
@@ -94,9 +95,11 @@ protected:
         setI(SplitPath(0, "Cameras"), 2);
         setText(SplitPath(0, "Connection/Name"), "Rec");
         split.Create(&frame, 0);
+        setDialogHost(&dialogs);
     }
     void TearDown() override
     {
+        setDialogHost(nullptr);
         Lock lock(tree());
         tree().removeInterface(&rec);
     }
@@ -113,6 +116,8 @@ protected:
     CommandRecorder rec;
     QWidget frame;
     CSplitWnd split;
+    // The program's dialogs: the leave question comes through them.
+    CPrintDialogHost dialogs;
 };
 
 TEST_F(SplitCamera, CommandFlagByPortAndProtocol)

@@ -15,6 +15,7 @@
 
 #include "dialogs/recorder/RecorderPasswordDlg.h"
 #include "app/splits/SplitWnd.h"
+#include "dialogs/PrintPage.h"
 #include "core/tree/DataTree.h"
 #include "core/tree/SplitFolders.h"
 #include "core/tree/TreeNode.h"
@@ -56,6 +57,7 @@ protected:
         Lock lock(tree());
         tree().attachObserver(tree().root(), &rec, true, nullptr, "test recorder");
         splitWndServices() = SplitWndServices();
+        setDialogHost(&dialogs);
         splitWndServices().askPassword = [this](CSplitWnd&, int32_t mode, RecorderCredentials& c) {
             askedModes.push_back(mode);
             if (!answer)
@@ -67,6 +69,7 @@ protected:
     void TearDown() override
     {
         splitWndServices() = SplitWndServices();
+        setDialogHost(nullptr);
         setFileChooser(nullptr);
         Lock lock(tree());
         tree().removeInterface(&rec);
@@ -142,6 +145,8 @@ protected:
         rec.groups = 0;
     }
 
+    // The program's dialogs: the password dialog comes through them.
+    CPrintDialogHost dialogs;
     Recorder rec;
     QWidget frame;
     std::array<CPictureOutput, 8> pictures;

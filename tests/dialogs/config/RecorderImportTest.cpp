@@ -41,6 +41,15 @@ namespace recorder_import_test {
 
 namespace {
 
+// `count` new recorders, a line each: "N<i>;10.2.<i / 250>.<i % 250>".
+std::string newRecorderLines(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "N" + std::to_string(i) + ";10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "\n";
+    return text;
+}
+
 using namespace ox;
 using Lock = oxp::ScopedLock<CDataTree>;
 
@@ -544,9 +553,7 @@ TEST_F(MergeTest, WritingInSlicesFreesTheTreeBetweenThem)
 {
     entry("Alt", "10.0.0.1", {}, "alt");
     entry("Weg", "10.0.0.2");
-    std::string text = "Alt;10.0.0.1;0;neu\n";
-    for (int i = 0; i < 2500; ++i)
-        text += "N" + std::to_string(i) + ";10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "\n";
+    const std::string text = "Alt;10.0.0.1;0;neu\n" + newRecorderLines(2500);
     ImportList records;
     ASSERT_EQ(ReadImportTextFile(records, text, eRI_Add), 2501);
     const ImportCounters c = merge(records, true);
@@ -592,10 +599,7 @@ protected:
     {
         ImportList list;
         if (fileMode) {
-            std::string text = "Alt;10.0.0.1;0;neu\n";
-            for (int i = 0; i < kNew; ++i)
-                text += "N" + std::to_string(i) + ";10.2." + std::to_string(i / 250) + "." +
-                        std::to_string(i % 250) + "\n";
+            const std::string text = "Alt;10.0.0.1;0;neu\n" + newRecorderLines(kNew);
             EXPECT_EQ(ReadImportTextFile(list, text, eRI_Add), kNew + 1);
         } else {
             std::string text = "<L><RECORDER NAME=\"Alt\" IP=\"10.0.0.1\" PASSWORD=\"neu\"><CAMERA NAME=\"k1\" "
@@ -874,6 +878,14 @@ protected:
         dlg->importFilePath = file;
         return dlg;
     }
+    // The dialog over the file "liste.csv" of `text`, initialised and shown.
+    std::unique_ptr<CDialogRecorderImport> shownOver(const std::string& text)
+    {
+        auto dlg = dialog(write("liste.csv", text));
+        dlg->OnInitDialog();
+        dlg->show();
+        return dlg;
+    }
     // The file of the summary: 8 unchanged, 1 changed, 3 new.
     std::string twelveLines()
     {
@@ -1002,12 +1014,7 @@ TEST_F(ImportDialogTest, TwentyThousandRecordersAreReadAndWritten)
 // events (here a timer) are handled while the records are written.
 TEST_F(ImportDialogTest, TheBarFollowsTheWritingAndEventsGoOn)
 {
-    std::string text;
-    for (int i = 0; i < 3500; ++i)
-        text += "N" + std::to_string(i) + ";10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "\n";
-    auto dlg = dialog(write("liste.csv", text));
-    dlg->OnInitDialog();
-    dlg->show();
+    auto dlg = shownOver(newRecorderLines(3500));
     EXPECT_FALSE(dlg->progressBar()->isVisible());
     struct Seen {
         int entries;
@@ -1081,13 +1088,7 @@ TEST_F(ImportDialogTest, A150000RecordFileIsRefusedWithTheLimits)
 // the event log says so and the list stays byte for byte as it was.
 TEST_F(ImportDialogTest, AShortageWhileWritingIsReportedAndTheListStays)
 {
-    std::string text;
-    for (int i = 0; i < 3500; ++i)
-        text += "N" + std::to_string(i) + ";10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "\n";
-    text += "R0;10.0.1.0;0;anders\n";
-    auto dlg = dialog(write("liste.csv", text));
-    dlg->OnInitDialog();
-    dlg->show();
+    auto dlg = shownOver(newRecorderLines(3500) + "R0;10.0.1.0;0;anders\n");
     const std::vector<uint8_t> before = listImage();
     tree.failNodeAfter(static_cast<int64_t>(2500 * (nodesPerEntry() + nodesPerCamera())));
     QTest::mouseClick(dlg->importButton(), Qt::LeftButton);
@@ -1105,12 +1106,7 @@ TEST_F(ImportDialogTest, AShortageWhileWritingIsReportedAndTheListStays)
 // its slice, the list stays as it was and the dialog closes.
 TEST_F(ImportDialogTest, TheProgramsStopEndsTheWritingAndTheListStays)
 {
-    std::string text;
-    for (int i = 0; i < 3500; ++i)
-        text += "N" + std::to_string(i) + ";10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "\n";
-    auto dlg = dialog(write("liste.csv", text));
-    dlg->OnInitDialog();
-    dlg->show();
+    auto dlg = shownOver(newRecorderLines(3500));
     const std::vector<uint8_t> before = listImage();
     std::vector<int> seen; // entries at each tick while writing
     QTimer timer;
