@@ -64,16 +64,25 @@ int ConvertHalfNearestRgb32(uint8_t* dst, int dstPitch, int dstWidth, int dstHei
     // Below 8 bits of precision the SIMD arithmetic is not the plain one.
     if (k.shift < 8)
         row = &ConvertHalfNearestRow;
-    std::vector<int> column;
-    std::vector<uint8_t> samples;
+    // Working rows kept by each thread: the source offsets of every window
+    // column (luma pair, chroma pair) and the sample means of a row.
+    thread_local std::vector<int> offsets;
+    thread_local std::vector<uint8_t> samples;
     try {
-        column.resize(static_cast<size_t>(dstWidth));
-        samples.resize(3 * (static_cast<size_t>(dstWidth) + 16));
+        if (offsets.size() < 2 * static_cast<size_t>(dstWidth))
+            offsets.resize(2 * static_cast<size_t>(dstWidth));
+        if (samples.size() < 3 * (static_cast<size_t>(dstWidth) + 16))
+            samples.resize(3 * (static_cast<size_t>(dstWidth) + 16));
     } catch (const std::bad_alloc&) {
         return YuvToRgbNoMemory;
     }
-    for (int x = 0; x < dstWidth; ++x)
-        column[static_cast<size_t>(x)] = static_cast<int>(static_cast<int64_t>(x) * halfWidth / dstWidth);
+    int* lumaAt = offsets.data();
+    int* chromaAt = lumaAt + dstWidth;
+    for (int x = 0; x < dstWidth; ++x) {
+        const int column = static_cast<int>(static_cast<int64_t>(x) * halfWidth / dstWidth);
+        lumaAt[x] = 2 * column;
+        chromaAt[x] = 2 * (column / 2);
+    }
     uint8_t* ys = samples.data();
     uint8_t* us = ys + dstWidth + 16;
     uint8_t* vs = us + dstWidth + 16;
@@ -91,14 +100,14 @@ int ConvertHalfNearestRgb32(uint8_t* dst, int dstPitch, int dstWidth, int dstHei
         const uint8_t* yRow = rowAt(y, yPitch, 2 * sr);
         const int chromaRow = is420 ? 2 * (sr / 2) : 2 * sr;
         for (int x = 0; x < dstWidth; ++x) {
-            const int c = 2 * column[static_cast<size_t>(x)];
-            ys[x] = static_cast<uint8_t>(pairMean(yRow[c], yRow[c + 1]));
+            const uint8_t* pair = yRow + lumaAt[x];
+            ys[x] = static_cast<uint8_t>(pairMean(pair[0], pair[1]));
         }
         if (chromaRow != lastChroma) {
             const uint8_t* uRow = rowAt(u, uPitch, chromaRow);
             const uint8_t* vRow = rowAt(v, vPitch, chromaRow);
             for (int x = 0; x < dstWidth; ++x) {
-                const int c = 2 * (column[static_cast<size_t>(x)] / 2);
+                const int c = chromaAt[x];
                 us[x] = static_cast<uint8_t>(pairMean(uRow[c], uRow[c + 1]));
                 vs[x] = static_cast<uint8_t>(pairMean(vRow[c], vRow[c + 1]));
             }
