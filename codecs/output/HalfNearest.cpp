@@ -99,6 +99,24 @@ int ConvertHalfNearestRgb32(uint8_t* dst, int dstPitch, int dstWidth, int dstHei
         // field's chroma row serving it.
         const uint8_t* yRow = rowAt(y, yPitch, 2 * sr);
         const int chromaRow = is420 ? 2 * (sr / 2) : 2 * sr;
+        // The next row's source lines are fetched while this row is picked.
+        if (r + 1 < dstHeight) {
+            const int next = static_cast<int>(static_cast<int64_t>(r + 1) * halfHeight / dstHeight);
+            if (next != sr) {
+                const uint8_t* nextRow = rowAt(y, yPitch, 2 * next);
+                for (int i = 0; i < width; i += 64)
+                    __builtin_prefetch(nextRow + i);
+                const int nextChroma = is420 ? 2 * (next / 2) : 2 * next;
+                if (nextChroma != chromaRow) {
+                    const uint8_t* nextU = rowAt(u, uPitch, nextChroma);
+                    const uint8_t* nextV = rowAt(v, vPitch, nextChroma);
+                    for (int i = 0; i < width / 2; i += 64) {
+                        __builtin_prefetch(nextU + i);
+                        __builtin_prefetch(nextV + i);
+                    }
+                }
+            }
+        }
         for (int x = 0; x < dstWidth; ++x) {
             const uint8_t* pair = yRow + lumaAt[x];
             ys[x] = static_cast<uint8_t>(pairMean(pair[0], pair[1]));
