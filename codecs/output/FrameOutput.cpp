@@ -521,9 +521,14 @@ void CFrameOutput::rgbRoute(const Planes& cur, const OutputSurface& surface, int
     }
     // In half-size mode the steps span two frame rows; the converter takes the
     // frame pitch and reads the first field.
+    // Shown scaled by nearest neighbour into a window of at most a quarter of
+    // the half-size pixels: only the pixels shown are converted. (Picking
+    // them costs more per pixel than converting whole rows, so larger
+    // windows take the whole half-size picture.)
+    const int64_t shownPixels = static_cast<int64_t>(surface.shownWidth) * surface.shownHeight;
     if (s && surface.shownMemory && surface.shownDrawn && surface.shownWidth > 0 && surface.shownHeight > 0 &&
-        params.output == 0 && !params.bottomUp) {
-        // Shown scaled by nearest neighbour: only the pixels shown are converted.
+        4 * shownPixels <= static_cast<int64_t>(width >> s) * (height >> s) && params.output == 0 &&
+        !params.bottomUp) {
         const YuvToRgbCoefficients k = SetYuvToRgbCoefficients(params.brightness, params.contrast,
                                                                params.saturation, params.matrix);
         const int rc = ConvertHalfNearestRgb32(surface.shownMemory, surface.shownPitch, surface.shownWidth,

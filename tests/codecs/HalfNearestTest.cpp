@@ -146,8 +146,9 @@ TEST(HalfNearest, SizesTheHalfSizeConversionRefusesAreRefused)
 }
 
 // The frame output in half-size mode draws a surface that names its window
-// straight into the window, and says so; a surface without one, or a
-// bottom-up one, gets the half-size picture as before.
+// straight into the window, and says so, when the window has at most a
+// quarter of the half-size pixels; a larger window, or a bottom-up surface,
+// gets the half-size picture as before.
 TEST(HalfNearest, FrameOutputDrawsTheShownPixelsStraightIntoTheWindow)
 {
     TestPicture p = randomPicture(720, 576, 1, 99);
@@ -172,6 +173,20 @@ TEST(HalfNearest, FrameOutputDrawsTheShownPixelsStraightIntoTheWindow)
         EXPECT_EQ(drawn, 1);
         EXPECT_EQ(window->bytes(), convertThenScale(p, true, used, 161, 131)) << adjusted;
         EXPECT_EQ(picture->bytes(), untouched) << "the picture layer is left alone";
+
+        // A window of more than a quarter of the half-size pixels: the
+        // half-size picture, the flag cleared.
+        auto large = makeSurface(kSurfaceRgb32, 181, 145);
+        auto same = makeSurface(kSurfaceRgb32, 360, 288);
+        picture->desc.shownMemory = large->desc.memory;
+        picture->desc.shownWidth = 181;
+        picture->desc.shownHeight = 145;
+        picture->desc.shownPitch = large->desc.pitch;
+        out.PostFrame(p.planes, p.pitch, &picture->desc, 720, 576, true, nullptr, 0, 7, false);
+        EXPECT_EQ(drawn, 0);
+        same->desc.shownDrawn = nullptr;
+        out.PostFrame(p.planes, p.pitch, &same->desc, 720, 576, true, nullptr, 0, 7, false);
+        EXPECT_EQ(picture->bytes(), same->bytes()) << "the whole half-size picture";
 
         // Bottom-up: the half-size picture, the flag cleared.
         auto upside = makeSurface(kSurfaceRgb32, 360, 288, 0, true);
