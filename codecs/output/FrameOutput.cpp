@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "codecs/output/HalfNearest.h"
 #include "codecs/output/OutputSwitches.h"
 #include "codecs/output/ScaleRows.h"
 #include "core/data/CopyMemory.h"
@@ -425,6 +426,8 @@ void CFrameOutput::PostFrame(uint8_t* const planes[3], const int pitches[3], con
     if (!surface || !surface->memory || !planes || !pitches || !planes[0] || !planes[1] || !planes[2])
         return;
     m_lastQuantiser = quantiser;
+    if (surface->shownDrawn)
+        *surface->shownDrawn = 0;
     if (!validSize(width, height))
         return;
     if (OutputSwitchOn(OutputSwitch::ForceDeinterlace) && (deinterlaceMode == 2 || deinterlaceMode == 3))
@@ -518,6 +521,25 @@ void CFrameOutput::rgbRoute(const Planes& cur, const OutputSurface& surface, int
     }
     // In half-size mode the steps span two frame rows; the converter takes the
     // frame pitch and reads the first field.
+    // Shown scaled by nearest neighbour into a window of at most a quarter of
+    // the half-size pixels: only the pixels shown are converted. (Picking
+    // them costs more per pixel than converting whole rows, so larger
+    // windows take the whole half-size picture.)
+    const int64_t shownPixels = static_cast<int64_t>(surface.shownWidth) * surface.shownHeight;
+    if (s && surface.shownMemory && surface.shownDrawn && surface.shownWidth > 0 && surface.shownHeight > 0 &&
+        4 * shownPixels <= static_cast<int64_t>(width >> s) * (height >> s) && params.output == 0 &&
+        !params.bottomUp) {
+        const YuvToRgbCoefficients k = SetYuvToRgbCoefficients(params.brightness, params.contrast,
+                                                               params.saturation, params.matrix);
+        const int rc = ConvertHalfNearestRgb32(surface.shownMemory, surface.shownPitch, surface.shownWidth,
+                                               surface.shownHeight, cur.p[0], cur.step[0] >> s, cur.p[1],
+                                               cur.step[1] >> s, cur.p[2], cur.step[2] >> s, width, height, true, k,
+                                               SelectHalfNearestRow(QueryCpuFeatures()));
+        if (rc == YuvToRgbOk) {
+            *surface.shownDrawn = 1;
+            return;
+        }
+    }
     const int rc = ConvertYuvToRgb(surface.memory, surface.pitch, cur.p[0], cur.step[0] >> s, cur.p[1],
                                    cur.step[1] >> s, cur.p[2], cur.step[2] >> s, width, height, params);
     if (rc != YuvToRgbOk)

@@ -31,4 +31,13 @@ struct OutputSurface {
     uint32_t redMask = 0;      // channel masks of the 16-bit formats
     uint32_t greenMask = 0;
     uint32_t blueMask = 0;
+    // Display side: the window this surface is shown in, scaled from it by
+    // nearest neighbour (null: none). A route that draws the picture straight
+    // into the window, converting only the pixels shown, sets *shownDrawn to 1;
+    // any other drawing of a picture into the surface sets it to 0.
+    uint8_t* shownMemory = nullptr;
+    int32_t shownWidth = 0;
+    int32_t shownHeight = 0;
+    int32_t shownPitch = 0;
+    uint8_t* shownDrawn = nullptr;
 };

@@ -35,6 +35,12 @@ struct OutputSurfaceDesc {
     uint32_t redMask = 0;
     uint32_t greenMask = 0;
     uint32_t blueMask = 0;
+    // The window the picture layer is shown in (see OutputSurface).
+    uint8_t* shownBuffer = nullptr;
+    int32_t shownWidth = 0;
+    int32_t shownHeight = 0;
+    int32_t shownPitch = 0;
+    uint8_t* shownDrawn = nullptr;
 };
 
 struct GraphicRect {

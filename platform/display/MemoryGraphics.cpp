@@ -137,9 +137,17 @@ OutputSurfaceDesc CMemoryGraphicOutput::beginFrame(bool, bool, bool, const Graph
         return OutputSurfaceDesc{};
     }
     // Stretch path: a surface of the picture's size, scaled at beginOsdLayer.
+    m_shownDrawn = 0;
     if (picture && canStretch() && ensure(m_picture, picture->right, picture->bottom)
-        && ensure(m_back, m_windowWidth, m_windowHeight))
-        return lockLayer(Layer::ePicture);
+        && ensure(m_back, m_windowWidth, m_windowHeight)) {
+        OutputSurfaceDesc desc = lockLayer(Layer::ePicture);
+        desc.shownBuffer = m_back.pixels.data();
+        desc.shownWidth = m_back.desc.width;
+        desc.shownHeight = m_back.desc.height;
+        desc.shownPitch = m_back.desc.width * 4;
+        desc.shownDrawn = &m_shownDrawn;
+        return desc;
+    }
     // Plain path: picture and texts go straight into the window's size.
     m_picture.pixels.clear();
     m_picture.desc = OutputSurfaceDesc{};
@@ -166,8 +174,11 @@ OutputSurfaceDesc CMemoryGraphicOutput::beginOsdLayer(bool overlayAllowed)
         releaseFrameLock();
         return OutputSurfaceDesc{};
     }
-    ScaleNearestRgb32(m_picture.pixels.data(), m_picture.desc.width, m_picture.desc.height, m_picture.desc.width * 4,
-                      m_back.pixels.data(), m_back.desc.width, m_back.desc.height, m_back.desc.width * 4);
+    if (!m_shownDrawn)
+        ScaleNearestRgb32(m_picture.pixels.data(), m_picture.desc.width, m_picture.desc.height,
+                          m_picture.desc.width * 4, m_back.pixels.data(), m_back.desc.width, m_back.desc.height,
+                          m_back.desc.width * 4);
+    m_shownDrawn = 0;
     return lockLayer(Layer::eBack);
 }
 

@@ -85,6 +85,9 @@ private:
     Surface m_picture;
     Surface m_back;
     Layer m_current = Layer::eNone;
+    // Set by the picture's route when it drew the picture straight into the
+    // window layer: the picture layer is then not scaled into it.
+    uint8_t m_shownDrawn = 0;
     mutable std::mutex m_frontMutex; // guards m_front*
     std::vector<uint8_t> m_front;
     int32_t m_frontWidth = 0;

@@ -18,6 +18,11 @@ OutputSurface ToOutputSurface(const OutputSurfaceDesc& desc)
     s.redMask = desc.redMask;
     s.greenMask = desc.greenMask;
     s.blueMask = desc.blueMask;
+    s.shownMemory = desc.shownBuffer;
+    s.shownWidth = desc.shownWidth;
+    s.shownHeight = desc.shownHeight;
+    s.shownPitch = desc.shownPitch;
+    s.shownDrawn = desc.shownDrawn;
     return s;
 }
 
@@ -37,6 +42,11 @@ OutputSurfaceDesc ToSurfaceDesc(const OutputSurface& surface)
     d.redMask = surface.redMask;
     d.greenMask = surface.greenMask;
     d.blueMask = surface.blueMask;
+    d.shownBuffer = surface.shownMemory;
+    d.shownWidth = surface.shownWidth;
+    d.shownHeight = surface.shownHeight;
+    d.shownPitch = surface.shownPitch;
+    d.shownDrawn = surface.shownDrawn;
     return d;
 }
 

@@ -854,6 +854,11 @@ OutputSurface StreamDecoder::decoderSurface(const OutputSurfaceDesc& d)
     s.redMask = d.redMask;
     s.greenMask = d.greenMask;
     s.blueMask = d.blueMask;
+    s.shownMemory = d.shownBuffer;
+    s.shownWidth = d.shownWidth;
+    s.shownHeight = d.shownHeight;
+    s.shownPitch = d.shownPitch;
+    s.shownDrawn = d.shownDrawn;
     return s;
 }
 

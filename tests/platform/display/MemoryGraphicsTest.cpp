@@ -175,6 +175,44 @@ TEST_F(Graphics, StretchFrameScalesThePictureIntoTheWindow)
     EXPECT_EQ(front(o), expect);
 }
 
+// The stretch frame names its window layer; a picture drawn straight into it
+// (the flag set) stays as drawn, else the picture layer is scaled over it.
+TEST_F(Graphics, PictureDrawnStraightIntoTheWindowIsNotScaledOver)
+{
+    ASSERT_TRUE(manager().init(nullptr, 3, false));
+    CMemoryGraphicOutput* o = newOutput(42, 97, 61);
+    const GraphicRect picture{0, 0, 40, 30};
+    for (const bool drawn : {true, false}) {
+        OutputSurfaceDesc d = o->beginFrame(false, false, false, &picture);
+        ASSERT_NE(d.buffer, nullptr);
+        ASSERT_NE(d.shownBuffer, nullptr);
+        EXPECT_EQ(d.shownWidth, 97);
+        EXPECT_EQ(d.shownHeight, 61);
+        EXPECT_EQ(d.shownPitch, 97 * 4);
+        ASSERT_NE(d.shownDrawn, nullptr);
+        EXPECT_EQ(*d.shownDrawn, 0) << "every frame starts undrawn";
+        std::vector<uint32_t> src(40 * 30, 0x123456);
+        for (int y = 0; y < 30; ++y)
+            std::memcpy(d.buffer + y * d.pitch, &src[static_cast<size_t>(y * 40)], 160);
+        std::vector<uint32_t> window(97 * 61);
+        for (size_t i = 0; i < window.size(); ++i)
+            window[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
+        for (int y = 0; y < 61; ++y)
+            std::memcpy(d.shownBuffer + y * d.shownPitch, &window[static_cast<size_t>(y * 97)], 97 * 4);
+        *d.shownDrawn = drawn ? 1 : 0;
+        OutputSurfaceDesc osd = o->beginOsdLayer(false);
+        ASSERT_EQ(osd.buffer, d.shownBuffer);
+        o->endFrame();
+        EXPECT_TRUE(o->present());
+        EXPECT_EQ(front(o), drawn ? window : referenceScale(src, 40, 30, 97, 61)) << drawn;
+    }
+    // Without a picture rectangle the frame names no window layer.
+    OutputSurfaceDesc plain = o->beginFrame(false, false, false, nullptr);
+    EXPECT_EQ(plain.shownBuffer, nullptr);
+    EXPECT_EQ(plain.shownDrawn, nullptr);
+    o->endFrame();
+}
+
 TEST_F(Graphics, WithoutStretchThePictureGoesIntoTheWindowSize)
 {
     ASSERT_TRUE(manager().init(nullptr, 1, false));

@@ -1,0 +1,80 @@
+// SSE2 form of the half-size nearest row, 16 pixels per step. With a shift s
+// of 8 or more, (K * d) >> s equals the high half of the 16-bit product
+// K * (d << (16 - s)), so every term fits 16-bit lanes exactly.
+#include "codecs/output/HalfNearest.h"
+
+#if OX_SIMD_X86
+
+#include <emmintrin.h>
+
+namespace {
+
+// True when the 16-bit arithmetic gives the plain results for k.
+bool simdCoefficientsOk(const YuvToRgbCoefficients& k)
+{
+    auto fits = [](int32_t c) { return c >= -32767 && c <= 32767; };
+    return k.shift >= 8 && k.shift <= 16 && k.Ky >= 0 && fits(k.Ky) && fits(k.Kr) && fits(k.Kgu) && fits(k.Kgv) &&
+           fits(k.Kb) && k.offset >= -2048 && k.offset <= 2048;
+}
+
+struct Terms {
+    __m128i r, g, b;
+};
+
+struct Constants {
+    __m128i count, ky, kr, kgu, kgv, kb, offset, c16, c128, zero;
+    explicit Constants(const YuvToRgbCoefficients& k)
+        : count(_mm_cvtsi32_si128(16 - k.shift)), ky(_mm_set1_epi16(static_cast<int16_t>(k.Ky))),
+          kr(_mm_set1_epi16(static_cast<int16_t>(k.Kr))), kgu(_mm_set1_epi16(static_cast<int16_t>(k.Kgu))),
+          kgv(_mm_set1_epi16(static_cast<int16_t>(k.Kgv))), kb(_mm_set1_epi16(static_cast<int16_t>(k.Kb))),
+          offset(_mm_set1_epi16(static_cast<int16_t>(k.offset))), c16(_mm_set1_epi16(16)),
+          c128(_mm_set1_epi16(128)), zero(_mm_setzero_si128())
+    {
+    }
+};
+
+// Eight pixels from 16-bit luma, U and V lanes: red, green and blue as 16-bit lanes.
+Terms eight(const Constants& c, __m128i y, __m128i u, __m128i v)
+{
+    const __m128i luma =
+        _mm_adds_epi16(_mm_mulhi_epu16(_mm_sll_epi16(_mm_subs_epu16(y, c.c16), c.count), c.ky), c.offset);
+    const __m128i du = _mm_sll_epi16(_mm_sub_epi16(u, c.c128), c.count);
+    const __m128i dv = _mm_sll_epi16(_mm_sub_epi16(v, c.c128), c.count);
+    const __m128i g = _mm_add_epi16(_mm_mulhi_epi16(dv, c.kgv), _mm_mulhi_epi16(du, c.kgu));
+    return {_mm_adds_epi16(luma, _mm_mulhi_epi16(dv, c.kr)), _mm_adds_epi16(luma, g),
+            _mm_adds_epi16(luma, _mm_mulhi_epi16(du, c.kb))};
+}
+
+} // namespace
+
+void ConvertHalfNearestRowSse2(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v, int n,
+                               const YuvToRgbCoefficients& k)
+{
+    int x = 0;
+    if (simdCoefficientsOk(k)) {
+        const Constants c(k);
+        for (; x + 16 <= n; x += 16) {
+            const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+            const __m128i u8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x));
+            const __m128i v8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+            const Terms lo = eight(c, _mm_unpacklo_epi8(y8, c.zero), _mm_unpacklo_epi8(u8, c.zero),
+                                   _mm_unpacklo_epi8(v8, c.zero));
+            const Terms hi = eight(c, _mm_unpackhi_epi8(y8, c.zero), _mm_unpackhi_epi8(u8, c.zero),
+                                   _mm_unpackhi_epi8(v8, c.zero));
+            const __m128i r = _mm_packus_epi16(lo.r, hi.r);
+            const __m128i g = _mm_packus_epi16(lo.g, hi.g);
+            const __m128i b = _mm_packus_epi16(lo.b, hi.b);
+            const __m128i bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
+            const __m128i r0Lo = _mm_unpacklo_epi8(r, c.zero), r0Hi = _mm_unpackhi_epi8(r, c.zero);
+            auto* d = reinterpret_cast<__m128i*>(dst + 4 * x);
+            _mm_storeu_si128(d, _mm_unpacklo_epi16(bgLo, r0Lo));
+            _mm_storeu_si128(d + 1, _mm_unpackhi_epi16(bgLo, r0Lo));
+            _mm_storeu_si128(d + 2, _mm_unpacklo_epi16(bgHi, r0Hi));
+            _mm_storeu_si128(d + 3, _mm_unpackhi_epi16(bgHi, r0Hi));
+        }
+    }
+    if (x < n)
+        ConvertHalfNearestRow(dst + 4 * x, y + x, u + x, v + x, n - x, k);
+}
+
+#endif
