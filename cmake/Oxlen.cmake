@@ -29,6 +29,17 @@ function(oxlen_library target)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  if("Qt6::Widgets" IN_LIST ARG_DEPS)
+    oxlen_qt_headers(${target})
+  endif()
+endfunction()
+
+# oxlen_qt_headers(<target>): a library of Qt Widgets takes the Qt headers
+# precompiled once for all of them.
+function(oxlen_qt_headers target)
+  if(TARGET oxlen_qt_pch AND NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    target_precompile_headers(${target} REUSE_FROM oxlen_qt_pch)
+  endif()
 endfunction()
 
 # oxlen_pch_donor(<target> [PROGRAM] HEADERS <headers...> [LIBS <targets...>])
