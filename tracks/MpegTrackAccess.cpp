@@ -458,6 +458,23 @@ bool CMpegTrackAccess::FinishOpen(CDataSource* source)
             --m_last;
         }
         m_length = 0;
+    } else if (source->GetMode() == CDataSource::eModeRead) {
+        // A recording whose program was killed may hold index records of
+        // GOPs whose data never reached the file: a reader shows the track
+        // up to the last GOP it can read.
+        CResultEntry gop;
+        while (m_last >= m_first) {
+            const GopSummary last = ReadGop(int64_t(m_last) - m_first, gop, false);
+            if (last.end > last.first)
+                break;
+            const int64_t key = FindKeyPicture(m_last, false);
+            Trace("CMpegTrackAccess: the GOP of picture %d lies outside the data; the track ends before it\n",
+                  m_last);
+            m_last = key > m_first ? static_cast<int32_t>(key - 1) : m_first - 1;
+        }
+        gop.Clear();
+        m_slotCount = std::max(m_last - m_first + 1, 0);
+        m_current = m_slotCount;
     }
     return true;
 }

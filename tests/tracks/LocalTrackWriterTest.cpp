@@ -139,6 +139,32 @@ std::vector<int64_t> ReadTimes(const std::string& name)
     return times;
 }
 
+// GOP message g of an MPEG-4 recording of perGop pictures a GOP.
+Bytes MpegGop(int g, int perGop)
+{
+    GopDescription d;
+    d.cameraNumber = 2;
+    d.cameraName = "Kamera";
+    d.deviceName = "Rekorder";
+    d.fourCC = ox::fourCC("MPG4");
+    d.firstFrame = g * perGop;
+    d.lastFrame = g * perGop + perGop - 1;
+    std::vector<GopMessagePicture> pictures;
+    Bytes data;
+    for (int p = 0; p < perGop; ++p) {
+        GopMessagePicture pic;
+        pic.timeMs = 13000000000000LL + (g * perGop + p) * 40;
+        pic.number = g * perGop + p;
+        pic.offset = static_cast<uint32_t>(data.size());
+        pic.kind = p == 0 ? 1 : 2;
+        pictures.push_back(pic);
+        const uint8_t startCode[] = {0, 0, 1, 0xB6};
+        data.insert(data.end(), startCode, startCode + 4);
+        data.insert(data.end(), 50u + p, static_cast<uint8_t>(p + 1));
+    }
+    return CGopMessage::Build(d, pictures, data.data(), data.size());
+}
+
 class LocalTrackWriterTest : public ::testing::Test {
 protected:
     // A new recorder-format track, sized and idle.
@@ -465,28 +491,7 @@ TEST_F(LocalTrackWriterTest, MpegRecordingReadsBack)
     ASSERT_TRUE(w.IsOpen());
     constexpr int kGops = 3, kPerGop = 4;
     for (int g = 0; g < kGops; ++g) {
-        GopDescription d;
-        d.cameraNumber = 2;
-        d.cameraName = "Kamera";
-        d.deviceName = "Rekorder";
-        d.fourCC = ox::fourCC("MPG4");
-        d.firstFrame = g * kPerGop;
-        d.lastFrame = g * kPerGop + kPerGop - 1;
-        std::vector<GopMessagePicture> pictures;
-        Bytes data;
-        for (int p = 0; p < kPerGop; ++p) {
-            GopMessagePicture pic;
-            pic.timeMs = 13000000000000LL + (g * kPerGop + p) * 40;
-            pic.number = g * kPerGop + p;
-            pic.offset = static_cast<uint32_t>(data.size());
-            pic.kind = p == 0 ? 1 : 2;
-            pictures.push_back(pic);
-            const uint8_t startCode[] = {0, 0, 1, 0xB6};
-            data.insert(data.end(), startCode, startCode + 4);
-            data.insert(data.end(), 50u + p, static_cast<uint8_t>(p + 1));
-        }
-        Bytes message = CGopMessage::Build(d, pictures, data.data(), data.size());
-        ASSERT_TRUE(Push(w, AppendBlock(CLocalTrackWriter::kAppendGrow, message)));
+        ASSERT_TRUE(Push(w, AppendBlock(CLocalTrackWriter::kAppendGrow, MpegGop(g, kPerGop))));
         ASSERT_TRUE(w.Process()) << w.GetLastError();
     }
     EXPECT_GT(w.GetWrittenSize(), 0);
@@ -535,6 +540,50 @@ TEST_F(LocalTrackWriterTest, HeaderAndDataRecordingReadsBack)
     ASSERT_TRUE(track.Open(&file, 0));
     EXPECT_EQ(track.GetPictureCount(), static_cast<int32_t>(frames));
     track.Close();
+}
+
+// A recording whose program was killed while it wrote: the side files keep
+// the index records of the state saved last, the data file lost its end.
+// Reopened for reading, the track ends before the first GOP whose data is
+// cut, and every picture it counts lies in a GOP that reads.
+TEST_F(LocalTrackWriterTest, AKilledRecordingReopensUpToItsLastWholeGop)
+{
+    const std::string name = dir.file("killed.mpg");
+    TestWriter w;
+    ASSERT_TRUE(Push(w, CreateBlock(name, "MPEG")));
+    ASSERT_TRUE(RunAll(w)) << w.GetLastError();
+    ASSERT_TRUE(Push(w, NameBlock(CLocalTrackWriter::kOpen, name)));
+    ASSERT_TRUE(w.Process()) << w.GetLastError();
+    constexpr int kGops = 3, kPerGop = 4;
+    for (int g = 0; g < kGops; ++g) {
+        ASSERT_TRUE(Push(w, AppendBlock(CLocalTrackWriter::kAppendGrow, MpegGop(g, kPerGop))));
+        ASSERT_TRUE(w.Process()) << w.GetLastError();
+    }
+    w.nowMs += CLocalTrackWriter::kSaveIntervalMs + 1;
+    ASSERT_TRUE(w.Process());
+    ASSERT_FALSE(w.GetOpenTrack()->IsDirty());
+    struct Case {
+        uintmax_t cut;  // bytes lost at the data file's end
+        int32_t pictures;
+    };
+    for (const Case& c : {Case{0, 12}, Case{30, 8}, Case{300, 4}}) {
+        // The files as the killed program left them.
+        const std::string copy = dir.file("cut" + std::to_string(c.cut) + ".mpg");
+        for (const char* suffix : {"", CMpegTrackAccess::kIndexSuffix, CMpegTrackAccess::kExtensionSuffix})
+            std::filesystem::copy_file(name + suffix, copy + suffix);
+        std::filesystem::resize_file(copy, std::filesystem::file_size(copy) - c.cut);
+        CWinFile file;
+        CMpegTrackAccess track;
+        ASSERT_TRUE(file.Open(copy.c_str(), CDataSource::eModeRead));
+        ASSERT_TRUE(track.Open(&file, 0)) << c.cut;
+        EXPECT_EQ(track.GetPictureCount(), c.pictures) << c.cut;
+        CResultEntry gop;
+        const GopSummary last = track.ReadGop(track.GetPictureCount() - 1, gop, false);
+        EXPECT_EQ(last.first, c.pictures - kPerGop) << c.cut;
+        EXPECT_EQ(last.end, c.pictures) << c.cut;
+        track.Close();
+    }
+    w.CloseWriter();
 }
 
 }  // namespace local_track_writer_test

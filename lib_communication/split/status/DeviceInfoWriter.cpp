@@ -16,6 +16,7 @@
 #include "lib_communication/split/status/SplitStatusObserver.h"
 #include "lib_communication/split/TreeValues.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
+#include "lib_communication/protocol/RecorderCodes.h"
 #include "platform/kernel/Mutex.h"
 
 namespace {
@@ -242,6 +243,7 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
         return;
     std::string text;
     bool refreshTrackLists = false;
+    bool redrawPicture = false;
     CRecorderDeviceInfo* info = element->communicator().stateRecord();
     {
         TreeLock lock(m_tree);
@@ -307,9 +309,17 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
                 if (intOf(splitNode(n, "Mode")) != 1)
                     setInt("Waiting", 0);
                 break;
-            case 19:
+            case 19: {
+                // A decoder that presented its picture before the wait page
+                // was drawn leaves the page on top: the split draws its last
+                // picture again.
+                const CTreeNode* picture = splitNode(n, "View/Picture");
+                redrawPicture = intOf(splitNode(n, "Waiting")) != 0 &&
+                                intOf(splitNode(n, "View/PictureMode")) == moxial::ePictureModeErrorInformation &&
+                                picture && picture->valueLength() > 0;
                 setInt("Waiting", 0);
                 break;
+            }
             case 20:
                 // The time follows in data words 1 and 2: only a whole one is shown.
                 if (value >= 12) {
@@ -424,6 +434,9 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
     if (!text.empty())
         if (CSplitStatusObserver* status = statusObserver(n))
             status->showMessage(text, 0);
+    if (redrawPicture)
+        if (CSplitStatusObserver* status = statusObserver(n))
+            status->showMessage("", CSplitStatusObserver::kMessageOverPicture);
 }
 
 void CCommunicationThread::openTransparentChannel(int n, CTreeNode* entry)

@@ -9,6 +9,7 @@
 
 #include "SplitTestSupport.h"
 #include "core/services/ApplicationServices.h"
+#include "lib_communication/protocol/RecorderCodes.h"
 
 namespace status_events_test {
 
@@ -214,6 +215,89 @@ TEST_F(ListEvents, ResultsOfRecorderCommands)
     EXPECT_EQ(intAt("Waiting"), 1);
     list(3, {19, 0, 0, 0});
     EXPECT_EQ(intAt("Waiting"), 0);
+}
+
+// The split's picture output as far as the tree tells it: on every change
+// of the picture mode it draws the picture or the page the mode names.
+class DrawnOutput : public CTreeObserver {
+public:
+    DrawnOutput(CDataTree& tree, CTreeNode* split) : m_tree(tree), m_split(split)
+    {
+        TreeLock lock(m_tree);
+        m_tree.attachObserver(findNodeByPath(split, "View/PictureMode"), this, false, nullptr, "drawn output");
+    }
+    ~DrawnOutput() override
+    {
+        TreeLock lock(m_tree);
+        m_tree.removeInterface(this);
+    }
+    void valuesChanged() override
+    {
+        const int32_t mode = findNodeByPath(m_split, "View/PictureMode")->getInt();
+        const CTreeNode* page = findNodeByPath(m_split, "View/ErrorInformation");
+        const bool waitPage = std::string(reinterpret_cast<const char*>(page->value()),
+                                          static_cast<size_t>(page->valueLength()))
+                                  .find("Bitte warten ...") != std::string::npos;
+        if (moxial::pictureFrameMode(mode)) {
+            const CTreeNode* picture = findNodeByPath(m_split, "View/Picture");
+            std::string what = "picture " + std::string(reinterpret_cast<const char*>(picture->value()),
+                                                        static_cast<size_t>(picture->valueLength()));
+            // This mode draws the page over the picture once it is decoded.
+            if (mode == moxial::ePictureModeGraphicsAnnounce && waitPage)
+                what += " under the wait page";
+            drawn.push_back(what);
+        } else if (moxial::errorFrameMode(mode)) {
+            drawn.push_back(waitPage ? "wait page" : "page");
+        }
+    }
+    std::vector<std::string> drawn;
+
+private:
+    CDataTree& m_tree;
+    CTreeNode* m_split;
+};
+
+// The wait page over a split whose answer is late: the picture reaches the
+// split's output before the page (a slow decoder) or after it (a slow
+// recorder). Either way, once the wait ends the split shows the picture
+// and no wait page.
+TEST_F(ListEvents, TheWaitPageGivesWayToThePictureWhenTheWaitEnds)
+{
+    struct Case {
+        const char* name;
+        bool pictureFirst;
+        std::vector<std::string> drawn;
+    };
+    for (const Case& c : {Case{"slow decoder", true, {"picture GOP", "wait page", "picture GOP"}},
+                          Case{"slow recorder", false, {"wait page", "picture GOP"}}}) {
+        {
+            TreeLock lock(tree);
+            split("View/Picture")->setRaw(nullptr, 0);
+            split("View/PictureMode")->setInt(0);
+            split("Waiting")->setInt(0);
+        }
+        CTreeNode* folder = nullptr;
+        {
+            TreeLock lock(tree);
+            folder = findNodeByPath(tree.root(), "Runtime/SplitList")->item(2);
+        }
+        DrawnOutput output(tree, folder);
+        auto picture = [&] {
+            TreeLock lock(tree);
+            const uint8_t gop[] = {'G', 'O', 'P'};
+            split("View/Picture")->setRaw(gop, sizeof gop);
+            split("View/PictureMode")->setIntNotify(moxial::ePictureModeFrame);
+            tree.flushChanges();
+        };
+        if (c.pictureFirst)
+            picture();
+        list(3, {17, 0, 0, 0});
+        if (!c.pictureFirst)
+            picture();
+        list(3, {19, 0, 0, 0});
+        EXPECT_EQ(output.drawn, c.drawn) << c.name;
+        EXPECT_EQ(intAt("Waiting"), 0) << c.name;
+    }
 }
 
 struct RecordingServices : IApplicationServices {
