@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 namespace ox {
 
@@ -19,8 +21,12 @@ inline constexpr size_t kLargePageBytes = 2 * 1024 * 1024;
 void* mapLargeBlock(size_t bytes);
 void unmapLargeBlock(void* block, size_t bytes);
 
-// Allocator for big arrays: a block of kLargePageBytes or more is mapped
-// with mapLargeBlock, a smaller one comes from the heap.
+// Allocator for big arrays of types whose value-initialised form is all
+// zero bytes: a block of kLargePageBytes or more is mapped with
+// mapLargeBlock, a smaller one comes from the heap and is zeroed. Value
+// initialisation writes nothing, so a large array made costs no page until
+// it is touched. Hence an array is made at its size and never resized: one
+// that shrinks and grows again within its capacity would keep old values.
 template <class T>
 struct LargePageAllocator {
     using value_type = T;
@@ -44,7 +50,19 @@ struct LargePageAllocator {
                 throw std::bad_alloc();
             return static_cast<T*>(block);
         }
-        return static_cast<T*>(::operator new(n * sizeof(T)));
+        void* heap = ::operator new(n * sizeof(T));
+        std::memset(heap, 0, n * sizeof(T));
+        return static_cast<T*>(heap);
+    }
+    // The memory is zero already.
+    template <class U>
+    void construct(U*) noexcept
+    {
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
     void deallocate(T* p, size_t n) noexcept
     {

@@ -876,13 +876,17 @@ CTreeNode* itemOf(CTreeNode* recorders, const std::string& item, int32_t id)
     return n && n->id() == id ? n : nullptr;
 }
 
-// New entries and changes of records [begin, end), under the tree lock;
-// deletions wait for the end. The look-ups are made anew for each slice:
-// the lock is released between slices. False when a node or value could
-// not be made.
-bool applySlice(CDataTree& tree, const ImportList& list, size_t begin, size_t end, bool fileMode,
-                const ImportSettings& settings, bool onlyFromImportFile, ImportUndo& undo)
+// New entries and changes of records from begin on, under the tree lock,
+// until timeUp says so after a record (or the list ends); deletions wait
+// for the end. The lock is released between slices: the entries by name
+// are looked up anew in each slice that changes one, and a number another
+// part of the program took meanwhile is passed over. *end: the record the
+// next slice begins with. False when a node or value could not be made.
+bool applySlice(CDataTree& tree, const ImportList& list, size_t begin, size_t* end,
+                const std::function<bool()>& timeUp, bool fileMode, const ImportSettings& settings,
+                bool onlyFromImportFile, ItemNumbers& numbers, bool* numbersRead, ImportUndo& undo)
 {
+    *end = list.size();
     oxp::ScopedLock<CDataTree> lock(tree);
     CTreeNode* recorders = findNodeByPath(tree.root(), "Programm/RecorderList");
     if (!recorders)
@@ -890,28 +894,37 @@ bool applySlice(CDataTree& tree, const ImportList& list, size_t begin, size_t en
     const uint64_t failures = tree.nodeFailures();
     t_lostValues = 0;
     const auto failed = [&] { return tree.nodeFailures() != failures || t_lostValues != 0; };
-    // The entries by name, and the item numbers in use, looked at once.
-    // Only changes look entries up: a slice of new records alone needs the
-    // numbers only.
-    const bool looksUp = std::any_of(list.begin() + static_cast<std::ptrdiff_t>(begin),
-                                     list.begin() + static_cast<std::ptrdiff_t>(end),
-                                     [](const CImportRecorder& r) { return r.action == eRI_Change; });
-    std::unordered_map<std::string, std::vector<CTreeNode*>> byName;
-    ItemNumbers numbers;
-    for (int i = 0; i < recorders->childCount(); ++i) {
-        CTreeNode* entry = recorders->childAt(i);
-        if (looksUp)
-            byName[textOf(entry, "Name")].push_back(entry);
-        numbers.use(entry->name().c_str());
+    if (!*numbersRead) {
+        for (int i = 0; i < recorders->childCount(); ++i)
+            numbers.use(recorders->childAt(i)->name().c_str());
+        *numbersRead = true;
     }
-    for (size_t at = begin; at < end; ++at) {
+    std::unordered_map<std::string, std::vector<CTreeNode*>> byName;
+    bool looksUp = false;
+    const auto named = [&](const std::string& name) -> CTreeNode* {
+        if (!looksUp) {
+            for (int i = 0; i < recorders->childCount(); ++i)
+                byName[textOf(recorders->childAt(i), "Name")].push_back(recorders->childAt(i));
+            looksUp = true;
+        }
+        auto it = byName.find(name);
+        return it != byName.end() && !it->second.empty() ? it->second.front() : nullptr;
+    };
+    for (size_t at = begin; at < list.size(); ++at) {
+        if (at > begin && timeUp()) {
+            *end = at;
+            break;
+        }
         const CImportRecorder& r = list[at];
         switch (r.action) {
         case eRI_Add: {
             // Its name stays at the old address unless that entry is deleted.
             if (!writesEntry(r, onlyFromImportFile))
                 break;
-            CTreeNode* entry = tree.createChild(recorders, numbers.take(r.index).c_str());
+            std::string number = numbers.take(r.index);
+            while (recorders->findChild(number.c_str()))
+                number = numbers.take(r.index);
+            CTreeNode* entry = tree.createChild(recorders, number.c_str());
             if (!entry)
                 return false;
             undo.made.push_back({entry->name().c_str(), entry->id()});
@@ -944,8 +957,7 @@ bool applySlice(CDataTree& tree, const ImportList& list, size_t begin, size_t en
             break;
         }
         case eRI_Change: {
-            auto named = byName.find(r.name);
-            CTreeNode* entry = named != byName.end() && !named->second.empty() ? named->second.front() : nullptr;
+            CTreeNode* entry = named(r.name);
             if (!entry)
                 break;
             ImportUndo::Changed before{entry->name().c_str(), entry->id(), {}};
@@ -1094,7 +1106,7 @@ bool ImportCostAcceptable(const ImportCost& cost)
 
 ImportResult ApplyImportChanges(CDataTree& tree, const ImportList& list, bool fileMode,
                                 const ImportSettings& settings, bool onlyFromImportFile,
-                                const ImportProgress& progress, const ImportStop& stop)
+                                const ImportProgress& progress, const ImportStop& stop, const ImportClock& clock)
 {
     ImportUndo undo;
     ImportResult result = ImportResult::eWritten;
@@ -1109,14 +1121,23 @@ ImportResult ApplyImportChanges(CDataTree& tree, const ImportList& list, bool fi
         }
         undo.made.reserve(cost.entries);
         // Without a progress the whole list is one slice under one lock.
-        const size_t slice = progress ? kImportApplySlice : std::max<size_t>(list.size(), 1);
-        for (size_t begin = 0; begin < list.size(); begin += slice) {
+        static const ImportClock steady = [] { return std::chrono::steady_clock::now(); };
+        const ImportClock& now = clock ? clock : steady;
+        std::chrono::steady_clock::time_point sliceStart;
+        const std::function<bool()> timeUp = [&] {
+            return progress && now() - sliceStart >= kImportSliceTime;
+        };
+        ItemNumbers numbers;
+        bool numbersRead = false;
+        for (size_t begin = 0, end = 0; begin < list.size(); begin = end) {
             if (stop && stop()) {
                 result = ImportResult::eStopped;
                 break;
             }
-            const size_t end = std::min(list.size(), begin + slice);
-            if (!applySlice(tree, list, begin, end, fileMode, settings, onlyFromImportFile, undo)) {
+            if (progress)
+                sliceStart = now();
+            if (!applySlice(tree, list, begin, &end, timeUp, fileMode, settings, onlyFromImportFile, numbers,
+                            &numbersRead, undo)) {
                 result = ImportResult::eNoMemory;
                 break;
             }

@@ -3,6 +3,7 @@
 // with Programm/RecorderList and the change dumps.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -151,12 +152,16 @@ struct ImportCost {
 ImportCost EstimateImportCost(CDataTree& tree, const ImportList& list, bool fileMode, bool onlyFromImportFile);
 bool ImportCostAcceptable(const ImportCost& cost);
 
-// Records written between two calls of an import progress.
-constexpr size_t kImportApplySlice = 1000;
+// Time a slice of the writing takes before the progress is told (the record
+// begun is finished first).
+constexpr std::chrono::milliseconds kImportSliceTime{50};
 // Told the records written so far and their total, with the tree unlocked.
 using ImportProgress = std::function<void(size_t done, size_t total)>;
 // Asked between slices whether the writing is to stop.
 using ImportStop = std::function<bool()>;
+// The clock the slices are timed by: read when a slice begins and after
+// each record. Empty: std::chrono::steady_clock.
+using ImportClock = std::function<std::chrono::steady_clock::time_point()>;
 enum class ImportResult {
     eWritten,
     eStopped,  // a stop was asked for: the list is as it was
@@ -165,14 +170,15 @@ enum class ImportResult {
 };
 // Writes the list into Programm/RecorderList, completely or not at all.
 // Without a progress the whole list is written under one tree lock; with
-// one, slices of kImportApplySlice records each under its own lock, the
-// progress called and the stop asked after each. New entries and changes
-// go in slice by slice; the deletions follow at the end under one lock.
-// On a stop or a failure the new entries are taken out again and the
-// changed entries get their former values and cameras back.
+// one, in slices of kImportSliceTime each under its own lock, the progress
+// called and the stop asked after each. New entries and changes go in
+// slice by slice; the deletions follow at the end under one lock. On a stop
+// or a failure the new entries are taken out again and the changed entries
+// get their former values and cameras back.
 ImportResult ApplyImportChanges(CDataTree& tree, const ImportList& list, bool fileMode,
                                 const ImportSettings& settings, bool onlyFromImportFile,
-                                const ImportProgress& progress = {}, const ImportStop& stop = {});
+                                const ImportProgress& progress = {}, const ImportStop& stop = {},
+                                const ImportClock& clock = {});
 // "%Y-%m-%d %H:%M:%S" of the local time into Programm/LastRecorderUpdate.
 void StoreLastRecorderUpdate(CDataTree& tree, int64_t unixSeconds);
 

@@ -660,7 +660,7 @@ void CDialogRecorderImport::accept()
     Trace("Recorder import: writing %zu records\n", records.size());
     const ImportResult result =
         ApplyImportChanges(m_tree, records, settings.sourceKind == eRI_FromFile, settings, onlyFromImportFile,
-                           progress, [this] { return m_stopAsked; });
+                           progress, [this] { return m_stopAsked; }, sliceClock);
     m_applying = false;
     switch (result) {
     case ImportResult::eWritten: break;

@@ -63,6 +63,8 @@ public:
     std::string status;
     bool onlyFromImportFile = false;
     std::map<int32_t, int64_t> groupMasks;
+    // The clock the writing's slices are timed by; empty: the steady clock.
+    ImportClock sliceClock;
 
     QLabel* statusLabel() const { return m_status; }
     QCheckBox* onlyFromFileBox() const { return m_only; }

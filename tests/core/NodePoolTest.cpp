@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <vector>
+
+#include <unistd.h>
 
 #include "core/tree/DataTree.h"
 #include "core/tree/NodePool.h"
@@ -118,6 +121,11 @@ TEST(NodePool, LargeArraysAreAlignedZeroedAndWritable)
     } cases[] = {{1, false}, {ox::kLargePageBytes / 8 - 1, false}, {ox::kLargePageBytes / 8, true},
                  {ox::kLargePageBytes / 8 * 3 + 5, true}};
     for (const Case& c : cases) {
+        {
+            // Heap memory given back dirty, likely handed out again below.
+            std::vector<uint64_t> dirty(c.elements, ~uint64_t{0});
+            EXPECT_EQ(dirty.back(), ~uint64_t{0});
+        }
         std::vector<uint64_t, ox::LargePageAllocator<uint64_t>> array(c.elements);
         if (c.mapped) {
             EXPECT_EQ(reinterpret_cast<uintptr_t>(array.data()) % ox::kLargePageBytes, 0u) << c.elements;
@@ -127,6 +135,43 @@ TEST(NodePool, LargeArraysAreAlignedZeroedAndWritable)
             array[i] = i;
         array.back() = 42;
         EXPECT_EQ(array.back(), 42u);
+    }
+}
+
+namespace {
+
+// Resident memory of the process.
+size_t residentBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+} // namespace
+
+// A large array, and an id table sized for millions of nodes, take no
+// memory until their slots are touched: making them writes nothing.
+TEST(NodePool, ALargeArrayTakesNoMemoryUntilTouched)
+{
+    constexpr size_t kBytes = 256u << 20;
+    {
+        const size_t before = residentBytes();
+        std::vector<uint64_t, ox::LargePageAllocator<uint64_t>> array(kBytes / 8);
+        EXPECT_LT(residentBytes() - before, kBytes / 8);
+        array[kBytes / 16] = 1;
+        EXPECT_EQ(array[kBytes / 16 - 1], 0u);
+    }
+    {
+        CTreeNodeIndex index(16);
+        const size_t before = residentBytes();
+        index.reserve(kBytes / 32); // 16-byte slots, at most half full
+        EXPECT_GE(index.slotCount(), kBytes / 16);
+        EXPECT_LT(residentBytes() - before, kBytes / 8);
     }
 }
 

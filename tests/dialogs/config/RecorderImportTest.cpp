@@ -295,6 +295,8 @@ TEST(RecorderImportXml, RecordersAndCameras)
 // ---- merge
 
 class MergeTest : public RecorderTreeFixture {
+    std::chrono::steady_clock::time_point m_now;
+
 protected:
     CTreeNode* entry(const char* name, const char* ip, std::initializer_list<std::pair<const char*, int>> cameras = {},
                      const char* password = "pw")
@@ -306,6 +308,15 @@ protected:
         return e;
     }
     CTreeNode* list() { return findNodeByPath(tree.root(), "Programm/RecorderList"); }
+    // A clock that moves on by `step` at each reading; the writing reads it
+    // when a slice begins and after each record.
+    ImportClock steppingClock(std::chrono::steady_clock::duration step)
+    {
+        m_now = {};
+        return [this, step] { return m_now += step; };
+    }
+    // A slice holds 1,000 records.
+    ImportClock recordClock() { return steppingClock(std::chrono::microseconds(kImportSliceTime) / 1000); }
     // The list as the settings file holds it.
     std::vector<uint8_t> listImage()
     {
@@ -570,7 +581,7 @@ TEST_F(MergeTest, WritingInSlicesFreesTheTreeBetweenThem)
             ox::createRecorderEntry(tree)->child("Name")->setText("Zwischen");
         }
         calls.push_back(done);
-    });
+    }, {}, recordClock());
     EXPECT_EQ(calls, (std::vector<size_t>{1000, 2000, 2502}));
     const std::vector<std::string> all = names();
     const std::set<std::string> unique(all.begin(), all.end());
@@ -580,6 +591,42 @@ TEST_F(MergeTest, WritingInSlicesFreesTheTreeBetweenThem)
     EXPECT_EQ(unique.count("Weg"), 0u);
     Lock lock(tree);
     EXPECT_EQ(std::string(list()->FindNodeByChildText("Name", "Alt")->child("Password")->getText()), "neu");
+}
+
+// A slice ends once kImportSliceTime has passed after one of its records,
+// however many records that is; the record begun is finished, so a slow
+// one makes a slice of its own.
+TEST_F(MergeTest, ASliceEndsWhenItsTimeIsUp)
+{
+    const struct {
+        const char* what;
+        std::chrono::steady_clock::duration perRecord;
+        std::vector<size_t> calls;
+    } cases[] = {
+        {"a fifth of the slice time each", kImportSliceTime / 5, {5, 10}},
+        {"two fifths", kImportSliceTime * 2 / 5, {3, 6, 9, 10}},
+        {"longer than a slice", 3 * kImportSliceTime, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"no time at all", {}, {10}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text;
+        for (int i = 0; i < 10; ++i)
+            text += "N" + std::to_string(i) + ";10.2.0." + std::to_string(i) + "\n";
+        ImportList records;
+        ASSERT_EQ(ReadImportTextFile(records, text, eRI_Add), 10);
+        ASSERT_EQ(merge(records, true).newRecorders, 10);
+        ASSERT_EQ(records.size(), 10u);
+        std::vector<size_t> calls;
+        EXPECT_EQ(ApplyImportChanges(tree, records, true, {}, false,
+                                     [&](size_t done, size_t) { calls.push_back(done); }, {},
+                                     steppingClock(c.perRecord)),
+                  ImportResult::eWritten);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(names().size(), 10u);
+        tree.deleteRoot();
+        SetUp();
+    }
 }
 
 // ---- all or nothing
@@ -650,12 +697,14 @@ TEST_F(AllOrNothingTest, ANodeThatCannotBeMadeLeavesTheListAsItWas)
         const uint64_t failures = tree.nodeFailures();
         tree.failNodeAfter(static_cast<int64_t>(c.nodesBefore));
         const ImportProgress progress = [](size_t, size_t) {};
-        EXPECT_EQ(ApplyImportChanges(tree, imported, c.fileMode, {}, true, c.slices ? progress : ImportProgress()),
+        EXPECT_EQ(ApplyImportChanges(tree, imported, c.fileMode, {}, true, c.slices ? progress : ImportProgress(),
+                                     {}, recordClock()),
                   ImportResult::eNoMemory);
         EXPECT_EQ(tree.nodeFailures(), failures + 1);
         EXPECT_EQ(listImage(), before);
         EXPECT_EQ(names().size(), 2u);
-        EXPECT_EQ(ApplyImportChanges(tree, imported, c.fileMode, {}, true, c.slices ? progress : ImportProgress()),
+        EXPECT_EQ(ApplyImportChanges(tree, imported, c.fileMode, {}, true, c.slices ? progress : ImportProgress(),
+                                     {}, recordClock()),
                   ImportResult::eWritten);
         EXPECT_EQ(names().size(), static_cast<size_t>(kNew + 1));
         {
@@ -682,7 +731,7 @@ TEST_F(AllOrNothingTest, AStopBetweenSlicesLeavesTheListAsItWas)
             std::vector<size_t> done;
             const ImportResult result = ApplyImportChanges(
                 tree, imported, fileMode, {}, true, [&](size_t written, size_t) { done.push_back(written); },
-                [&] { return done.size() >= stopAfter; });
+                [&] { return done.size() >= stopAfter; }, recordClock());
             EXPECT_EQ(result, ImportResult::eStopped);
             EXPECT_EQ(done.size(), stopAfter);
             EXPECT_EQ(listImage(), before);
@@ -702,7 +751,8 @@ TEST_F(AllOrNothingTest, TheIdTableGrowsOnceForTheWholeImport)
         Lock lock(tree);
         tableSizes.push_back(tree.idTableSlots());
     };
-    EXPECT_EQ(ApplyImportChanges(tree, imported, false, {}, true, progress), ImportResult::eWritten);
+    EXPECT_EQ(ApplyImportChanges(tree, imported, false, {}, true, progress, {}, recordClock()),
+              ImportResult::eWritten);
     ASSERT_EQ(tableSizes.size(), 3u);
     EXPECT_EQ(tableSizes.front(), tableSizes.back());
 }
@@ -1015,6 +1065,7 @@ TEST_F(ImportDialogTest, TwentyThousandRecordersAreReadAndWritten)
 TEST_F(ImportDialogTest, TheBarFollowsTheWritingAndEventsGoOn)
 {
     auto dlg = shownOver(newRecorderLines(3500));
+    dlg->sliceClock = recordClock();
     EXPECT_FALSE(dlg->progressBar()->isVisible());
     struct Seen {
         int entries;
@@ -1107,6 +1158,7 @@ TEST_F(ImportDialogTest, AShortageWhileWritingIsReportedAndTheListStays)
 TEST_F(ImportDialogTest, TheProgramsStopEndsTheWritingAndTheListStays)
 {
     auto dlg = shownOver(newRecorderLines(3500));
+    dlg->sliceClock = recordClock();
     const std::vector<uint8_t> before = listImage();
     std::vector<int> seen; // entries at each tick while writing
     QTimer timer;
