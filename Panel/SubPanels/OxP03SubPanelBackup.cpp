@@ -106,6 +106,7 @@ constexpr int kFlagStartReported = 3;
 constexpr int kFlagEndReported = 4;
 constexpr int kRefreshLimitMs = 1000;
 constexpr char kBackupSettings[] = "Programm/Configuration/Backup";
+constexpr char kBackupAuto[] = "Programm/Configuration/Backup/BackupAuto";
 
 QString translated(const char* text)
 {
@@ -345,7 +346,7 @@ void COxP03SubPanelBackup::Refresh()
         path = textAt(split, "Backup/Path");
         partSize = int64At(split, "Backup/BackupPartSize");
         running = intAt(split, "Backup/DoBackup") > 0;
-        autoNames = intAt(tree.root(), (std::string(kBackupSettings) + "/BackupAuto").c_str()) != 0;
+        autoNames = intAt(tree.root(), kBackupAuto) != 0;
         sp = intAt(split, "Backup/StartPicture");
         ep = intAt(split, "Backup/StopPicture");
         maxPictureSize = intAt(split, "Backup/MaxPictureSize");
@@ -454,7 +455,7 @@ void COxP03SubPanelBackup::ChooseTarget()
     FileChoice choice;
     {
         oxp::ScopedLock<CDataTree> lock(tree);
-        if (intAt(tree.root(), (std::string(kBackupSettings) + "/BackupAuto").c_str()) != 0)
+        if (intAt(tree.root(), kBackupAuto) != 0)
             return;
         const std::string path = textAt(m_host.GetCurrentSplitNode(), "Backup/Path");
         const size_t slash = path.rfind('/');
