@@ -8,9 +8,7 @@
 #include <csignal>
 #include <sstream>
 
-#include "tracks/MpegTrackAccess.h"
-#include "tracks/ResultEntry.h"
-#include "tracks/WinFile.h"
+#include "tests/app/ProgramTrackFiles.h"
 
 namespace program_backup_test {
 
@@ -121,30 +119,6 @@ TEST_F(Program, BackupPanelOpenedBeforeTheTrackRangeShowsTheTrackEnd)
 }
 
 namespace {
-
-// The GOPs of an MPEG track file, one after the other: an MPEG-2
-// elementary stream.
-std::vector<uint8_t> trackStream(const std::string& path)
-{
-    std::vector<uint8_t> out;
-    CWinFile file;
-    if (!file.Open(path.c_str(), CDataSource::eModeRead))
-        return out;
-    CMpegTrackAccess track;
-    if (!track.Open(&file, 0))
-        return out;
-    int64_t position = 0;
-    while (position < track.GetPictureCount()) {
-        CResultEntry gop;
-        const GopSummary s = track.ReadGop(position, gop, false);
-        if (s.IsEmpty())
-            break;
-        out.insert(out.end(), gop.data.data(), gop.data.data() + gop.data.length());
-        position = s.end - track.GetFirst();
-    }
-    track.Close();
-    return out;
-}
 
 // The MD5 of each picture ffmpeg decodes from an elementary stream; what
 // ffmpeg reports as errors goes to `errors` when given.
@@ -277,7 +251,7 @@ protected:
     void expectPictures(const std::string& written, int from, int to, const char* name)
     {
         const std::string copy = home.file("copy.m2v");
-        const std::vector<uint8_t> bytes = trackStream(written);
+        const std::vector<uint8_t> bytes = oxprog::trackStream(written);
         ASSERT_FALSE(bytes.empty()) << name << ": " << written << " holds no GOP";
         oxtest::writeFile(copy, bytes);
         const std::vector<std::string> track = pictureSums(stream);
@@ -391,7 +365,7 @@ TEST_F(ProgramBackup, ARangeOfOpenGopsDecodesWhole)
     // The file's first GOP header: open (closed_gop clear, as the track's)
     // and marked broken, so that its leading B pictures, whose reference
     // lies before the file, are dropped by the decoder.
-    const std::vector<uint8_t> gops = trackStream(range);
+    const std::vector<uint8_t> gops = oxprog::trackStream(range);
     const std::vector<uint8_t> gopStart = {0, 0, 1, 0xB8};
     const auto header = std::search(gops.begin(), gops.end(), gopStart.begin(), gopStart.end());
     ASSERT_LE(header + 8, gops.end()) << "no GOP header in the file";

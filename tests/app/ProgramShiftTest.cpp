@@ -15,9 +15,7 @@
 #include <chrono>
 #include <sstream>
 
-#include "tracks/MpegTrackAccess.h"
-#include "tracks/ResultEntry.h"
-#include "tracks/WinFile.h"
+#include "tests/app/ProgramTrackFiles.h"
 
 namespace program_shift_test {
 
@@ -27,48 +25,8 @@ namespace {
 // open as one.
 int trackGops(const std::string& path)
 {
-    CWinFile file;
-    if (!file.Open(path.c_str(), CDataSource::eModeRead))
-        return -1;
-    CMpegTrackAccess track;
-    if (!track.Open(&file, 0))
-        return -1;
-    int gops = 0;
-    int64_t position = 0;
-    while (position < track.GetPictureCount()) {
-        CResultEntry gop;
-        const GopSummary s = track.ReadGop(position, gop, false);
-        if (s.IsEmpty() || gop.data.length() == 0)
-            break;
-        ++gops;
-        position = s.end - track.GetFirst();
-    }
-    track.Close();
-    return gops;
-}
-
-// The GOPs of an MPEG track file, one after the other: an MPEG-2
-// elementary stream.
-std::vector<uint8_t> trackStream(const std::string& path)
-{
-    std::vector<uint8_t> out;
-    CWinFile file;
-    if (!file.Open(path.c_str(), CDataSource::eModeRead))
-        return out;
-    CMpegTrackAccess track;
-    if (!track.Open(&file, 0))
-        return out;
-    int64_t position = 0;
-    while (position < track.GetPictureCount()) {
-        CResultEntry gop;
-        const GopSummary s = track.ReadGop(position, gop, false);
-        if (s.IsEmpty() || gop.data.length() == 0)
-            break;
-        out.insert(out.end(), gop.data.data(), gop.data.data() + gop.data.length());
-        position = s.end - track.GetFirst();
-    }
-    track.Close();
-    return out;
+    std::vector<std::vector<uint8_t>> gops;
+    return oxprog::trackGopData(path, gops) ? static_cast<int>(gops.size()) : -1;
 }
 
 using namespace oxprog;
@@ -507,7 +465,7 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
     // first picture is kept as a screenshot.
     {
         const std::string copy = home.file("shift-backup.m2v");
-        oxtest::writeFile(copy, trackStream(backup));
+        oxtest::writeFile(copy, oxprog::trackStream(backup));
         std::string decoded;
         EXPECT_EQ(oxtest::runCommand("ffmpeg -v error -i '" + copy + "' -f framemd5 - 2>'" + copy + ".errors'",
                                      &decoded),

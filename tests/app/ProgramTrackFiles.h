@@ -1,0 +1,51 @@
+// Reading back the MPEG track files the program writes (recordings and
+// backups) with the program's own track reader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tracks/MpegTrackAccess.h"
+#include "tracks/ResultEntry.h"
+#include "tracks/WinFile.h"
+
+namespace oxprog {
+
+// The data of each GOP of an MPEG track file, in order; false when the file
+// does not open as one.
+inline bool trackGopData(const std::string& path, std::vector<std::vector<uint8_t>>& gops)
+{
+    gops.clear();
+    CWinFile file;
+    if (!file.Open(path.c_str(), CDataSource::eModeRead))
+        return false;
+    CMpegTrackAccess track;
+    if (!track.Open(&file, 0))
+        return false;
+    int64_t position = 0;
+    while (position < track.GetPictureCount()) {
+        CResultEntry gop;
+        const GopSummary s = track.ReadGop(position, gop, false);
+        if (s.IsEmpty() || gop.data.length() == 0)
+            break;
+        gops.emplace_back(gop.data.data(), gop.data.data() + gop.data.length());
+        position = s.end - track.GetFirst();
+    }
+    track.Close();
+    return true;
+}
+
+// The GOPs of an MPEG track file, one after the other: an MPEG-2
+// elementary stream (empty when the file does not open as a track).
+inline std::vector<uint8_t> trackStream(const std::string& path)
+{
+    std::vector<std::vector<uint8_t>> gops;
+    trackGopData(path, gops);
+    std::vector<uint8_t> out;
+    for (const auto& gop : gops)
+        out.insert(out.end(), gop.begin(), gop.end());
+    return out;
+}
+
+} // namespace oxprog
