@@ -748,7 +748,8 @@ TEST_F(MorvikRealDecoders, BadAudioFrameGivesError5)
         auto payloads = audioPayloads(c, 3, rng);
         if (payloads.empty())
             OXTEST_MISSING() << "the standard tables are missing";
-        payloads[1].resize(payloads[1].size() - 1); // one byte short
+        ASSERT_FALSE(payloads[1].empty()) << c.name;
+        payloads[1].pop_back(); // one byte short
         StreamWriter w(audioHeader(c));
         const auto types = writeAudio(w, payloads);
         const auto expected = directPcm(c, payloads, types);
