@@ -3,6 +3,8 @@
 // an offscreen main frame carries them out on the settings tree.
 #include <gtest/gtest.h>
 
+#include "support/TestSupport.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -813,22 +815,6 @@ TEST_F(ExternalEvents, ControlPeerQueuesMoreEventsThanTheSocketHoldsWakeUps)
     EXPECT_EQ(splits.GetCurrentIndex(), 39 % kSplitWindowCount);
 }
 
-namespace {
-
-// The resident memory of this process in bytes.
-int64_t residentBytes()
-{
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE);
-}
-
-} // namespace
-
 // Event 8 with absurd sizes: the frame stays on the screens and the
 // process does not grow with the asked size.
 TEST_F(ExternalEvents, WindowModeWithAbsurdSizesStaysOnTheScreens)
@@ -836,7 +822,7 @@ TEST_F(ExternalEvents, WindowModeWithAbsurdSizesStaysOnTheScreens)
     QRect screens;
     for (QScreen* s : QGuiApplication::screens())
         screens |= s->geometry();
-    const int64_t before = residentBytes();
+    const int64_t before = oxtest::residentBytes();
     const struct {
         bool borderless;
         int32_t x, y, cx, cy;
@@ -865,7 +851,7 @@ TEST_F(ExternalEvents, WindowModeWithAbsurdSizesStaysOnTheScreens)
         EXPECT_GT(g.height(), 0);
     }
     // A picture of the asked size alone would be gigabytes.
-    EXPECT_LT(residentBytes() - before, int64_t{256} << 20);
+    EXPECT_LT(oxtest::residentBytes() - before, int64_t{256} << 20);
 }
 
 }  // namespace external_events_test

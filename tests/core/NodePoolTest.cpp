@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/TestSupport.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -138,40 +140,24 @@ TEST(NodePool, LargeArraysAreAlignedZeroedAndWritable)
     }
 }
 
-namespace {
-
-// Resident memory of the process.
-size_t residentBytes()
-{
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
-} // namespace
-
 // A large array, and an id table sized for millions of nodes, take no
 // memory until their slots are touched: making them writes nothing.
 TEST(NodePool, ALargeArrayTakesNoMemoryUntilTouched)
 {
     constexpr size_t kBytes = 256u << 20;
     {
-        const size_t before = residentBytes();
+        const int64_t before = oxtest::residentBytes();
         std::vector<uint64_t, ox::LargePageAllocator<uint64_t>> array(kBytes / 8);
-        EXPECT_LT(residentBytes() - before, kBytes / 8);
+        EXPECT_LT(oxtest::residentBytes() - before, static_cast<int64_t>(kBytes / 8));
         array[kBytes / 16] = 1;
         EXPECT_EQ(array[kBytes / 16 - 1], 0u);
     }
     {
         CTreeNodeIndex index(16);
-        const size_t before = residentBytes();
+        const int64_t before = oxtest::residentBytes();
         index.reserve(kBytes / 32); // 16-byte slots, at most half full
         EXPECT_GE(index.slotCount(), kBytes / 16);
-        EXPECT_LT(residentBytes() - before, kBytes / 8);
+        EXPECT_LT(oxtest::residentBytes() - before, static_cast<int64_t>(kBytes / 8));
     }
 }
 

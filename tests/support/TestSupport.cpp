@@ -211,6 +211,17 @@ std::string threadStates(const std::string& name)
 
 } // namespace
 
+int64_t residentBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE);
+}
+
 int threadsNamed(const std::string& name)
 {
     return static_cast<int>(threadStates(name).size());

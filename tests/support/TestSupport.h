@@ -80,6 +80,9 @@ bool underCi();
 const char* missingText();
 
 // Threads of this process with the name (as the kernel shows it, at most 15 characters).
+// The resident memory of this process in bytes (0 when it cannot be read).
+int64_t residentBytes();
+
 int threadsNamed(const std::string& name);
 // Waits until at least one thread has the name and every such thread sleeps
 // (blocked in a wait, a poll or a lock); false after `timeoutMs`.
