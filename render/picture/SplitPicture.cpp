@@ -345,8 +345,10 @@ void CSplitPicture::showDecoded(CCodec& c, int mode, CInfoOverlay* overlay)
     if (m_showRates)
         overlay->setRenRec(true, m_receivedRate, m_decodedRate);
     const int32_t maxWidth = mode == moxial::ePictureModeLiveFrame || mode == kModeStreamed ? kStreamPreviewWidth : 0;
-    // Windows read the output under its lock; the picture is written under it.
+    // Windows read the output under its lock; the picture is written under it
+    // and counted as shown, as the stream decoders count theirs.
     lock(false);
+    ++pictureCount;
     overlay->showPicture(picture, infoDisplay, m_connectionName, m_trackName, iconFlags, this, &c, pictureInfo,
                          maxWidth, m_overlayA != 0, m_overlayB != 0, true);
     unlock(false);

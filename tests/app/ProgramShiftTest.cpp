@@ -2,14 +2,16 @@
 // program on an X server and the real recorder peers, each step taken the
 // user's way and kept as a named screenshot in OXLEN_SHIFT_SHOTS (default:
 // the test's home). Its steps are the separate program tests' own; this one
-// walks them in a row: two recorders added through the wizard (with a
-// camera script and relays), a restart to the log-in box, both recorders
+// walks them in a row: three recorders added through the wizard (with a
+// camera script and relays), a restart to the log-in box, the recorders
 // listed, Cancel on the unchanged configuration, connect, live with the
 // recorder's three camera buttons, camera control, relay, shoot and mirror
 // (greyed on MPEG, with their tooltip), a sweep over the splits that asks no
 // password, a track played to its end, index search, a backup of the track
-// that ffmpeg decodes whole, the track's start printed to PDF, Help, and the
-// event log.
+// that ffmpeg decodes whole (its message clear of the picture's texts), the
+// track's start printed to PDF, the program's own recording of a live split
+// of single pictures (shown all the while, its pictures decoded by ffmpeg),
+// Help, and the event log.
 #include "tests/app/ProgramSearchSupport.h"
 
 #include <chrono>
@@ -162,6 +164,16 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
                     "--version", "MPG1.0.20", "--password", "geheim", "--stream-file", stream, "--all-searches"},
                    {}, log("lager.txt"));
     ASSERT_TRUE(playback.waitForOutput("listening on 127.0.0.3:", 5000)) << playback.output();
+    // "Werk" sends its live pictures one by one as JPEG pictures, which the
+    // program records on its own.
+    const std::string jpeg = home.file("bars.jpg");
+    ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i smptebars=size=352x288 -frames:v 1 -q:v 2 '" +
+                                 jpeg + "'"),
+              0);
+    Child werk({OXLEN_RECORDER_PLAYBACK_PEER_PROGRAM, "--address", "127.0.0.4", "--port", std::to_string(port),
+                "--password", "geheim", "--live-jpeg", jpeg, "--quiet"},
+               {}, log("werk.txt"));
+    ASSERT_TRUE(werk.waitForOutput("listening on 127.0.0.4:", 5000)) << werk.output();
 
     oxtest::ScopedDataHome data;
     const auto more = programEnv(data.path(), true, display);
@@ -186,7 +198,9 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
         ASSERT_FALSE(HasFatalFailure());
         addRecorder(app, "Lager", "127.0.0.3", {});
         ASSERT_FALSE(HasFatalFailure());
-        step("two-recorders-added");
+        addRecorder(app, "Werk", "127.0.0.4", {});
+        ASSERT_FALSE(HasFatalFailure());
+        step("three-recorders-added");
         // Halle's first camera gets the VISCA command file we ship.
         ASSERT_EQ(click(cameraTab), 0);
         ASSERT_EQ(clickPoint(cameraTab.x + 40, cameraTab.y + 68), 0); // "Halle"
@@ -251,7 +265,7 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
     ASSERT_EQ(click(connect), 0);
     ASSERT_TRUE(placeAfter(app, "Panel control open recorder", mark, open)) << app.output().substr(mark);
     ASSERT_TRUE(placeAfter(app, "Panel control recorder list", mark, list));
-    step("both-recorders-after-restart", [&](const QImage& shot) { return textLines(shot, list) >= 2; });
+    step("recorders-after-restart", [&](const QImage& shot) { return textLines(shot, list) >= 3; });
     // Halle selected and opened: split 0 shows its first camera live.
     ASSERT_EQ(clickPoint(list.x + 40, list.y + 8), 0);
     mark = app.output().size();
@@ -457,7 +471,8 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
     // The split shows how the backup ended.
     EXPECT_TRUE(app.waitForOutput("The backup has finished.", 60000, mark)) << app.output().substr(mark);
     const std::string said = app.output().substr(mark);
-    auto overPicture = [&](const QImage& shot) { return textOverBars(shot, split0, false); };
+    // The message in the picture's middle, its texts at the edges free.
+    auto overPicture = [&](const QImage& shot) { return textOverBars(shot, split0, true); };
     EXPECT_TRUE(overPicture(step("backup-finished", overPicture))) << "no picture under the backup's message";
     ASSERT_TRUE(std::filesystem::exists(backup)) << said;
     EXPECT_GT(trackGops(backup), 1) << backup;
@@ -515,6 +530,69 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
         EXPECT_TRUE(barsIn(printed, Rect{0, 0, printed.width(), printed.height()}, &seen))
             << "the printed picture is not the track's: " << seen;
         printed.save(QString::fromStdString((shots / "printed-picture.png").string()));
+    }
+
+    // CON, Werk opened in split 0, its camera "Eingang" live; the record
+    // button records the live pictures in the program's own track while
+    // the split goes on showing them; pressed again, the recording ends and
+    // holds the recorder's pictures whole.
+    {
+        mark = app.output().size();
+        ASSERT_EQ(click(connect), 0);
+        ASSERT_TRUE(placeAfter(app, "Panel control open recorder", mark, open)) << app.output().substr(mark);
+        ASSERT_TRUE(placeAfter(app, "Panel control recorder list", mark, list));
+        ASSERT_EQ(clickPoint(list.x + 40, list.y + 8 + 34), 0);
+        ASSERT_EQ(click(open), 0);
+        ASSERT_TRUE(app.waitForOutput("Verbindung auf Rekorder <Werk>", 20000, mark)) << app.output().substr(mark);
+        ASSERT_TRUE(app.waitForOutput("Cameras:", 20000, mark)) << app.output().substr(mark);
+        ASSERT_TRUE(lastPlace(app, "Control panel", panel));
+        ASSERT_EQ(clickPoint(panel.x + 256 + 40, panel.y + 35 + 8), 0);
+        ASSERT_TRUE(lastPlace(app, "\nSplit 0", split0));
+        // The single pictures are drawn at their own size (352 x 288) from
+        // the split's top left corner, inside its frame, not scaled to it.
+        const Rect picture{split0.x + 2, split0.y + 2, 352, 288};
+        auto pictureShown = [&](const QImage& shot) { return barsIn(shot, picture); };
+        EXPECT_TRUE(pictureShown(step("live-werk-single-pictures", pictureShown))) << "no live picture of Werk";
+        Rect recordButton{};
+        ASSERT_TRUE(lastPlace(app, "Panel control ID_BUTTON_MIRRORTRACK", recordButton));
+        const std::string track = (data.path() / "Tracks" / "Mirror.trk").string();
+        const size_t recording = app.output().size();
+        ASSERT_EQ(click(recordButton), 0);
+        std::vector<std::vector<uint8_t>> pictures;
+        auto recorded = [&](size_t n) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while ((!localTrackPictures(track, pictures) || pictures.size() < n) &&
+                   std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return pictures.size() >= n;
+        };
+        EXPECT_TRUE(recorded(10)) << "the recording does not grow";
+        EXPECT_TRUE(pictureShown(step("record-while-live-started", pictureShown))) << "no live picture while recording";
+        // Longer than a split waits before it says its recorder sends nothing.
+        const size_t first = pictures.size();
+        recorded(first + 150);
+        EXPECT_TRUE(pictureShown(step("record-while-live-pictures-arrive", pictureShown))) << "no live picture while recording";
+        EXPECT_EQ(app.output().find("no pictures from recorder", recording), std::string::npos)
+            << "the live split says its recorder sends nothing";
+        ASSERT_EQ(click(recordButton), 0);
+        step("record-while-live-stopped");
+        ASSERT_TRUE(localTrackPictures(track, pictures)) << track;
+        ASSERT_FALSE(pictures.empty()) << track;
+        const std::vector<uint8_t> sent = oxtest::readFile(jpeg);
+        int whole = 0;
+        for (const auto& p : pictures)
+            whole += p.size() == 516 + sent.size() && std::equal(sent.begin(), sent.end(), p.begin() + 516) ? 1 : 0;
+        EXPECT_EQ(whole, static_cast<int>(pictures.size())) << "recorded pictures differ from the recorder's";
+        std::printf("first-shift: %zu pictures recorded while live, %d of them the recorder's whole\n",
+                    pictures.size(), whole);
+        const std::string last = home.file("recorded-last.jpg");
+        oxtest::writeFile(last, std::vector<uint8_t>(pictures.back().begin() + std::min<size_t>(516, pictures.back().size()),
+                                                     pictures.back().end()));
+        const std::string decoded = (shots / "recorded-while-live-decoded-by-ffmpeg.png").string();
+        EXPECT_EQ(oxtest::runCommand("ffmpeg -v error -y -i '" + last + "' '" + decoded + "'"), 0);
+        const QImage lastRecorded(QString::fromStdString(decoded));
+        EXPECT_TRUE(barsIn(lastRecorded, Rect{0, 0, lastRecorded.width(), lastRecorded.height()}))
+            << "ffmpeg decodes no colour bars from the recording";
     }
 
     // Help: the operator's guide in a viewer; closed again through its window.

@@ -1,11 +1,12 @@
-// Reading back the MPEG track files the program writes (recordings and
-// backups) with the program's own track reader.
+// Reading back the track files the program writes (recordings and backups)
+// with the program's own track readers.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tracks/LocalTrackAccessKest.h"
 #include "tracks/MpegTrackAccess.h"
 #include "tracks/ResultEntry.h"
 #include "tracks/WinFile.h"
@@ -46,6 +47,26 @@ inline std::vector<uint8_t> trackStream(const std::string& path)
     for (const auto& gop : gops)
         out.insert(out.end(), gop.begin(), gop.end());
     return out;
+}
+
+// The picture records of a local track file (the program's own recording),
+// oldest first; false when the file does not open as one.
+inline bool localTrackPictures(const std::string& path, std::vector<std::vector<uint8_t>>& pictures)
+{
+    pictures.clear();
+    CWinFile file;
+    if (!file.Open(path.c_str(), CDataSource::eModeRead))
+        return false;
+    CLocalTrackAccessKest track;
+    if (!track.Open(&file, 0))
+        return false;
+    for (int32_t n = 0; n < track.GetPictureCount(); ++n) {
+        if (!track.SetPosition(n) || !track.ReadPicture())
+            break;
+        pictures.emplace_back(track.GetBuffer(), track.GetBuffer() + track.GetLength());
+    }
+    track.Close();
+    return true;
 }
 
 } // namespace oxprog

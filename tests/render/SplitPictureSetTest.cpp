@@ -638,4 +638,36 @@ TEST(SplitPictureSet, AMessageOverAPresentedPictureKeepsThatPicture)
     manager.reset();
 }
 
+
+// A single picture (a JPEG picture behind an old picture header, as picture
+// recorders send them live) counts as shown once decoded, as a stream
+// decoder's picture does: the split's window tells from the count that its
+// recorder still sends pictures.
+TEST(SplitPictureSet, EachDecodedSinglePictureCountsAsShown)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is not available";
+    oxtest::TempDir dir;
+    const std::string file = dir.file("bars.jpg");
+    ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i smptebars=size=176x144 -frames:v 1 '" + file + "'"),
+              0);
+    const std::vector<uint8_t> jpeg = oxtest::readFile(file);
+    std::vector<uint8_t> frame(512, 0);
+    frame[3] = 1;   // 1 January
+    frame[4] = 1;
+    frame[5] = 100; // 2000
+    ByteWriter w(frame);
+    w.u32(static_cast<uint32_t>(jpeg.size()));
+    w.bytes(jpeg.data(), jpeg.size());
+    SetFixture f(1, 176, 144);
+    CSplitPicture& split = f.split();
+    for (int n = 1; n <= 3; ++n) {
+        ASSERT_TRUE(f.set.putFrame(0, moxial::ePictureModeFrame, frame.data(), frame.size(), 0));
+        f.set.process();
+        EXPECT_EQ(split.pictureCount, n) << "picture " << n;
+    }
+    // The picture is the JPEG's: grey in the first bar's top left.
+    EXPECT_NEAR(static_cast<int>(f.pixel(8, 8) & 0xFF), 0xC0, 16) << std::hex << f.pixel(8, 8);
+}
+
 }  // namespace split_picture_set_test

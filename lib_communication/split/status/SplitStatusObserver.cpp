@@ -152,7 +152,9 @@ void CSplitStatusObserver::showMessage(const std::string& text, int kind)
     if (kind == kMessagePage)
         addTens(m_page, kFrame);
     addTens(m_page, kMargins);
-    if (kind == kMessageNotice) {
+    // Over the picture the message goes to its middle: the picture's own
+    // texts (recorder, track, camera, time) take its edges and corners.
+    if (kind == kMessageNotice || kind == kMessageOverPicture) {
         placement(1, 1, 1, floatBits(0.5f), 1, floatBits(0.5f));
         addText(m_page, kCentredText, text);
     } else {

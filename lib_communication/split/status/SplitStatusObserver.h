@@ -49,8 +49,8 @@ public:
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
     // Message kinds: a page in the top left corner over the background, a
-    // notice centred over the split's last picture, a page in the top left
-    // corner over the split's last picture.
+    // notice centred over the split's last picture, and a message centred
+    // over it too, clear of the picture's texts at its edges.
     enum MessageKind : int { kMessagePage = 0, kMessageNotice = 1, kMessageOverPicture = 2 };
     void showMessage(const std::string& text, int kind);
     void showTransfer(int direction, const Transfer& record);

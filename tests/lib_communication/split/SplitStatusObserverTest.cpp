@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files/ResourceTable.h"
 #include "core/services/ApplicationServices.h"
 #include "core/tree/DataTree.h"
 #include "core/tree/TreeNode.h"
@@ -15,6 +16,12 @@
 #include "lib_communication/split/element/ComElement.h"
 #include "lib_communication/split/status/SplitStatusObserver.h"
 #include "platform/kernel/Mutex.h"
+#include "render/picture/InfoOverlay.h"
+#include "render/picture/OsdCanvas.h"
+#include "render/picture/RenderResources.h"
+#include "render/picture/SplitPicture.h"
+#include "render/picture/SplitPictureSet.h"
+#include "tracks/PictureInfo.h"
 #include "support/TestSupport.h"
 
 namespace split_status_observer_test {
@@ -181,14 +188,85 @@ TEST_F(StatusPages, MessagePagesEqualTheirBytes)
         TreeLock lock(tree);
         EXPECT_EQ(split("View/PictureMode")->getInt(), 7);
     }
-    // Over the picture: no background chunk, the text in the top left corner.
-    observer.showMessage("Oben", CSplitStatusObserver::kMessageOverPicture);
-    Page over;
-    over.chunk(1, over.tens());
-    over.chunk(2, Page::text("Oben"));
-    EXPECT_EQ(shown(), over.bytes());
+    // Over the picture: no background chunk, the text centred as a notice's.
+    observer.showMessage("Mitte", CSplitStatusObserver::kMessageOverPicture);
+    EXPECT_EQ(shown(), centred.bytes());
     TreeLock lock(tree);
     EXPECT_EQ(split("View/PictureMode")->getInt(), 7);
+}
+
+// The backup's messages over the split's last picture, drawn by the split's
+// picture set as the program draws them, leave the picture's own texts
+// readable: none of their pixels falls on the recorder's or track's name,
+// the camera, the time, the info line or the markers, in every text style,
+// on full (720 x 576) and CIF (352 x 288) pictures.
+TEST_F(StatusPages, AMessageOverThePictureLeavesThePictureTextsFree)
+{
+    ox::RegisterRenderResources();
+    std::vector<ox::SplitFont> fonts;
+    for (const char* name : {"ARIAL8", "ARIAL10"}) {
+        const auto r = ox::findResource(ox::kResourceTypeBinData, name);
+        fonts.push_back({name, r.data(), r.size(), nullptr});
+    }
+    struct Size {
+        int w, h;
+    };
+    for (const Size size : {Size{720, 576}, Size{352, 288}}) {
+        ox::CSplitPictureSet set;
+        ASSERT_TRUE(set.init(fonts, nullptr, {}, nullptr));
+        ASSERT_EQ(set.addSplitPicture(), 0);
+        ox::CSplitPicture& picture = *set.getSplitPicture(0);
+        picture.setSize(size.w, size.h, 32);
+        picture.setSourceSize(size.w, size.h, 32);
+        picture.allocBuffer(4);
+        for (int style = 1; style < ox::kInfoStyleCount; ++style)
+            set.setLineFont(style, "ARIAL10");
+        auto pixels = [&] {
+            return std::vector<uint8_t>(picture.pixels(),
+                                        picture.pixels() + static_cast<size_t>(picture.lineLength()) * size.h);
+        };
+        // Each message over the same background.
+        auto draw = [&](const std::string& text) {
+            picture.setBackgroundValid(false);
+            observer.showMessage(text, CSplitStatusObserver::kMessageOverPicture);
+            const Bytes page = shown();
+            set.drawMessage(0, page.data(), page.size(), true);
+            return pixels();
+        };
+        const std::vector<uint8_t> under = draw("");
+        for (const char* text : {"Das Backup ist beendet.", "Das Backup wird nachbearbeitet.",
+                                 "Das Backup wird gestartet."}) {
+            const std::vector<uint8_t> over = draw(text);
+            ASSERT_EQ(over.size(), under.size());
+            for (int style = 1; style < ox::kInfoStyleCount; ++style) {
+                SCOPED_TRACE(testing::Message() << size.w << "x" << size.h << " style " << style << ": " << text);
+                CPictureInfo info;
+                info.cameraNumber = 3;
+                info.cameraName = "Lager";
+                info.infoLine = "Bewegung Zone 4";
+                info.pictureType = 5;
+                info.timeMs = 1705525200000LL;
+                set.overlay()->drawStyle(size.w, size.h, info, style, nullptr, "Lager", "Dauer", false, false, 0,
+                                         true);
+                const std::vector<ox::InfoPlaced>& placed = set.overlay()->placedTexts();
+                ASSERT_FALSE(placed.empty());
+                int messagePixels = 0, covered = 0;
+                for (int y = 0; y < size.h; ++y)
+                    for (int x = 0; x < size.w; ++x) {
+                        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(picture.lineLength()) +
+                                          4 * static_cast<size_t>(x);
+                        if (std::memcmp(&over[at], &under[at], 3) == 0)
+                            continue;
+                        ++messagePixels;
+                        for (const ox::InfoPlaced& r : placed)
+                            if (x >= r.left && x < r.right && y >= r.top && y < r.bottom)
+                                ++covered;
+                    }
+                EXPECT_GT(messagePixels, 0) << "the message is not drawn";
+                EXPECT_EQ(covered, 0) << "the message covers the picture's texts";
+            }
+        }
+    }
 }
 
 TEST_F(StatusPages, ProgressPageEqualsItsBytes)

@@ -1,5 +1,6 @@
 #include "peers/recorder/playback/PlaybackRecorder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -141,6 +142,31 @@ Bytes PlaybackRecorder::livePicture(uint8_t camera, uint32_t n)
     live.last = 1u << 30;
     live.events = {{n, static_cast<uint8_t>(camera + 1), ""}};
     return pictureRecord(live, n);
+}
+
+Bytes PlaybackRecorder::liveJpegPicture(uint8_t camera, uint32_t n, const Bytes& jpeg, std::time_t when)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    recwrite::OldHeader h;
+    h.hour = static_cast<uint8_t>(local.tm_hour);
+    h.minute = static_cast<uint8_t>(local.tm_min);
+    h.second = static_cast<uint8_t>(local.tm_sec);
+    h.day = static_cast<uint8_t>(local.tm_mday);
+    h.month = static_cast<uint8_t>(local.tm_mon + 1);
+    h.yearSince1900 = static_cast<int8_t>(std::min(local.tm_year, 127));
+    h.camera = static_cast<uint8_t>(camera + 1);
+    h.pictureNumber = n;
+    h.firstNumber = 1;
+    h.lastNumber = n;
+    h.deviceName = "PLAYBACK";
+    return recwrite::withData(recwrite::writeOldHeader(h), jpeg);
+}
+
+void PlaybackRecorder::setLiveJpeg(Bytes jpeg)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_liveJpeg = std::move(jpeg);
 }
 
 std::vector<uint32_t> PlaybackRecorder::liveRequests() const
@@ -368,7 +394,9 @@ bool PlaybackRecorder::handle(const Request& r, std::vector<Reply>& replies)
         m_changed.notify_all();
         Reply reply;
         reply.ack = kAckOk;
-        reply.payload = livePicture(camera, ++m_livePictures);
+        ++m_livePictures;
+        reply.payload = m_liveJpeg.empty() ? livePicture(camera, m_livePictures)
+                                           : liveJpegPicture(camera, m_livePictures, m_liveJpeg, std::time(nullptr));
         replies.push_back(reply);
         return true;
     }

@@ -13,7 +13,9 @@
 // camera ((n - 1) % 3) + 1 unless an event names another one.
 //
 // Live requests (Target 2 Com 9) are answered with one picture of the
-// camera each. The event list (Target 2 Com 1119) lists every event of the
+// camera each: 16 stand-in data bytes behind a versioned header, or, once
+// setLiveJpeg gave one, that JPEG picture behind an old header stamped with
+// the time of the answer. The event list (Target 2 Com 1119) lists every event of the
 // selected track under the number the request names: camera, time, text,
 // picture number, event number (1 ..) and type.
 //
@@ -23,6 +25,7 @@
 
 #include <cstdint>
 #include <condition_variable>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <string>
@@ -94,6 +97,10 @@ public:
     static uint8_t pictureCamera(const PlaybackTrack& track, uint32_t n);
     // Live picture n of a camera (0-based camera index).
     static Bytes livePicture(uint8_t camera, uint32_t n);
+    // Live picture n of a camera carrying `jpeg`, taken at `when` (local time).
+    static Bytes liveJpegPicture(uint8_t camera, uint32_t n, const Bytes& jpeg, std::time_t when);
+    // Live answers carry this JPEG picture from now on.
+    void setLiveJpeg(Bytes jpeg);
     // The LParam of every live request (Target 2 Com 9) so far.
     std::vector<uint32_t> liveRequests() const;
 
@@ -121,6 +128,7 @@ private:
     std::vector<PlaybackLogEntry> m_log;
     std::vector<uint32_t> m_liveRequests;
     uint32_t m_livePictures = 0;
+    Bytes m_liveJpeg;
 };
 
 }  // namespace oxpeer

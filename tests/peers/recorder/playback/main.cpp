@@ -4,7 +4,7 @@
 //       [--password P] [--password2 P] [--user U] [--user2 U] [--key KEY.pem]
 //       [--compressed] [--quiet] [--stream-file FILE] [--stream-extension]
 //       [--all-searches] [--cut-from-gop G] [--slow-gop G:MS[:K]]
-//       [--active-cameras MASK]
+//       [--active-cameras MASK] [--live-jpeg FILE]
 //
 // Listens (default 127.0.0.1:30000) as the recorder device peer does
 // (protocol version TEXT, default 3.7.11) and plays three tracks: 1 "Alarm"
@@ -23,6 +23,9 @@
 // With --slow-gop G:MS[:K] the K-th answer (default the first) that carries
 // GOP G is held until SIGUSR1 comes, MS milliseconds at the most (it says
 // "slow answer for GOP G" when it holds it back).
+// With --live-jpeg FILE (below level 20) every live picture carries the
+// JPEG picture FILE behind an old picture header, stamped with the time of
+// the answer: pictures the program shows and records on its own.
 // Ends on SIGINT or SIGTERM.
 #include <algorithm>
 #include <csignal>
@@ -60,13 +63,15 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &release, nullptr);
     // The stream options first; the rest are the session's.
     oxpeer::StreamTrack track;
-    std::string streamFile;
+    std::string streamFile, liveJpeg;
     bool allSearches = false;
     std::vector<char*> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--stream-file" && i + 1 < argc)
             streamFile = argv[++i];
+        else if (arg == "--live-jpeg" && i + 1 < argc)
+            liveJpeg = argv[++i];
         else if (arg == "--stream-extension")
             track.extension = true;
         else if (arg == "--all-searches")
@@ -83,7 +88,7 @@ int main(int argc, char** argv)
     oxpeer::SessionProgramOptions options;
     if (!oxpeer::readSessionOptions(static_cast<int>(rest.size()), rest.data(), options)) {
         std::cerr << "  and [--stream-file FILE] [--stream-extension] [--all-searches] [--cut-from-gop G]"
-                     " [--slow-gop G:MS[:K]]"
+                     " [--slow-gop G:MS[:K]] [--live-jpeg FILE]"
                   << std::endl;
         return 2;
     }
@@ -126,6 +131,15 @@ int main(int argc, char** argv)
             track.number, 0, static_cast<uint32_t>(track.pictureCount() - 1), shape.startMs1970, track.intervalMs));
     }
     oxpeer::PlaybackRecorder playback(session, tracks);
+    if (!liveJpeg.empty()) {
+        std::ifstream in(liveJpeg, std::ios::binary);
+        oxpeer::Bytes jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
+            std::cerr << "no JPEG picture in " << liveJpeg << std::endl;
+            return 2;
+        }
+        playback.setLiveJpeg(std::move(jpeg));
+    }
     oxpeer::StreamRecorder stream(peer, session, track);
     if (int code = oxpeer::serveUntilStopped(peer, options, stopSignals, "recorder playback peer"))
         return code;
