@@ -35,6 +35,27 @@ constexpr RowMultipliers rowMultipliers(const int16_t* T)
 constexpr RowMultipliers kRowMultipliers[4] = {rowMultipliers(kIdctTables[0]), rowMultipliers(kIdctTables[1]),
                                                rowMultipliers(kIdctTables[2]), rowMultipliers(kIdctTables[3])};
 
+// Row 7 after the row pass when its only coefficient is 63 = 1: the
+// rounder and the products of x7 alone.
+struct Row7 {
+    int16_t v[8];
+};
+
+constexpr Row7 row7OfLast()
+{
+    const int16_t* T = kIdctTables[kIdctTableOfRow[7]];
+    const int32_t R = kIdctRounders[7];
+    const int32_t b[4] = {T[21], T[23], T[29], T[31]};
+    Row7 r{};
+    for (int i = 0; i < 4; ++i) {
+        r.v[i] = static_cast<int16_t>((R + b[i]) >> 11);
+        r.v[7 - i] = static_cast<int16_t>((R - b[i]) >> 11);
+    }
+    return r;
+}
+
+constexpr Row7 kRow7OfLast = row7OfLast();
+
 // One row: the eight row-pass results, saturated to 16 bits.
 inline __m128i rowPass(__m128i row, const RowMultipliers& m, int32_t rounder)
 {

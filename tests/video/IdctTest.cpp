@@ -192,6 +192,60 @@ TEST_P(IdctForms, EqualsPlainOnEdgeBlocks)
     }
 }
 
+// Blocks of moving pictures: coefficients in rows 0 to 3 only (the first
+// two rows, or all four), coefficient 63 as the mismatch control leaves it
+// (0 or 1), at small, large and extreme values; and the blocks just outside
+// that kind: coefficient 63 of -1, 2 or -32768, one coefficient in row 4, 5
+// or 6 or in row 7 before 63. Each stored and added into noise.
+TEST_P(IdctForms, EqualsPlainOnSparseBlocks)
+{
+    if (SimdLevelFor(QueryCpuFeatures()) < GetParam())
+        GTEST_SKIP() << "the processor lacks this form";
+    const IdctFn form = GetParam() == SimdLevel::Avx2 ? &IdctAvx2 : &IdctSse2;
+    struct Kind {
+        int rows;       // coefficients in rows 0 .. rows - 1
+        int last;       // coefficient 63
+        int outside;    // one more coefficient at this place (0: none)
+        int low, high;  // their range
+    };
+    const Kind kinds[] = {
+        {2, 1, 0, -300, 300},        {2, 0, 0, -300, 300},       {4, 1, 0, -2048, 2047},
+        {4, 0, 0, -2048, 2047},      {4, 1, 0, -32768, 32767},   {1, 1, 0, -32768, 32767},
+        {2, 1, 0, 20000, 32767},     {4, 0, 0, -32768, -20000},  {4, -1, 0, -300, 300},
+        {4, 2, 0, -300, 300},        {2, -32768, 0, -300, 300},  {4, 1, 32, -300, 300},
+        {4, 1, 40, -2048, 2047},     {2, 0, 48, -300, 300},      {4, 1, 56, -300, 300},
+        {4, 1, 62, -300, 300},       {0, 1, 0, 0, 0},            {0, 0, 0, 0, 0},
+    };
+    std::mt19937 rng(47);
+    for (const Kind& kind : kinds)
+        for (int round = 0; round < 400; ++round) {
+            Block b{};
+            std::uniform_int_distribution<int> value(kind.low, kind.high), count(1, 8 * kind.rows + 1);
+            if (kind.rows > 0) {
+                std::uniform_int_distribution<int> at(0, 8 * kind.rows - 1);
+                for (int n = count(rng); n > 0; --n)
+                    b.c[at(rng)] = static_cast<int16_t>(value(rng));
+            }
+            b.c[63] = static_cast<int16_t>(kind.last);
+            if (kind.outside)
+                b.c[kind.outside] = static_cast<int16_t>(value(rng) | 1);
+            for (int stride : {8, 13, -11}) {
+                const int add = round % 2;
+                GuardedPlane want(8, 8, stride), got(8, 8, stride);
+                want.fill(rng);
+                got.setBytes(want.bytes());
+                Block plain = b, simd = b;
+                IdctC(plain.c, want.first(), want.pitch(), add);
+                form(simd.c, got.first(), got.pitch(), add);
+                ASSERT_EQ(want.bytes(), got.bytes())
+                    << "rows " << kind.rows << " last " << kind.last << " outside " << kind.outside << " range "
+                    << kind.low << " stride " << stride << " add " << add;
+                ASSERT_EQ(0, std::memcmp(plain.c, simd.c, sizeof plain.c))
+                    << "row-pass results differ, rows " << kind.rows << " last " << kind.last;
+            }
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, IdctForms, testing::Values(SimdLevel::Sse2, SimdLevel::Avx2),
                          [](const testing::TestParamInfo<SimdLevel>& info) {
                              return std::string(info.param == SimdLevel::Avx2 ? "Avx2" : "Sse2");
