@@ -157,34 +157,11 @@ OX_AVX2 void idctSparse(int16_t* block, uint8_t* dst, int stride, int add, int l
     const __m128i x2 = _mm256_castsi256_si128(y23), x3 = _mm256_extracti128_si256(y23, 1);
     const __m128i x7 = _mm256_extracti128_si256(y67, 1);
     const __m128i x7t1 = _mm_load_si128(reinterpret_cast<const __m128i*>(tail.row7Product));
-    // The column pass of the SSE2 form with x4 = x5 = x6 = 0.
+    // The column pass of the SSE2 form with x4 = x5 = x6 = 0: x + 0 and 0 * c left out.
     const __m128i t1 = _mm_set1_epi16(13036), t2 = _mm_set1_epi16(27146), t3 = _mm_set1_epi16(-21746);
-    const __m128i c4 = _mm_set1_epi16(23170);
-    const __m128i tm35 = _mm_adds_epi16(_mm_mulhi_epi16(x3, t3), x3);
-    const __m128i tp35 = x3;
-    const __m128i tp17 = _mm_adds_epi16(x7t1, x1);
-    const __m128i tm17 = _mm_subs_epi16(_mm_mulhi_epi16(x1, t1), x7);
-    const __m128i b0 = _mm_adds_epi16(tp17, tp35);
-    const __m128i b3 = _mm_subs_epi16(tm17, tm35);
-    const __m128i u1 = _mm_subs_epi16(tp17, tp35);
-    const __m128i u2 = _mm_adds_epi16(tm17, tm35);
-    const __m128i m1 = _mm_mulhi_epi16(_mm_adds_epi16(u1, u2), c4);
-    const __m128i m2 = _mm_mulhi_epi16(_mm_subs_epi16(u1, u2), c4);
-    const __m128i b1 = _mm_adds_epi16(m1, m1);
-    const __m128i b2 = _mm_adds_epi16(m2, m2);
-    const __m128i tm26 = _mm_mulhi_epi16(x2, t2);
-    const __m128i tp26 = x2;
-    const __m128i a0 = _mm_adds_epi16(x0, tp26);
-    const __m128i a3 = _mm_subs_epi16(x0, tp26);
-    const __m128i a1 = _mm_adds_epi16(x0, tm26);
-    const __m128i a2 = _mm_subs_epi16(x0, tm26);
-    const __m128i out[8] = {
-        _mm_srai_epi16(_mm_adds_epi16(a0, b0), 6), _mm_srai_epi16(_mm_adds_epi16(a1, b1), 6),
-        _mm_srai_epi16(_mm_adds_epi16(a2, b2), 6), _mm_srai_epi16(_mm_adds_epi16(a3, b3), 6),
-        _mm_srai_epi16(_mm_subs_epi16(a3, b3), 6), _mm_srai_epi16(_mm_subs_epi16(a2, b2), 6),
-        _mm_srai_epi16(_mm_subs_epi16(a1, b1), 6), _mm_srai_epi16(_mm_subs_epi16(a0, b0), 6),
-    };
-    oxvideo::idctOutput(out, dst, stride, add);
+    oxvideo::idctColumnsFrom(_mm_adds_epi16(x7t1, x1), _mm_subs_epi16(_mm_mulhi_epi16(x1, t1), x7), x3,
+                             _mm_adds_epi16(_mm_mulhi_epi16(x3, t3), x3), x2, _mm_mulhi_epi16(x2, t2), x0, x0, dst,
+                             stride, add);
 }
 
 } // namespace

@@ -34,6 +34,25 @@ Block randomBlock(std::mt19937& rng, int low, int high, int nonZero)
     return b;
 }
 
+#if OX_SIMD_X86
+// A form against the plain form on one block, into noise at one stride: the
+// same bytes and the same row-pass results.
+testing::AssertionResult sameAsPlainIntoNoise(IdctFn form, const Block& b, int stride, int add, std::mt19937& rng)
+{
+    GuardedPlane want(8, 8, stride), got(8, 8, stride);
+    want.fill(rng);
+    got.setBytes(want.bytes());
+    Block plain = b, simd = b;
+    IdctC(plain.c, want.first(), want.pitch(), add);
+    form(simd.c, got.first(), got.pitch(), add);
+    if (want.bytes() != got.bytes())
+        return testing::AssertionFailure() << "bytes differ";
+    if (std::memcmp(plain.c, simd.c, sizeof plain.c) != 0)
+        return testing::AssertionFailure() << "row-pass results differ";
+    return testing::AssertionSuccess();
+}
+#endif
+
 // The row pass of a DC-only block leaves DC * 8 + 32 in row 0 and the rows'
 // rounders (>> 11) elsewhere; the column pass makes every row constant.
 TEST(Idct, DcBlocksAreFlatAcrossEachRow)
@@ -113,14 +132,8 @@ TEST_P(IdctForms, EqualsPlain)
             for (int stride : {8, 9, 13, -8, -11}) {
                 const Block b = randomBlock(rng, range.low, range.high, range.nonZero);
                 const int add = round % 2;
-                GuardedPlane want(8, 8, stride), got(8, 8, stride);
-                want.fill(rng);
-                got.setBytes(want.bytes());
-                Block plain = b, simd = b;
-                IdctC(plain.c, want.first(), want.pitch(), add);
-                form(simd.c, got.first(), got.pitch(), add);
-                ASSERT_EQ(want.bytes(), got.bytes()) << range.low << " stride " << stride << " add " << add;
-                ASSERT_EQ(0, std::memcmp(plain.c, simd.c, sizeof plain.c)) << "row-pass results differ";
+                ASSERT_TRUE(sameAsPlainIntoNoise(form, b, stride, add, rng))
+                    << range.low << " stride " << stride << " add " << add;
             }
 }
 
@@ -229,20 +242,10 @@ TEST_P(IdctForms, EqualsPlainOnSparseBlocks)
             b.c[63] = static_cast<int16_t>(kind.last);
             if (kind.outside)
                 b.c[kind.outside] = static_cast<int16_t>(value(rng) | 1);
-            for (int stride : {8, 13, -11}) {
-                const int add = round % 2;
-                GuardedPlane want(8, 8, stride), got(8, 8, stride);
-                want.fill(rng);
-                got.setBytes(want.bytes());
-                Block plain = b, simd = b;
-                IdctC(plain.c, want.first(), want.pitch(), add);
-                form(simd.c, got.first(), got.pitch(), add);
-                ASSERT_EQ(want.bytes(), got.bytes())
+            for (int stride : {8, 13, -11})
+                ASSERT_TRUE(sameAsPlainIntoNoise(form, b, stride, round % 2, rng))
                     << "rows " << kind.rows << " last " << kind.last << " outside " << kind.outside << " range "
-                    << kind.low << " stride " << stride << " add " << add;
-                ASSERT_EQ(0, std::memcmp(plain.c, simd.c, sizeof plain.c))
-                    << "row-pass results differ, rows " << kind.rows << " last " << kind.last;
-            }
+                    << kind.low << " stride " << stride << " add " << round % 2;
         }
 }
 
