@@ -598,7 +598,7 @@ template <bool Mpeg2, bool Intra>
     const oxmpv::CoefficientTable& table = oxmpv::kCoefficientTables[Intra && Mpeg2 && m_intraVlcFormat ? 1 : 0];
     const int scale = m_quantiserScale;
     constexpr int kShift = Mpeg2 ? 5 : 4;
-    auto put = [&](int i, int magnitude, int negative) { // negative: 0 or 1
+    auto put = [&](int i, int magnitude, bool negative) {
         const int pos = scan[i];
         int m = ((Intra ? 2 * magnitude : 2 * magnitude + 1) * scale * weights[pos]) >> kShift;
         if (!Mpeg2) {
@@ -606,8 +606,8 @@ template <bool Mpeg2, bool Intra>
             m = (m - nonZero) | nonZero;
         }
         // The magnitude is limited before the sign: 2048 for a negative value.
-        m = std::min(m, 2047 + negative);
-        const int sign = -negative;
+        m = std::min(m, 2047 + int(negative));
+        const int sign = -int(negative);
         const int v = (m ^ sign) - sign;
         block[pos] = static_cast<int16_t>(v);
         parity ^= v;
@@ -634,27 +634,24 @@ template <bool Mpeg2, bool Intra>
         // A block's first code "1s" is run 0, level 1 (it would be the end code later).
         topUp();
         if (bits >> 63) {
-            put(0, 1, static_cast<int>((bits >> 62) & 1));
+            put(0, 1, (bits >> 62) & 1);
             skip(2);
             i = 1;
         }
     }
     for (;;) {
         topUp();
-        const uint32_t next16 = static_cast<uint32_t>(bits >> 48);
-        const bool inFirst = oxmpv::CoefficientTable::inFirst(next16);
-        const oxmpv::CoefficientEntry c = table.lookup(next16);
+        const oxmpv::CoefficientEntry c = table.lookup(static_cast<uint32_t>(bits >> 48));
         // The code (and a coefficient's sign) is passed over first: the
         // next lookup waits only for this shift.
         const uint64_t code = bits;
         skip(c.skip);
         int magnitude;
-        int negative;
+        bool negative;
         if (c.run < oxmpv::kRunEndOfBlock) {
             i += c.run;
             magnitude = c.level;
-            // The short codes' entries hold the sign bit.
-            negative = inFirst ? c.negative : static_cast<int>((code >> (64 - c.skip)) & 1);
+            negative = (code >> (64 - c.skip)) & 1;
         } else if (c.run == oxmpv::kRunEndOfBlock) {
             break;
         } else if (c.run == oxmpv::kRunEscape) {

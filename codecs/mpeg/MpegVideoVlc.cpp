@@ -38,21 +38,17 @@ CoefficientTable coefficientTable(const VlcCode* codes, int count)
     for (CoefficientEntry& e : t.zeroPrefix)
         e = none;
     const VlcTable table(codes, count, 10, 7);
-    for (uint32_t bits = 0; bits < 0x10000; bits += bits < 512 ? 1 : 32) {
+    for (uint32_t bits = 0; bits < 0x10000; bits += bits < 512 ? 1 : 64) {
         const VlcEntry& v = table.lookup(bits);
         // A coefficient's sign bit is passed over with its code; the end and escape codes have none.
         const int sign = v.value < kRunEndOfBlock ? 1 : 0;
-        CoefficientEntry e = none;
-        if (v.length) {
-            e = CoefficientEntry{uint8_t(v.length + sign), uint8_t(v.value), uint8_t(v.level), 0};
-            // The sign bit, where the 11 bits of the first table hold it.
-            if (sign && v.length < 11)
-                e.negative = uint8_t((bits >> (15 - v.length)) & 1);
-        }
+        const CoefficientEntry e =
+            v.length ? CoefficientEntry{uint8_t(v.length + sign), uint8_t(v.value), v.length, uint8_t(v.level)}
+                     : none;
         if (bits < 512)
             t.zeroPrefix[bits] = e;
         else
-            t.first[bits >> 5] = e;
+            t.first[bits >> 6] = e;
     }
     return t;
 }

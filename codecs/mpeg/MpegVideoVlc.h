@@ -66,28 +66,26 @@ enum class Vlc {
 extern const VlcTable kVlcTables[11];
 inline const VlcTable& Table(Vlc which) { return kVlcTables[static_cast<int>(which)]; }
 
-// The coefficient codes in one lookup per code: run and level. Run kRunEndOfBlock
+// The coefficient codes in one lookup per code: run, level and code length
+// (the sign bit that follows a code is not counted). Run kRunEndOfBlock
 // and kRunEscape mark those codes, kRunInvalid bits that start no code.
 // skip: the bits the reader passes over at once, the sign bit included (0
 // for no code); first, so that a loaded entry's low byte is the shift count.
-// negative: a coefficient's sign bit, in the entries of the first 11 bits
-// (every code found there ends with its sign bit within them); 0 elsewhere.
 constexpr int kRunInvalid = 66;
 struct CoefficientEntry {
     uint8_t skip;
     uint8_t run;
+    uint8_t length;
     uint8_t level; // 1..40
-    uint8_t negative;
 };
 struct CoefficientTable {
-    // Codes with a one in their first 7 bits, by their first 11 bits.
-    CoefficientEntry first[2048];
+    // Codes with a one in their first 7 bits, by their first 10 bits.
+    CoefficientEntry first[1024];
     // Codes that begin with 7 zero bits, by the 9 bits after them.
     CoefficientEntry zeroPrefix[512];
-    static bool inFirst(uint32_t next16) { return next16 >= 512; }
     const CoefficientEntry& lookup(uint32_t next16) const
     {
-        return inFirst(next16) ? first[next16 >> 5] : zeroPrefix[next16];
+        return next16 >= 512 ? first[next16 >> 6] : zeroPrefix[next16];
     }
 };
 // Table B.14 (index 0) and B.15 (index 1).

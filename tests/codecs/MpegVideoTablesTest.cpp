@@ -75,10 +75,8 @@ TEST(MpegVideoTables, ScansAndScales)
 }
 
 // The one-lookup coefficient tables hold every coefficient code with its
-// run and level, and the bits to pass over (a coefficient's sign bit with
-// its code); codes found by their first 11 bits (those with a one in their
-// first 7) end with their sign bit within them, and their entries give it,
-// both signs; bits that begin no code give the invalid run and no bits.
+// run, level and length, and the bits to pass over (a coefficient's sign bit
+// with its code); bits that begin no code give the invalid run and no bits.
 TEST(MpegVideoTables, CoefficientTablesFindEveryCode)
 {
     const struct {
@@ -93,20 +91,13 @@ TEST(MpegVideoTables, CoefficientTablesFindEveryCode)
         for (int i = 0; i < c.count; ++i) {
             const VlcCode& code = c.codes[i];
             const uint32_t aligned = uint32_t(code.bits) << (16 - code.length);
-            for (uint32_t tail : {0u, 0xFFFFu, 0x5555u, 0xAAAAu}) {
-                const uint32_t next16 = aligned | (tail & ((1u << (16 - code.length)) - 1));
-                const CoefficientEntry& e = c.table.lookup(next16);
+            for (uint32_t tail : {0u, 0xFFFFu, 0x5555u}) {
+                const CoefficientEntry& e = c.table.lookup(aligned | (tail & ((1u << (16 - code.length)) - 1)));
+                ASSERT_EQ(e.length, code.length) << "code " << i;
                 ASSERT_EQ(e.run, code.value) << "code " << i;
                 ASSERT_EQ(e.level, code.level) << "code " << i;
                 const bool coefficient = code.value != kRunEndOfBlock && code.value != kRunEscape;
                 ASSERT_EQ(e.skip, code.length + (coefficient ? 1 : 0)) << "code " << i;
-                if (!CoefficientTable::inFirst(next16)) {
-                    ASSERT_EQ(e.negative, 0) << "code " << i;
-                    continue;
-                }
-                ASSERT_LE(e.skip, 11) << "code " << i << " ends past the first 11 bits";
-                const uint32_t signBit = coefficient ? (next16 >> (15 - code.length)) & 1 : 0;
-                ASSERT_EQ(e.negative, signBit) << "code " << i << " tail " << tail;
             }
         }
         EXPECT_EQ(c.table.lookup(0).run, kRunInvalid);
