@@ -1,6 +1,8 @@
 // AVX2 form of the inverse DCT; the same bytes as IdctC. The row pass takes
 // two rows per operation, the two rows of each coefficient table (0 and 4,
-// 1 and 7, 2 and 6, 3 and 5); the column pass is the SSE2 form's. Only the
+// 1 and 7, 2 and 6, 3 and 5); the column pass is the SSE2 form's. Blocks
+// whose coefficients lie in rows 0 to 3 (coefficient 63 aside) take a
+// shorter path. Only the
 // functions marked with the target attribute use AVX2; the selector returns
 // this form only when the processor has it.
 #include "video/Idct.h"
@@ -36,6 +38,40 @@ constexpr PairMultipliers pairMultipliers(const oxvideo::RowMultipliers& m)
 constexpr PairMultipliers kPairMultipliers[4] = {pairMultipliers(kRowMultipliers[0]), pairMultipliers(kRowMultipliers[1]),
                                                  pairMultipliers(kRowMultipliers[2]), pairMultipliers(kRowMultipliers[3])};
 
+// The row pass of two rows, one in each 128-bit lane, by the multipliers of
+// each lane's table and each lane's rounder: both rows' results, saturated.
+OX_AVX2 inline __m256i pairPass(__m256i rows, const PairMultipliers& m, __m256i rounders)
+{
+    const __m256i* M = reinterpret_cast<const __m256i*>(m.v);
+    // (x0, x4), (x1, x5), (x2, x6), (x3, x7) as 32-bit lanes of each row.
+    const __m256i pairs = _mm256_unpacklo_epi16(rows, _mm256_srli_si256(rows, 8));
+    const __m256i x04 = _mm256_shuffle_epi32(pairs, 0x00), x15 = _mm256_shuffle_epi32(pairs, 0x55);
+    const __m256i x26 = _mm256_shuffle_epi32(pairs, 0xAA), x37 = _mm256_shuffle_epi32(pairs, 0xFF);
+    __m256i sa = _mm256_add_epi32(_mm256_madd_epi16(x04, _mm256_load_si256(M + 0)),
+                                  _mm256_madd_epi16(x26, _mm256_load_si256(M + 1)));
+    sa = _mm256_add_epi32(sa, rounders);
+    const __m256i sb = _mm256_add_epi32(_mm256_madd_epi16(x15, _mm256_load_si256(M + 2)),
+                                        _mm256_madd_epi16(x37, _mm256_load_si256(M + 3)));
+    const __m256i low = _mm256_srai_epi32(_mm256_add_epi32(sa, sb), 11);                                // y0..y3
+    const __m256i high = _mm256_shuffle_epi32(_mm256_srai_epi32(_mm256_sub_epi32(sa, sb), 11), 0x1B); // y4..y7
+    return _mm256_packs_epi32(low, high);
+}
+
+// The rounders of rows r0 (low lane) and r1 (high lane), and what a zero
+// row of each leaves: its rounder >> 11.
+template <int r0, int r1>
+OX_AVX2 inline __m256i pairRounders()
+{
+    return _mm256_setr_epi32(kIdctRounders[r0], kIdctRounders[r0], kIdctRounders[r0], kIdctRounders[r0],
+                             kIdctRounders[r1], kIdctRounders[r1], kIdctRounders[r1], kIdctRounders[r1]);
+}
+template <int r0, int r1>
+OX_AVX2 inline __m256i zeroPair()
+{
+    return _mm256_setr_m128i(_mm_set1_epi16(static_cast<int16_t>(kIdctRounders[r0] >> 11)),
+                             _mm_set1_epi16(static_cast<int16_t>(kIdctRounders[r1] >> 11)));
+}
+
 // Rows r0 and r1 (one table) in place; two zero rows give their rounders
 // >> 11 without the multiplies.
 template <int r0, int r1>
@@ -49,22 +85,8 @@ OX_AVX2 inline void rowPair(int16_t* block, __m128i* x)
         x[r0] = _mm_set1_epi16(static_cast<int16_t>(kIdctRounders[r0] >> 11));
         x[r1] = _mm_set1_epi16(static_cast<int16_t>(kIdctRounders[r1] >> 11));
     } else {
-        const __m256i* M = reinterpret_cast<const __m256i*>(kPairMultipliers[kIdctTableOfRow[r0]].v);
         const __m256i rows = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
-        // (x0, x4), (x1, x5), (x2, x6), (x3, x7) as 32-bit lanes of each row.
-        const __m256i pairs = _mm256_unpacklo_epi16(rows, _mm256_srli_si256(rows, 8));
-        const __m256i x04 = _mm256_shuffle_epi32(pairs, 0x00), x15 = _mm256_shuffle_epi32(pairs, 0x55);
-        const __m256i x26 = _mm256_shuffle_epi32(pairs, 0xAA), x37 = _mm256_shuffle_epi32(pairs, 0xFF);
-        __m256i sa = _mm256_add_epi32(_mm256_madd_epi16(x04, _mm256_load_si256(M + 0)),
-                                      _mm256_madd_epi16(x26, _mm256_load_si256(M + 1)));
-        sa = _mm256_add_epi32(sa, _mm256_setr_epi32(kIdctRounders[r0], kIdctRounders[r0], kIdctRounders[r0],
-                                                    kIdctRounders[r0], kIdctRounders[r1], kIdctRounders[r1],
-                                                    kIdctRounders[r1], kIdctRounders[r1]));
-        const __m256i sb = _mm256_add_epi32(_mm256_madd_epi16(x15, _mm256_load_si256(M + 2)),
-                                            _mm256_madd_epi16(x37, _mm256_load_si256(M + 3)));
-        const __m256i low = _mm256_srai_epi32(_mm256_add_epi32(sa, sb), 11);                                // y0..y3
-        const __m256i high = _mm256_shuffle_epi32(_mm256_srai_epi32(_mm256_sub_epi32(sa, sb), 11), 0x1B); // y4..y7
-        const __m256i both = _mm256_packs_epi32(low, high);
+        const __m256i both = pairPass(rows, kPairMultipliers[kIdctTableOfRow[r0]], pairRounders<r0, r1>());
         x[r0] = _mm256_castsi256_si128(both);
         x[r1] = _mm256_extracti128_si256(both, 1);
     }
@@ -72,10 +94,88 @@ OX_AVX2 inline void rowPair(int16_t* block, __m128i* x)
     _mm_storeu_si128(second, x[r1]);
 }
 
+// ---- blocks whose coefficients lie in rows 0 to 3 -------------------------
+//
+// Most coded blocks of moving pictures: rows 4 to 6 zero and row 7 holding
+// at most coefficient 63 = 1, as the MPEG-2 mismatch control leaves it. The
+// row pass then takes two row pairs of mixed tables, rows 4 to 6 are zero
+// and row 7 is 0 or kRow7OfLast; the column pass leaves out the operations
+// that those rows make identities (x + 0, 0 * c).
+
+// The multipliers of rows r0 (low lane) and r1 (high lane), each its own table.
+constexpr PairMultipliers mixedMultipliers(int r0, int r1)
+{
+    PairMultipliers p{};
+    for (int k = 0; k < 4; ++k)
+        for (int i = 0; i < 16; ++i)
+            p.v[k][i] = kRowMultipliers[kIdctTableOfRow[i < 8 ? r0 : r1]].v[k][i % 8];
+    return p;
+}
+
+constexpr PairMultipliers kRows01 = mixedMultipliers(0, 1), kRows23 = mixedMultipliers(2, 3);
+
+// Rows 6 and 7 after the row pass, by coefficient 63 (0 or 1), and the
+// column pass's product of row 7 by its multiplier 13036.
+struct alignas(32) SparseTail {
+    int16_t rows67[16];
+    int16_t row7Product[8];
+};
+
+constexpr SparseTail sparseTail(bool last)
+{
+    static_assert(kIdctRounders[6] >> 11 == 0 && kIdctRounders[7] >> 11 == 0);
+    SparseTail t{};
+    for (int j = 0; j < 8; ++j) {
+        const int16_t k = last ? oxvideo::kRow7OfLast.v[j] : int16_t{0};
+        t.rows67[8 + j] = k;
+        t.row7Product[j] = static_cast<int16_t>((int32_t{k} * 13036) >> 16);
+    }
+    return t;
+}
+
+constexpr SparseTail kSparseTails[2] = {sparseTail(false), sparseTail(true)};
+
+static_assert((kIdctRounders[4] | kIdctRounders[5]) >> 11 == 0, "zero rows 4 and 5 stay zero");
+
+// Every coefficient of rows 4 to 7 but the lowest bit of coefficient 63.
+constexpr int16_t kHighRowsBits[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -2};
+
+OX_AVX2 void idctSparse(int16_t* block, uint8_t* dst, int stride, int add, int last)
+{
+    __m256i* const rows = reinterpret_cast<__m256i*>(block);
+    const __m256i r01 = _mm256_loadu_si256(rows), r23 = _mm256_loadu_si256(rows + 1);
+    const __m256i y01 = _mm256_testz_si256(r01, r01) ? zeroPair<0, 1>() : pairPass(r01, kRows01, pairRounders<0, 1>());
+    const __m256i y23 = _mm256_testz_si256(r23, r23) ? zeroPair<2, 3>() : pairPass(r23, kRows23, pairRounders<2, 3>());
+    const SparseTail& tail = kSparseTails[last];
+    const __m256i y67 = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail.rows67));
+    _mm256_storeu_si256(rows, y01);
+    _mm256_storeu_si256(rows + 1, y23);
+    _mm256_storeu_si256(rows + 2, _mm256_setzero_si256());
+    _mm256_storeu_si256(rows + 3, y67);
+
+    const __m128i x0 = _mm256_castsi256_si128(y01), x1 = _mm256_extracti128_si256(y01, 1);
+    const __m128i x2 = _mm256_castsi256_si128(y23), x3 = _mm256_extracti128_si256(y23, 1);
+    const __m128i x7 = _mm256_extracti128_si256(y67, 1);
+    const __m128i x7t1 = _mm_load_si128(reinterpret_cast<const __m128i*>(tail.row7Product));
+    // The column pass of the SSE2 form with x4 = x5 = x6 = 0: x + 0 and 0 * c left out.
+    const __m128i t1 = _mm_set1_epi16(13036), t2 = _mm_set1_epi16(27146), t3 = _mm_set1_epi16(-21746);
+    oxvideo::idctColumnsFrom(_mm_adds_epi16(x7t1, x1), _mm_subs_epi16(_mm_mulhi_epi16(x1, t1), x7), x3,
+                             _mm_adds_epi16(_mm_mulhi_epi16(x3, t3), x3), x2, _mm_mulhi_epi16(x2, t2), x0, x0, dst,
+                             stride, add);
+}
+
 } // namespace
 
 OX_AVX2 void IdctAvx2(int16_t* block, uint8_t* dst, int stride, int add)
 {
+    const __m256i high = _mm256_or_si256(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)),
+        _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 48)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kHighRowsBits))));
+    if (_mm256_testz_si256(high, high)) {
+        idctSparse(block, dst, stride, add, block[63]);
+        return;
+    }
     __m128i x[8];
     rowPair<0, 4>(block, x);
     rowPair<1, 7>(block, x);

@@ -35,6 +35,27 @@ constexpr RowMultipliers rowMultipliers(const int16_t* T)
 constexpr RowMultipliers kRowMultipliers[4] = {rowMultipliers(kIdctTables[0]), rowMultipliers(kIdctTables[1]),
                                                rowMultipliers(kIdctTables[2]), rowMultipliers(kIdctTables[3])};
 
+// Row 7 after the row pass when its only coefficient is 63 = 1: the
+// rounder and the products of x7 alone.
+struct Row7 {
+    int16_t v[8];
+};
+
+constexpr Row7 row7OfLast()
+{
+    const int16_t* T = kIdctTables[kIdctTableOfRow[7]];
+    const int32_t R = kIdctRounders[7];
+    const int32_t b[4] = {T[21], T[23], T[29], T[31]};
+    Row7 r{};
+    for (int i = 0; i < 4; ++i) {
+        r.v[i] = static_cast<int16_t>((R + b[i]) >> 11);
+        r.v[7 - i] = static_cast<int16_t>((R - b[i]) >> 11);
+    }
+    return r;
+}
+
+constexpr Row7 kRow7OfLast = row7OfLast();
+
 // One row: the eight row-pass results, saturated to 16 bits.
 inline __m128i rowPass(__m128i row, const RowMultipliers& m, int32_t rounder)
 {
@@ -53,16 +74,14 @@ inline __m128i rowPass(__m128i row, const RowMultipliers& m, int32_t rounder)
 
 inline void idctOutput(const __m128i* out, uint8_t* dst, int stride, int add);
 
-// The column pass over the eight row-pass results (all eight columns at
-// once) and the output: stored + 128, or added to the destination.
-inline void idctColumns(const __m128i* x, uint8_t* dst, int stride, int add)
+// The column pass from its first sums and differences of rows 1 and 7, 3
+// and 5, 2 and 6, 0 and 4 (all eight columns at once), and the output:
+// stored + 128, or added to the destination.
+[[gnu::always_inline]] inline void idctColumnsFrom(__m128i tp17, __m128i tm17, __m128i tp35, __m128i tm35,
+                                                   __m128i tp26, __m128i tm26, __m128i tp04, __m128i tm04,
+                                                   uint8_t* dst, int stride, int add)
 {
-    const __m128i t1 = _mm_set1_epi16(13036), t2 = _mm_set1_epi16(27146), t3 = _mm_set1_epi16(-21746);
     const __m128i c4 = _mm_set1_epi16(23170);
-    const __m128i tm35 = _mm_subs_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x[3], t3), x[3]), x[5]);
-    const __m128i tp35 = _mm_adds_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x[5], t3), x[3]), x[5]);
-    const __m128i tp17 = _mm_adds_epi16(_mm_mulhi_epi16(x[7], t1), x[1]);
-    const __m128i tm17 = _mm_subs_epi16(_mm_mulhi_epi16(x[1], t1), x[7]);
     const __m128i b0 = _mm_adds_epi16(tp17, tp35);
     const __m128i b3 = _mm_subs_epi16(tm17, tm35);
     const __m128i u1 = _mm_subs_epi16(tp17, tp35);
@@ -71,10 +90,6 @@ inline void idctColumns(const __m128i* x, uint8_t* dst, int stride, int add)
     const __m128i m2 = _mm_mulhi_epi16(_mm_subs_epi16(u1, u2), c4);
     const __m128i b1 = _mm_adds_epi16(m1, m1);
     const __m128i b2 = _mm_adds_epi16(m2, m2);
-    const __m128i tm26 = _mm_subs_epi16(_mm_mulhi_epi16(x[2], t2), x[6]);
-    const __m128i tp26 = _mm_adds_epi16(_mm_mulhi_epi16(x[6], t2), x[2]);
-    const __m128i tp04 = _mm_adds_epi16(x[0], x[4]);
-    const __m128i tm04 = _mm_subs_epi16(x[0], x[4]);
     const __m128i a0 = _mm_adds_epi16(tp04, tp26);
     const __m128i a3 = _mm_subs_epi16(tp04, tp26);
     const __m128i a1 = _mm_adds_epi16(tm04, tm26);
@@ -86,6 +101,21 @@ inline void idctColumns(const __m128i* x, uint8_t* dst, int stride, int add)
         _mm_srai_epi16(_mm_subs_epi16(a1, b1), 6), _mm_srai_epi16(_mm_subs_epi16(a0, b0), 6),
     };
     idctOutput(out, dst, stride, add);
+}
+
+// The column pass over the eight row-pass results and the output.
+inline void idctColumns(const __m128i* x, uint8_t* dst, int stride, int add)
+{
+    const __m128i t1 = _mm_set1_epi16(13036), t2 = _mm_set1_epi16(27146), t3 = _mm_set1_epi16(-21746);
+    const __m128i tm35 = _mm_subs_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x[3], t3), x[3]), x[5]);
+    const __m128i tp35 = _mm_adds_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x[5], t3), x[3]), x[5]);
+    const __m128i tp17 = _mm_adds_epi16(_mm_mulhi_epi16(x[7], t1), x[1]);
+    const __m128i tm17 = _mm_subs_epi16(_mm_mulhi_epi16(x[1], t1), x[7]);
+    const __m128i tm26 = _mm_subs_epi16(_mm_mulhi_epi16(x[2], t2), x[6]);
+    const __m128i tp26 = _mm_adds_epi16(_mm_mulhi_epi16(x[6], t2), x[2]);
+    const __m128i tp04 = _mm_adds_epi16(x[0], x[4]);
+    const __m128i tm04 = _mm_subs_epi16(x[0], x[4]);
+    idctColumnsFrom(tp17, tm17, tp35, tm35, tp26, tm26, tp04, tm04, dst, stride, add);
 }
 
 // The output of the eight result rows: stored + 128, or added to the destination.

@@ -33,26 +33,7 @@ inline void rowPasses(int16_t* block, __m128i* x)
     }
 }
 
-// Row 7 after the row pass when its only coefficient is 63 = 1: the
-// rounder and the products of x7 alone.
-struct Row7 {
-    int16_t v[8];
-};
-
-constexpr Row7 row7OfLast()
-{
-    const int16_t* T = oxvideo::kIdctTables[oxvideo::kIdctTableOfRow[7]];
-    const int32_t R = kIdctRounders[7];
-    const int32_t b[4] = {T[21], T[23], T[29], T[31]};
-    Row7 r{};
-    for (int i = 0; i < 4; ++i) {
-        r.v[i] = static_cast<int16_t>((R + b[i]) >> 11);
-        r.v[7 - i] = static_cast<int16_t>((R - b[i]) >> 11);
-    }
-    return r;
-}
-
-constexpr Row7 kRow7OfLast = row7OfLast();
+using oxvideo::kRow7OfLast;
 
 // Zero rows leave their rounders >> 11: 1 in rows 1 and 2, 0 in rows 3 to 7.
 static_assert(kIdctRounders[1] >> 11 == 1 && kIdctRounders[2] >> 11 == 1);

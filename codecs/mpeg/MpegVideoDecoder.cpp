@@ -55,7 +55,8 @@ CMpegVideoDecoder::CMpegVideoDecoder(uint32_t cpuFeatures)
     m_forward = &m_stores[0];
     m_backward = &m_stores[1];
     m_aux = &m_stores[2];
-    m_blocks = static_cast<int16_t*>(AllocAligned(12 * 64 * sizeof(int16_t), 16));
+    // Each block on its own cache lines: the 32-byte loads of the transforms never straddle two.
+    m_blocks = static_cast<int16_t*>(AllocAligned(12 * 64 * sizeof(int16_t), 64));
     std::memset(m_blocks, 0, 12 * 64 * sizeof(int16_t));
 }
 

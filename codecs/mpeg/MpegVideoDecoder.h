@@ -305,7 +305,7 @@ private:
     int m_mbWidth = 0, m_mbHeight = 0;
     double m_bitRate = 0, m_frameRate = 25.0;
     int64_t m_framePeriod = 40000;
-    int16_t* m_blocks = nullptr; // 12 x 64, 16-byte aligned
+    int16_t* m_blocks = nullptr; // 12 x 64, 64-byte aligned
 
     // Sequence.
     int m_horizontalSize = 0, m_verticalSize = 0, m_aspectRatio = 0, m_frameRateCode = 0;

@@ -907,7 +907,7 @@ void CMpegVideoDecoder::predict(int x, int y, int type, int motionType, Lines li
 // predict() for frame vectors of a 4:2:0 frame picture, all lines, with the
 // fast kernel allowed: a direction whose blocks lie inside the reference
 // takes one call of the frame form, any other the general predictOne.
-void CMpegVideoDecoder::predictFrameVectors(int x, int y, int type)
+[[gnu::always_inline]] inline void CMpegVideoDecoder::predictFrameVectors(int x, int y, int type)
 {
     const int lumaPitch = m_pitches[0], chromaPitch = m_pitches[1];
     uint8_t* const dstY = m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x;

@@ -34,6 +34,25 @@ Block randomBlock(std::mt19937& rng, int low, int high, int nonZero)
     return b;
 }
 
+#if OX_SIMD_X86
+// A form against the plain form on one block, into noise at one stride: the
+// same bytes and the same row-pass results.
+testing::AssertionResult sameAsPlainIntoNoise(IdctFn form, const Block& b, int stride, int add, std::mt19937& rng)
+{
+    GuardedPlane want(8, 8, stride), got(8, 8, stride);
+    want.fill(rng);
+    got.setBytes(want.bytes());
+    Block plain = b, simd = b;
+    IdctC(plain.c, want.first(), want.pitch(), add);
+    form(simd.c, got.first(), got.pitch(), add);
+    if (want.bytes() != got.bytes())
+        return testing::AssertionFailure() << "bytes differ";
+    if (std::memcmp(plain.c, simd.c, sizeof plain.c) != 0)
+        return testing::AssertionFailure() << "row-pass results differ";
+    return testing::AssertionSuccess();
+}
+#endif
+
 // The row pass of a DC-only block leaves DC * 8 + 32 in row 0 and the rows'
 // rounders (>> 11) elsewhere; the column pass makes every row constant.
 TEST(Idct, DcBlocksAreFlatAcrossEachRow)
@@ -113,14 +132,8 @@ TEST_P(IdctForms, EqualsPlain)
             for (int stride : {8, 9, 13, -8, -11}) {
                 const Block b = randomBlock(rng, range.low, range.high, range.nonZero);
                 const int add = round % 2;
-                GuardedPlane want(8, 8, stride), got(8, 8, stride);
-                want.fill(rng);
-                got.setBytes(want.bytes());
-                Block plain = b, simd = b;
-                IdctC(plain.c, want.first(), want.pitch(), add);
-                form(simd.c, got.first(), got.pitch(), add);
-                ASSERT_EQ(want.bytes(), got.bytes()) << range.low << " stride " << stride << " add " << add;
-                ASSERT_EQ(0, std::memcmp(plain.c, simd.c, sizeof plain.c)) << "row-pass results differ";
+                ASSERT_TRUE(sameAsPlainIntoNoise(form, b, stride, add, rng))
+                    << range.low << " stride " << stride << " add " << add;
             }
 }
 
@@ -190,6 +203,50 @@ TEST_P(IdctForms, EqualsPlainOnEdgeBlocks)
                         << "row-pass results differ, block " << (&b - blocks.data());
                 }
     }
+}
+
+// Blocks of moving pictures: coefficients in rows 0 to 3 only (the first
+// two rows, or all four), coefficient 63 as the mismatch control leaves it
+// (0 or 1), at small, large and extreme values; and the blocks just outside
+// that kind: coefficient 63 of -1, 2 or -32768, one coefficient in row 4, 5
+// or 6 or in row 7 before 63. Each stored and added into noise.
+TEST_P(IdctForms, EqualsPlainOnSparseBlocks)
+{
+    if (SimdLevelFor(QueryCpuFeatures()) < GetParam())
+        GTEST_SKIP() << "the processor lacks this form";
+    const IdctFn form = GetParam() == SimdLevel::Avx2 ? &IdctAvx2 : &IdctSse2;
+    struct Kind {
+        int rows;       // coefficients in rows 0 .. rows - 1
+        int last;       // coefficient 63
+        int outside;    // one more coefficient at this place (0: none)
+        int low, high;  // their range
+    };
+    const Kind kinds[] = {
+        {2, 1, 0, -300, 300},        {2, 0, 0, -300, 300},       {4, 1, 0, -2048, 2047},
+        {4, 0, 0, -2048, 2047},      {4, 1, 0, -32768, 32767},   {1, 1, 0, -32768, 32767},
+        {2, 1, 0, 20000, 32767},     {4, 0, 0, -32768, -20000},  {4, -1, 0, -300, 300},
+        {4, 2, 0, -300, 300},        {2, -32768, 0, -300, 300},  {4, 1, 32, -300, 300},
+        {4, 1, 40, -2048, 2047},     {2, 0, 48, -300, 300},      {4, 1, 56, -300, 300},
+        {4, 1, 62, -300, 300},       {0, 1, 0, 0, 0},            {0, 0, 0, 0, 0},
+    };
+    std::mt19937 rng(47);
+    for (const Kind& kind : kinds)
+        for (int round = 0; round < 400; ++round) {
+            Block b{};
+            std::uniform_int_distribution<int> value(kind.low, kind.high), count(1, 8 * kind.rows + 1);
+            if (kind.rows > 0) {
+                std::uniform_int_distribution<int> at(0, 8 * kind.rows - 1);
+                for (int n = count(rng); n > 0; --n)
+                    b.c[at(rng)] = static_cast<int16_t>(value(rng));
+            }
+            b.c[63] = static_cast<int16_t>(kind.last);
+            if (kind.outside)
+                b.c[kind.outside] = static_cast<int16_t>(value(rng) | 1);
+            for (int stride : {8, 13, -11})
+                ASSERT_TRUE(sameAsPlainIntoNoise(form, b, stride, round % 2, rng))
+                    << "rows " << kind.rows << " last " << kind.last << " outside " << kind.outside << " range "
+                    << kind.low << " stride " << stride << " add " << round % 2;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, IdctForms, testing::Values(SimdLevel::Sse2, SimdLevel::Avx2),
