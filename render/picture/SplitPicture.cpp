@@ -349,6 +349,9 @@ void CSplitPicture::showDecoded(CCodec& c, int mode, CInfoOverlay* overlay)
     // and counted as shown, as the stream decoders count theirs.
     lock(false);
     ++pictureCount;
+    // The output takes the decoded picture's size; the window scales it.
+    if (width() != picture.width || height() != picture.height)
+        setSize(picture.width, picture.height, 32);
     overlay->showPicture(picture, infoDisplay, m_connectionName, m_trackName, iconFlags, this, &c, pictureInfo,
                          maxWidth, m_overlayA != 0, m_overlayB != 0, true);
     unlock(false);

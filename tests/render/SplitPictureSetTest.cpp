@@ -643,13 +643,13 @@ TEST(SplitPictureSet, AMessageOverAPresentedPictureKeepsThatPicture)
 // recorders send them live) counts as shown once decoded, as a stream
 // decoder's picture does: the split's window tells from the count that its
 // recorder still sends pictures.
-TEST(SplitPictureSet, EachDecodedSinglePictureCountsAsShown)
+// A JPEG picture of the given size behind an old picture header, made by ffmpeg.
+std::vector<uint8_t> SinglePictureFrame(int width, int height)
 {
-    if (!oxtest::haveProgram("ffmpeg"))
-        OXTEST_MISSING() << "ffmpeg is not available";
     oxtest::TempDir dir;
     const std::string file = dir.file("bars.jpg");
-    ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i smptebars=size=176x144 -frames:v 1 '" + file + "'"),
+    EXPECT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i smptebars=size=" + std::to_string(width) + "x" +
+                                 std::to_string(height) + " -frames:v 1 '" + file + "'"),
               0);
     const std::vector<uint8_t> jpeg = oxtest::readFile(file);
     std::vector<uint8_t> frame(512, 0);
@@ -659,6 +659,15 @@ TEST(SplitPictureSet, EachDecodedSinglePictureCountsAsShown)
     ByteWriter w(frame);
     w.u32(static_cast<uint32_t>(jpeg.size()));
     w.bytes(jpeg.data(), jpeg.size());
+    return frame;
+}
+
+TEST(SplitPictureSet, EachDecodedSinglePictureCountsAsShown)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is not available";
+    const std::vector<uint8_t> frame = SinglePictureFrame(176, 144);
+    ASSERT_FALSE(frame.empty());
     SetFixture f(1, 176, 144);
     CSplitPicture& split = f.split();
     for (int n = 1; n <= 3; ++n) {
@@ -668,6 +677,36 @@ TEST(SplitPictureSet, EachDecodedSinglePictureCountsAsShown)
     }
     // The picture is the JPEG's: grey in the first bar's top left.
     EXPECT_NEAR(static_cast<int>(f.pixel(8, 8) & 0xFF), 0xC0, 16) << std::hex << f.pixel(8, 8);
+}
+
+// A single picture fills its split: the output takes the picture's size (the
+// window scales it), whatever size the output had, so a small picture is not
+// left in the corner of a larger output.
+TEST(SplitPictureSet, ASinglePictureGivesTheOutputItsSize)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is not available";
+    const std::vector<uint8_t> frame = SinglePictureFrame(352, 288);
+    ASSERT_FALSE(frame.empty());
+    const struct {
+        int width, height;
+    } outputs[] = {{768, 576}, {176, 144}, {352, 288}};
+    for (const auto& o : outputs) {
+        SCOPED_TRACE(std::to_string(o.width) + "x" + std::to_string(o.height));
+        SetFixture f(1, o.width, o.height);
+        CSplitPicture& split = f.split();
+        ASSERT_TRUE(f.set.putFrame(0, moxial::ePictureModeFrame, frame.data(), frame.size(), 0));
+        f.set.process();
+        ASSERT_EQ(split.pictureCount, 1);
+        EXPECT_EQ(split.width(), 352);
+        EXPECT_EQ(split.height(), 288);
+        EXPECT_EQ(split.sourceWidth(), 352);
+        EXPECT_EQ(split.sourceHeight(), 288);
+        // The bars reach the right and bottom edges: the last bar of the
+        // top row is blue, the bottom right corner is not background.
+        EXPECT_GT(static_cast<int>(f.pixel(340, 20) & 0xFF), 0x80) << std::hex << f.pixel(340, 20);
+        EXPECT_LT(static_cast<int>((f.pixel(340, 20) >> 16) & 0xFF), 0x40) << std::hex << f.pixel(340, 20);
+    }
 }
 
 }  // namespace split_picture_set_test
