@@ -112,7 +112,8 @@ double threadCpuMs()
 // in slices (the window's events between them), then the settings file
 // written. Counters: the longest time the window would wait (the reading
 // or one slice), the resident memory each new record took, and the nodes
-// of one entry.
+// of one entry; the *_cpu_ms ones the processor time of the same steps,
+// which the machine's other work does not lengthen.
 void BM_Import_DialogToSavedList(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
@@ -123,7 +124,7 @@ void BM_Import_DialogToSavedList(benchmark::State& state)
     double readingMs = 0;
     double firstSliceMs = 0; // with the id table sized for the import
     double laterSliceMs = 0;
-    double readCpuMs = 0, writeCpuMs = 0, saveCpuMs = 0, firstSliceCpuMs = 0;
+    double readCpuMs = 0, writeCpuMs = 0, saveCpuMs = 0, firstSliceCpuMs = 0, laterSliceCpuMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto tree = treeWithTenRecorders();
@@ -151,13 +152,16 @@ void BM_Import_DialogToSavedList(benchmark::State& state)
         const ox::ImportResult result = ox::ApplyImportChanges(*tree, list, true, {}, false, [&](size_t, size_t) {
             const double slice = msSince(start);
             longest = std::max(longest, slice);
+            const double sliceCpu = threadCpuMs() - cpu;
             if (slices++ == 0) {
                 firstSliceMs = std::max(firstSliceMs, slice);
-                firstSliceCpuMs = std::max(firstSliceCpuMs, threadCpuMs() - cpu);
+                firstSliceCpuMs = std::max(firstSliceCpuMs, sliceCpu);
             } else {
                 laterSliceMs = std::max(laterSliceMs, slice);
+                laterSliceCpuMs = std::max(laterSliceCpuMs, sliceCpu);
             }
             start = Clock::now();
+            cpu = threadCpuMs();
         });
         writeCpuMs = std::max(writeCpuMs, threadCpuMs() - writeStart);
         cpu = threadCpuMs();
@@ -183,6 +187,7 @@ void BM_Import_DialogToSavedList(benchmark::State& state)
     state.counters["longest_later_slice_ms"] = laterSliceMs;
     state.counters["read_merge_cpu_ms"] = readCpuMs;
     state.counters["first_slice_cpu_ms"] = firstSliceCpuMs;
+    state.counters["longest_later_slice_cpu_ms"] = laterSliceCpuMs;
     state.counters["write_cpu_ms"] = writeCpuMs;
     state.counters["save_cpu_ms"] = saveCpuMs;
     state.counters["rss_bytes_per_record"] = bytesPerRecord;
