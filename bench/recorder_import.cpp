@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,12 +98,22 @@ double msSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Processor time of the calling thread: the work itself, whatever else
+// the machine runs.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // As the dialog runs it and the program saves it: the text read and
 // merged (the window waits for it), the question's estimate, the writing
 // in slices (the window's events between them), then the settings file
 // written. Counters: the longest time the window would wait (the reading
 // or one slice), the resident memory each new record took, and the nodes
-// of one entry.
+// of one entry; the *_cpu_ms ones the processor time of the same steps,
+// which the machine's other work does not lengthen.
 void BM_Import_DialogToSavedList(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
@@ -113,12 +124,14 @@ void BM_Import_DialogToSavedList(benchmark::State& state)
     double readingMs = 0;
     double firstSliceMs = 0; // with the id table sized for the import
     double laterSliceMs = 0;
+    double readCpuMs = 0, writeCpuMs = 0, saveCpuMs = 0, firstSliceCpuMs = 0, laterSliceCpuMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto tree = treeWithTenRecorders();
         const size_t before = residentBytes();
         state.ResumeTiming();
         Clock::time_point start = Clock::now();
+        double cpu = threadCpuMs();
         ox::ImportList list;
         ox::ReadImportTextFile(list, text, ox::eRI_Add);
         {
@@ -130,18 +143,28 @@ void BM_Import_DialogToSavedList(benchmark::State& state)
         if (!ox::ImportCostAcceptable(ox::EstimateImportCost(*tree, list, true, false)))
             state.SkipWithError("refused as too large");
         const double reading = msSince(start);
+        readCpuMs = std::max(readCpuMs, threadCpuMs() - cpu);
         double longest = reading;
         start = Clock::now();
+        cpu = threadCpuMs();
+        const double writeStart = cpu;
         size_t slices = 0;
         const ox::ImportResult result = ox::ApplyImportChanges(*tree, list, true, {}, false, [&](size_t, size_t) {
             const double slice = msSince(start);
             longest = std::max(longest, slice);
-            if (slices++ == 0)
+            const double sliceCpu = threadCpuMs() - cpu;
+            if (slices++ == 0) {
                 firstSliceMs = std::max(firstSliceMs, slice);
-            else
+                firstSliceCpuMs = std::max(firstSliceCpuMs, sliceCpu);
+            } else {
                 laterSliceMs = std::max(laterSliceMs, slice);
+                laterSliceCpuMs = std::max(laterSliceCpuMs, sliceCpu);
+            }
             start = Clock::now();
+            cpu = threadCpuMs();
         });
+        writeCpuMs = std::max(writeCpuMs, threadCpuMs() - writeStart);
+        cpu = threadCpuMs();
         readingMs = std::max(readingMs, reading);
         if (result != ox::ImportResult::eWritten)
             state.SkipWithError("not written");
@@ -150,6 +173,7 @@ void BM_Import_DialogToSavedList(benchmark::State& state)
         tree->unlock();
         if (saved != 0)
             state.SkipWithError("not saved");
+        saveCpuMs = std::max(saveCpuMs, threadCpuMs() - cpu);
         state.PauseTiming();
         longestWaitMs = std::max(longestWaitMs, longest);
         bytesPerRecord = std::max(bytesPerRecord, static_cast<double>(residentBytes() - before) / count);
@@ -161,6 +185,11 @@ void BM_Import_DialogToSavedList(benchmark::State& state)
     state.counters["read_merge_ms"] = readingMs;
     state.counters["first_slice_ms"] = firstSliceMs;
     state.counters["longest_later_slice_ms"] = laterSliceMs;
+    state.counters["read_merge_cpu_ms"] = readCpuMs;
+    state.counters["first_slice_cpu_ms"] = firstSliceCpuMs;
+    state.counters["longest_later_slice_cpu_ms"] = laterSliceCpuMs;
+    state.counters["write_cpu_ms"] = writeCpuMs;
+    state.counters["save_cpu_ms"] = saveCpuMs;
     state.counters["rss_bytes_per_record"] = bytesPerRecord;
     state.SetItemsProcessed(state.iterations() * count);
 }

@@ -41,7 +41,7 @@ size_t CTreeNodeIndex::homeOf(int64_t key) const
 void CTreeNodeIndex::add(int64_t key, CTreeNode* node)
 {
     if (2 * (m_count + 1) > m_slots.size())
-        rehash(m_slots.size() * 2);
+        rehash(Slots(m_slots.size() * 2));
     size_t i = homeOf(key);
     while (m_slots[i].node)
         i = next(i);
@@ -73,12 +73,28 @@ void CTreeNodeIndex::remove(int64_t key, CTreeNode* node)
 void CTreeNodeIndex::reserve(size_t count)
 {
     if (2 * count > m_slots.size())
-        rehash(std::bit_ceil(2 * count));
+        rehash(Slots(std::bit_ceil(2 * count)));
 }
 
-void CTreeNodeIndex::rehash(size_t slots)
+void CTreeNodeIndex::reserve(size_t count, Slots& room)
 {
-    Slots old(slots);
+    if (2 * count <= m_slots.size())
+        return;
+    if (room.size() >= 2 * count)
+        rehash(std::move(room));
+    else
+        reserve(count);
+    room = Slots();
+}
+
+CTreeNodeIndex::Slots CTreeNodeIndex::slotsFor(size_t count)
+{
+    return Slots(std::bit_ceil(std::max<size_t>(2 * count, 2)));
+}
+
+void CTreeNodeIndex::rehash(Slots fresh)
+{
+    Slots old(std::move(fresh));
     old.swap(m_slots);
     m_shift = 64 - std::countr_zero(m_slots.size());
     // From a free slot once round: the nodes of one key come in their
@@ -401,6 +417,46 @@ void CDataTree::reserveNodes(size_t count)
     m_byId.reserve(m_byId.size() + count);
     if (m_remoteIdMode)
         m_byRemoteId.reserve(m_byRemoteId.size() + count);
+}
+
+CDataTree::IdTableRoom CDataTree::idTableRoom(size_t count) const
+{
+    IdTableRoom room;
+    if (count == 0)
+        return room;
+    if (2 * (m_byId.size() + count) > m_byId.slotCount())
+        room.m_byId = CTreeNodeIndex::slotsFor(m_byId.size() + count);
+    if (m_remoteIdMode && 2 * (m_byRemoteId.size() + count) > m_byRemoteId.slotCount())
+        room.m_byRemoteId = CTreeNodeIndex::slotsFor(m_byRemoteId.size() + count);
+    return room;
+}
+
+bool CDataTree::IdTableRoom::populate(size_t bytes)
+{
+    // Both tables' memory counted one after the other.
+    const size_t first = m_byId.size() * sizeof(m_byId[0]);
+    const size_t total = first + m_byRemoteId.size() * sizeof(m_byRemoteId[0]);
+    const size_t end = std::min(total, m_populated + bytes);
+    // Only mapped blocks: small tables come from the heap, written already.
+    if (m_populated < first && ox::LargePageAllocator<uint8_t>::mappedBytes(first))
+        ox::populateLargeBlock(reinterpret_cast<uint8_t*>(m_byId.data()) + m_populated,
+                               std::min(end, first) - m_populated);
+    if (end > first && ox::LargePageAllocator<uint8_t>::mappedBytes(total - first)) {
+        const size_t from = std::max(m_populated, first) - first;
+        ox::populateLargeBlock(reinterpret_cast<uint8_t*>(m_byRemoteId.data()) + from, end - first - from);
+    }
+    m_populated = end;
+    return m_populated < total;
+}
+
+void CDataTree::reserveNodes(size_t count, IdTableRoom& room)
+{
+    if (count != 0) {
+        m_byId.reserve(m_byId.size() + count, room.m_byId);
+        if (m_remoteIdMode)
+            m_byRemoteId.reserve(m_byRemoteId.size() + count, room.m_byRemoteId);
+    }
+    room = IdTableRoom();
 }
 
 void CDataTree::reserveItems(const CTreeNode* list, size_t count)

@@ -37,12 +37,25 @@ public:
 // Nodes of one key stand along the probe sequence oldest first. The caller
 // holds the tree lock.
 class CTreeNodeIndex {
+    struct Slot {
+        int64_t key = 0;
+        CTreeNode* node = nullptr; // null: free
+    };
+
 public:
+    using Slots = std::vector<Slot, ox::LargePageAllocator<Slot>>;
+
     explicit CTreeNodeIndex(size_t slots);
     void add(int64_t key, CTreeNode* node);
     void remove(int64_t key, CTreeNode* node);
     // Room for count nodes in all, so that adding them does not grow the table.
     void reserve(size_t count);
+    // The same, in the slots of room when there are enough of them (room is
+    // left empty then).
+    void reserve(size_t count, Slots& room);
+    // Free slots enough for count nodes, as reserve makes them; their memory
+    // is not touched yet. Needs no lock: they belong to no table.
+    static Slots slotsFor(size_t count);
     // The newest node of key that match accepts, or null.
     template <class Match>
     CTreeNode* findNewest(int64_t key, Match&& match) const
@@ -65,15 +78,11 @@ public:
     size_t slotCount() const { return m_slots.size(); }
 
 private:
-    struct Slot {
-        int64_t key = 0;
-        CTreeNode* node = nullptr; // null: free
-    };
     size_t homeOf(int64_t key) const;
     size_t next(size_t i) const { return (i + 1) & (m_slots.size() - 1); }
-    void rehash(size_t slots);
+    // Moves the nodes into fresh, free slots (a power of two of them).
+    void rehash(Slots fresh);
 
-    using Slots = std::vector<Slot, ox::LargePageAllocator<Slot>>;
     Slots m_slots; // a power of two of them, at least two
     int m_shift = 63;          // 64 - log2(slots)
     size_t m_count = 0;
@@ -159,6 +168,27 @@ public:
     void reserveItems(const CTreeNode* list, size_t count);
     // Makes room in the id tables for count more nodes.
     void reserveNodes(size_t count);
+    // Id-table slots made ahead of reserveNodes: their memory is made present
+    // step by step without the tree lock (they belong to no table yet), so
+    // that neither the tables' growth nor the nodes added later pay the
+    // first touches of fresh memory.
+    class IdTableRoom {
+    public:
+        // Makes up to `bytes` more of the slots' memory present; false once
+        // all of it is.
+        bool populate(size_t bytes);
+
+    private:
+        friend class CDataTree;
+        CTreeNodeIndex::Slots m_byId;
+        CTreeNodeIndex::Slots m_byRemoteId;
+        size_t m_populated = 0;
+    };
+    // The room reserveNodes(count) would make now; the caller holds the lock.
+    IdTableRoom idTableRoom(size_t count) const;
+    // reserveNodes(count), in the slots of room where they are enough (a
+    // table that grew meanwhile past them is made anew).
+    void reserveNodes(size_t count, IdTableRoom& room);
     // The nodes one new item of the list folder is made of: its own node and
     // a copy of every node of the template's subtree, nested templates
     // included; 0 without a template.

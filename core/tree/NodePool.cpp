@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 #include <sys/mman.h>
+#include <unistd.h>
 
 // Under the address sanitizer a free slot is poisoned, and the slabs are
 // searched for pointers by the leak checker (the heap blocks of a node are
@@ -48,6 +49,22 @@ void* mapLargeBlock(size_t bytes)
     void* block = reinterpret_cast<void*>(aligned);
     madvise(block, bytes, MADV_HUGEPAGE);
     return block;
+}
+
+void populateLargeBlock(void* p, size_t bytes)
+{
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+    if (to <= from)
+        return;
+    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0)
+        return;
+    // A kernel without it: a write of the byte each page already holds.
+    for (uintptr_t at = from; at < to; at += page) {
+        volatile uint8_t* b = reinterpret_cast<volatile uint8_t*>(at);
+        *b = *b;
+    }
 }
 
 void unmapLargeBlock(void* block, size_t bytes)

@@ -20,6 +20,9 @@ namespace ox {
 inline constexpr size_t kLargePageBytes = 2 * 1024 * 1024;
 void* mapLargeBlock(size_t bytes);
 void unmapLargeBlock(void* block, size_t bytes);
+// Makes the whole pages of [p, p + bytes) present and writable without
+// changing what they hold, so that the first writes there pay no page fault.
+void populateLargeBlock(void* p, size_t bytes);
 
 // Allocator for big arrays of types whose value-initialised form is all
 // zero bytes: a block of kLargePageBytes or more is mapped with

@@ -1114,12 +1114,6 @@ ImportResult ApplyImportChanges(CDataTree& tree, const ImportList& list, bool fi
         const ImportCost cost = EstimateImportCost(tree, list, fileMode, onlyFromImportFile);
         if (!ImportCostAcceptable(cost))
             return ImportResult::eTooLarge;
-        {
-            // The id tables grow once for the whole import, not per slice.
-            oxp::ScopedLock<CDataTree> lock(tree);
-            tree.reserveNodes(cost.nodes);
-        }
-        undo.made.reserve(cost.entries);
         // Without a progress the whole list is one slice under one lock.
         static const ImportClock steady = [] { return std::chrono::steady_clock::now(); };
         const ImportClock& now = clock ? clock : steady;
@@ -1127,9 +1121,35 @@ ImportResult ApplyImportChanges(CDataTree& tree, const ImportList& list, bool fi
         const std::function<bool()> timeUp = [&] {
             return progress && now() - sliceStart >= kImportSliceTime;
         };
+        // The id tables grow once for the whole import, not per slice. With
+        // a progress their new memory is first made present a huge page at
+        // a time, in slices like the writing's, with the tree unlocked:
+        // first touches of fresh memory cost more than the writing itself.
+        CDataTree::IdTableRoom room;
+        if (progress) {
+            {
+                oxp::ScopedLock<CDataTree> lock(tree);
+                room = tree.idTableRoom(cost.nodes);
+            }
+            sliceStart = now();
+            while (result == ImportResult::eWritten && room.populate(ox::kLargePageBytes)) {
+                if (!timeUp())
+                    continue;
+                progress(0, list.size());
+                if (stop && stop())
+                    result = ImportResult::eStopped;
+                sliceStart = now();
+            }
+        }
+        if (result == ImportResult::eWritten) {
+            oxp::ScopedLock<CDataTree> lock(tree);
+            tree.reserveNodes(cost.nodes, room);
+            Trace("Recorder import: id tables ready for %zu more nodes\n", cost.nodes);
+        }
+        undo.made.reserve(cost.entries);
         ItemNumbers numbers;
         bool numbersRead = false;
-        for (size_t begin = 0, end = 0; begin < list.size(); begin = end) {
+        for (size_t begin = 0, end = 0; result == ImportResult::eWritten && begin < list.size(); begin = end) {
             if (stop && stop()) {
                 result = ImportResult::eStopped;
                 break;

@@ -171,7 +171,9 @@ enum class ImportResult {
 // Writes the list into Programm/RecorderList, completely or not at all.
 // Without a progress the whole list is written under one tree lock; with
 // one, in slices of kImportSliceTime each under its own lock, the progress
-// called and the stop asked after each. New entries and changes go in
+// called and the stop asked after each; before them the id tables' new
+// memory is made present in slices of the same time, each told as 0 done
+// (none when it takes less than one). New entries and changes go in
 // slice by slice; the deletions follow at the end under one lock. On a stop
 // or a failure the new entries are taken out again and the changed entries
 // get their former values and cameras back.

@@ -187,49 +187,62 @@ std::vector<std::string> savedRecorders()
     return out;
 }
 
-// SIGTERM while "Importieren" writes 5,000 recorders: the writing stops
-// after its slice, the entries written are taken out again, and the
-// program ends normally with the recorder list as it was.
+// SIGTERM while "Importieren" writes 5,000 recorders, once while the id
+// tables' memory is made ready and once in the writing's slices: the
+// writing stops after its slice, the entries written are taken out again,
+// and the program ends normally with the recorder list as it was.
 TEST_F(ProgramRecorderImport, ASigtermWhileWritingEndsTheProgramAndLeavesTheList)
 {
     if (const std::string missing = xServerToolMissing(); !missing.empty())
         OXTEST_MISSING() << missing;
-    oxtest::ScopedDataHome data;
-    saveRecordersAndF7([](CDataTree& tree, CTreeNode* list) {
-        for (int i = 0; i < 10; ++i) {
-            CTreeNode* entry = tree.createNumberedChild(list, 0);
-            ASSERT_NE(entry, nullptr);
-            entry->findChild("Name")->setText(("R" + std::to_string(i)).c_str());
-            entry->findChild("IP")->setText(("10.0.1." + std::to_string(i)).c_str());
+    const struct {
+        const char* what;
+        const char* signalAfter; // the trace line the signal follows
+    } cases[] = {
+        {"tables made ready", "Recorder import: writing 5010 records"},
+        {"entries written", "Recorder import: id tables ready for "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        oxtest::ScopedDataHome data;
+        saveRecordersAndF7([](CDataTree& tree, CTreeNode* list) {
+            for (int i = 0; i < 10; ++i) {
+                CTreeNode* entry = tree.createNumberedChild(list, 0);
+                ASSERT_NE(entry, nullptr);
+                entry->findChild("Name")->setText(("R" + std::to_string(i)).c_str());
+                entry->findChild("IP")->setText(("10.0.1." + std::to_string(i)).c_str());
+            }
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<std::string> before;
+        saveSettings([&before](COxlenApp&) { before = savedRecorders(); });
+        ASSERT_EQ(before.size(), 10u);
+        const std::string file = home.file("viele.csv");
+        {
+            std::ofstream out(file);
+            for (int i = 0; i < 5000; ++i)
+                out << "Anlage " << i << ";10.2." << i / 250 << "." << i % 250 << ";0;pw\n";
         }
-    });
-    ASSERT_FALSE(HasFatalFailure());
-    std::vector<std::string> before;
-    saveSettings([&before](COxlenApp&) { before = savedRecorders(); });
-    ASSERT_EQ(before.size(), 10u);
-    const std::string file = home.file("viele.csv");
-    {
-        std::ofstream out(file);
-        for (int i = 0; i < 5000; ++i)
-            out << "Anlage " << i << ";10.2." << i / 250 << "." << i % 250 << ";0;pw\n";
+        ASSERT_NO_FATAL_FAILURE(openRecorderPage(data.path(), "stop.txt"));
+        const std::string question = importFile(file, "import-stop.png");
+        EXPECT_EQ(question, "Recorder import: 5000 new, 0 changes, 0 deletions, 0 skipped") << app->output();
+        const size_t from = app->output().size();
+        ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool key Return"), 0);
+        ASSERT_TRUE(app->waitForOutput(c.signalAfter, 20000, from)) << app->output();
+        const auto signalled = Clock::now();
+        app->signal(SIGTERM);
+        EXPECT_EQ(app->wait(20000), std::optional<int>(0)) << app->output();
+        std::printf("SIGTERM after \"%s\" to the program's end: %.0f ms\n", c.signalAfter,
+                    std::chrono::duration<double, std::milli>(Clock::now() - signalled).count());
+        EXPECT_NE(app->output().find("Recorder import stopped: the recorder list is unchanged", from),
+                  std::string::npos)
+            << app->output();
+        EXPECT_EQ(app->output().find("Recorder import written", from), std::string::npos) << app->output();
+        std::vector<std::string> after;
+        saveSettings([&after](COxlenApp&) { after = savedRecorders(); });
+        EXPECT_EQ(after, before);
+        run = XProgram();
     }
-    ASSERT_NO_FATAL_FAILURE(openRecorderPage(data.path(), "stop.txt"));
-    const std::string question = importFile(file, "import-stop.png");
-    EXPECT_EQ(question, "Recorder import: 5000 new, 0 changes, 0 deletions, 0 skipped") << app->output();
-    const size_t from = app->output().size();
-    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool key Return"), 0);
-    ASSERT_TRUE(app->waitForOutput("Recorder import: writing 5010 records", 20000, from)) << app->output();
-    const auto signalled = Clock::now();
-    app->signal(SIGTERM);
-    EXPECT_EQ(app->wait(20000), std::optional<int>(0)) << app->output();
-    std::printf("SIGTERM while writing to the program's end: %.0f ms\n",
-                std::chrono::duration<double, std::milli>(Clock::now() - signalled).count());
-    EXPECT_NE(app->output().find("Recorder import stopped: the recorder list is unchanged", from), std::string::npos)
-        << app->output();
-    EXPECT_EQ(app->output().find("Recorder import written", from), std::string::npos) << app->output();
-    std::vector<std::string> after;
-    saveSettings([&after](COxlenApp&) { after = savedRecorders(); });
-    EXPECT_EQ(after, before);
 }
 
 } // namespace

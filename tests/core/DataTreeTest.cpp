@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "TreeTestSupport.h"
+#include "support/TestSupport.h"
 #include "platform/kernel/Mutex.h"
 
 namespace data_tree_test {
@@ -294,6 +296,49 @@ TEST(DataTree, NodeIndexAgreesWithAPlainListThroughGrowthAndRemovals)
         size_t seen = 0;
         index.forEach([&seen](CTreeNode*) { ++seen; });
         EXPECT_EQ(seen, plain.size());
+    }
+}
+
+// Id-table room made ahead of reserveNodes: populated step by step it
+// becomes resident, and reserveNodes moves both tables (remote-id mode)
+// into its slots with every node still found; asked for more than the room
+// holds, the tables grow as reserveNodes alone makes them.
+TEST(DataTree, IdTableRoomIsMadePresentAheadAndTakenByTheTables)
+{
+    const struct {
+        const char* what;
+        size_t roomFor;
+        size_t reserved;
+    } cases[] = {
+        {"the room's count", size_t{1} << 20, size_t{1} << 20},
+        {"more than the room holds", size_t{1} << 20, size_t{3} << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SampleTree s;
+        s.tree.setRemoteIdMode(true, 7);
+        std::vector<CTreeNode*> made;
+        for (int i = 0; i < 100; ++i)
+            made.push_back(s.tree.createNumberedChild(s.splitList, i));
+        const size_t slotsBefore = s.tree.idTableSlots();
+        const int64_t before = oxtest::residentBytes();
+        CDataTree::IdTableRoom room = s.tree.idTableRoom(c.roomFor);
+        EXPECT_LT(oxtest::residentBytes() - before, int64_t{16} << 20);
+        int steps = 0;
+        while (room.populate(ox::kLargePageBytes))
+            ++steps;
+        // Two tables of 2^22 slots of 16 bytes, one huge page a step.
+        EXPECT_EQ(steps, 2 * (4 << 20) * 16 / static_cast<int>(ox::kLargePageBytes) - 1);
+        EXPECT_GT(oxtest::residentBytes() - before, int64_t{96} << 20);
+        EXPECT_EQ(s.tree.idTableSlots(), slotsBefore);
+        s.tree.reserveNodes(c.reserved, room);
+        EXPECT_EQ(s.tree.idTableSlots(), std::bit_ceil(2 * c.reserved + 1));
+        for (CTreeNode* n : made) {
+            EXPECT_EQ(s.tree.findById(n->id()), n);
+            EXPECT_EQ(s.tree.findRange(static_cast<int32_t>(n->remoteId()), 7), n);
+        }
+        CTreeNode* added = s.tree.createNumberedChild(s.splitList, 500);
+        EXPECT_EQ(s.tree.findById(added->id()), added);
     }
 }
 

@@ -161,4 +161,21 @@ TEST(NodePool, ALargeArrayTakesNoMemoryUntilTouched)
     }
 }
 
+// Populating makes a mapped block's pages present (resident) and keeps
+// what they hold; the part of a page at either end is left alone.
+TEST(NodePool, PopulatingALargeBlockMakesItPresentAndKeepsItsBytes)
+{
+    constexpr size_t kBytes = 64u << 20;
+    std::vector<uint64_t, ox::LargePageAllocator<uint64_t>> array(kBytes / 8);
+    array[5] = 0x1234;
+    array[kBytes / 16] = 0x5678;
+    const int64_t before = oxtest::residentBytes();
+    ox::populateLargeBlock(reinterpret_cast<uint8_t*>(array.data()) + 1, kBytes - 2);
+    EXPECT_GT(oxtest::residentBytes() - before, static_cast<int64_t>(kBytes / 2));
+    EXPECT_EQ(array[5], 0x1234u);
+    EXPECT_EQ(array[kBytes / 16], 0x5678u);
+    EXPECT_EQ(array[7], 0u);
+    EXPECT_EQ(array.back(), 0u);
+}
+
 }  // namespace node_pool_test

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "dialogs/config/PageConfigCommon.h"
 #include "dialogs/config/PageConfigCompressTimer.h"
 #include "dialogs/config/PageConfigLocalTrack.h"
+#include "dialogs/config/RecorderImportData.h"
 #include "lib_communication/mgmt/OxlenNetClient.h"
 #include "lib_communication/mgmt/TreeSpace.h"
 #include "lib_communication/split/CommunicationThread.h"
@@ -135,6 +137,50 @@ TEST_F(ConfigSheet, CancelWithoutAChangeClosesAtOnce)
         EXPECT_EQ(openAfterCancel, c.asks) << c.name;
         EXPECT_EQ(boxes.texts.size(), c.asks ? 2u : 0u) << c.name;
         EXPECT_EQ(intAt(kMisc + "CountFastPlay"), 5) << c.name;
+    }
+}
+
+// A recorder import run from the sheet writes the list while the sheet is
+// open and takes neither the sheet's start image nor the tree's snapshot
+// anew: Cancel then asks and puts "Programm" back as the sheet opened. An
+// import stopped after its first slice leaves it byte for byte as it was,
+// so Cancel has nothing to ask.
+TEST_F(ConfigSheet, CancelUndoesAnImportAndAStoppedImportLeavesNothingToAsk)
+{
+    addRecorder("Alt", "10.0.0.1");
+    const std::vector<uint8_t> before = imageOf("Programm");
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped" : "written");
+        CConfigurationSheet sheet("Konfiguration");
+        sheet.addPages();
+        sheet.begin();
+        CDataTree& tree = CDataTree::instance();
+        ImportList records;
+        ASSERT_EQ(ReadImportTextFile(records, "Neu;10.0.0.2;0;pw\nAlt;10.0.0.1;0;anders\n", eRI_Add), 2);
+        {
+            TreeLock lock(tree);
+            AddTreeEntries(records, node("Programm/RecorderList"), false);
+        }
+        ImportCounters counters;
+        DiffImportRecords(records, counters, true, false);
+        ASSERT_EQ(counters.newRecorders, 1);
+        ASSERT_EQ(counters.changes, 1);
+        // One record a slice; the stop comes after the first ("Neu").
+        size_t slices = 0;
+        std::chrono::steady_clock::time_point now{};
+        const ImportResult result = ApplyImportChanges(
+            tree, records, true, {}, false, [&](size_t, size_t) { ++slices; },
+            [&] { return stopped && slices > 0; }, [&] { return now += kImportSliceTime; });
+        EXPECT_EQ(result, stopped ? ImportResult::eStopped : ImportResult::eWritten);
+        EXPECT_EQ(recorderCount(), stopped ? 1 : 2);
+        EXPECT_EQ(sheet.HasChanges(), !stopped);
+        boxes.texts.clear();
+        boxes.answers = {MsgAnswer::eYes};
+        EXPECT_TRUE(sheet.ConfirmDiscardChanges());
+        EXPECT_EQ(boxes.texts.size(), stopped ? 0u : 1u);
+        sheet.end(kDialogCancel);
+        EXPECT_EQ(imageOf("Programm"), before);
+        EXPECT_EQ(recorderCount(), 1);
     }
 }
 

@@ -757,6 +757,64 @@ TEST_F(AllOrNothingTest, TheIdTableGrowsOnceForTheWholeImport)
     EXPECT_EQ(tableSizes.front(), tableSizes.back());
 }
 
+// Before the writing the id tables' new memory is made present a huge page
+// at a time, in slices with the tree unlocked, each told as 0 done and the
+// tables still at their old size: they move into it only then, so no step
+// pays the first touches of the whole table. A stop then leaves the list
+// and the tables as they were.
+TEST_F(AllOrNothingTest, TheIdTablesMemoryIsMadePresentInSlicesBeforeTheWriting)
+{
+    const ImportList imported = records(false);
+    const std::vector<uint8_t> before = listImage();
+    size_t slotsBefore = 0;
+    {
+        Lock lock(tree);
+        slotsBefore = tree.idTableSlots();
+    }
+    struct Step {
+        size_t done;
+        size_t tableSlots;
+    };
+    std::vector<Step> steps;
+    const ImportProgress progress = [&](size_t done, size_t) {
+        EXPECT_FALSE(tree.heldByCurrentThread());
+        Lock lock(tree);
+        steps.push_back({done, tree.idTableSlots()});
+    };
+    // Each reading of the clock ends a slice. First a stop after the second.
+    EXPECT_EQ(ApplyImportChanges(tree, imported, false, {}, true, progress, [&] { return steps.size() >= 2; },
+                                 steppingClock(kImportSliceTime)),
+              ImportResult::eStopped);
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps.back().done, 0u);
+    EXPECT_EQ(listImage(), before);
+    {
+        Lock lock(tree);
+        EXPECT_EQ(tree.idTableSlots(), slotsBefore);
+    }
+
+    steps.clear();
+    EXPECT_EQ(ApplyImportChanges(tree, imported, false, {}, true, progress, {}, steppingClock(kImportSliceTime)),
+              ImportResult::eWritten);
+    size_t tableSlots = 0;
+    {
+        Lock lock(tree);
+        tableSlots = tree.idTableSlots();
+    }
+    ASSERT_GT(tableSlots * 16, 2 * ox::kLargePageBytes);
+    // The last huge page is followed by the writing at once.
+    const size_t populating = tableSlots * 16 / ox::kLargePageBytes - 1;
+    ASSERT_GT(steps.size(), populating);
+    for (size_t i = 0; i < populating; ++i) {
+        EXPECT_EQ(steps[i].done, 0u) << i;
+        EXPECT_EQ(steps[i].tableSlots, slotsBefore) << i;
+    }
+    EXPECT_GT(steps[populating].done, 0u);
+    EXPECT_EQ(steps[populating].tableSlots, tableSlots);
+    EXPECT_EQ(steps.back().done, imported.size());
+    EXPECT_EQ(names().size(), static_cast<size_t>(kNew + 1));
+}
+
 // An import whose entries would take more than kMaxImportTreeBytes is
 // refused before anything is written; the readers stop after
 // kMaxImportRecords records.
