@@ -5,6 +5,7 @@
 // colour bars as open MPEG-2 GOPs (B pictures shown before their GOP's key
 // picture).
 #include "tests/app/ProgramFixture.h"
+#include "support/qt/QtGermanTexts.h"
 
 #include <csignal>
 #include <fstream>
@@ -20,10 +21,11 @@ namespace {
 class ProgramPlayback : public Program {
 protected:
     // `pictures`: the length of the track; `peerOptions` go to the recorder.
-    void playTrack(int pictures = 24, const std::vector<std::string>& peerOptions = {})
+    void playTrack(int pictures = 24, const std::vector<std::string>& peerOptions = {},
+                   const std::map<std::string, std::string>& moreEnv = {})
     {
         TrackRun run;
-        openTrackOnAnXServer(run, "playback.txt", pictures, peerOptions);
+        openTrackOnAnXServer(run, "playback.txt", pictures, peerOptions, moreEnv);
         ASSERT_FALSE(HasFatalFailure());
         data = std::move(run.data);
         recorder = std::move(run.recorder);
@@ -309,6 +311,53 @@ TEST_F(ProgramPlayback, ThePleaseWaitTextGoesWhenTheSlowPictureComes)
     recorder->signal(SIGUSR1);
     ASSERT_TRUE(app->waitForOutput("Unit (0) : finish Waitstate", 20000, mark)) << tail(app->output());
     EXPECT_TRUE(showsBars("after-wait.png")) << "the text stays on the split";
+}
+
+// The German program, started with a German locale: PIC and its export and
+// print buttons open Qt's own file and print dialogs, which speak German
+// ("Speichern unter", "Drucken", "Abbrechen") through Qt's catalogue.
+TEST_F(ProgramPlayback, TheGermanProgramsFileAndPrintDialogsAreGerman)
+{
+    if (std::string why; missingTools(why))
+        OXTEST_MISSING() << why;
+    if (!oxtest::haveQtGerman())
+        OXTEST_MISSING() << "Qt's German texts are not installed (Debian package qt6-translations-l10n)";
+    // The settings are written with the German locale too: the language
+    // stays the one the user's locale names.
+    const char* oldLang = std::getenv("LANG");
+    const std::string keptLang = oldLang ? oldLang : "";
+    ::setenv("LANG", "de_DE.UTF-8", 1);
+    playTrack(24, {}, {{"LANG", "de_DE.UTF-8"}});
+    if (oldLang)
+        ::setenv("LANG", keptLang.c_str(), 1);
+    else
+        ::unsetenv("LANG");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(app->waitForOutput("Language: German", 1000)) << tail(app->output());
+    size_t mark = app->output().size();
+    ASSERT_EQ(click("ID_BUTTON_PICPROCESSING"), 0);
+    ASSERT_TRUE(app->waitForOutput("Panel control BUTTON_EXPORT at", 20000, mark)) << tail(app->output());
+    const struct {
+        const char* button;
+        const char* title;
+        const char* shot;
+    } dialogs[] = {{"BUTTON_EXPORT", "Speichern unter", "export-dialog-de.png"},
+                   {"BUTTON_PRINT", "Drucken", "print-dialog-de.png"}};
+    for (const auto& d : dialogs) {
+        ASSERT_EQ(click(d.button), 0) << d.button;
+        const std::string window =
+            xdotoolFirstLine(x, std::string("xdotool search --sync --onlyvisible --name '^") + d.title + "$'");
+        EXPECT_FALSE(window.empty()) << d.button << " opened no dialog titled " << d.title;
+        screenUntil(display, home.file(d.shot), [](const QImage&) { return true; });
+        if (window.empty())
+            continue;
+        ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window + " key Escape"), 0);
+        const std::string gone = "xdotool search --onlyvisible --name '^" + std::string(d.title) + "$'";
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        while (!xdotoolFirstLine(x, gone).empty() && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(xdotoolFirstLine(x, gone).empty()) << d.title << " stays open";
+    }
 }
 
 }  // namespace program_playback_test
