@@ -396,6 +396,7 @@ TEST_F(WindowSweepTest, EveryPanelTextIsWholeInBothLanguages)
         for (const std::string& language : CTranslationTable::builtInLanguages())
             sweep.addContent(QString::fromStdString(language));
         open(english);
+        ASSERT_FALSE(HasFatalFailure()) << (english ? "English" : "German");
         sweepModes(sweep, english ? "en" : "de");
         const std::string lang = english ? "en" : "de";
         ox::CProgramDialogHost dialogs;
@@ -557,6 +558,7 @@ TEST_F(WindowSweepTest, EveryPanelTextIsWholeInBothLanguages)
 TEST_F(WindowSweepTest, StatusLabelsEndBeforeTheSubPanelThatCoversThem)
 {
     open(true);
+    ASSERT_FALSE(HasFatalFailure());
     fake.opMode = 0;
     main->UpdatePanelState(true);
     std::vector<int> widths;
@@ -608,6 +610,7 @@ TEST_F(WindowSweepTest, StatusLabelsEndBeforeTheSubPanelThatCoversThem)
 TEST_F(WindowSweepTest, ReportsABackupLabelNarrowedInTheOldFace)
 {
     open(true);
+    ASSERT_FALSE(HasFatalFailure());
     fake.opMode = 1;
     main->UpdatePanelState(true);
     ox::COxPStatic& label = main->BackupPanel().LabelAt(COxP03SubPanelBackup::kStart);
