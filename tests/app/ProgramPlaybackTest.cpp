@@ -88,6 +88,25 @@ protected:
         }
         return white >= 20 && blue == 7;
     }
+    // The height in pixels of the first line of white text in the top left
+    // quarter of the rectangle: the rows from its first white pixel down to
+    // the first row without one.
+    static int firstTextLineHeight(const QImage& shot, const Rect& r)
+    {
+        auto whiteRow = [&](int y) {
+            for (int x = r.x + 4; x < r.x + r.w / 2; ++x)
+                if (near(shot.pixel(x, y) & 0xFFFFFF, 0xFFFFFF, 40))
+                    return true;
+            return false;
+        };
+        int y = r.y + 2;
+        while (y < r.y + r.h / 2 && !whiteRow(y))
+            ++y;
+        const int top = y;
+        while (y < r.y + r.h / 2 && whiteRow(y))
+            ++y;
+        return y - top;
+    }
     bool showsPage(const char* shot)
     {
         auto page = [&](const QImage& s) { return pageIn(s, split0); };
@@ -311,6 +330,31 @@ TEST_F(ProgramPlayback, ThePleaseWaitTextGoesWhenTheSlowPictureComes)
     recorder->signal(SIGUSR1);
     ASSERT_TRUE(app->waitForOutput("Unit (0) : finish Waitstate", 20000, mark)) << tail(app->output());
     EXPECT_TRUE(showsBars("after-wait.png")) << "the text stays on the split";
+}
+
+// LIVE on split 0 of the 2x2 layout while it plays a 720x576 track: the
+// text the split shows then ("Open / Initialized" while the live stream
+// starts) is drawn for the window, its letters as high as the program font
+// draws them, not scaled down with the track's picture size.
+TEST_F(ProgramPlayback, TheTextAfterLiveOnALargeTrackKeepsItsLettersWhole)
+{
+    if (std::string why; missingTools(why))
+        OXTEST_MISSING() << why;
+    barsSize = "720x576";
+    playTrack(750);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_LT(split0.w, 720) << "the split shows the picture smaller than the track's";
+    ASSERT_TRUE(carriesOut("ID_BUTTON_FORWARD"));
+    const size_t mark = app->output().size();
+    ASSERT_EQ(click("ID_BUTTON_QUALITYRELAY"), 0);
+    ASSERT_TRUE(app->waitForOutput("Panel button ID_BUTTON_TRACKBEGIN enabled 0", 20000, mark))
+        << tail(app->output());
+    // The program font's capitals stand at least 9 pixels high; scaled with
+    // a 720x576 picture into this split they would shrink to about 5.
+    auto text = [&](const QImage& s) { return !barsIn(s, split0) && firstTextLineHeight(s, split0) >= 9; };
+    const QImage shot = screenUntil(display, home.file("live-text.png"), text);
+    EXPECT_FALSE(barsIn(shot, split0)) << "the track's picture stays after LIVE";
+    EXPECT_GE(firstTextLineHeight(shot, split0), 9) << "the split's text is drawn scaled down";
 }
 
 // The German program, started with a German locale: PIC and its export and
