@@ -357,6 +357,67 @@ TEST_F(ProgramPlayback, TheTextAfterLiveOnALargeTrackKeepsItsLettersWhole)
     EXPECT_GE(firstTextLineHeight(shot, split0), 9) << "the split's text is drawn scaled down";
 }
 
+// The user's way to the same: in the 2x2 layout CON opens the recorder in
+// split 0 (its status page "System : Lager"), TRK plays its 720x576 track,
+// > and then LIVE: the status page comes back drawn for the window, its
+// letters as high as when the split first showed it.
+TEST_F(ProgramPlayback, TheStatusPageAfterLiveOnALargeTrackKeepsItsLettersWhole)
+{
+    if (std::string why; missingTools(why))
+        OXTEST_MISSING() << why;
+    barsSize = "720x576";
+    data = std::make_unique<oxtest::ScopedDataHome>();
+    int port = 0;
+    recorder = startPlaybackRecorder(port, 750);
+    ASSERT_NE(port, 0) << recorder->output();
+    saveSettings([](COxlenApp& a) { storeLivePreset(a, 1, {{"Lager", "127.0.0.1"}}, 0, false); });
+    ASSERT_FALSE(HasFatalFailure());
+    TrackRun run;
+    startOnAnXServer(run, data->path(), {"/wndtrace", "/useport:" + std::to_string(port)}, "status-page.txt",
+                     "Start-up step 37");
+    ASSERT_FALSE(HasFatalFailure());
+    app = std::move(run.app);
+    display = run.display;
+    x = run.x;
+    std::string placed;
+    Rect area{};
+    ASSERT_TRUE(findPlace(oxtest::readFileString(log("status-page.txt")), "Layout 1: split area", area, &placed));
+    ASSERT_TRUE(findPlace(placed, "\nSplit 0", split0));
+    ASSERT_LT(split0.w, 720) << "the split shows the picture smaller than the track's";
+    auto page = [&](const QImage& s) { return pageIn(s, split0) && firstTextLineHeight(s, split0) >= 9; };
+
+    size_t mark = app->output().size();
+    ASSERT_EQ(click("ID_BUTTON_CONNECT"), 0);
+    ASSERT_TRUE(app->waitForOutput("Panel control open recorder at", 20000, mark)) << tail(app->output());
+    Rect list{};
+    ASSERT_TRUE(lastControl(app->output(), "recorder list", list));
+    ASSERT_EQ(clickAt(x, Rect{list.x + 40, list.y + 8, 1, 1}), 0);
+    ASSERT_EQ(click("open recorder"), 0);
+    ASSERT_TRUE(app->waitForOutput("Tracks:", 20000, mark)) << tail(app->output());
+    const QImage connected = screenUntil(display, home.file("status-page.png"), page);
+    // The program font's capitals stand at least 9 pixels high; scaled with
+    // a 720x576 picture into this split they would shrink to about 5.
+    ASSERT_TRUE(pageIn(connected, split0)) << "no status page after CON";
+    EXPECT_GE(firstTextLineHeight(connected, split0), 9);
+
+    mark = app->output().size();
+    ASSERT_EQ(click("ID_BUTTON_TRACKSELECT"), 0);
+    ASSERT_TRUE(app->waitForOutput("Panel control open recorder track at", 20000, mark)) << tail(app->output());
+    Rect tracks{};
+    ASSERT_TRUE(lastControl(app->output(), "recorder track list", tracks));
+    ASSERT_EQ(clickAt(x, Rect{tracks.x + 40, tracks.y + 8, 1, 1}), 0);
+    mark = app->output().size();
+    ASSERT_EQ(click("open recorder track"), 0);
+    ASSERT_TRUE(app->waitForOutput("Unit 0: MPEG Com has started now.", 20000, mark)) << tail(app->output());
+    ASSERT_TRUE(showsBars("large-track.png")) << "no picture of the track";
+    ASSERT_TRUE(carriesOut("ID_BUTTON_FORWARD"));
+
+    ASSERT_EQ(click("ID_BUTTON_QUALITYRELAY"), 0);
+    const QImage live = screenUntil(display, home.file("status-page-after-live.png"), page);
+    EXPECT_TRUE(pageIn(live, split0)) << "no status page after LIVE";
+    EXPECT_GE(firstTextLineHeight(live, split0), 9) << "the status page is drawn scaled down";
+}
+
 // The German program, started with a German locale: PIC and its export and
 // print buttons open Qt's own file and print dialogs, which speak German
 // ("Speichern unter", "Drucken", "Abbrechen") through Qt's catalogue.
