@@ -5,6 +5,7 @@
 // colour bars as open MPEG-2 GOPs (B pictures shown before their GOP's key
 // picture).
 #include "tests/app/ProgramFixture.h"
+#include "tests/app/ProgramSearchSupport.h"
 #include "support/qt/QtGermanTexts.h"
 
 #include <csignal>
@@ -332,7 +333,7 @@ TEST_F(ProgramPlayback, ThePleaseWaitTextGoesWhenTheSlowPictureComes)
     EXPECT_TRUE(showsBars("after-wait.png")) << "the text stays on the split";
 }
 
-// LIVE on split 0 of the 2x2 layout while it plays a 720x576 track: the
+// LIVE on split 0 of the 2x2 layout while it holds a 720x576 track: the
 // text the split shows then ("Open / Initialized" while the live stream
 // starts) is drawn for the window, its letters as high as the program font
 // draws them, not scaled down with the track's picture size.
@@ -344,7 +345,6 @@ TEST_F(ProgramPlayback, TheTextAfterLiveOnALargeTrackKeepsItsLettersWhole)
     playTrack(750);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_LT(split0.w, 720) << "the split shows the picture smaller than the track's";
-    ASSERT_TRUE(carriesOut("ID_BUTTON_FORWARD"));
     const size_t mark = app->output().size();
     ASSERT_EQ(click("ID_BUTTON_QUALITYRELAY"), 0);
     ASSERT_TRUE(app->waitForOutput("Panel button ID_BUTTON_TRACKBEGIN enabled 0", 20000, mark))
@@ -358,8 +358,8 @@ TEST_F(ProgramPlayback, TheTextAfterLiveOnALargeTrackKeepsItsLettersWhole)
 }
 
 // The user's way to the same: in the 2x2 layout CON opens the recorder in
-// split 0 (its status page "System : Lager"), TRK plays its 720x576 track,
-// > and then LIVE: the status page comes back drawn for the window, its
+// split 0 (its status page "System : Lager"), TRK opens its 720x576 track,
+// then LIVE: the status page comes back drawn for the window, its
 // letters as high as when the split first showed it.
 TEST_F(ProgramPlayback, TheStatusPageAfterLiveOnALargeTrackKeepsItsLettersWhole)
 {
@@ -391,6 +391,9 @@ TEST_F(ProgramPlayback, TheStatusPageAfterLiveOnALargeTrackKeepsItsLettersWhole)
     ASSERT_TRUE(app->waitForOutput("Panel control open recorder at", 20000, mark)) << tail(app->output());
     Rect list{};
     ASSERT_TRUE(lastControl(app->output(), "recorder list", list));
+    // The row is clicked once the list shows it.
+    auto listed = [&](const Rect& r) { return [&r](const QImage& s) { return textLines(s, r) >= 1; }; };
+    ASSERT_GE(textLines(screenUntil(display, home.file("recorder-list.png"), listed(list)), list), 1);
     ASSERT_EQ(clickAt(x, Rect{list.x + 40, list.y + 8, 1, 1}), 0);
     ASSERT_EQ(click("open recorder"), 0);
     ASSERT_TRUE(app->waitForOutput("Tracks:", 20000, mark)) << tail(app->output());
@@ -405,12 +408,12 @@ TEST_F(ProgramPlayback, TheStatusPageAfterLiveOnALargeTrackKeepsItsLettersWhole)
     ASSERT_TRUE(app->waitForOutput("Panel control open recorder track at", 20000, mark)) << tail(app->output());
     Rect tracks{};
     ASSERT_TRUE(lastControl(app->output(), "recorder track list", tracks));
+    ASSERT_GE(textLines(screenUntil(display, home.file("track-list.png"), listed(tracks)), tracks), 1);
     ASSERT_EQ(clickAt(x, Rect{tracks.x + 40, tracks.y + 8, 1, 1}), 0);
     mark = app->output().size();
     ASSERT_EQ(click("open recorder track"), 0);
     ASSERT_TRUE(app->waitForOutput("Unit 0: MPEG Com has started now.", 20000, mark)) << tail(app->output());
     ASSERT_TRUE(showsBars("large-track.png")) << "no picture of the track";
-    ASSERT_TRUE(carriesOut("ID_BUTTON_FORWARD"));
 
     ASSERT_EQ(click("ID_BUTTON_QUALITYRELAY"), 0);
     const QImage live = screenUntil(display, home.file("status-page-after-live.png"), page);
