@@ -37,6 +37,7 @@
 #include "dialogs/PrintPage.h"
 #include "app/splits/SplitWnd.h"
 #include "ui/StartupProgress.h"
+#include "ui/ToolkitLanguage.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Skin/PNGImage.h"
 #include "codecs/output/OutputSwitches.h"
@@ -490,9 +491,14 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     }
     step(17, "program paths, security defaults");
     {
-        TreeLock lock(tree());
-        CTreeNode* language = rootPath("Programm/Configuration/Misc/Language");
-        Trace("Language: %s, date style %d\n", language ? language->getText() : "", CTimeStamp::dateStyle());
+        std::string language;
+        {
+            TreeLock lock(tree());
+            if (CTreeNode* n = rootPath("Programm/Configuration/Misc/Language"))
+                language = n->getText();
+        }
+        Trace("Language: %s, date style %d\n", language.c_str(), CTimeStamp::dateStyle());
+        ApplyToolkitLanguage(language);
     }
     step(18, "language");
     writeDefaultFolders();

@@ -20,6 +20,7 @@
 #include "app/splits/SplitContainer.h"
 #include "app/splits/SplitMenuModel.h"
 #include "app/splits/SplitWnd.h"
+#include "ui/ToolkitLanguage.h"
 #include "ui/Translate.h"
 #include "core/tree/DataTree.h"
 #include "core/services/EventLogHook.h"
@@ -220,6 +221,7 @@ void CMainFrame::ApplyLanguage()
         if (!table.loadChosen(language.c_str()))
             showMessage(table.errorText().str(), Translate("Fehler"), MsgButtons::eOk, MsgIcon::eError);
         CAppStartup::applyDateStyle(language);
+        ApplyToolkitLanguage(language);
         // The menu of the program's own name, with its "Rekorder" popup.
         if (!m_recorderMenu) {
             m_recorderMenu = new QMenu(QStringLiteral("Rekorder"), this);

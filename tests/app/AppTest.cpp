@@ -38,6 +38,7 @@
 #include "platform/kernel/SharedMapping.h"
 #include "platform/ui/QtWindowPoster.h"
 #include "support/TestSupport.h"
+#include "support/qt/QtGermanTexts.h"
 
 namespace app_test {
 
@@ -283,22 +284,26 @@ TEST_F(App, AStartupPresetThatDoesNotExistIsForgotten)
 
 // German, from a German environment or kept in the settings (as the
 // configuration stores it when chosen), shows the program's own texts in the
-// menus and messages; English does not fill them in. An English environment
-// shows English.
+// menus and messages, and Qt's German texts in the toolkit's own dialogs;
+// English does not fill them in. An English environment shows English.
 TEST_F(App, GermanFromTheEnvironmentOrTheSettingShowsTheProgramsOwnTexts)
 {
+    if (!oxtest::haveQtGerman())
+        OXTEST_MISSING() << "Qt's German texts are not installed (Debian package qt6-translations-l10n)";
     ScopedEnv env({{"LC_ALL", nullptr}, {"LC_MESSAGES", nullptr}, {"LANG", "de_DE.UTF-8"}});
-    auto expectTexts = [](COxlenApp& a, const char* program, const char* action, const char* refused) {
+    auto expectTexts = [](COxlenApp& a, const char* program, const char* action, const char* refused,
+                          const char* cancel) {
         ASSERT_NE(a.mainFrame(), nullptr);
         EXPECT_EQ(a.mainFrame()->programMenu()->title().toStdString(), program);
         EXPECT_EQ(a.mainFrame()->splitMenu()->title().toStdString(), action);
         EXPECT_STREQ(Translate("Die Verbindungsanfrage wurde abgelehnt."), refused);
+        EXPECT_EQ(oxtest::qtCancelText(), cancel);
     };
     {
         COxlenApp first;
         ASSERT_TRUE(startPlain(first));
         EXPECT_EQ(text("Programm/Configuration/Misc/Language"), "German");
-        expectTexts(first, "Programm", "Aktion", "Die Verbindungsanfrage wurde abgelehnt.");
+        expectTexts(first, "Programm", "Aktion", "Die Verbindungsanfrage wurde abgelehnt.", "Abbrechen");
         ASSERT_EQ(first.ExitInstance(), 0);
     }
     ::setenv("LANG", "en_GB.UTF-8", 1);
@@ -306,14 +311,14 @@ TEST_F(App, GermanFromTheEnvironmentOrTheSettingShowsTheProgramsOwnTexts)
         COxlenApp second;
         ASSERT_TRUE(startPlain(second));
         EXPECT_EQ(text("Programm/Configuration/Misc/Language"), "German");
-        expectTexts(second, "Programm", "Aktion", "Die Verbindungsanfrage wurde abgelehnt.");
+        expectTexts(second, "Programm", "Aktion", "Die Verbindungsanfrage wurde abgelehnt.", "Abbrechen");
         setTreeText("Programm/Configuration/Misc/Language", "");
         ASSERT_EQ(second.ExitInstance(), 0);
     }
     COxlenApp third;
     ASSERT_TRUE(startPlain(third));
     EXPECT_EQ(text("Programm/Configuration/Misc/Language"), "English");
-    expectTexts(third, "Program", "Action", "The connection request was refused.");
+    expectTexts(third, "Program", "Action", "The connection request was refused.", "Cancel");
     EXPECT_EQ(third.ExitInstance(), 0);
 }
 

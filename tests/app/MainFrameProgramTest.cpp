@@ -26,6 +26,7 @@
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
 #include "support/TestSupport.h"
+#include "support/qt/QtGermanTexts.h"
 #include "tests/app/SplitTreeSupport.h"
 #include "tests/app/TreeDeliveryRecorder.h"
 
@@ -171,6 +172,7 @@ TEST_F(FrameProgram, EmptyLanguageKeepsTheMenuAndStillNotifies)
     frame->ApplyLanguage();
     ASSERT_NE(frame->recorderMenu(), nullptr);
     EXPECT_EQ(frame->recorderMenu()->title().toStdString(), "Recorder");
+    EXPECT_EQ(oxtest::qtCancelText(), "Cancel");
     // German, chosen after English, brings back the program's own texts:
     // English does not fill them in.
     {
@@ -182,6 +184,18 @@ TEST_F(FrameProgram, EmptyLanguageKeepsTheMenuAndStillNotifies)
     EXPECT_EQ(frame->programMenu()->title().toStdString(), "Programm");
     EXPECT_EQ(frame->splitMenu()->title().toStdString(), "Aktion");
     EXPECT_STREQ(Translate("Die Verbindungsanfrage wurde abgelehnt."), "Die Verbindungsanfrage wurde abgelehnt.");
+    // Qt's own dialogs follow: German with German, English without.
+    if (oxtest::haveQtGerman())
+        EXPECT_EQ(oxtest::qtCancelText(), "Abbrechen");
+    else
+        GTEST_MESSAGE_AT_(__FILE__, __LINE__, oxtest::missingText(), oxtest::missingResult())
+            << "Qt's German texts are not installed (Debian package qt6-translations-l10n)";
+    {
+        Lock lock(CDataTree::instance());
+        findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/Language")->setText("English");
+    }
+    frame->ApplyLanguage();
+    EXPECT_EQ(oxtest::qtCancelText(), "Cancel");
     CTranslationTable::instance().load("", ""); // later tests read the German texts
     EXPECT_STREQ(Translate("Rekorder"), "Rekorder");
     Lock lock(CDataTree::instance());

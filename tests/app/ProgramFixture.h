@@ -47,6 +47,7 @@
 #include "tests/app/MessageBoxes.h"
 
 #include "ui/HotKeyTable.h"
+#include "ui/ToolkitLanguage.h"
 #include "tracks/BackupSetWriter.h"
 
 using namespace ox;
@@ -133,6 +134,7 @@ protected:
         }
         COptionParser::instance().clear();
         CTranslationTable::instance().load("Deutsch", nullptr);
+        ApplyToolkitLanguage("");
         oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
         loadBuiltInTreeScript(CDataTree::instance());
     }
@@ -180,6 +182,8 @@ protected:
                             const std::vector<std::string>& prefix, const std::vector<std::string>& options,
                             int movingKbit = 0);
 
+    // The size of the bars the recorders of startRecorder stream.
+    std::string barsSize = "352x288";
     // The same bars as the track of a recorder that plays tracks.
     // `pictures`: the length of the track; `peerOptions` go to the peer.
     std::unique_ptr<Child> startPlaybackRecorder(int& port, int pictures = 24,
@@ -191,7 +195,7 @@ protected:
                                          const std::vector<std::string>& peerOptions = {})
     {
         const std::string stream = home.file("bars.m2v");
-        EXPECT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i smptebars=size=352x288:rate=25 -frames:v " +
+        EXPECT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i smptebars=size=" + barsSize + ":rate=25 -frames:v " +
                                      std::to_string(pictures) + " "
                                      "-c:v mpeg2video -g 12 -bf 2 -q:v 2 -f mpeg2video '" +
                                      stream + "'"),
@@ -261,7 +265,8 @@ protected:
         std::string display, x;
     };
     void openTrackOnAnXServer(TrackRun& run, const char* traceName = "run.txt", int pictures = 24,
-                              const std::vector<std::string>& peerOptions = {})
+                              const std::vector<std::string>& peerOptions = {},
+                              const std::map<std::string, std::string>& moreEnv = {})
     {
         run.data = std::make_unique<oxtest::ScopedDataHome>();
         int port = 0;
@@ -270,7 +275,7 @@ protected:
         saveTrackPreset(2);
         ASSERT_FALSE(HasFatalFailure());
         startOnAnXServer(run, run.data->path(), {"/wndtrace", "/useport:" + std::to_string(port)}, traceName,
-                         "Start-up step 37");
+                         "Start-up step 37", moreEnv);
     }
 
     // The program on an X server whose split 0 plays track `track` of the

@@ -5,6 +5,8 @@
 // colour bars as open MPEG-2 GOPs (B pictures shown before their GOP's key
 // picture).
 #include "tests/app/ProgramFixture.h"
+#include "tests/app/ProgramSearchSupport.h"
+#include "support/qt/QtGermanTexts.h"
 
 #include <csignal>
 #include <fstream>
@@ -20,10 +22,11 @@ namespace {
 class ProgramPlayback : public Program {
 protected:
     // `pictures`: the length of the track; `peerOptions` go to the recorder.
-    void playTrack(int pictures = 24, const std::vector<std::string>& peerOptions = {})
+    void playTrack(int pictures = 24, const std::vector<std::string>& peerOptions = {},
+                   const std::map<std::string, std::string>& moreEnv = {})
     {
         TrackRun run;
-        openTrackOnAnXServer(run, "playback.txt", pictures, peerOptions);
+        openTrackOnAnXServer(run, "playback.txt", pictures, peerOptions, moreEnv);
         ASSERT_FALSE(HasFatalFailure());
         data = std::move(run.data);
         recorder = std::move(run.recorder);
@@ -85,6 +88,25 @@ protected:
             blue += qBlue(c) > qRed(c) + 20 ? 1 : 0;
         }
         return white >= 20 && blue == 7;
+    }
+    // The height in pixels of the first line of white text in the top left
+    // quarter of the rectangle: the rows from its first white pixel down to
+    // the first row without one.
+    static int firstTextLineHeight(const QImage& shot, const Rect& r)
+    {
+        auto whiteRow = [&](int y) {
+            for (int x = r.x + 4; x < r.x + r.w / 2; ++x)
+                if (near(shot.pixel(x, y) & 0xFFFFFF, 0xFFFFFF, 40))
+                    return true;
+            return false;
+        };
+        int y = r.y + 2;
+        while (y < r.y + r.h / 2 && !whiteRow(y))
+            ++y;
+        const int top = y;
+        while (y < r.y + r.h / 2 && whiteRow(y))
+            ++y;
+        return y - top;
     }
     bool showsPage(const char* shot)
     {
@@ -309,6 +331,141 @@ TEST_F(ProgramPlayback, ThePleaseWaitTextGoesWhenTheSlowPictureComes)
     recorder->signal(SIGUSR1);
     ASSERT_TRUE(app->waitForOutput("Unit (0) : finish Waitstate", 20000, mark)) << tail(app->output());
     EXPECT_TRUE(showsBars("after-wait.png")) << "the text stays on the split";
+}
+
+// LIVE on split 0 of the 2x2 layout while it holds a 720x576 track: the
+// text the split shows then ("Open / Initialized" while the live stream
+// starts) is drawn for the window, its letters as high as the program font
+// draws them, not scaled down with the track's picture size.
+TEST_F(ProgramPlayback, TheTextAfterLiveOnALargeTrackKeepsItsLettersWhole)
+{
+    if (std::string why; missingTools(why))
+        OXTEST_MISSING() << why;
+    barsSize = "720x576";
+    playTrack(750);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_LT(split0.w, 720) << "the split shows the picture smaller than the track's";
+    const size_t mark = app->output().size();
+    ASSERT_EQ(click("ID_BUTTON_QUALITYRELAY"), 0);
+    ASSERT_TRUE(app->waitForOutput("Panel button ID_BUTTON_TRACKBEGIN enabled 0", 20000, mark))
+        << tail(app->output());
+    // The program font's capitals stand at least 9 pixels high; scaled with
+    // a 720x576 picture into this split they would shrink to about 5.
+    auto text = [&](const QImage& s) { return !barsIn(s, split0) && firstTextLineHeight(s, split0) >= 9; };
+    const QImage shot = screenUntil(display, home.file("live-text.png"), text);
+    EXPECT_FALSE(barsIn(shot, split0)) << "the track's picture stays after LIVE";
+    EXPECT_GE(firstTextLineHeight(shot, split0), 9) << "the split's text is drawn scaled down";
+}
+
+// The user's way to the same: in the 2x2 layout CON opens the recorder in
+// split 0 (its status page "System : Lager"), TRK opens its 720x576 track,
+// then LIVE: the status page comes back drawn for the window, its
+// letters as high as when the split first showed it.
+TEST_F(ProgramPlayback, TheStatusPageAfterLiveOnALargeTrackKeepsItsLettersWhole)
+{
+    if (std::string why; missingTools(why))
+        OXTEST_MISSING() << why;
+    barsSize = "720x576";
+    data = std::make_unique<oxtest::ScopedDataHome>();
+    int port = 0;
+    recorder = startPlaybackRecorder(port, 750);
+    ASSERT_NE(port, 0) << recorder->output();
+    saveSettings([](COxlenApp& a) { storeLivePreset(a, 1, {{"Lager", "127.0.0.1"}}, 0, false); });
+    ASSERT_FALSE(HasFatalFailure());
+    TrackRun run;
+    startOnAnXServer(run, data->path(), {"/wndtrace", "/useport:" + std::to_string(port)}, "status-page.txt",
+                     "Start-up step 37");
+    ASSERT_FALSE(HasFatalFailure());
+    app = std::move(run.app);
+    display = run.display;
+    x = run.x;
+    std::string placed;
+    Rect area{};
+    ASSERT_TRUE(findPlace(oxtest::readFileString(log("status-page.txt")), "Layout 1: split area", area, &placed));
+    ASSERT_TRUE(findPlace(placed, "\nSplit 0", split0));
+    ASSERT_LT(split0.w, 720) << "the split shows the picture smaller than the track's";
+    auto page = [&](const QImage& s) { return pageIn(s, split0) && firstTextLineHeight(s, split0) >= 9; };
+
+    size_t mark = app->output().size();
+    ASSERT_EQ(click("ID_BUTTON_CONNECT"), 0);
+    ASSERT_TRUE(app->waitForOutput("Panel control open recorder at", 20000, mark)) << tail(app->output());
+    Rect list{};
+    ASSERT_TRUE(lastControl(app->output(), "recorder list", list));
+    // The row is clicked once the list shows it.
+    auto listed = [&](const Rect& r) { return [&r](const QImage& s) { return textLines(s, r) >= 1; }; };
+    ASSERT_GE(textLines(screenUntil(display, home.file("recorder-list.png"), listed(list)), list), 1);
+    ASSERT_EQ(clickAt(x, Rect{list.x + 40, list.y + 8, 1, 1}), 0);
+    ASSERT_EQ(click("open recorder"), 0);
+    ASSERT_TRUE(app->waitForOutput("Tracks:", 20000, mark)) << tail(app->output());
+    const QImage connected = screenUntil(display, home.file("status-page.png"), page);
+    // The program font's capitals stand at least 9 pixels high; scaled with
+    // a 720x576 picture into this split they would shrink to about 5.
+    ASSERT_TRUE(pageIn(connected, split0)) << "no status page after CON";
+    EXPECT_GE(firstTextLineHeight(connected, split0), 9);
+
+    mark = app->output().size();
+    ASSERT_EQ(click("ID_BUTTON_TRACKSELECT"), 0);
+    ASSERT_TRUE(app->waitForOutput("Panel control open recorder track at", 20000, mark)) << tail(app->output());
+    Rect tracks{};
+    ASSERT_TRUE(lastControl(app->output(), "recorder track list", tracks));
+    ASSERT_GE(textLines(screenUntil(display, home.file("track-list.png"), listed(tracks)), tracks), 1);
+    ASSERT_EQ(clickAt(x, Rect{tracks.x + 40, tracks.y + 8, 1, 1}), 0);
+    mark = app->output().size();
+    ASSERT_EQ(click("open recorder track"), 0);
+    ASSERT_TRUE(app->waitForOutput("Unit 0: MPEG Com has started now.", 20000, mark)) << tail(app->output());
+    ASSERT_TRUE(showsBars("large-track.png")) << "no picture of the track";
+
+    ASSERT_EQ(click("ID_BUTTON_QUALITYRELAY"), 0);
+    const QImage live = screenUntil(display, home.file("status-page-after-live.png"), page);
+    EXPECT_TRUE(pageIn(live, split0)) << "no status page after LIVE";
+    EXPECT_GE(firstTextLineHeight(live, split0), 9) << "the status page is drawn scaled down";
+}
+
+// The German program, started with a German locale: PIC and its export and
+// print buttons open Qt's own file and print dialogs, which speak German
+// ("Speichern unter", "Drucken", "Abbrechen") through Qt's catalogue.
+TEST_F(ProgramPlayback, TheGermanProgramsFileAndPrintDialogsAreGerman)
+{
+    if (std::string why; missingTools(why))
+        OXTEST_MISSING() << why;
+    if (!oxtest::haveQtGerman())
+        OXTEST_MISSING() << "Qt's German texts are not installed (Debian package qt6-translations-l10n)";
+    // The settings are written with the German locale too: the language
+    // stays the one the user's locale names.
+    const char* oldLang = std::getenv("LANG");
+    const std::string keptLang = oldLang ? oldLang : "";
+    ::setenv("LANG", "de_DE.UTF-8", 1);
+    playTrack(24, {}, {{"LANG", "de_DE.UTF-8"}});
+    if (oldLang)
+        ::setenv("LANG", keptLang.c_str(), 1);
+    else
+        ::unsetenv("LANG");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(app->waitForOutput("Language: German", 1000)) << tail(app->output());
+    size_t mark = app->output().size();
+    ASSERT_EQ(click("ID_BUTTON_PICPROCESSING"), 0);
+    ASSERT_TRUE(app->waitForOutput("Panel control BUTTON_EXPORT at", 20000, mark)) << tail(app->output());
+    const struct {
+        const char* button;
+        const char* title;
+        const char* shot;
+    } dialogs[] = {{"BUTTON_EXPORT", "Speichern unter", "export-dialog-de.png"},
+                   {"BUTTON_PRINT", "Drucken", "print-dialog-de.png"}};
+    for (const auto& d : dialogs) {
+        ASSERT_EQ(click(d.button), 0) << d.button;
+        const std::string window =
+            xdotoolFirstLine(x, std::string("xdotool search --sync --onlyvisible --name '^") + d.title + "$'");
+        EXPECT_FALSE(window.empty()) << d.button << " opened no dialog titled " << d.title;
+        screenUntil(display, home.file(d.shot), [](const QImage&) { return true; });
+        if (window.empty())
+            continue;
+        ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window + " key Escape"), 0);
+        const std::string gone = "xdotool search --onlyvisible --name '^" + std::string(d.title) + "$'";
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        while (!xdotoolFirstLine(x, gone).empty() && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(xdotoolFirstLine(x, gone).empty()) << d.title << " stays open";
+    }
 }
 
 }  // namespace program_playback_test

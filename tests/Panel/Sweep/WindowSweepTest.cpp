@@ -6,6 +6,7 @@
 // pictures go to the sweep's screenshot folder.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
 #include <QFont>
@@ -42,7 +43,9 @@
 #include "platform/ui/ProgramFont.h"
 #include "support/FakePanelHost.h"
 #include "support/TestSupport.h"
+#include "support/qt/QtGermanTexts.h"
 #include "support/qt/WindowSweep.h"
+#include "ui/ToolkitLanguage.h"
 
 namespace window_sweep_test {
 
@@ -125,6 +128,7 @@ protected:
     {
         main.reset();
         CTranslationTable::instance().loadChosen(CTranslationTable::kSourceLanguage);
+        ox::ApplyToolkitLanguage("");
         if (m_oldLang)
             ::setenv("LANG", m_oldLang->c_str(), 1);
         else
@@ -165,6 +169,8 @@ protected:
         ASSERT_TRUE(oxtest::SetTreeText("Programm/Configuration/Misc/Language", ""));
         CAppStartup::loadLanguage();
         ASSERT_EQ(oxtest::TreeText("Programm/Configuration/Misc/Language"), english ? "English" : "German");
+        // The program's next start-up step: Qt's own texts in that language.
+        ox::ApplyToolkitLanguage(oxtest::TreeText("Programm/Configuration/Misc/Language"));
         ASSERT_STREQ(Translate("Bereit"), english ? "Ready" : "Bereit");
         main = std::make_unique<ox::COxP03MainPanel>(fake);
         ASSERT_TRUE(main->CreateOnHost(&hostWindow, nullptr));
@@ -390,6 +396,7 @@ TEST_F(WindowSweepTest, EveryPanelTextIsWholeInBothLanguages)
         for (const std::string& language : CTranslationTable::builtInLanguages())
             sweep.addContent(QString::fromStdString(language));
         open(english);
+        ASSERT_FALSE(HasFatalFailure()) << (english ? "English" : "German");
         sweepModes(sweep, english ? "en" : "de");
         const std::string lang = english ? "en" : "de";
         ox::CProgramDialogHost dialogs;
@@ -501,15 +508,39 @@ TEST_F(WindowSweepTest, EveryPanelTextIsWholeInBothLanguages)
                                       box.style);
             });
         // The file and print dialogs are the toolkit's own: their layout is
-        // swept, their texts are the toolkit's.
+        // swept, and their buttons speak the program's language through Qt's
+        // own catalogue.
         WindowSweep layoutOnly(false);
+        const bool qtGerman = oxtest::haveQtGerman();
+        if (!english && !qtGerman)
+            GTEST_MESSAGE_AT_(__FILE__, __LINE__, oxtest::missingText(), oxtest::missingResult())
+                << "Qt's German texts are not installed (Debian package qt6-translations-l10n)";
+        auto toolkitDialog = [&](const std::string& dialogName) {
+            return [&, dialogName](QDialog* dialog) {
+                layoutOnly.sweep(dialogName, dialog);
+                EXPECT_FALSE(layoutOnly.screenshot(dialogName, dialog).empty()) << dialogName;
+                if (!english && !qtGerman)
+                    return;
+                QStringList buttons;
+                for (const QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
+                    if (b->isVisible() && !b->text().isEmpty())
+                        buttons << b->text();
+                const QString cancel = english ? QStringLiteral("Cancel") : QStringLiteral("Abbrechen");
+                EXPECT_TRUE(buttons.contains(cancel)) << dialogName << ": " << buttons.join(", ").toStdString();
+                if (!english) {
+                    EXPECT_FALSE(buttons.contains(QStringLiteral("Cancel")))
+                        << dialogName << ": " << buttons.join(", ").toStdString();
+                }
+            };
+        };
         std::string exportPath;
         sweepDialog(layoutOnly, "export-" + lang,
-                    [&] { dialogs.saveFile("jpg", "JPEG|*.jpg|Bitmap|*.bmp||", exportPath); });
+                    [&] { dialogs.saveFile("jpg", "JPEG|*.jpg|Bitmap|*.bmp||", exportPath); },
+                    toolkitDialog("export-" + lang));
         sweepDialog(layoutOnly, "print-" + lang, [&] {
             QPrinter printer;
             dialogs.printSetup(printer);
-        });
+        }, toolkitDialog("print-" + lang));
         reports.insert(reports.end(), layoutOnly.reports().begin(), layoutOnly.reports().end());
         reports.insert(reports.end(), sweep.reports().begin(), sweep.reports().end());
     }
@@ -527,6 +558,7 @@ TEST_F(WindowSweepTest, EveryPanelTextIsWholeInBothLanguages)
 TEST_F(WindowSweepTest, StatusLabelsEndBeforeTheSubPanelThatCoversThem)
 {
     open(true);
+    ASSERT_FALSE(HasFatalFailure());
     fake.opMode = 0;
     main->UpdatePanelState(true);
     std::vector<int> widths;
@@ -578,6 +610,7 @@ TEST_F(WindowSweepTest, StatusLabelsEndBeforeTheSubPanelThatCoversThem)
 TEST_F(WindowSweepTest, ReportsABackupLabelNarrowedInTheOldFace)
 {
     open(true);
+    ASSERT_FALSE(HasFatalFailure());
     fake.opMode = 1;
     main->UpdatePanelState(true);
     ox::COxPStatic& label = main->BackupPanel().LabelAt(COxP03SubPanelBackup::kStart);
