@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 namespace ox {
 
 namespace {
@@ -23,6 +25,9 @@ QEvent::Type CWindowMessageEvent::eventType()
 
 CQtWindowPoster::CQtWindowPoster()
 {
+    m_tick.setSingleShot(true);
+    m_tick.setTimerType(Qt::PreciseTimer);
+    connect(&m_tick, &QTimer::timeout, this, [this] { deliverPending(); });
     g_instance = this;
     setWindowPoster(this);
 }
@@ -60,6 +65,23 @@ QObject* CQtWindowPoster::window(WindowHandle handle) const
     return it == m_windows.end() ? nullptr : it->second.data();
 }
 
+void CQtWindowPoster::setCoalescing(uint32_t message, int tickMs)
+{
+    std::lock_guard lock(m_mutex);
+    if (tickMs > 0)
+        m_ticks[message] = tickMs;
+    else
+        m_ticks.erase(message);
+}
+
+int CQtWindowPoster::tickOf(uint32_t message) const
+{
+    if (m_ticks.empty())
+        return 0;
+    const auto it = m_ticks.find(message);
+    return it == m_ticks.end() ? 0 : it->second;
+}
+
 void CQtWindowPoster::post(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam)
 {
     if (window == 0)
@@ -68,8 +90,11 @@ void CQtWindowPoster::post(WindowHandle window, uint32_t message, uint64_t wPara
     {
         std::lock_guard lock(m_mutex);
         m_pending.push_back(Pending{window, message, wParam, lParam});
-        if (!m_wakePosted) {
+        // A message that does not wait ends the wait for the tick.
+        const bool endsWait = m_deferred && tickOf(message) == 0;
+        if (!m_wakePosted || endsWait) {
             m_wakePosted = true;
+            m_deferred = false;
             // Made under the lock, so the GUI thread that takes the lock
             // before it looks at the event sees it complete.
             wake = new QEvent(wakeEventType());
@@ -87,22 +112,51 @@ QEvent::Type CQtWindowPoster::wakeEventType()
 
 void CQtWindowPoster::customEvent(QEvent* event)
 {
+    if (event->type() != wakeEventType())
+        return;
+    int waitMs = 0;
     {
         std::lock_guard lock(m_mutex);
-        if (event->type() != wakeEventType())
-            return;
+        // Only coalescing messages pending: they wait for the rest of the
+        // shortest of their ticks since the last delivery.
+        int tick = 0;
+        for (const Pending& p : m_pending) {
+            const int t = tickOf(p.message);
+            if (t == 0) {
+                tick = 0;
+                break;
+            }
+            tick = tick == 0 ? t : std::min(tick, t);
+        }
+        if (tick > 0) {
+            const auto since =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_lastDelivery).count();
+            if (since >= 0 && since < tick) {
+                waitMs = static_cast<int>(tick - since);
+                m_deferred = true;
+            }
+        }
+    }
+    if (waitMs > 0) {
+        if (!m_tick.isActive())
+            m_tick.start(waitMs);
+        return;
     }
     deliverPending();
 }
 
 void CQtWindowPoster::deliverPending()
 {
+    m_tick.stop();
     std::deque<Pending> batch;
     {
         std::lock_guard lock(m_mutex);
         batch.swap(m_pending);
         m_wakePosted = false;
+        m_deferred = false;
+        m_lastDelivery = Clock::now();
     }
+    ++m_deliveries;
     for (const Pending& p : batch) {
         QObject* target = nullptr;
         {

@@ -130,6 +130,53 @@ TEST(QtWindowPoster, ManyPostsFromFourThreadsArriveInOrderPerSender)
     }
 }
 
+// Pictures to paint wait for their tick: the first after a quiet spell is
+// delivered at once, the ones that follow within the tick wait and then come
+// together in one delivery; any other message ends the wait and delivers
+// everything in the order posted.
+TEST(QtWindowPoster, CoalescedPostsWaitForTheirTick)
+{
+    CQtWindowPoster poster;
+    Receiver window;
+    const WindowHandle handle = poster.registerWindow(&window);
+    const uint32_t paint = kWmUser + 0x40, other = kWmUser + 1;
+    poster.setCoalescing(paint, 60000);
+    postToWindow(handle, paint, 0, 0);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(window.messages.size(), 1u) << "the first picture is not held back";
+    const uint64_t deliveries = poster.deliveryCount();
+    std::thread worker([handle, paint] {
+        for (int i = 1; i <= 3; ++i)
+            postToWindow(handle, paint, static_cast<uint64_t>(i), 0);
+    });
+    worker.join();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(window.messages.size(), 1u) << "pictures within the tick wait for it";
+    EXPECT_EQ(poster.deliveryCount(), deliveries);
+    postToWindow(handle, other, 9, 0);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(window.messages.size(), 5u);
+    for (size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(window.messages[i].message, paint);
+        EXPECT_EQ(window.messages[i].wParam, i);
+    }
+    EXPECT_EQ(window.messages[4].message, other);
+    EXPECT_EQ(poster.deliveryCount(), deliveries + 1) << "one delivery for the waiting pictures and the message";
+
+    // A short tick: the pictures posted together arrive together once it ends.
+    poster.setCoalescing(paint, 20);
+    const uint64_t before = poster.deliveryCount();
+    for (int i = 0; i < 3; ++i)
+        postToWindow(handle, paint, 10, 0);
+    ASSERT_TRUE(pumpUntil([&] { return window.messages.size() == 8; }));
+    EXPECT_EQ(poster.deliveryCount(), before + 1);
+    // Without a tick every wake-up delivers at once again.
+    poster.setCoalescing(paint, 0);
+    postToWindow(handle, paint, 11, 0);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(window.messages.size(), 9u);
+}
+
 TEST(QtWindowPoster, TreeWindowObserverPostsASettingsChange)
 {
     CQtWindowPoster poster;
