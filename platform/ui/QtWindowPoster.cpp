@@ -89,9 +89,16 @@ void CQtWindowPoster::post(WindowHandle window, uint32_t message, uint64_t wPara
     QEvent* wake = nullptr;
     {
         std::lock_guard lock(m_mutex);
+        // A message that does not wait ends the wait for the tick, and so
+        // does a second one for a window that already has one waiting: the
+        // first would never be seen.
+        bool endsWait = false;
+        if (m_deferred) {
+            endsWait = tickOf(message) == 0;
+            for (size_t i = 0; !endsWait && i < m_pending.size(); ++i)
+                endsWait = m_pending[i].window == window && m_pending[i].message == message;
+        }
         m_pending.push_back(Pending{window, message, wParam, lParam});
-        // A message that does not wait ends the wait for the tick.
-        const bool endsWait = m_deferred && tickOf(message) == 0;
         if (!m_wakePosted || endsWait) {
             m_wakePosted = true;
             m_deferred = false;
@@ -119,9 +126,14 @@ void CQtWindowPoster::customEvent(QEvent* event)
         std::lock_guard lock(m_mutex);
         // Only coalescing messages pending: they wait for the rest of the
         // shortest of their ticks since the last delivery.
+        // Two for one window deliver at once as well.
         int tick = 0;
-        for (const Pending& p : m_pending) {
-            const int t = tickOf(p.message);
+        for (size_t i = 0; i < m_pending.size(); ++i) {
+            const Pending& p = m_pending[i];
+            int t = tickOf(p.message);
+            for (size_t j = 0; t != 0 && j < i; ++j)
+                if (m_pending[j].window == p.window && m_pending[j].message == p.message)
+                    t = 0;
             if (t == 0) {
                 tick = 0;
                 break;

@@ -8,7 +8,8 @@
 // only such messages are pending and the last delivery is younger than the
 // tick, they are delivered together when the tick ends, so the pictures of
 // many splits make one paint and one flush to the X server. Any other
-// message delivers everything pending at once.
+// message, or a second one of the same kind for a window that already has
+// one waiting, delivers everything pending at once.
 #pragma once
 
 #include <QEvent>

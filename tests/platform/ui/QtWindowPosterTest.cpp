@@ -132,50 +132,71 @@ TEST(QtWindowPoster, ManyPostsFromFourThreadsArriveInOrderPerSender)
 }
 
 // Pictures to paint wait for their tick: the first after a quiet spell is
-// delivered at once, the ones that follow within the tick wait and then come
-// together in one delivery; any other message ends the wait and delivers
-// everything in the order posted.
+// delivered at once, the ones for other windows that follow within the tick
+// wait and then come together in one delivery. Any other message ends the
+// wait, and so does a second picture for a window whose first still waits
+// (it would never be seen); everything comes in the order posted.
 TEST(QtWindowPoster, CoalescedPostsWaitForTheirTick)
 {
     CQtWindowPoster poster;
-    Receiver window;
-    const WindowHandle handle = poster.registerWindow(&window);
+    Receiver windows[3];
+    WindowHandle handles[3];
+    for (int w = 0; w < 3; ++w)
+        handles[w] = poster.registerWindow(&windows[w]);
+    auto total = [&] { return windows[0].messages.size() + windows[1].messages.size() + windows[2].messages.size(); };
     const uint32_t paint = kWmUser + 0x40, other = kWmUser + 1;
     poster.setCoalescing(paint, 60000);
-    postToWindow(handle, paint, 0, 0);
+    postToWindow(handles[0], paint, 0, 0);
     QCoreApplication::sendPostedEvents();
-    ASSERT_EQ(window.messages.size(), 1u) << "the first picture is not held back";
-    const uint64_t deliveries = poster.deliveryCount();
-    std::thread worker([handle, paint] {
-        for (int i = 1; i <= 3; ++i)
-            postToWindow(handle, paint, static_cast<uint64_t>(i), 0);
-    });
-    worker.join();
-    QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(window.messages.size(), 1u) << "pictures within the tick wait for it";
-    EXPECT_EQ(poster.deliveryCount(), deliveries);
-    postToWindow(handle, other, 9, 0);
-    QCoreApplication::sendPostedEvents();
-    ASSERT_EQ(window.messages.size(), 5u);
-    for (size_t i = 1; i < 4; ++i) {
-        EXPECT_EQ(window.messages[i].message, paint);
-        EXPECT_EQ(window.messages[i].wParam, i);
+    ASSERT_EQ(total(), 1u) << "the first picture is not held back";
+
+    struct Case {
+        const char* what;
+        WindowHandle last;   // posted after one picture for each window
+        uint32_t lastMessage;
+    };
+    const Case cases[] = {
+        {"another message", handles[2], other},
+        {"a second picture for a waiting window", handles[1], paint},
+    };
+    for (const Case& c : cases) {
+        const size_t before = total();
+        const uint64_t deliveries = poster.deliveryCount();
+        std::thread worker([&] {
+            for (const WindowHandle h : handles)
+                postToWindow(h, paint, 1, 0);
+        });
+        worker.join();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(total(), before) << c.what << ": pictures within the tick wait for it";
+        EXPECT_EQ(poster.deliveryCount(), deliveries) << c.what;
+        postToWindow(c.last, c.lastMessage, 2, 0);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(total(), before + 4) << c.what << " delivers at once";
+        EXPECT_EQ(poster.deliveryCount(), deliveries + 1) << c.what << ": one delivery for all";
+        for (int w = 0; w < 3; ++w)
+            EXPECT_EQ(windows[w].messages.back().wParam, handles[w] == c.last ? 2u : 1u)
+                << c.what << ": in the order posted";
     }
-    EXPECT_EQ(window.messages[4].message, other);
-    EXPECT_EQ(poster.deliveryCount(), deliveries + 1) << "one delivery for the waiting pictures and the message";
+    // Two pictures for one window posted before the GUI thread looks: at once.
+    const size_t before = total();
+    postToWindow(handles[0], paint, 3, 0);
+    postToWindow(handles[0], paint, 4, 0);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(total(), before + 2);
 
     // A short tick: the pictures posted together arrive together once it ends.
     poster.setCoalescing(paint, 20);
-    const uint64_t before = poster.deliveryCount();
-    for (int i = 0; i < 3; ++i)
-        postToWindow(handle, paint, 10, 0);
-    ASSERT_TRUE(pumpUntil([&] { return window.messages.size() == 8; }));
-    EXPECT_EQ(poster.deliveryCount(), before + 1);
+    const uint64_t deliveries = poster.deliveryCount();
+    for (const WindowHandle h : handles)
+        postToWindow(h, paint, 5, 0);
+    ASSERT_TRUE(pumpUntil([&] { return total() == before + 5; }));
+    EXPECT_EQ(poster.deliveryCount(), deliveries + 1);
     // Without a tick every wake-up delivers at once again.
     poster.setCoalescing(paint, 0);
-    postToWindow(handle, paint, 11, 0);
+    postToWindow(handles[0], paint, 6, 0);
     QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(window.messages.size(), 9u);
+    EXPECT_EQ(total(), before + 6);
 }
 
 TEST(QtWindowPoster, TreeWindowObserverPostsASettingsChange)
