@@ -62,6 +62,7 @@
 #include "core/files/FileVersion.h"
 #include "core/services/MessagePresenter.h"
 #include "core/files/OptionParser.h"
+#include "platform/ui/QtWindowPoster.h"
 #include "core/tree/SplitFolders.h"
 #include "core/data/TimeStamp.h"
 #include "core/log/Trace.h"
@@ -98,6 +99,8 @@ COxlenApp* g_app = nullptr;
 
 constexpr unsigned kNoTimeLimit = 0xFFFFFFFFu;
 constexpr unsigned kStopTimeoutMs = 5000;
+// The tick that gathers the pictures presented by the decoders into one paint.
+constexpr int kPaintTickMs = 10;
 constexpr int32_t kPrintWidth = 768;
 constexpr int32_t kPrintHeight = 576;
 // The split pictures before the decompression thread gives them their size.
@@ -624,8 +627,11 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
         const GraphicWindow window = m_frame->handle();
         StartupWarning warning;
         warning.directDrawAvailable = GetGraphicManager()->init(&window, level, !options.hasOption("NoUseDeviceList"));
-        // A picture a decoder presents makes its split window paint it.
+        // A picture a decoder presents makes its split window paint it; the
+        // pictures of one tick are painted and sent to the X server together.
         InstallDisplayPresentHook(kMsgPaintPicture);
+        if (CQtWindowPoster* poster = CQtWindowPoster::instance())
+            poster->setCoalescing(kMsgPaintPicture, kPaintTickMs);
         warning.soundAvailable = GetSoundDevice()->Init(nullptr);
         Trace("Graphics %s, sound %s\n", warning.directDrawAvailable ? "ready" : "missing",
               warning.soundAvailable ? "ready" : "missing");

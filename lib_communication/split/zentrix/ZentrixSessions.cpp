@@ -327,6 +327,10 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
     const int32_t state = intOf(at(split, "State"));
     CTreeNode* idNode = at(split, "Zentrix/ID");
     int32_t h = intOf(idNode, -1);
+    // A split without a session that wants none (every split of another
+    // kind, on every round) needs nothing more from the tree.
+    if ((state != 3 || !picture) && h == -1)
+        return;
     const std::string name = textOf(at(split, "Connection/Name"));
     // The split's recorder entry; looked up only where it is used, since a
     // split of another kind without a session passes here on every round.

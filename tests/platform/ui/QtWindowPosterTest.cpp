@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QWidget>
 
 #include <memory>
@@ -130,6 +131,74 @@ TEST(QtWindowPoster, ManyPostsFromFourThreadsArriveInOrderPerSender)
     }
 }
 
+// Pictures to paint wait for their tick: the first after a quiet spell is
+// delivered at once, the ones for other windows that follow within the tick
+// wait and then come together in one delivery. Any other message ends the
+// wait, and so does a second picture for a window whose first still waits
+// (it would never be seen); everything comes in the order posted.
+TEST(QtWindowPoster, CoalescedPostsWaitForTheirTick)
+{
+    CQtWindowPoster poster;
+    Receiver windows[3];
+    WindowHandle handles[3];
+    for (int w = 0; w < 3; ++w)
+        handles[w] = poster.registerWindow(&windows[w]);
+    auto total = [&] { return windows[0].messages.size() + windows[1].messages.size() + windows[2].messages.size(); };
+    const uint32_t paint = kWmUser + 0x40, other = kWmUser + 1;
+    poster.setCoalescing(paint, 60000);
+    postToWindow(handles[0], paint, 0, 0);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(total(), 1u) << "the first picture is not held back";
+
+    struct Case {
+        const char* what;
+        WindowHandle last;   // posted after one picture for each window
+        uint32_t lastMessage;
+    };
+    const Case cases[] = {
+        {"another message", handles[2], other},
+        {"a second picture for a waiting window", handles[1], paint},
+    };
+    for (const Case& c : cases) {
+        const size_t before = total();
+        const uint64_t deliveries = poster.deliveryCount();
+        std::thread worker([&] {
+            for (const WindowHandle h : handles)
+                postToWindow(h, paint, 1, 0);
+        });
+        worker.join();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(total(), before) << c.what << ": pictures within the tick wait for it";
+        EXPECT_EQ(poster.deliveryCount(), deliveries) << c.what;
+        postToWindow(c.last, c.lastMessage, 2, 0);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(total(), before + 4) << c.what << " delivers at once";
+        EXPECT_EQ(poster.deliveryCount(), deliveries + 1) << c.what << ": one delivery for all";
+        for (int w = 0; w < 3; ++w)
+            EXPECT_EQ(windows[w].messages.back().wParam, handles[w] == c.last ? 2u : 1u)
+                << c.what << ": in the order posted";
+    }
+    // Two pictures for one window posted before the GUI thread looks: at once.
+    const size_t before = total();
+    postToWindow(handles[0], paint, 3, 0);
+    postToWindow(handles[0], paint, 4, 0);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(total(), before + 2);
+
+    // A short tick: the pictures posted together arrive together once it ends.
+    poster.setCoalescing(paint, 20);
+    const uint64_t deliveries = poster.deliveryCount();
+    for (const WindowHandle h : handles)
+        postToWindow(h, paint, 5, 0);
+    ASSERT_TRUE(pumpUntil([&] { return total() == before + 5; }));
+    EXPECT_EQ(poster.deliveryCount(), deliveries + 1);
+    // Without a tick every wake-up delivers at once again.
+    poster.setCoalescing(paint, 0);
+    postToWindow(handles[0], paint, 6, 0);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(total(), before + 6);
+}
+
 TEST(QtWindowPoster, TreeWindowObserverPostsASettingsChange)
 {
     CQtWindowPoster poster;
@@ -194,6 +263,11 @@ TEST(DisplayHook, PresentPostsAndTheWindowCopiesTheFrontImage)
     auto* output = static_cast<CMemoryGraphicOutput*>(manager.createOutput());
     ASSERT_NE(output, nullptr);
     EXPECT_TRUE(FrontImage(*output).isNull());
+    {
+        QImage none(2, 2, QImage::Format_RGB32);
+        QPainter painter(&none);
+        EXPECT_FALSE(DrawFrontImage(painter, none.rect(), *output));
+    }
     output->attach(&handle);
     output->setWindowSize(9, 4);
     std::thread worker([output] {
@@ -213,6 +287,16 @@ TEST(DisplayHook, PresentPostsAndTheWindowCopiesTheFrontImage)
     const QImage image = FrontImage(*output);
     ASSERT_EQ(image.size(), QSize(9, 4));
     EXPECT_EQ(image.pixel(3, 2) & 0xFFFFFF, (60u << 16) | 100u);
+    // Drawn straight from the front image: the same pixels, and the count of presents.
+    QImage drawn(9, 4, QImage::Format_RGB32);
+    drawn.fill(Qt::black);
+    uint64_t presents = 0;
+    {
+        QPainter painter(&drawn);
+        EXPECT_TRUE(DrawFrontImage(painter, drawn.rect(), *output, &presents));
+    }
+    EXPECT_EQ(presents, 1u);
+    EXPECT_EQ(drawn, image);
     RemoveDisplayPresentHook();
     manager.releaseOutput(output);
     manager.reset();
