@@ -1,7 +1,5 @@
 #include "platform/ui/DisplayHook.h"
 
-#include <QPainter>
-
 #include "core/services/WindowPoster.h"
 #include "platform/display/MemoryGraphics.h"
 
@@ -26,20 +24,6 @@ QImage FrontImage(const CMemoryGraphicOutput& output)
         image = QImage(f.pixels, f.width, f.height, f.pitch, QImage::Format_RGB32).copy();
     });
     return image;
-}
-
-bool DrawFrontImage(QPainter& painter, const QRect& target, const CMemoryGraphicOutput& output, uint64_t* presents)
-{
-    bool drawn = false;
-    output.readFront([&](const GraphicFrontImage& f) {
-        if (presents)
-            *presents = f.presents;
-        if (!f.pixels || f.width <= 0 || f.height <= 0)
-            return;
-        painter.drawImage(target, QImage(f.pixels, f.width, f.height, f.pitch, QImage::Format_RGB32));
-        drawn = true;
-    });
-    return drawn;
 }
 
 } // namespace ox

@@ -8,8 +8,6 @@
 #include <cstdint>
 
 class CMemoryGraphicOutput;
-class QPainter;
-class QRect;
 
 namespace ox {
 
@@ -20,10 +18,5 @@ void RemoveDisplayPresentHook();
 
 // A copy of the output's front image (RGB32), null before the first present.
 QImage FrontImage(const CMemoryGraphicOutput& output);
-// Draws the output's front image into `target`, straight from the image under
-// its lock (no copy); false, drawing nothing, before the first present.
-// `presents` (when given) gets the frames presented so far.
-bool DrawFrontImage(QPainter& painter, const QRect& target, const CMemoryGraphicOutput& output,
-                    uint64_t* presents = nullptr);
 
 } // namespace ox

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QPainter>
 #include <QWidget>
 
 #include <memory>
@@ -263,11 +262,6 @@ TEST(DisplayHook, PresentPostsAndTheWindowCopiesTheFrontImage)
     auto* output = static_cast<CMemoryGraphicOutput*>(manager.createOutput());
     ASSERT_NE(output, nullptr);
     EXPECT_TRUE(FrontImage(*output).isNull());
-    {
-        QImage none(2, 2, QImage::Format_RGB32);
-        QPainter painter(&none);
-        EXPECT_FALSE(DrawFrontImage(painter, none.rect(), *output));
-    }
     output->attach(&handle);
     output->setWindowSize(9, 4);
     std::thread worker([output] {
@@ -287,16 +281,6 @@ TEST(DisplayHook, PresentPostsAndTheWindowCopiesTheFrontImage)
     const QImage image = FrontImage(*output);
     ASSERT_EQ(image.size(), QSize(9, 4));
     EXPECT_EQ(image.pixel(3, 2) & 0xFFFFFF, (60u << 16) | 100u);
-    // Drawn straight from the front image: the same pixels, and the count of presents.
-    QImage drawn(9, 4, QImage::Format_RGB32);
-    drawn.fill(Qt::black);
-    uint64_t presents = 0;
-    {
-        QPainter painter(&drawn);
-        EXPECT_TRUE(DrawFrontImage(painter, drawn.rect(), *output, &presents));
-    }
-    EXPECT_EQ(presents, 1u);
-    EXPECT_EQ(drawn, image);
     RemoveDisplayPresentHook();
     manager.releaseOutput(output);
     manager.reset();
