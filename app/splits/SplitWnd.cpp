@@ -274,6 +274,7 @@ void CSplitWnd::tellOutputSize()
         return;
     m_picture->lock(true);
     m_picture->setSize(width(), height(), m_picture->bitsPerPixel());
+    m_picture->setShownSize(width(), height());
     if (IGraphicOutput* g = m_picture->graphicOutput())
         g->setWindowSize(width(), height());
     m_picture->unlock(true);

@@ -124,6 +124,16 @@ public:
     // without showing it; the next present shows it.
     void finishFrame();
     bool paintStartPicture();
+
+    // The size the window shows this output at (0 while no window told it);
+    // pages of text are drawn at it, so their letters keep their size.
+    void setShownSize(int32_t width, int32_t height)
+    {
+        m_shownWidth = width;
+        m_shownHeight = height;
+    }
+    int32_t shownWidth() const { return m_shownWidth; }
+    int32_t shownHeight() const { return m_shownHeight; }
     void setEventSink(IPictureSink* sink, bool owned);
     void setRepaintSink(IPictureSink* sink);
     IPictureSink* eventSink() const { return m_eventSink; }
@@ -203,6 +213,8 @@ private:
     int32_t m_height = 48;
     int32_t m_sourceWidth = 64;
     int32_t m_sourceHeight = 48;
+    int32_t m_shownWidth = 0;
+    int32_t m_shownHeight = 0;
     int32_t m_lineLength = 0;
     std::recursive_mutex m_mutex; // guards the buffer, the sizes, the sinks and the lists
     IPictureSink* m_eventSink = nullptr;

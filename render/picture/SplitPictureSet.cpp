@@ -361,6 +361,11 @@ void CSplitPictureSet::drawMessage(int index, const uint8_t* message, size_t len
     if (!p || !m_canvas)
         return;
     p->lock(false);
+    // A page of its own is drawn at the size the window shows it, not at the
+    // size of the last picture (a large picture would shrink its letters).
+    if (!overPicture && p->shownWidth() > 0 && p->shownHeight() > 0 &&
+        (p->width() != p->shownWidth() || p->height() != p->shownHeight()))
+        p->setSize(p->shownWidth(), p->shownHeight(), p->bitsPerPixel());
     p->setSourceSize(p->sourceWidth(), p->sourceHeight(), p->bitsPerPixel());
     p->allocBuffer(4);
     const int32_t width = p->width();

@@ -498,6 +498,36 @@ TEST(SplitPictureSet, EachGraphicsMessageCountsAsAPicture)
     EXPECT_EQ(f.split().pictureCount, before + 2);
 }
 
+// A page of its own (the split's status, an error text) is drawn at the size
+// the window shows the split, whatever size the last picture gave the output:
+// a 720x576 picture shown in a 335x250 split would shrink the page's letters
+// to about 5 pixels. A message over the picture keeps the picture's size.
+TEST(SplitPictureSet, APageIsDrawnAtTheSizeItIsShownAt)
+{
+    const struct {
+        const char* what;
+        int shownWidth, shownHeight; // 0: no window told its size
+        bool over;
+        int width, height;           // the output's size afterwards
+    } cases[] = {
+        {"page in a small split", 335, 250, false, 335, 250},
+        {"page in a large split", 1280, 960, false, 1280, 960},
+        {"message over the picture", 335, 250, true, 720, 576},
+        {"no window yet", 0, 0, false, 720, 576},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetFixture f(1, 720, 576); // as a stream's picture sizes it
+        CSplitPicture& split = f.split();
+        split.setShownSize(c.shownWidth, c.shownHeight);
+        f.draw(Message().text(7, "System: Lager").bytes(), c.over);
+        EXPECT_EQ(split.width(), c.width);
+        EXPECT_EQ(split.height(), c.height);
+        EXPECT_EQ(split.sourceWidth(), c.width);
+        EXPECT_EQ(split.sourceHeight(), c.height);
+    }
+}
+
 // A paused stream split that is asked to repaint (by its window, by new
 // display settings) shows its picture again on its graphics output; a
 // status page drawn over the picture since stays, until the next picture
