@@ -41,12 +41,13 @@ set(OXLEN_STD_HEADERS <algorithm> <array> <atomic> <chrono> <condition_variable>
     <cstdio> <cstdlib> <cstring> <deque> <functional> <map> <memory> <mutex> <new> <optional> <string>
     <string_view> <thread> <utility> <vector>)
 
-# oxlen_std_headers(<target> <sources...>): a library of several C++ units
-# takes the common standard headers precompiled once, with its own flags.
+# oxlen_std_headers(<target> <sources...>): a library of twenty or more C++
+# units takes the common standard headers precompiled once, with its own
+# flags (a smaller one spends about what it saves on building the header).
 function(oxlen_std_headers target)
   list(FILTER ARGN INCLUDE REGEX "\\.cpp$")
   list(LENGTH ARGN units)
-  if(units GREATER_EQUAL 4 AND NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
+  if(units GREATER_EQUAL 20 AND NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
     list(TRANSFORM OXLEN_STD_HEADERS PREPEND "$<$<COMPILE_LANGUAGE:CXX>:" OUTPUT_VARIABLE headers)
     list(TRANSFORM headers APPEND ">")
     target_precompile_headers(${target} PRIVATE ${headers})
