@@ -31,6 +31,26 @@ function(oxlen_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   if("Qt6::Widgets" IN_LIST ARG_DEPS)
     oxlen_qt_headers(${target})
+  else()
+    oxlen_std_headers(${target} ${sources})
+  endif()
+endfunction()
+
+# The standard headers most units of the code folders include.
+set(OXLEN_STD_HEADERS <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint>
+    <cstdio> <cstdlib> <cstring> <deque> <functional> <map> <memory> <mutex> <new> <optional> <string>
+    <string_view> <thread> <utility> <vector>)
+
+# oxlen_std_headers(<target> <sources...>): a library of twenty or more C++
+# units takes the common standard headers precompiled once, with its own
+# flags (a smaller one spends about what it saves on building the header).
+function(oxlen_std_headers target)
+  list(FILTER ARGN INCLUDE REGEX "\\.cpp$")
+  list(LENGTH ARGN units)
+  if(units GREATER_EQUAL 20 AND NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    list(TRANSFORM OXLEN_STD_HEADERS PREPEND "$<$<COMPILE_LANGUAGE:CXX>:" OUTPUT_VARIABLE headers)
+    list(TRANSFORM headers APPEND ">")
+    target_precompile_headers(${target} PRIVATE ${headers})
   endif()
 endfunction()
 
@@ -90,12 +110,15 @@ function(oxlen_test_environment variable)
   set(${variable} "${env}" PARENT_SCOPE)
 endfunction()
 
-# oxlen_test(<name> FOLDER <tests subfolder> [ROOMS <subfolders...>] LIBS <targets...>)
+# oxlen_test(<name> FOLDER <tests subfolder> [ROOMS <subfolders...>] LIBS <targets...>
+#            [EACH_CASE])
 # One GoogleTest executable from tests/<folder>/*.cpp and the *.cpp of the
-# named rooms below it, registered with CTest. The folder's own headers (the
+# named rooms below it, registered with CTest: one CTest test per suite
+# ("test_<name>:<Suite>"), or with EACH_CASE one per case ("<Suite>.<Case>"),
+# for programs whose cases each take seconds. The folder's own headers (the
 # rooms' shared test support) are found by name.
 function(oxlen_test name)
-  cmake_parse_arguments(ARG "" "FOLDER" "LIBS;ROOMS" ${ARGN})
+  cmake_parse_arguments(ARG "EACH_CASE" "FOLDER" "LIBS;ROOMS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/tests/${ARG_FOLDER}/*.cpp)
   foreach(room ${ARG_ROOMS})
@@ -124,15 +147,41 @@ function(oxlen_test name)
     endif()
   endif()
   oxlen_test_environment(environment)
-  # The discovered tests run through `env` with their environment: a list
-  # given as a property of discovered tests keeps only its first entry.
-  set_property(TARGET test_${name} PROPERTY CROSSCOMPILING_EMULATOR env ${environment})
-  # Each test carries its program's name as a label (scripts/sanitize runs
-  # some programs' tests only).
-  gtest_discover_tests(test_${name}
-    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-    PROPERTIES LABELS test_${name}
-    DISCOVERY_TIMEOUT 60)
+  if(ARG_EACH_CASE)
+    # The discovered tests run through `env` with their environment: a list
+    # given as a property of discovered tests keeps only its first entry.
+    set_property(TARGET test_${name} PROPERTY CROSSCOMPILING_EMULATOR env ${environment})
+    # Each test carries its program's name as a label (scripts/sanitize runs
+    # some programs' tests only).
+    gtest_discover_tests(test_${name}
+      WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+      PROPERTIES LABELS test_${name}
+      DISCOVERY_TIMEOUT 60)
+  else()
+    oxlen_suite_tests(test_${name} "${environment}")
+  endif()
+endfunction()
+
+# oxlen_suite_tests(<target> <environment>): CTest runs each GoogleTest suite
+# of the program in one process, so that a case costs no program start of its
+# own. The suites are listed once the program is linked.
+function(oxlen_suite_tests target environment)
+  set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D PROGRAM=${target} -D EXECUTABLE=$<TARGET_FILE:${target}>
+            -D CTEST_FILE=${ctest_file} -D WORKING_DIRECTORY=${PROJECT_BINARY_DIR}
+            "-D ENVIRONMENT=${environment}" -D TIMEOUT=60
+            -P ${PROJECT_SOURCE_DIR}/cmake/SuiteTests.cmake
+    BYPRODUCTS ${ctest_file}
+    VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS [==[${ctest_file}]==])\n"
+    "  include([==[${ctest_file}]==])\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # oxlen_fuzz(<name> LIBS <targets...>)

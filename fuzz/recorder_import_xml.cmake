@@ -1,3 +1,1 @@
-oxlen_fuzz(recorder_import_xml LIBS core)
-target_sources(fuzz_recorder_import_xml PRIVATE ${PROJECT_SOURCE_DIR}/dialogs/config/RecorderImportData.cpp
-                                                    ${PROJECT_SOURCE_DIR}/dialogs/config/RecorderChecks.cpp)
+oxlen_fuzz(recorder_import_xml LIBS oxlen_fuzz_recorder_import)

@@ -478,10 +478,16 @@ TEST(ElementKeepAlive, OncePerIntervalAfterCommand57AndNotOnRelayedLinks)
         ms += 1000;
         ASSERT_TRUE(passes.settle());
         EXPECT_EQ(keepAlives(), before) << "not before the interval has passed";
+        // A keep-alive that goes out is waited for until the peer has it.
+        const auto keptAlive = [&](size_t count) {
+            return !c.keepsAlive || passes.runUntil([&] { return keepAlives() >= before + count; });
+        };
         ms += 1;
+        EXPECT_TRUE(keptAlive(1));
         ASSERT_TRUE(passes.settle());
         EXPECT_EQ(keepAlives(), before + (c.keepsAlive ? 1 : 0));
         ms += 1001;
+        EXPECT_TRUE(keptAlive(2));
         ASSERT_TRUE(passes.settle());
         EXPECT_EQ(keepAlives(), before + (c.keepsAlive ? 2 : 0));
         element.reset();
