@@ -548,9 +548,8 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
         ASSERT_TRUE(lastPlace(app, "Control panel", panel));
         ASSERT_EQ(clickPoint(panel.x + 256 + 40, panel.y + 35 + 8), 0);
         ASSERT_TRUE(lastPlace(app, "\nSplit 0", split0));
-        // The single pictures are drawn at their own size (352 x 288) from
-        // the split's top left corner, inside its frame, not scaled to it.
-        const Rect picture{split0.x + 2, split0.y + 2, 352, 288};
+        // The single pictures (352 x 288) fill the split, as MPEG pictures do.
+        const Rect picture = split0;
         auto pictureShown = [&](const QImage& shot) { return barsIn(shot, picture); };
         EXPECT_TRUE(pictureShown(step("live-werk-single-pictures", pictureShown))) << "no live picture of Werk";
         Rect recordButton{};
