@@ -386,14 +386,22 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
     // CON, Lager opened in split 0; TRK, its track "Alarm" played.
     Rect trk{};
     ASSERT_TRUE(lastPlace(app, "Panel control ID_BUTTON_TRACKSELECT", trk));
-    mark = app.output().size();
-    ASSERT_EQ(click(connect), 0);
-    ASSERT_TRUE(placeAfter(app, "Panel control open recorder", mark, open)) << app.output().substr(mark);
-    ASSERT_TRUE(placeAfter(app, "Panel control recorder list", mark, list));
-    ASSERT_EQ(clickPoint(list.x + 40, list.y + 8 + 17), 0);
-    ASSERT_EQ(click(open), 0);
-    ASSERT_TRUE(app.waitForOutput("Verbindung auf Rekorder <Lager>", 20000, mark)) << app.output().substr(mark);
-    ASSERT_TRUE(app.waitForOutput("Tracks:", 20000, mark)) << app.output().substr(mark);
+    // CON, the recorder in row `row` of the list opened in the split, until
+    // the split reports `reported` of it.
+    auto openFromList = [&](int row, const std::string& name, const char* reported) {
+        mark = app.output().size();
+        ASSERT_EQ(click(connect), 0);
+        ASSERT_TRUE(placeAfter(app, "Panel control open recorder", mark, open)) << app.output().substr(mark);
+        ASSERT_TRUE(placeAfter(app, "Panel control recorder list", mark, list));
+        ASSERT_EQ(clickPoint(list.x + 40, list.y + 8 + 17 * row), 0);
+        ASSERT_EQ(click(open), 0);
+        ASSERT_TRUE(app.waitForOutput("Verbindung auf Rekorder <" + name + ">", 20000, mark))
+            << app.output().substr(mark);
+        ASSERT_TRUE(app.waitForOutput(reported, 20000, mark)) << app.output().substr(mark);
+    };
+    openFromList(1, "Lager", "Tracks:");
+    if (HasFatalFailure())
+        return;
     mark = app.output().size();
     ASSERT_EQ(click(trk), 0);
     Rect tracks{}, openTrack{};
@@ -537,14 +545,9 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
     // the split goes on showing them; pressed again, the recording ends and
     // holds the recorder's pictures whole.
     {
-        mark = app.output().size();
-        ASSERT_EQ(click(connect), 0);
-        ASSERT_TRUE(placeAfter(app, "Panel control open recorder", mark, open)) << app.output().substr(mark);
-        ASSERT_TRUE(placeAfter(app, "Panel control recorder list", mark, list));
-        ASSERT_EQ(clickPoint(list.x + 40, list.y + 8 + 34), 0);
-        ASSERT_EQ(click(open), 0);
-        ASSERT_TRUE(app.waitForOutput("Verbindung auf Rekorder <Werk>", 20000, mark)) << app.output().substr(mark);
-        ASSERT_TRUE(app.waitForOutput("Cameras:", 20000, mark)) << app.output().substr(mark);
+        openFromList(2, "Werk", "Cameras:");
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(lastPlace(app, "Control panel", panel));
         ASSERT_EQ(clickPoint(panel.x + 256 + 40, panel.y + 35 + 8), 0);
         ASSERT_TRUE(lastPlace(app, "\nSplit 0", split0));
