@@ -378,19 +378,6 @@ TEST_F(ProgramBackup, ARangeOfOpenGopsDecodesWhole)
     EXPECT_EQ(next[7] & 0x60, 0);
 }
 
-// Split 0 shows the colour bars with a line of white text in its top left
-// corner over them (the bars there are grey, never white).
-bool textOverBars(const QImage& shot, const Rect& r)
-{
-    if (!barsIn(shot, r))
-        return false;
-    int white = 0;
-    for (int y = r.y + 8; y < r.y + 40; ++y)
-        for (int x = r.x + 8; x < r.x + r.w / 2; ++x)
-            white += near(shot.pixel(x, y) & 0xFFFFFF, 0xFFFFFF, 24) ? 1 : 0;
-    return white >= 20;
-}
-
 // A backup of the colour bars' track: when it has finished, the split says
 // so over the track's picture it showed before, not over its background.
 TEST_F(ProgramBackup, TheEndOfABackupShowsOverTheLastPicture)

@@ -418,6 +418,20 @@ inline bool barsIn(const QImage& shot, const Rect& r, std::string* seen = nullpt
     return all;
 }
 
+// Split `r` shows the colour bars with white text in its middle band over
+// them, as a notice or message over the picture is drawn (the bars hold no
+// white there).
+inline bool textOverBars(const QImage& shot, const Rect& r)
+{
+    if (!barsIn(shot, r))
+        return false;
+    int white = 0;
+    for (int y = r.y + r.h * 2 / 5; y < r.y + r.h * 3 / 5; ++y)
+        for (int x = r.x + r.w / 4; x < r.x + r.w * 3 / 4; ++x)
+            white += near(shot.pixel(x, y) & 0xFFFFFF, 0xFFFFFF, 24) ? 1 : 0;
+    return white >= 20;
+}
+
 // A screenshot of the display into `file` once `shows` holds for it, taken
 // again and again for up to 20 s; the last one taken.
 inline QImage screenUntil(const std::string& display, const std::string& file, const std::function<bool(const QImage&)>& shows)

@@ -33,24 +33,6 @@ int trackGops(const std::string& path)
 
 using namespace oxprog;
 
-// Split `r` shows the colour bars with white text over them: a notice in
-// its middle band, or a page in its top left corner (the bars hold no white
-// in either place).
-bool textOverBars(const QImage& shot, const Rect& r, bool centred)
-{
-    if (!barsIn(shot, r))
-        return false;
-    const int top = centred ? r.y + r.h * 2 / 5 : r.y + 8;
-    const int bottom = centred ? r.y + r.h * 3 / 5 : r.y + 40;
-    const int left = centred ? r.x + r.w / 4 : r.x + 8;
-    const int right = centred ? r.x + r.w * 3 / 4 : r.x + r.w / 2;
-    int white = 0;
-    for (int y = top; y < bottom; ++y)
-        for (int x = left; x < right; ++x)
-            white += near(shot.pixel(x, y) & 0xFFFFFF, 0xFFFFFF, 24) ? 1 : 0;
-    return white >= 20;
-}
-
 class ProgramShift : public Program {
 protected:
     std::string display, x;
@@ -429,7 +411,7 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
             app.waitForOutput(notice, 5000, before);
         }
         EXPECT_NE(app.output().find(notice, mark), std::string::npos) << app.output().substr(mark);
-        auto over = [&](const QImage& shot) { return textOverBars(shot, split0, true); };
+        auto over = [&](const QImage& shot) { return textOverBars(shot, split0); };
         EXPECT_TRUE(over(step("track-end-last-picture", over))) << "no picture under the notice";
     }
 
@@ -480,7 +462,7 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
     EXPECT_TRUE(app.waitForOutput("The backup has finished.", 60000, mark)) << app.output().substr(mark);
     const std::string said = app.output().substr(mark);
     // The message in the picture's middle, its texts at the edges free.
-    auto overPicture = [&](const QImage& shot) { return textOverBars(shot, split0, true); };
+    auto overPicture = [&](const QImage& shot) { return textOverBars(shot, split0); };
     EXPECT_TRUE(overPicture(step("backup-finished", overPicture))) << "no picture under the backup's message";
     ASSERT_TRUE(std::filesystem::exists(backup)) << said;
     EXPECT_GT(trackGops(backup), 1) << backup;
