@@ -202,20 +202,6 @@ TEST_F(ProgramPlayback, TheEndOfTheTrackKeepsItsPictureAndTakesCommands)
     EXPECT_TRUE(showsBars("played-after-end.png"));
 }
 
-// Split 0 shows the bars with the centred white text of a notice over them
-// (the white of its letters in the split's middle band, where the bars hold
-// no white).
-bool noticeOverBars(const QImage& shot, const Rect& r)
-{
-    if (!barsIn(shot, r))
-        return false;
-    int white = 0;
-    for (int y = r.y + r.h * 2 / 5; y < r.y + r.h * 3 / 5; ++y)
-        for (int x = r.x + r.w / 4; x < r.x + r.w * 3 / 4; ++x)
-            white += near(shot.pixel(x, y) & 0xFFFFFF, 0xFFFFFF, 24) ? 1 : 0;
-    return white >= 20;
-}
-
 // >> to the end of a 30 s track, then a step: the split says the last
 // picture was reached over the track's last picture, not over its blue
 // background.
@@ -234,7 +220,7 @@ TEST_F(ProgramPlayback, TheTrackEndShowsItsMessageOverTheLastPicture)
     ASSERT_TRUE(carriesOut("ID_BUTTON_PICFORWARD"));
     ASSERT_TRUE(app->waitForOutput("Split 0 shows: The last picture of the track was reached.", 30000, mark))
         << tail(app->output());
-    const auto shows = [&](const QImage& s) { return noticeOverBars(s, split0); };
+    const auto shows = [&](const QImage& s) { return textOverBars(s, split0); };
     EXPECT_TRUE(shows(screenUntil(display, home.file("track-end.png"), shows)))
         << "the split shows no picture under the message";
     if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
