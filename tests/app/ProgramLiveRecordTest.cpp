@@ -67,17 +67,15 @@ TEST_F(Program, RecordingALiveSplitKeepsItsPicturesShownAndRecordsThemWhole)
     const size_t recording = app.output().size();
     ASSERT_EQ(clickAt(run.x, record), 0);
     std::vector<std::vector<uint8_t>> pictures;
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    while ((!localTrackPictures(track, pictures) || pictures.size() < 10) && Clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string tracks = (data.path() / "Tracks").string();
+    auto recorded = [&](size_t n) { return localTrackPictures(track, pictures) && pictures.size() >= n; };
+    oxtest::waitForFolderWrites(tracks, [&] { return recorded(10); }, 20000);
     EXPECT_GE(pictures.size(), 10u) << "the recording does not grow";
     EXPECT_TRUE(live(screenUntil(run.display, home.file("live-while-recording.png"), live)))
         << "no live picture while recording";
     // Longer than the split waits before it says its recorder sends nothing.
     const size_t before = pictures.size();
-    const auto later = Clock::now() + std::chrono::seconds(20);
-    while ((!localTrackPictures(track, pictures) || pictures.size() < before + 150) && Clock::now() < later)
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    oxtest::waitForFolderWrites(tracks, [&] { return recorded(before + 150); }, 20000);
     const QImage shot = screenUntil(run.display, home.file("live-while-recording-later.png"), live);
     EXPECT_TRUE(live(shot)) << "no live picture while recording";
     EXPECT_EQ(app.output().find("no pictures from recorder", recording), std::string::npos)

@@ -544,11 +544,9 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
         ASSERT_EQ(click(recordButton), 0);
         std::vector<std::vector<uint8_t>> pictures;
         auto recorded = [&](size_t n) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while ((!localTrackPictures(track, pictures) || pictures.size() < n) &&
-                   std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            return pictures.size() >= n;
+            return oxtest::waitForFolderWrites(
+                (data.path() / "Tracks").string(),
+                [&] { return localTrackPictures(track, pictures) && pictures.size() >= n; }, 30000);
         };
         EXPECT_TRUE(recorded(10)) << "the recording does not grow";
         EXPECT_TRUE(pictureShown(step("record-while-live-started", pictureShown))) << "no live picture while recording";

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <mutex>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
@@ -225,6 +227,34 @@ int64_t residentBytes()
 int threadsNamed(const std::string& name)
 {
     return static_cast<int>(threadStates(name).size());
+}
+
+bool waitForFolderWrites(const std::string& folder, const std::function<bool()>& ready, int timeoutMs)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0)
+        return ready();
+    const bool watched =
+        inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO) >= 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool done = ready();
+    while (!done && watched) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+            break;
+        alignas(inotify_event) char events[4096];
+        while (read(fd, events, sizeof events) > 0) {
+        }
+        done = ready();
+    }
+    close(fd);
+    return done || ready();
 }
 
 bool waitUntilThreadsSleep(const std::string& name, int timeoutMs)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -91,6 +92,11 @@ bool waitUntilThreadsSleep(const std::string& name, int timeoutMs = 10000);
 // context switches, summed): a thread that was woken and sleeps again has
 // added one.
 long long threadSleeps(const std::string& name);
+
+// Waits until `ready` holds, asking it again each time a file in `folder`
+// is created or written (inotify; the folder is made when missing); false
+// when it still does not hold after `timeoutMs`.
+bool waitForFolderWrites(const std::string& folder, const std::function<bool()>& ready, int timeoutMs);
 
 // True when a program is on the PATH (ffmpeg, openssl, ...).
 bool haveProgram(const std::string& name);
