@@ -92,6 +92,17 @@ inline std::string xServerToolMissing()
     return {};
 }
 
+// The port the recorder peer said it listens on; 0 when it did not.
+inline int listeningPort(const Child& recorder)
+{
+    const std::string listening = "listening on ";
+    if (!recorder.waitForOutput(listening, 5000))
+        return 0;
+    const std::string said = recorder.output();
+    const size_t colon = said.find(':', said.find(listening));
+    return colon == std::string::npos ? 0 : std::atoi(said.c_str() + colon + 1);
+}
+
 // The real program on an X server.
 struct XProgram {
     std::string display; // the X server's display
@@ -204,12 +215,8 @@ protected:
                                          "geheim", fileOption, stream, "--quiet"};
         args.insert(args.end(), peerOptions.begin(), peerOptions.end());
         auto recorder = std::make_unique<Child>(args, std::map<std::string, std::string>{}, log("recorder.txt"));
-        const std::string listening = "listening on 127.0.0.1:";
-        EXPECT_TRUE(recorder->waitForOutput(listening, 5000)) << recorder->output();
-        const std::string said = recorder->output();
-        const size_t at = said.find(listening);
-        if (at != std::string::npos)
-            port = std::stoi(said.substr(at + listening.size()));
+        port = listeningPort(*recorder);
+        EXPECT_NE(port, 0) << recorder->output();
         return recorder;
     }
     // The settings file, by the program's own save: the recorder entry and a
@@ -293,10 +300,8 @@ protected:
         std::vector<std::string> args = {OXLEN_RECORDER_PLAYBACK_PEER_PROGRAM, "--port", "0", "--password", "geheim"};
         args.insert(args.end(), peerOptions.begin(), peerOptions.end());
         run.recorder = std::make_unique<Child>(args, std::map<std::string, std::string>{}, log("recorder.txt"));
-        const std::string listening = "listening on 127.0.0.1:";
-        ASSERT_TRUE(run.recorder->waitForOutput(listening, 5000)) << run.recorder->output();
-        const std::string said = run.recorder->output();
-        const int port = std::stoi(said.substr(said.find(listening) + listening.size()));
+        const int port = listeningPort(*run.recorder);
+        ASSERT_NE(port, 0) << run.recorder->output();
         run.data = std::make_unique<oxtest::ScopedDataHome>();
         saveTrackPreset(track);
         ASSERT_FALSE(HasFatalFailure());
@@ -463,17 +468,6 @@ inline std::unique_ptr<Child> startLiveRecorder(const std::string& stream, const
     if (quiet)
         args.push_back("--quiet");
     return std::make_unique<Child>(args, std::map<std::string, std::string>{}, logFile);
-}
-
-// The port the live recorder peer said it listens on; 0 when it did not.
-inline int listeningPort(const Child& recorder)
-{
-    const std::string listening = "listening on ";
-    if (!recorder.waitForOutput(listening, 5000))
-        return 0;
-    const std::string said = recorder.output();
-    const size_t colon = said.find(':', said.find(listening));
-    return colon == std::string::npos ? 0 : std::atoi(said.c_str() + colon + 1);
 }
 
 // Through the program's own save: the recorder entries (name, address) and

@@ -40,9 +40,8 @@ TEST_F(Program, RecordingALiveSplitKeepsItsPicturesShownAndRecordsThemWhole)
               0);
     Child recorder({OXLEN_RECORDER_PLAYBACK_PEER_PROGRAM, "--port", "0", "--password", "geheim", "--live-jpeg", jpeg},
                    {}, log("recorder.txt"));
-    const std::string listening = "listening on 127.0.0.1:";
-    ASSERT_TRUE(recorder.waitForOutput(listening, 5000)) << recorder.output();
-    const int port = std::stoi(recorder.output().substr(recorder.output().find(listening) + listening.size()));
+    const int port = listeningPort(recorder);
+    ASSERT_NE(port, 0) << recorder.output();
     oxtest::ScopedDataHome data;
     ASSERT_NO_FATAL_FAILURE(saveLivePreset());
     XProgram run;
