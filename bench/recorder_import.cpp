@@ -23,6 +23,7 @@
 #include "core/tree/TreeScriptBuiltIn.h"
 #include "dialogs/config/RecorderImportData.h"
 #include "platform/kernel/Mutex.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -79,18 +80,6 @@ void BM_Import_WriteNewRecorders(benchmark::State& state)
 }
 BENCHMARK(BM_Import_WriteNewRecorders)->Arg(5000)->Arg(20000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// Resident memory of the process.
-size_t residentBytes()
-{
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
 using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point start)
@@ -129,7 +118,7 @@ void BM_Import_DialogToSavedList(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         auto tree = treeWithTenRecorders();
-        const size_t before = residentBytes();
+        const int64_t before = oxtest::residentBytes();
         state.ResumeTiming();
         const Clock::time_point readStart = Clock::now();
         const double readCpuStart = threadCpuMs();
@@ -191,7 +180,7 @@ void BM_Import_DialogToSavedList(benchmark::State& state)
         saveCpuMs = std::max(saveCpuMs, threadCpuMs() - cpu);
         state.PauseTiming();
         longestWaitMs = std::max(longestWaitMs, longest);
-        bytesPerRecord = std::max(bytesPerRecord, static_cast<double>(residentBytes() - before) / count);
+        bytesPerRecord = std::max(bytesPerRecord, static_cast<double>(oxtest::residentBytes() - before) / count);
         tree.reset();
         std::remove(file.c_str());
         state.ResumeTiming();
