@@ -23,6 +23,7 @@
 #include "core/tree/TreeScriptBuiltIn.h"
 #include "dialogs/config/RecorderImportData.h"
 #include "platform/kernel/Mutex.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -79,18 +80,6 @@ void BM_Import_WriteNewRecorders(benchmark::State& state)
 }
 BENCHMARK(BM_Import_WriteNewRecorders)->Arg(5000)->Arg(20000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// Resident memory of the process.
-size_t residentBytes()
-{
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
 using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point start)
@@ -108,12 +97,12 @@ double threadCpuMs()
 }
 
 // As the dialog runs it and the program saves it: the text read and
-// merged (the window waits for it), the question's estimate, the writing
-// in slices (the window's events between them), then the settings file
-// written. Counters: the longest time the window would wait (the reading
-// or one slice), the resident memory each new record took, and the nodes
-// of one entry; the *_cpu_ms ones the processor time of the same steps,
-// which the machine's other work does not lengthen.
+// merged in slices, the question's estimate, the writing in slices (the
+// window's events between them all), then the settings file written.
+// Counters: the longest time the window would wait (one slice of the
+// reading or of the writing), the whole reading and merging, the resident
+// memory each new record took; the *_cpu_ms ones the processor time of the
+// same steps, which the machine's other work does not lengthen.
 void BM_Import_DialogToSavedList(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
@@ -124,27 +113,42 @@ void BM_Import_DialogToSavedList(benchmark::State& state)
     double readingMs = 0;
     double firstSliceMs = 0; // with the id table sized for the import
     double laterSliceMs = 0;
-    double readCpuMs = 0, writeCpuMs = 0, saveCpuMs = 0, firstSliceCpuMs = 0, laterSliceCpuMs = 0;
+    double readSliceMs = 0; // the longest slice of the reading and merging
+    double readCpuMs = 0, readSliceCpuMs = 0, writeCpuMs = 0, saveCpuMs = 0, firstSliceCpuMs = 0, laterSliceCpuMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto tree = treeWithTenRecorders();
-        const size_t before = residentBytes();
+        const int64_t before = oxtest::residentBytes();
         state.ResumeTiming();
-        Clock::time_point start = Clock::now();
-        double cpu = threadCpuMs();
+        const Clock::time_point readStart = Clock::now();
+        const double readCpuStart = threadCpuMs();
+        Clock::time_point start = readStart;
+        double cpu = readCpuStart;
+        double longest = 0;
+        // The reading's breaks, where the window's events would go on.
+        const auto readingBreak = [&](size_t, size_t) {
+            longest = std::max(longest, msSince(start));
+            readSliceCpuMs = std::max(readSliceCpuMs, threadCpuMs() - cpu);
+            start = Clock::now();
+            cpu = threadCpuMs();
+        };
+        ox::ImportPacer pacer(readingBreak);
         ox::ImportList list;
-        ox::ReadImportTextFile(list, text, ox::eRI_Add);
+        ox::ReadImportTextFile(list, text, ox::eRI_Add, nullptr, &pacer);
+        ox::MakeRoomForTreeEntries(*tree, list, &pacer);
         {
             oxp::ScopedLock<CDataTree> lock(*tree);
             ox::AddTreeEntries(list, findNodeByPath(tree->root(), "Programm/RecorderList"), false);
         }
+        pacer.step(0, 0);
         ox::ImportCounters counters;
-        ox::DiffImportRecords(list, counters, true, false);
+        ox::DiffImportRecords(list, counters, true, false, &pacer);
         if (!ox::ImportCostAcceptable(ox::EstimateImportCost(*tree, list, true, false)))
             state.SkipWithError("refused as too large");
-        const double reading = msSince(start);
-        readCpuMs = std::max(readCpuMs, threadCpuMs() - cpu);
-        double longest = reading;
+        readingBreak(0, 0);
+        const double reading = msSince(readStart);
+        readCpuMs = std::max(readCpuMs, threadCpuMs() - readCpuStart);
+        readSliceMs = std::max(readSliceMs, longest);
         start = Clock::now();
         cpu = threadCpuMs();
         const double writeStart = cpu;
@@ -176,13 +180,15 @@ void BM_Import_DialogToSavedList(benchmark::State& state)
         saveCpuMs = std::max(saveCpuMs, threadCpuMs() - cpu);
         state.PauseTiming();
         longestWaitMs = std::max(longestWaitMs, longest);
-        bytesPerRecord = std::max(bytesPerRecord, static_cast<double>(residentBytes() - before) / count);
+        bytesPerRecord = std::max(bytesPerRecord, static_cast<double>(oxtest::residentBytes() - before) / count);
         tree.reset();
         std::remove(file.c_str());
         state.ResumeTiming();
     }
     state.counters["longest_wait_ms"] = longestWaitMs;
     state.counters["read_merge_ms"] = readingMs;
+    state.counters["longest_read_slice_ms"] = readSliceMs;
+    state.counters["longest_read_slice_cpu_ms"] = readSliceCpuMs;
     state.counters["first_slice_ms"] = firstSliceMs;
     state.counters["longest_later_slice_ms"] = laterSliceMs;
     state.counters["read_merge_cpu_ms"] = readCpuMs;

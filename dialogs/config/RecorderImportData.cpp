@@ -167,6 +167,30 @@ bool validCameraNumber(int32_t number)
 
 } // namespace
 
+ImportPacer::ImportPacer(ImportProgress progress, ImportStop stop, ImportClock clock)
+    : m_progress(std::move(progress)), m_stop(std::move(stop)), m_clock(std::move(clock))
+{
+    if (m_progress)
+        m_sliceStart = now();
+}
+
+std::chrono::steady_clock::time_point ImportPacer::now() const
+{
+    return m_clock ? m_clock() : std::chrono::steady_clock::now();
+}
+
+bool ImportPacer::step(size_t done, size_t total)
+{
+    if (m_stopped)
+        return true;
+    if (!m_progress || now() - m_sliceStart < kImportSliceTime)
+        return false;
+    m_progress(done, total);
+    m_stopped = m_stop && m_stop();
+    m_sliceStart = now();
+    return m_stopped;
+}
+
 void InsertImportRecord(ImportList& list, CImportRecorder record)
 {
     auto at = std::find_if(list.begin(), list.end(), [&](const CImportRecorder& r) { return compareKey(r, record) <= 0; });
@@ -180,18 +204,58 @@ void InsertImportCamera(std::vector<CImportCamera>& cameras, CImportCamera camer
     cameras.insert(at, std::move(camera));
 }
 
-void InsertImportRecords(ImportList& list, std::vector<CImportRecorder> added)
+bool InsertImportRecords(ImportList& list, std::vector<CImportRecorder> added, ImportPacer* pacer)
 {
     // Later first among equal keys, and before the equal ones already there.
     std::reverse(added.begin(), added.end());
     const auto greater = [](const CImportRecorder& a, const CImportRecorder& b) { return compareKey(a, b) > 0; };
-    std::stable_sort(added.begin(), added.end(), greater);
-    ImportList merged;
-    merged.reserve(list.size() + added.size());
-    std::merge(std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()),
-               std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()), std::back_inserter(merged),
-               greater);
-    list = std::move(merged);
+    // A stable merge sort of runs, the pacer's step after each run and
+    // each merge.
+    constexpr size_t kRun = 512;
+    const size_t n = added.size();
+    for (size_t at = 0; at < n; at += kRun) {
+        std::stable_sort(added.begin() + at, added.begin() + std::min(at + kRun, n), greater);
+        if (pacer && pacer->step(at, n))
+            return false;
+    }
+    if (n > kRun) {
+        // Its memory is first touched record by record, between the steps.
+        std::vector<CImportRecorder> other;
+        other.reserve(added.capacity());
+        for (size_t width = kRun; width < n; width *= 2) {
+            other.clear();
+            for (size_t at = 0; at < n; at += 2 * width) {
+                size_t a = at, b = std::min(at + width, n);
+                const size_t aEnd = b, bEnd = std::min(at + 2 * width, n);
+                for (size_t to = at; to < bEnd; ++to) {
+                    if (b == bEnd || (a < aEnd && !greater(added[b], added[a])))
+                        other.push_back(std::move(added[a++]));
+                    else
+                        other.push_back(std::move(added[b++]));
+                    if ((to + 1) % kRun == 0 && pacer && pacer->step(to, n))
+                        return false;
+                }
+            }
+            added.swap(other);
+        }
+    }
+    if (list.empty()) {
+        list = std::move(added);
+        return true;
+    }
+    // Merged from the back into the list's own room: only the records
+    // behind an inserted one move. An equal one of the list goes behind.
+    size_t fromList = list.size();
+    size_t fromAdded = added.size();
+    list.resize(fromList + fromAdded);
+    for (size_t to = list.size(); fromAdded > 0;) {
+        --to;
+        if (fromList > 0 && !greater(list[fromList - 1], added[fromAdded - 1]))
+            list[to] = std::move(list[--fromList]);
+        else
+            list[to] = std::move(added[--fromAdded]);
+    }
+    return true;
 }
 
 void OrderImportCameras(std::vector<CImportCamera>& cameras)
@@ -339,12 +403,18 @@ bool CheckImportRecord(CImportRecorder& record)
     return AcceptableRecorderName(record.name) && !record.ip.empty();
 }
 
-int ReadImportTextFile(ImportList& list, std::string_view text, int32_t action, int* refused)
+int ReadImportTextFile(ImportList& list, std::string_view text, int32_t action, int* refused, ImportPacer* pacer)
 {
+    // Room for a record per line, so that no step moves all records read.
     std::vector<CImportRecorder> read;
+    read.reserve(std::min<size_t>(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1,
+                                  kMaxImportRecords + 1));
     int count = 0;
+    int refusedHere = 0;
     size_t pos = 0;
     while (pos < text.size()) {
+        if (pacer && pacer->step(pos, text.size()))
+            return kImportStopped;
         size_t lineEnd = text.find('\n', pos);
         if (lineEnd == std::string_view::npos)
             lineEnd = text.size();
@@ -376,8 +446,7 @@ int ReadImportTextFile(ImportList& list, std::string_view text, int32_t action, 
                 r.action = action;
                 r.index = count;
                 if (!CheckImportRecord(r)) {
-                    if (refused)
-                        ++*refused;
+                    ++refusedHere;
                     pos = next;
                     continue;
                 }
@@ -388,12 +457,15 @@ int ReadImportTextFile(ImportList& list, std::string_view text, int32_t action, 
         }
         pos = next;
     }
-    InsertImportRecords(list, std::move(read));
+    if (!InsertImportRecords(list, std::move(read), pacer))
+        return kImportStopped;
+    if (refused)
+        *refused += refusedHere;
     return count;
 }
 
 int ReadImportXmlFile(ImportList& list, std::string_view text, bool useUserGroups, int* refused,
-                      int* badReferenceLine)
+                      int* badReferenceLine, ImportPacer* pacer)
 {
     if (badReferenceLine)
         *badReferenceLine = 0;
@@ -412,7 +484,10 @@ int ReadImportXmlFile(ImportList& list, std::string_view text, bool useUserGroup
     }
     std::vector<CImportRecorder> records;
     int read = 0;
+    int refusedHere = 0;
     for (int i = 0; i < root->childCount(); ++i) {
+        if (pacer && pacer->step(static_cast<size_t>(i), static_cast<size_t>(root->childCount())))
+            return kImportStopped;
         const CXmlNode* element = root->child(i);
         if (element->type() != CXmlNode::Element || element->name() != "RECORDER")
             continue;
@@ -448,15 +523,39 @@ int ReadImportXmlFile(ImportList& list, std::string_view text, bool useUserGroup
         r.index = i;
         r.action = eRI_Add;
         if (!CheckImportRecord(r)) {
-            if (refused)
-                ++*refused;
+            ++refusedHere;
             continue;
         }
         records.push_back(std::move(r));
         ++read;
     }
-    InsertImportRecords(list, std::move(records));
+    if (!InsertImportRecords(list, std::move(records), pacer))
+        return kImportStopped;
+    if (refused)
+        *refused += refusedHere;
     return read;
+}
+
+bool MakeRoomForTreeEntries(CDataTree& tree, ImportList& list, ImportPacer* pacer)
+{
+    size_t entries = 0;
+    {
+        oxp::ScopedLock<CDataTree> lock(tree);
+        const CTreeNode* recorders = findNodeByPath(tree.root(), "Programm/RecorderList");
+        entries = recorders ? static_cast<size_t>(recorders->childCount()) : 0;
+    }
+    if (list.capacity() >= list.size() + entries)
+        return true;
+    // Moved into the larger room in runs, a step after each.
+    ImportList room;
+    room.reserve(list.size() + entries);
+    for (size_t at = 0; at < list.size(); ++at) {
+        room.push_back(std::move(list[at]));
+        if ((at + 1) % 512 == 0 && pacer && pacer->step(at, list.size()))
+            return false;
+    }
+    list = std::move(room);
+    return true;
 }
 
 int AddTreeEntries(ImportList& list, CTreeNode* recorderList, bool details)
@@ -536,8 +635,9 @@ namespace {
 // new records sharing a name, those at the address of the one read last stay.
 // A name whose entries all lack a record at their address (all deleted) may
 // go to a new address: its record stays, marked.
-void refuseDuplicateNames(ImportList& list, ImportCounters& counters)
+bool refuseDuplicateNames(ImportList& list, ImportCounters& counters, ImportPacer* pacer)
 {
+    const auto paused = [&](size_t done) { return pacer && pacer->step(done, list.size()); };
     std::set<std::string> treeNames;
     std::set<std::pair<std::string, std::string>> treeKeys;
     for (const CImportRecorder& r : list)
@@ -545,6 +645,8 @@ void refuseDuplicateNames(ImportList& list, ImportCounters& counters)
             treeNames.insert(r.name);
             treeKeys.emplace(r.ip, r.name);
         }
+    if (paused(0))
+        return false;
     const auto isNew = [&](const CImportRecorder& r) {
         return r.action == eRI_Add && treeKeys.count({r.ip, r.name}) == 0;
     };
@@ -553,6 +655,8 @@ void refuseDuplicateNames(ImportList& list, ImportCounters& counters)
     for (const CImportRecorder& r : list)
         if (r.action == eRI_Add && treeKeys.count({r.ip, r.name}) != 0)
             keptNames.insert(r.name);
+    if (paused(0))
+        return false;
     std::map<std::string, const CImportRecorder*> lastRead;
     for (const CImportRecorder& r : list)
         if (isNew(r) && keptNames.count(r.name) == 0) {
@@ -560,6 +664,8 @@ void refuseDuplicateNames(ImportList& list, ImportCounters& counters)
             if (!last || r.index > last->index)
                 last = &r;
         }
+    if (paused(0))
+        return false;
     std::vector<bool> refuse(list.size(), false);
     for (size_t i = 0; i < list.size(); ++i) {
         CImportRecorder& r = list[i];
@@ -581,17 +687,22 @@ void refuseDuplicateNames(ImportList& list, ImportCounters& counters)
         ++kept;
     }
     list.resize(kept);
+    return true;
 }
 
 } // namespace
 
-void DiffImportRecords(ImportList& list, ImportCounters& counters, bool fileMode, bool useUserGroups)
+bool DiffImportRecords(ImportList& list, ImportCounters& counters, bool fileMode, bool useUserGroups,
+                       ImportPacer* pacer)
 {
-    refuseDuplicateNames(list, counters);
+    if (!refuseDuplicateNames(list, counters, pacer))
+        return false;
     // Records to leave out, dropped at the end in one pass.
     std::vector<char> drop(list.size(), 0);
     size_t start = 0;
     while (start < list.size()) {
+        if (pacer && pacer->step(start, list.size()))
+            return false;
         size_t end = start + 1;
         while (end < list.size() && list[end].ip == list[start].ip && list[end].name == list[start].name)
             ++end;
@@ -668,6 +779,7 @@ void DiffImportRecords(ImportList& list, ImportCounters& counters, bool fileMode
         ++kept;
     }
     list.resize(kept);
+    return true;
 }
 
 int32_t ShownNewRecorders(const ImportCounters& counters, bool onlyFromImportFile)

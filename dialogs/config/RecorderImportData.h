@@ -16,6 +16,8 @@ class CTreeNode;
 
 namespace ox {
 
+class ImportPacer;
+
 enum RecorderImportAction : int32_t { eRI_None = 0, eRI_Delete = 1, eRI_Change = 2, eRI_Add = 3 };
 enum RecorderImportSource : int32_t { eRI_FromFile = 0, eRI_FromXmlFile = 1, eRI_FromDatabase = 2 };
 
@@ -26,7 +28,13 @@ constexpr int32_t kMaxImportCameraNumber = 256;
 
 class CImportCamera {
 public:
+    CImportCamera() = default;
     virtual ~CImportCamera() = default;
+    // Moved, not copied, when the lists are sorted and merged.
+    CImportCamera(const CImportCamera&) = default;
+    CImportCamera(CImportCamera&&) noexcept = default;
+    CImportCamera& operator=(const CImportCamera&) = default;
+    CImportCamera& operator=(CImportCamera&&) noexcept = default;
     std::string name;
     int32_t number = 0; // from 1
     int32_t domeId = 0;
@@ -37,7 +45,13 @@ public:
 
 class CImportRecorder {
 public:
+    CImportRecorder() = default;
     virtual ~CImportRecorder() = default;
+    // Moved, not copied, when the lists are sorted and merged.
+    CImportRecorder(const CImportRecorder&) = default;
+    CImportRecorder(CImportRecorder&&) noexcept = default;
+    CImportRecorder& operator=(const CImportRecorder&) = default;
+    CImportRecorder& operator=(CImportRecorder&&) noexcept = default;
     std::string name;
     std::string ip;
     std::string password;
@@ -59,8 +73,9 @@ void InsertImportRecord(ImportList& list, CImportRecorder record);
 // Descending by number, the most recent first among equal numbers.
 void InsertImportCamera(std::vector<CImportCamera>& cameras, CImportCamera camera);
 // Records in the order they were read, inserted as one by one, in
-// O(n log n).
-void InsertImportRecords(ImportList& list, std::vector<CImportRecorder> added);
+// O(n log n). The pacer, when given, has steps while they are sorted;
+// false when its stop ended it (the list is as it was).
+bool InsertImportRecords(ImportList& list, std::vector<CImportRecorder> added, ImportPacer* pacer = nullptr);
 // Cameras in the order they were read into the order of InsertImportCamera.
 void OrderImportCameras(std::vector<CImportCamera>& cameras);
 
@@ -76,6 +91,43 @@ struct ImportReport {
     bool syntax = false;
     std::string missingKey;
 };
+
+// Time a slice of the writing, or of the reading and merging, takes before
+// the progress is told (the record begun is finished first).
+constexpr std::chrono::milliseconds kImportSliceTime{50};
+// Told the records written so far and their total, with the tree unlocked.
+using ImportProgress = std::function<void(size_t done, size_t total)>;
+// Asked between slices whether the work is to stop.
+using ImportStop = std::function<bool()>;
+// The clock the slices are timed by: read when a slice begins and after
+// each record. Empty: std::chrono::steady_clock.
+using ImportClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// Breaks in the reading and merging of an import, for the window: after a
+// step, once kImportSliceTime has passed since the last break (or since it
+// was made), the progress is told (the steps done, their total) and the
+// stop asked. Without a progress there are no breaks. Never called with the
+// tree locked.
+class ImportPacer {
+public:
+    ImportPacer() = default;
+    explicit ImportPacer(ImportProgress progress, ImportStop stop = {}, ImportClock clock = {});
+    // After a step: a break when the slice's time is up. True once a stop
+    // was asked, and from then on.
+    bool step(size_t done, size_t total);
+    bool stopped() const { return m_stopped; }
+
+private:
+    std::chrono::steady_clock::time_point now() const;
+
+    ImportProgress m_progress;
+    ImportStop m_stop;
+    ImportClock m_clock;
+    std::chrono::steady_clock::time_point m_sliceStart{};
+    bool m_stopped = false;
+};
+// A reader's or the merge's result when the pacer's stop ended it.
+constexpr int kImportStopped = -3;
 
 // Lines joined without separators (the readers' form).
 std::string JoinImportLines(std::string_view text);
@@ -102,16 +154,20 @@ constexpr size_t kMaxImportTreeBytes = size_t{2} << 30;
 // A reader's result for a source of more than kMaxImportRecords records.
 constexpr int kImportTooManyRecords = -2;
 // Appends the records of a text file; the number read, or
-// kImportTooManyRecords (nothing appended). Lines with a valid address
-// whose record fails the checks are counted in refused.
-int ReadImportTextFile(ImportList& list, std::string_view text, int32_t action, int* refused = nullptr);
+// kImportTooManyRecords or kImportStopped (nothing appended). Lines with a
+// valid address whose record fails the checks are counted in refused. The
+// pacer, when given, has a step after each line.
+int ReadImportTextFile(ImportList& list, std::string_view text, int32_t action, int* refused = nullptr,
+                       ImportPacer* pacer = nullptr);
 // Appends the records of an XML import file; -1 when not well-formed
 // (badReferenceLine, when given, receives the line of a character
 // reference that is not valid, else 0), kImportTooManyRecords for more
 // than kMaxImportRecords RECORDER elements (the text is not parsed).
-// Records that fail the checks are counted in refused.
+// Records that fail the checks are counted in refused. The pacer, when
+// given, has a step after the parse and after each element; kImportStopped
+// when its stop ended the reading (nothing appended).
 int ReadImportXmlFile(ImportList& list, std::string_view text, bool useUserGroups, int* refused = nullptr,
-                      int* badReferenceLine = nullptr);
+                      int* badReferenceLine = nullptr, ImportPacer* pacer = nullptr);
 
 struct ImportCounters {
     int32_t unused = 0;
@@ -129,6 +185,11 @@ struct ImportCounters {
 int32_t ShownNewRecorders(const ImportCounters& counters, bool onlyFromImportFile);
 int32_t ShownRefused(const ImportCounters& counters, bool onlyFromImportFile);
 
+// Room in the list for the entries of Programm/RecorderList too (the tree
+// locked only to count them), the records moved there with the pacer's
+// steps: AddTreeEntries then moves no record read at once. False when the
+// pacer's stop came (the list is then to be dropped).
+bool MakeRoomForTreeEntries(CDataTree& tree, ImportList& list, ImportPacer* pacer);
 // The entries of Programm/RecorderList into the list (caller holds the tree
 // lock); details: cameras and user data (XML and database sources). The
 // number of entries.
@@ -138,7 +199,10 @@ bool DiffImportCameras(const std::vector<CImportCamera>& tree, std::vector<CImpo
 // the list is refused, and of new records sharing a name at several
 // addresses only those of the one read last stay. When all entries of that
 // name are to be deleted the record stays, marked replacesDeleted.
-void DiffImportRecords(ImportList& list, ImportCounters& counters, bool fileMode, bool useUserGroups);
+// The pacer, when given, has a step after each address and name; false
+// when its stop ended the merge (the list is then to be dropped).
+bool DiffImportRecords(ImportList& list, ImportCounters& counters, bool fileMode, bool useUserGroups,
+                       ImportPacer* pacer = nullptr);
 // The dump text of the list.
 std::string ImportDumpText(const ImportList& list);
 // What writing a merged list adds to the settings tree: the new entries,
@@ -152,16 +216,6 @@ struct ImportCost {
 ImportCost EstimateImportCost(CDataTree& tree, const ImportList& list, bool fileMode, bool onlyFromImportFile);
 bool ImportCostAcceptable(const ImportCost& cost);
 
-// Time a slice of the writing takes before the progress is told (the record
-// begun is finished first).
-constexpr std::chrono::milliseconds kImportSliceTime{50};
-// Told the records written so far and their total, with the tree unlocked.
-using ImportProgress = std::function<void(size_t done, size_t total)>;
-// Asked between slices whether the writing is to stop.
-using ImportStop = std::function<bool()>;
-// The clock the slices are timed by: read when a slice begins and after
-// each record. Empty: std::chrono::steady_clock.
-using ImportClock = std::function<std::chrono::steady_clock::time_point()>;
 enum class ImportResult {
     eWritten,
     eStopped,  // a stop was asked for: the list is as it was

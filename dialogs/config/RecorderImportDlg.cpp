@@ -467,6 +467,14 @@ void CDialogRecorderImport::OnInitDialog()
 {
     if (probeImportFile() < 0)
         return;
+    // Between the slices of the reading and merging the window's events go
+    // on; a stop asked then drops what was read.
+    ImportProgress breakForEvents;
+    if (interactive)
+        breakForEvents = [](size_t, size_t) { QCoreApplication::processEvents(); };
+    m_pacer = ImportPacer(breakForEvents, [this] { return m_stopAsked; }, sliceClock);
+    m_reading = true;
+    m_stopAsked = false;
     try {
         if (settings.sourceKind != eRI_FromFile)
             runXmlOrDatabaseImport();
@@ -474,6 +482,13 @@ void CDialogRecorderImport::OnInitDialog()
             runFileImport();
     } catch (const std::bad_alloc&) {
         outOfMemory();
+    }
+    m_reading = false;
+    if (m_pacer.stopped()) {
+        records = ImportList();
+        counters = ImportCounters();
+        m_import->setEnabled(false);
+        Trace("Recorder import stopped while reading: the recorder list is unchanged\n");
     }
 }
 
@@ -524,7 +539,17 @@ bool CDialogRecorderImport::costAcceptable()
 
 int CDialogRecorderImport::DoModal()
 {
+    // Shown while the file is read, modal: between the reading's slices
+    // only this window takes input.
+    if (interactive) {
+        setWindowModality(Qt::ApplicationModal);
+        show();
+    }
     OnInitDialog();
+    if (m_pacer.stopped()) {
+        QDialog::reject();
+        return kDialogCancel;
+    }
     return exec() == QDialog::Accepted ? kDialogOk : kDialogCancel;
 }
 
@@ -575,8 +600,10 @@ void CDialogRecorderImport::runXmlOrDatabaseImport()
     } else {
         std::string text;
         if (readFile(importFilePath, text))
-            n = ReadImportXmlFile(records, text, settings.useUserGroups, &counters.refused);
+            n = ReadImportXmlFile(records, text, settings.useUserGroups, &counters.refused, nullptr, &m_pacer);
     }
+    if (n == kImportStopped)
+        return;
     dump("importDB.txt");
     if (n == kImportTooManyRecords)
         tooLarge();
@@ -584,15 +611,20 @@ void CDialogRecorderImport::runXmlOrDatabaseImport()
         return;
     const std::string read = countLine(n, "Rekorder in der Datei");
     setStatus(read);
+    if (!MakeRoomForTreeEntries(m_tree, records, &m_pacer))
+        return;
     int t = 0;
     {
         oxp::ScopedLock<CDataTree> lock(m_tree);
         t = AddTreeEntries(records, findNodeByPath(m_tree.root(), "Programm/RecorderList"), true);
     }
+    if (m_pacer.step(0, 0))
+        return;
     dump("importDB+fromtree.txt");
     summary = read + "\n" + countLine(t, "Rekorder bereits vorhanden");
     setStatus(summary);
-    DiffImportRecords(records, counters, false, settings.useUserGroups);
+    if (!DiffImportRecords(records, counters, false, settings.useUserGroups, &m_pacer))
+        return;
     dump("merged.txt");
     if (!costAcceptable())
         return;
@@ -605,21 +637,30 @@ void CDialogRecorderImport::runFileImport()
 {
     setStatus(Translate("Importdatei laden ..."));
     std::string text;
-    const int n = readFile(importFilePath, text) ? ReadImportTextFile(records, text, eRI_Add, &counters.refused) : 0;
+    const int n = readFile(importFilePath, text)
+                      ? ReadImportTextFile(records, text, eRI_Add, &counters.refused, &m_pacer)
+                      : 0;
+    if (n == kImportStopped)
+        return;
     if (n == kImportTooManyRecords) {
         tooLarge();
         return;
     }
     const std::string read = countLine(n, "Rekorder in der Datei");
     setStatus(read);
+    if (!MakeRoomForTreeEntries(m_tree, records, &m_pacer))
+        return;
     int t = 0;
     {
         oxp::ScopedLock<CDataTree> lock(m_tree);
         t = AddTreeEntries(records, findNodeByPath(m_tree.root(), "Programm/RecorderList"), false);
     }
+    if (m_pacer.step(0, 0))
+        return;
     summary = read + "\n" + countLine(t, "Rekorder bereits vorhanden");
     setStatus(summary);
-    DiffImportRecords(records, counters, true, settings.useUserGroups);
+    if (!DiffImportRecords(records, counters, true, settings.useUserGroups, &m_pacer))
+        return;
     if (!costAcceptable())
         return;
     if (interactive) {
@@ -682,7 +723,7 @@ void CDialogRecorderImport::accept()
 
 void CDialogRecorderImport::reject()
 {
-    if (m_applying) {
+    if (m_applying || m_reading) {
         m_stopAsked = true;
         return;
     }

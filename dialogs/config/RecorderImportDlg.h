@@ -1,7 +1,9 @@
 // The recorder import dialog "Import": reads the source chosen by the
 // settings of "oxlen.xml" (a text or XML file, or a database), merges it
 // with Programm/RecorderList, shows what would change and writes it on
-// "Importieren". GUI thread; the database work blocks it.
+// "Importieren". GUI thread: the file's reading and merging and the writing
+// go in slices with the window's events between them; the database work
+// blocks it.
 #pragma once
 
 #include <QDialog>
@@ -44,9 +46,9 @@ public:
     // Writes the records, with a progress bar when interactive; all of them
     // or, after a stop or a shortage, none.
     void accept() override;
-    // While the records are being written: asks the writing to stop after
-    // its slice (the program's stop closes modal windows so); the list is
-    // left as it was and the dialog closes then.
+    // While the file is read and merged or the records are written: asks
+    // the work to stop after its slice (the program's stop closes modal
+    // windows so); the list is left as it was and the dialog closes then.
     void reject() override;
     int DoModal();
     void setStatus(const std::string& text);
@@ -63,7 +65,8 @@ public:
     std::string status;
     bool onlyFromImportFile = false;
     std::map<int32_t, int64_t> groupMasks;
-    // The clock the writing's slices are timed by; empty: the steady clock.
+    // The clock the slices of the reading and of the writing are timed by;
+    // empty: the steady clock.
     ImportClock sliceClock;
 
     QLabel* statusLabel() const { return m_status; }
@@ -97,7 +100,10 @@ private:
     QPushButton* m_cancel;
     QProgressBar* m_progress;
     bool m_applying = false;
+    bool m_reading = false;
     bool m_stopAsked = false;
+    // The reading's and merging's breaks for the window.
+    ImportPacer m_pacer;
 };
 
 // The time of the last import for display, in the program's date form and

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/text/TranslationTable.h"
@@ -629,6 +631,104 @@ TEST_F(MergeTest, ASliceEndsWhenItsTimeIsUp)
     }
 }
 
+// Reading and merging with a pacer gives the list and counts of reading
+// without one, in slices (each break made with the tree unlocked); a stop
+// at a break ends it with nothing appended to the list. The file holds
+// equal names and addresses at several lines (their order is the order of
+// reading) and entries of the tree at their own addresses.
+TEST_F(MergeTest, ReadingAndMergingInSlicesGivesTheSameListAndAStopKeepsNothing)
+{
+    entry("N7", "10.2.0.7", {}, "alt");
+    entry("Weg", "10.0.0.2");
+    constexpr int kRecords = 3000;
+    std::string text, xml = "<L>";
+    for (int i = 0; i < kRecords; ++i) {
+        // Every tenth line repeats the address and name of an earlier one.
+        const int n = i % 10 == 9 ? i / 3 : i;
+        const std::string name = "N" + std::to_string(n);
+        const std::string ip = "10.2." + std::to_string(n / 250) + "." + std::to_string(n % 250);
+        text += name + ";" + ip + ";0;pw" + std::to_string(i) + "\n";
+        xml += "<RECORDER NAME=\"" + name + "\" IP=\"" + ip + "\" PASSWORD=\"pw" + std::to_string(i) +
+               "\"><CAMERA NAME=\"c\" RECCAMID=\"" + std::to_string(1 + i % 3) + "\"/></RECORDER>";
+    }
+    xml += "</L>";
+    const auto describe = [](const ImportList& list) {
+        std::string out;
+        for (const CImportRecorder& r : list)
+            out += std::to_string(r.index) + "/" + std::to_string(r.action) + (r.replacesDeleted ? "r" : "") + " ";
+        return out + ImportDumpText(list);
+    };
+    const struct {
+        const char* what;
+        bool fileMode;
+    } cases[] = {{"text", true}, {"XML", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto read = [&](ImportList& list, ImportPacer* pacer) {
+            return c.fileMode ? ReadImportTextFile(list, text, eRI_Add, nullptr, pacer)
+                              : ReadImportXmlFile(list, xml, false, nullptr, nullptr, pacer);
+        };
+        const auto readAndMerge = [&](ImportList& list, ImportCounters& counters, ImportPacer* pacer) {
+            if (read(list, pacer) < 0 || !MakeRoomForTreeEntries(tree, list, pacer))
+                return false;
+            {
+                Lock lock(tree);
+                AddTreeEntries(list, this->list(), !c.fileMode);
+            }
+            return DiffImportRecords(list, counters, c.fileMode, false, pacer);
+        };
+        // Read: descending by address and name, the later read first.
+        ImportList readOnly;
+        ASSERT_EQ(read(readOnly, nullptr), kRecords);
+        for (size_t i = 1; i < readOnly.size(); ++i) {
+            const CImportRecorder& a = readOnly[i - 1];
+            const CImportRecorder& b = readOnly[i];
+            ASSERT_GT(std::tie(a.ip, a.name, a.index), std::tie(b.ip, b.name, b.index)) << i;
+        }
+        ImportList whole;
+        ImportCounters wholeCounts;
+        ASSERT_TRUE(readAndMerge(whole, wholeCounts, nullptr));
+        ASSERT_GT(wholeCounts.newRecorders, 2000);
+        ASSERT_EQ(wholeCounts.deletions, 1);
+
+        size_t breaks = 0;
+        ImportPacer pacer(
+            [&](size_t, size_t) {
+                EXPECT_FALSE(tree.heldByCurrentThread());
+                ++breaks;
+            },
+            {}, recordClock());
+        ImportList sliced;
+        ImportCounters slicedCounts;
+        ASSERT_TRUE(readAndMerge(sliced, slicedCounts, &pacer));
+        EXPECT_GT(breaks, 2u);
+        EXPECT_EQ(describe(sliced), describe(whole));
+        EXPECT_EQ(slicedCounts.newRecorders, wholeCounts.newRecorders);
+        EXPECT_EQ(slicedCounts.changes, wholeCounts.changes);
+        EXPECT_EQ(slicedCounts.refused, wholeCounts.refused);
+
+        // A stop at each of the reader's first breaks: nothing appended.
+        for (const size_t stopAt : {size_t{1}, size_t{3}, breaks / 2}) {
+            SCOPED_TRACE(stopAt);
+            size_t seen = 0;
+            ImportPacer stopping([&](size_t, size_t) { ++seen; }, [&] { return seen >= stopAt; }, recordClock());
+            ImportList kept;
+            InsertImportRecord(kept, rec("Vorher", "10.9.9.9"));
+            const int result = read(kept, &stopping);
+            if (result == kImportStopped) {
+                EXPECT_EQ(describe(kept), describe({rec("Vorher", "10.9.9.9")}));
+            } else {
+                // Stopped later, in the merge.
+                ImportCounters counters;
+                EXPECT_FALSE(MakeRoomForTreeEntries(tree, kept, &stopping) &&
+                             DiffImportRecords(kept, counters, c.fileMode, false, &stopping));
+            }
+            EXPECT_TRUE(stopping.stopped());
+            EXPECT_EQ(seen, stopAt);
+        }
+    }
+}
+
 // ---- all or nothing
 
 // "Alt" (cameras 1 and 2) gets a new password and camera 4, 2500 new
@@ -1154,6 +1254,68 @@ TEST_F(ImportDialogTest, TheBarFollowsTheWritingAndEventsGoOn)
             between.insert(s.entries);
     }
     EXPECT_EQ(between, (std::set<int>{1010, 2010, 3010}));
+}
+
+// The dialog shows itself, modal, while it reads and merges the file, and
+// the window's events (here a timer) go on between the slices. Cancel,
+// Escape and the close box then stop the reading: nothing is kept, the
+// list stays and the dialog closes without a question.
+TEST_F(ImportDialogTest, TheReadingGoesInSlicesAndCanBeStopped)
+{
+    enum class Stop { eNone, eCancel, eEscape, eCloseBox };
+    const struct {
+        const char* what;
+        Stop stop;
+    } cases[] = {
+        {"read to the question", Stop::eNone},
+        {"Cancel", Stop::eCancel},
+        {"Escape", Stop::eEscape},
+        {"the close box", Stop::eCloseBox},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> before = listImage();
+        auto dlg = dialog(write("liste.csv", newRecorderLines(3500)));
+        dlg->sliceClock = recordClock();
+        int readingTicks = 0;
+        bool modal = false;
+        std::string question;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (!dlg->isVisible())
+                return;
+            if (dlg->importButton()->isEnabled()) {
+                question = dlg->statusLabel()->text().toStdString();
+                QTest::mouseClick(dlg->cancelButton(), Qt::LeftButton);
+                return;
+            }
+            if (++readingTicks > 1)
+                return;
+            modal = QApplication::activeModalWidget() == dlg.get();
+            switch (c.stop) {
+            case Stop::eNone: break;
+            case Stop::eCancel: QTest::mouseClick(dlg->cancelButton(), Qt::LeftButton); break;
+            case Stop::eEscape: QTest::keyClick(dlg.get(), Qt::Key_Escape); break;
+            case Stop::eCloseBox: dlg->close(); break;
+            }
+        });
+        timer.start(0);
+        EXPECT_EQ(dlg->DoModal(), kDialogCancel);
+        timer.stop();
+        EXPECT_TRUE(modal);
+        EXPECT_FALSE(dlg->isVisible());
+        EXPECT_EQ(listImage(), before);
+        EXPECT_TRUE(presenter.boxes.empty());
+        if (c.stop == Stop::eNone) {
+            EXPECT_GT(readingTicks, 1);
+            EXPECT_NE(question.find("3500 Neue Rekorder"), std::string::npos) << question;
+            EXPECT_EQ(dlg->records.size(), 3510u);
+        } else {
+            EXPECT_EQ(readingTicks, 1);
+            EXPECT_EQ(question, "");
+            EXPECT_TRUE(dlg->records.empty());
+        }
+    }
 }
 
 TEST_F(ImportDialogTest, AFileAbove64MegabytesIsRefusedWithAMessage)
