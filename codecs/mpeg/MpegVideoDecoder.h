@@ -98,18 +98,26 @@ private:
     void refill()
     {
         if (m_end - m_ptr >= 8) {
-            uint64_t v;
-            std::memcpy(&v, m_ptr, 8);
-            // Bits past the whole bytes counted are the next bytes' own, put
-            // in again by the next refill.
-            const int n = (64 - m_bitCount) >> 3;
-            m_bitBuffer |= (__builtin_bswap64(v) >> (64 - 8 * n)) << (64 - m_bitCount - 8 * n);
-            m_bitCount += 8 * n;
+            const int n = fillFrom(m_bitBuffer, m_bitCount, m_ptr);
             m_ptr += n;
             m_bytesFed += n;
             return;
         }
         refillBytes();
+    }
+    // The eight bytes at p put after the `count` bits of `bits` (count <
+    // 64): the whole bytes that fit are counted (count becomes 56..63) and
+    // their number returned. The bits of the byte in part loaded lie past
+    // the count: they are that byte's own, put there again by the next
+    // refill, so that bits past the count are the stream's next bits or zero.
+    static int fillFrom(uint64_t& bits, int& count, const uint8_t* p)
+    {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        bits |= __builtin_bswap64(v) >> count;
+        const int n = (63 - count) >> 3;
+        count |= 56;
+        return n;
     }
     void refillBytes();
     bool fetch();

@@ -624,13 +624,27 @@ template <bool Mpeg2, bool Intra>
     // The reader in registers for the loop; the members again around calls.
     uint64_t bits = m_bitBuffer;
     int count = m_bitCount;
+    const uint8_t* ptr = m_ptr;
+    auto store = [&] {
+        m_bitBuffer = bits;
+        m_bitCount = count;
+        m_bytesFed += ptr - m_ptr;
+        m_ptr = ptr;
+    };
+    auto load = [&] {
+        bits = m_bitBuffer;
+        count = m_bitCount;
+        ptr = m_ptr;
+    };
     auto topUp = [&] {
         if (count <= 32) {
-            m_bitBuffer = bits;
-            m_bitCount = count;
-            refill();
-            bits = m_bitBuffer;
-            count = m_bitCount;
+            if (m_end - ptr >= 8) {
+                ptr += fillFrom(bits, count, ptr);
+            } else {
+                store();
+                refillBytes();
+                load();
+            }
         }
     };
     bool ok = true;
@@ -669,12 +683,12 @@ template <bool Mpeg2, bool Intra>
                 ok = false;
                 break;
             }
-            m_bitBuffer = bits << c.length;
-            m_bitCount = count - c.length;
+            bits <<= c.length;
+            count -= c.length;
+            store();
             int run, level;
             ok = readEscape(&run, &level);
-            bits = m_bitBuffer;
-            count = m_bitCount;
+            load();
             if (!ok)
                 break;
             i += run;
@@ -693,8 +707,7 @@ template <bool Mpeg2, bool Intra>
         put(i, c.level, int(int64_t(rest) >> 63));
         ++i;
     }
-    m_bitBuffer = bits;
-    m_bitCount = count;
+    store();
     if (!ok)
         return 0;
     if (Mpeg2 && !(parity & 1))
