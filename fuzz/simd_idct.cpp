@@ -1,7 +1,8 @@
 // Compares each SIMD form of the inverse DCT the processor runs with the
 // plain form: the input is a block of 64 coefficients (little-endian), a
 // byte for the add flag and the stride, then the destination bytes. Aborts
-// on the first byte or row-pass result that differs.
+// on the first byte that differs or a block not left all zero.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -42,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         int16_t simd[64];
         std::memcpy(simd, coefficients, sizeof simd);
         form(simd, got.data() + first, stride, add);
-        if (got != want || std::memcmp(plain, simd, sizeof plain) != 0)
+        if (got != want || std::memcmp(plain, simd, sizeof plain) != 0 ||
+            std::any_of(std::begin(simd), std::end(simd), [](int16_t v) { return v != 0; }))
             __builtin_trap();
     }
     return 0;

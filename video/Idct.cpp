@@ -104,6 +104,7 @@ void IdctC(int16_t* block, uint8_t* dst, int stride, int add)
             d[c] = static_cast<uint8_t>(std::clamp(v, 0, 255));
         }
     }
+    std::fill(block, block + 64, int16_t{0});
 }
 
 void IdctDcC(int dc, int last, uint8_t* dst, int stride, int add)

@@ -10,7 +10,7 @@
 #include "core/data/CpuFeatures.h"
 
 // block: 64 dequantised coefficients in natural order, row 0 first; it is
-// overwritten with the row-pass results. dst: the top-left pixel of an 8 x 8
+// left all zero, ready for the next block's coefficients. dst: the top-left pixel of an 8 x 8
 // area with the given stride. add 0 stores each result + 128; otherwise each
 // result is added to the pixel already there. Both saturate to 0..255.
 using IdctFn = void (*)(int16_t* block, uint8_t* dst, int stride, int add);

@@ -72,8 +72,8 @@ OX_AVX2 inline __m256i zeroPair()
                              _mm_set1_epi16(static_cast<int16_t>(kIdctRounders[r1] >> 11)));
 }
 
-// Rows r0 and r1 (one table) in place; two zero rows give their rounders
-// >> 11 without the multiplies.
+// Rows r0 and r1 (one table), both rows of the block cleared; two zero rows
+// give their rounders >> 11 without the multiplies.
 template <int r0, int r1>
 OX_AVX2 inline void rowPair(int16_t* block, __m128i* x)
 {
@@ -90,8 +90,8 @@ OX_AVX2 inline void rowPair(int16_t* block, __m128i* x)
         x[r0] = _mm256_castsi256_si128(both);
         x[r1] = _mm256_extracti128_si256(both, 1);
     }
-    _mm_storeu_si128(first, x[r0]);
-    _mm_storeu_si128(second, x[r1]);
+    _mm_storeu_si128(first, _mm_setzero_si128());
+    _mm_storeu_si128(second, _mm_setzero_si128());
 }
 
 // ---- blocks whose coefficients lie in rows 0 to 3 -------------------------
@@ -148,10 +148,10 @@ OX_AVX2 void idctSparse(int16_t* block, uint8_t* dst, int stride, int add, int l
     const __m256i y23 = _mm256_testz_si256(r23, r23) ? zeroPair<2, 3>() : pairPass(r23, kRows23, pairRounders<2, 3>());
     const SparseTail& tail = kSparseTails[last];
     const __m256i y67 = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail.rows67));
-    _mm256_storeu_si256(rows, y01);
-    _mm256_storeu_si256(rows + 1, y23);
-    _mm256_storeu_si256(rows + 2, _mm256_setzero_si256());
-    _mm256_storeu_si256(rows + 3, y67);
+    // Rows 4 to 6 are zero already.
+    _mm256_storeu_si256(rows, _mm256_setzero_si256());
+    _mm256_storeu_si256(rows + 1, _mm256_setzero_si256());
+    block[63] = 0;
 
     const __m128i x0 = _mm256_castsi256_si128(y01), x1 = _mm256_extracti128_si256(y01, 1);
     const __m128i x2 = _mm256_castsi256_si128(y23), x3 = _mm256_extracti128_si256(y23, 1);

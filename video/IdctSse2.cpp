@@ -15,8 +15,8 @@ using oxvideo::kIdctRounders;
 using oxvideo::kRowMultipliers;
 using oxvideo::rowPass;
 
-// Rows r0..r1 in place; a run of zero rows (most rows of a decoded block)
-// gives each row its rounder >> 11 without the multiplies.
+// Rows r0..r1, each row of the block cleared; a run of zero rows (most rows
+// of a decoded block) gives each row its rounder >> 11 without the multiplies.
 template <int r0, int r1>
 inline void rowPasses(int16_t* block, __m128i* x)
 {
@@ -29,7 +29,7 @@ inline void rowPasses(int16_t* block, __m128i* x)
     for (int r = r0; r <= r1; ++r) {
         x[r] = zero ? _mm_set1_epi16(static_cast<int16_t>(kIdctRounders[r] >> 11))
                     : rowPass(x[r], kRowMultipliers[oxvideo::kIdctTableOfRow[r]], kIdctRounders[r]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), x[r]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), _mm_setzero_si128());
     }
 }
 

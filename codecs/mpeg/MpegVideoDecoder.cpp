@@ -363,6 +363,7 @@ void CMpegVideoDecoder::sequenceHeader()
     }
     std::memcpy(m_intraMatrix[1], m_intraMatrix[0], 64);
     std::memcpy(m_nonIntraMatrix[1], m_nonIntraMatrix[0], 64);
+    matricesChanged();
     m_mpeg2 = false;
     m_chromaFormat = 1;
     m_progressiveSequence = true;
@@ -454,6 +455,7 @@ void CMpegVideoDecoder::quantMatrixExtension()
         if (m < 2)
             std::memcpy(m == 0 ? m_intraMatrix[1] : m_nonIntraMatrix[1], matrices[m], 64);
     }
+    matricesChanged();
 }
 
 void CMpegVideoDecoder::pictureCodingExtension()

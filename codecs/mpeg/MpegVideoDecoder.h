@@ -98,18 +98,26 @@ private:
     void refill()
     {
         if (m_end - m_ptr >= 8) {
-            uint64_t v;
-            std::memcpy(&v, m_ptr, 8);
-            // Bits past the whole bytes counted are the next bytes' own, put
-            // in again by the next refill.
-            const int n = (64 - m_bitCount) >> 3;
-            m_bitBuffer |= (__builtin_bswap64(v) >> (64 - 8 * n)) << (64 - m_bitCount - 8 * n);
-            m_bitCount += 8 * n;
+            const int n = fillFrom(m_bitBuffer, m_bitCount, m_ptr);
             m_ptr += n;
             m_bytesFed += n;
             return;
         }
         refillBytes();
+    }
+    // The eight bytes at p put after the `count` bits of `bits` (count <
+    // 64): the whole bytes that fit are counted (count becomes 56..63) and
+    // their number returned. The bits of the byte in part loaded lie past
+    // the count: they are that byte's own, put there again by the next
+    // refill, so that bits past the count are the stream's next bits or zero.
+    static int fillFrom(uint64_t& bits, int& count, const uint8_t* p)
+    {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        bits |= __builtin_bswap64(v) >> count;
+        const int n = (63 - count) >> 3;
+        count |= 56;
+        return n;
     }
     void refillBytes();
     bool fetch();
@@ -212,7 +220,10 @@ private:
     int decodeIntraBlock(int b, int16_t* block);
     int decodeNonIntraBlock(int b, int16_t* block);
     template <bool Mpeg2, bool Intra>
-    int decodeCoefficients(int16_t* block, const uint8_t* weights, int parity);
+    int decodeCoefficients(int16_t* block, const uint16_t* quant, int parity);
+    const uint16_t* quantTable(int matrix);
+    // The matrices changed: every quantTable() is made anew.
+    void matricesChanged() { m_quantKey[0] = m_quantKey[1] = m_quantKey[2] = m_quantKey[3] = -1; }
     int quantiserScale(int code) const;
     // The lines a prediction forms: all, or the top-field lines of a frame.
     enum class Lines { All, Top };
@@ -226,6 +237,8 @@ private:
         return m_pictureCodingType == 3 && m_output.halfSizeMode != 0 && m_pictureStructure == 3;
     }
     void idctEvenRows(int16_t* block, uint8_t* dst, int pitch, int add);
+    // Zeroes every coefficient block.
+    void clearBlocks();
     void reconstruct(int address, int type, int motionType, bool fieldDct, int cbp);
     void predict(int x, int y, int type, int motionType, Lines lines);
     void predictFrameVectors(int x, int y, int type);
@@ -305,7 +318,7 @@ private:
     int m_mbWidth = 0, m_mbHeight = 0;
     double m_bitRate = 0, m_frameRate = 25.0;
     int64_t m_framePeriod = 40000;
-    int16_t* m_blocks = nullptr; // 12 x 64, 64-byte aligned
+    int16_t* m_blocks = nullptr; // 12 x 64, 64-byte aligned; all zero between macroblocks
 
     // Sequence.
     int m_horizontalSize = 0, m_verticalSize = 0, m_aspectRatio = 0, m_frameRateCode = 0;
@@ -320,6 +333,9 @@ private:
     bool m_formatChange = false; // stores to lay out anew once the pending picture is out
     uint8_t m_intraMatrix[2][64] = {};    // luma, chroma (raster order)
     uint8_t m_nonIntraMatrix[2][64] = {};
+    // quantTable(): scale * W in scan order by matrix, and the scale and scan each was made for.
+    alignas(16) uint16_t m_quant[4][64] = {};
+    int m_quantKey[4] = {-1, -1, -1, -1};
     int m_profileLevel = 0;
     bool m_progressiveSequence = true;
     int m_chromaFormat = 1;

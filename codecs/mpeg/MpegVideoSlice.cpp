@@ -139,8 +139,16 @@ int CMpegVideoDecoder::quantiserScale(int code) const
     return m_qScaleType ? oxmpv::kNonLinearQuantiserScale[code] : code * 2;
 }
 
+void CMpegVideoDecoder::clearBlocks()
+{
+    for (int b = 0; b < 12; ++b)
+        clearBlock(m_blocks + 64 * b);
+}
+
 void CMpegVideoDecoder::decodePictureData()
 {
+    // A picture that ended inside a macroblock (an exception) left its blocks.
+    clearBlocks();
     // A field holds whole macroblock rows of its own (none when the frame has one row).
     const int mbCount = m_pictureStructure == kFramePicture ? m_mbWidth * m_mbHeight : m_mbWidth * (m_mbHeight / 2);
     m_lastAddress = -2;
@@ -368,14 +376,15 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
                 cbp |= 1 << (6 + b);
     }
 
-    // Only coded blocks are cleared: the others are never read.
+    // The blocks are all zero here: the transforms leave them so, and
+    // reconstruct() clears what the DC-only transform and skipped blocks leave.
     int dcBlocks = 0;
     for (int left = cbp; left; left &= left - 1) {
         const int b = __builtin_ctz(static_cast<unsigned>(left));
         int16_t* block = m_blocks + 64 * b;
-        clearBlock(block);
         const int kind = intra ? decodeIntraBlock(b, block) : decodeNonIntraBlock(b, block);
         if (!kind) {
+            clearBlocks();
             m_fault = true;
             return false;
         }
@@ -587,104 +596,141 @@ bool CMpegVideoDecoder::readEscape(int* run, int* level)
 // raster places. Intra: level * scale * W / 16 (MPEG-2) or / 8 (MPEG-1);
 // non-intra: (2 level + sign) * scale * W / 32 (MPEG-2) or / 16 (MPEG-1);
 // MPEG-1 makes each value odd towards zero; both limit it to -2048..2047.
-// MPEG-2 inverts the lowest bit of coefficient 63 when the sum of all (the
-// parity given, and what is added here) is even. False on a bad code.
-// Inlined with the block reads into the macroblock's loop over its blocks.
+// quant: scale * W by scan position. MPEG-2 inverts the lowest bit of
+// coefficient 63 when the sum of all (the parity given, and what is added
+// here) is even. 0 on a bad code. Inlined with the block reads into the
+// macroblock's loop over its blocks.
 template <bool Mpeg2, bool Intra>
-[[gnu::always_inline]] inline int CMpegVideoDecoder::decodeCoefficients(int16_t* block, const uint8_t* weights,
+[[gnu::always_inline]] inline int CMpegVideoDecoder::decodeCoefficients(int16_t* block, const uint16_t* quant,
                                                                         int parity)
 {
-    const uint8_t* scan = oxmpv::kScan[Mpeg2 && m_alternateScan ? 1 : 0];
+    const uint8_t* const scan = oxmpv::kScan[Mpeg2 && m_alternateScan ? 1 : 0];
     const oxmpv::CoefficientTable& table = oxmpv::kCoefficientTables[Intra && Mpeg2 && m_intraVlcFormat ? 1 : 0];
-    const int scale = m_quantiserScale;
     constexpr int kShift = Mpeg2 ? 5 : 4;
-    auto put = [&](int i, int magnitude, bool negative) {
-        const int pos = scan[i];
-        int m = ((Intra ? 2 * magnitude : 2 * magnitude + 1) * scale * weights[pos]) >> kShift;
+    // sign: 0 or -1.
+    auto put = [&](ptrdiff_t i, int magnitude, int sign) {
+        int m = ((Intra ? 2 * magnitude : 2 * magnitude + 1) * quant[i]) >> kShift;
         if (!Mpeg2) {
             const int nonZero = m != 0;
             m = (m - nonZero) | nonZero;
         }
         // The magnitude is limited before the sign: 2048 for a negative value.
-        m = std::min(m, 2047 + int(negative));
-        const int sign = -int(negative);
+        if (m > 2047) [[unlikely]]
+            m = 2047 - sign;
         const int v = (m ^ sign) - sign;
-        block[pos] = static_cast<int16_t>(v);
+        block[scan[i]] = static_cast<int16_t>(v);
         parity ^= v;
     };
     // The reader in registers for the loop; the members again around calls.
     uint64_t bits = m_bitBuffer;
     int count = m_bitCount;
+    const uint8_t* ptr = m_ptr;
+    auto store = [&] {
+        m_bitBuffer = bits;
+        m_bitCount = count;
+        m_bytesFed += ptr - m_ptr;
+        m_ptr = ptr;
+    };
+    auto load = [&] {
+        bits = m_bitBuffer;
+        count = m_bitCount;
+        ptr = m_ptr;
+    };
     auto topUp = [&] {
         if (count <= 32) {
-            m_bitBuffer = bits;
-            m_bitCount = count;
-            refill();
-            bits = m_bitBuffer;
-            count = m_bitCount;
+            if (m_end - ptr >= 8) {
+                ptr += fillFrom(bits, count, ptr);
+            } else {
+                store();
+                refillBytes();
+                load();
+            }
         }
     };
-    auto skip = [&](int n) {
-        bits <<= n;
-        count -= n;
-    };
     bool ok = true;
-    int i = Intra ? 1 : 0;
+    ptrdiff_t i = Intra ? 1 : 0;
     if (!Intra) {
         // A block's first code "1s" is run 0, level 1 (it would be the end code later).
         topUp();
         if (bits >> 63) {
-            put(0, 1, (bits >> 62) & 1);
-            skip(2);
+            put(0, 1, int(int64_t(bits << 1) >> 63));
+            bits <<= 2;
+            count -= 2;
             i = 1;
         }
     }
     for (;;) {
         topUp();
-        const oxmpv::CoefficientEntry c = table.lookup(static_cast<uint32_t>(bits >> 48));
-        // The code (and a coefficient's sign) is passed over first: the
-        // next lookup waits only for this shift.
-        const uint64_t code = bits;
-        skip(c.skip);
-        int magnitude;
-        bool negative;
-        if (c.run < oxmpv::kRunEndOfBlock) {
-            i += c.run;
-            magnitude = c.level;
-            negative = (code >> (64 - c.skip)) & 1;
-        } else if (c.run == oxmpv::kRunEndOfBlock) {
-            break;
-        } else if (c.run == oxmpv::kRunEscape) {
-            m_bitBuffer = bits;
-            m_bitCount = count;
+        const uint32_t first = static_cast<uint32_t>(bits >> 54);
+        const oxmpv::CoefficientEntry c =
+            first >= 8 ? table.first[first] : table.zeroPrefix[static_cast<uint32_t>(bits >> 48)];
+        // End, escape and bits that start no code have runs past 63, as has
+        // a run past the block's end: one test for all.
+        i += c.run;
+        if (i > 63) [[unlikely]] {
+            i -= c.run;
+            if (c.run == oxmpv::kRunEndOfBlock) {
+                bits <<= c.length;
+                count -= c.length;
+                break;
+            }
+            if (c.run != oxmpv::kRunEscape) {
+                // Bits that start no code, or a run past the block (its code passed over).
+                if (c.run < oxmpv::kRunEndOfBlock) {
+                    bits <<= c.skip;
+                    count -= c.skip;
+                }
+                ok = false;
+                break;
+            }
+            bits <<= c.length;
+            count -= c.length;
+            store();
             int run, level;
             ok = readEscape(&run, &level);
-            bits = m_bitBuffer;
-            count = m_bitCount;
+            load();
             if (!ok)
                 break;
             i += run;
-            negative = level < 0;
-            magnitude = negative ? -level : level;
-        } else {
-            ok = false; // bits that start no code
-            break;
+            if (i > 63) {
+                ok = false;
+                break;
+            }
+            put(i, level < 0 ? -level : level, level < 0 ? -1 : 0);
+            ++i;
+            continue;
         }
-        if (i > 63) {
-            ok = false;
-            break;
-        }
-        put(i, magnitude, negative);
+        // The code, then its sign bit.
+        const uint64_t rest = bits << c.length;
+        bits = rest << 1;
+        count -= c.skip;
+        put(i, c.level, int(int64_t(rest) >> 63));
         ++i;
     }
-    m_bitBuffer = bits;
-    m_bitCount = count;
+    store();
     if (!ok)
         return 0;
     if (Mpeg2 && !(parity & 1))
         block[63] ^= 1;
     // Nothing past scan position 0 (the DC in both scans): coefficient 63 is 0 or 1.
     return i <= 1 ? kDcBlock : 1;
+}
+
+// The products scale * W in scan order of one matrix (0 intra luma, 1 intra
+// chroma, 2 non-intra luma, 3 non-intra chroma) for the quantiser scale and
+// scan in force, made anew when either changed.
+[[gnu::always_inline]] inline const uint16_t* CMpegVideoDecoder::quantTable(int matrix)
+{
+    const bool alternate = m_mpeg2 && m_alternateScan;
+    const int key = 2 * m_quantiserScale + (alternate ? 1 : 0);
+    if (m_quantKey[matrix] != key) {
+        const uint8_t* w = matrix < 2 ? m_intraMatrix[matrix] : m_nonIntraMatrix[matrix - 2];
+        const uint8_t* scan = oxmpv::kScan[alternate ? 1 : 0];
+        for (int i = 0; i < 64; ++i)
+            m_quant[matrix][i] = static_cast<uint16_t>(m_quantiserScale * w[scan[i]]);
+        m_quantKey[matrix] = key;
+    }
+    return m_quant[matrix];
 }
 
 [[gnu::always_inline]] inline int CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
@@ -710,14 +756,14 @@ template <bool Mpeg2, bool Intra>
     block[0] = static_cast<int16_t>(dc);
     if (m_pictureCodingType == 4)
         return kDcBlock;
-    const uint8_t* w = m_intraMatrix[cc == 0 ? 0 : 1];
-    return m_mpeg2 ? decodeCoefficients<true, true>(block, w, dc) : decodeCoefficients<false, true>(block, w, dc);
+    const uint16_t* q = quantTable(cc == 0 ? 0 : 1);
+    return m_mpeg2 ? decodeCoefficients<true, true>(block, q, dc) : decodeCoefficients<false, true>(block, q, dc);
 }
 
 [[gnu::always_inline]] inline int CMpegVideoDecoder::decodeNonIntraBlock(int b, int16_t* block)
 {
-    const uint8_t* w = m_nonIntraMatrix[b < 4 ? 0 : 1];
-    return m_mpeg2 ? decodeCoefficients<true, false>(block, w, 0) : decodeCoefficients<false, false>(block, w, 0);
+    const uint16_t* q = quantTable(b < 4 ? 2 : 3);
+    return m_mpeg2 ? decodeCoefficients<true, false>(block, q, 0) : decodeCoefficients<false, false>(block, q, 0);
 }
 
 // ---- reconstruction ---------------------------------------------------------
@@ -781,10 +827,12 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
             const int b = __builtin_ctz(static_cast<unsigned>(left));
             int16_t* const block = m_blocks + 64 * b;
             const int pitch = b < 4 ? blockPitch : chromaPitch;
-            if ((m_dcBlocks >> b) & 1)
+            if ((m_dcBlocks >> b) & 1) {
                 m_idctDc(block[0], block[63], dsts[b], pitch, add);
-            else
+                block[0] = block[63] = 0;
+            } else {
                 m_idct(block, dsts[b], pitch, add);
+            }
         }
         cbp = 0;
     }
@@ -829,14 +877,19 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
                 pitch = chromaPitch;
             }
         }
-        if (!topLines && ((m_dcBlocks >> b) & 1))
-            m_idctDc(m_blocks[64 * b], m_blocks[64 * b + 63], dst, pitch, intra ? 0 : 1);
-        else if (!topLines)
-            m_idct(m_blocks + 64 * b, dst, pitch, intra ? 0 : 1);
-        else if (pitch == (b < 4 ? lumaPitch : chromaPitch))
-            idctEvenRows(m_blocks + 64 * b, dst, pitch, intra ? 0 : 1);
-        else if (!bottomField)
-            m_idct(m_blocks + 64 * b, dst, pitch, intra ? 0 : 1);
+        int16_t* const block = m_blocks + 64 * b;
+        if (!topLines && ((m_dcBlocks >> b) & 1)) {
+            m_idctDc(block[0], block[63], dst, pitch, intra ? 0 : 1);
+            block[0] = block[63] = 0;
+        } else if (!topLines) {
+            m_idct(block, dst, pitch, intra ? 0 : 1);
+        } else if (pitch == (b < 4 ? lumaPitch : chromaPitch)) {
+            idctEvenRows(block, dst, pitch, intra ? 0 : 1);
+        } else if (!bottomField) {
+            m_idct(block, dst, pitch, intra ? 0 : 1);
+        } else {
+            clearBlock(block); // a bottom-field block of a reduced picture: not drawn
+        }
     }
     // The quantiser for the post-processor, at the macroblock's place in the frame.
     if (m_quantiserTable) {

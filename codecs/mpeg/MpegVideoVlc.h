@@ -70,16 +70,18 @@ inline const VlcTable& Table(Vlc which) { return kVlcTables[static_cast<int>(whi
 // (the sign bit that follows a code is not counted). Run kRunEndOfBlock
 // and kRunEscape mark those codes, kRunInvalid bits that start no code.
 // skip: the bits the reader passes over at once, the sign bit included (0
-// for no code); first, so that a loaded entry's low byte is the shift count.
+// for no code). length first, so that a loaded entry's low byte is the
+// shift count that passes over the code.
 constexpr int kRunInvalid = 66;
 struct CoefficientEntry {
-    uint8_t skip;
-    uint8_t run;
     uint8_t length;
+    uint8_t run;
+    uint8_t skip;
     uint8_t level; // 1..40
 };
 struct CoefficientTable {
-    // Codes with a one in their first 7 bits, by their first 10 bits.
+    // Codes with a one in their first 7 bits, by their first 10 bits (the
+    // first 8 entries are unused).
     CoefficientEntry first[1024];
     // Codes that begin with 7 zero bits, by the 9 bits after them.
     CoefficientEntry zeroPrefix[512];

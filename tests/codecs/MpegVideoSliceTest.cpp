@@ -645,4 +645,55 @@ TEST(MpegVideoSlices, DualPrimeVectors)
     }
 }
 
+// A picture whose data ends inside its last macroblock (the end code of its
+// last block cut after its first bit: every block is read, the macroblock is
+// not drawn) leaves nothing behind for the next stream the decoder takes:
+// the next picture equals a fresh decoder's.
+TEST(MpegVideoSlices, APictureCutInsideAMacroblockLeavesNothingBehind)
+{
+    CraftedSequence s;
+    // One intra macroblock, block 0 with seven coefficients of 1 (run 0):
+    // 6 + 1 + 1 + 26 + 15 + 4 + 3 = 56 bits after the slice start code, so
+    // the data ends on a whole byte right after the last end code's "1".
+    MpegBitWriter cut;
+    intraSliceStart(cut, s);
+    cut.bits("1");                       // address increment
+    cut.bits("1");                       // macroblock type
+    cut.bits("100" "110110110110110110110" "10");
+    cut.bits("10010" "10010" "10010");   // luma blocks 1 to 3: DC size 0, end
+    cut.bits("0010" "001");              // chroma blocks, the last end code cut
+    const std::vector<uint8_t> ends = cut.bytes();
+
+    // The next stream: block 0 with one coefficient (escape: run 20, level 5).
+    MpegBitWriter next;
+    intraSliceStart(next, s);
+    next.bits("1");
+    intraMacroblock(next, 1, 0, "000001" "010100" "000000000101");
+    next.startCode(0xB7);
+    const std::vector<uint8_t> nextBytes = next.bytes();
+
+    Decoded fresh(nextBytes, 1);
+    const uint8_t* want = fresh.picture(0);
+    const std::vector<uint8_t> wanted(want, want + 16 * 16);
+
+    Decoded used(ends, 1);
+    try {
+        used.decoder.DecodeUpTo(0, nullptr, true, false, false, true);
+    } catch (const Except&) {
+    }
+    CStreamBuffer buffer;
+    buffer.Attach(nextBytes.data(), int32_t(nextBytes.size()) + 1);
+    used.decoder.AttachStream(&buffer, true);
+    used.decoder.SetPictureCount(1);
+    used.decoder.SetPosition(-1);
+    used.decoder.Seek(0, false);
+    ASSERT_EQ(used.decoder.DecodeUpTo(0, nullptr, true, false, false, true), 0);
+    const uint8_t* got = used.decoder.GetPlanes()[0];
+    const int pitch = used.decoder.GetPlanePitches()[0];
+    for (int y = 0; y < 16; ++y)
+        ASSERT_EQ(std::vector<uint8_t>(got + y * pitch, got + y * pitch + 16),
+                  std::vector<uint8_t>(wanted.begin() + 16 * y, wanted.begin() + 16 * y + 16))
+            << "row " << y;
+}
+
 }  // namespace mpeg_video_slice_test

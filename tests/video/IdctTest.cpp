@@ -25,6 +25,11 @@ struct Block {
     int16_t c[64];
 };
 
+bool isZero(const Block& b)
+{
+    return std::all_of(std::begin(b.c), std::end(b.c), [](int16_t v) { return v == 0; });
+}
+
 Block randomBlock(std::mt19937& rng, int low, int high, int nonZero)
 {
     Block b{};
@@ -36,7 +41,7 @@ Block randomBlock(std::mt19937& rng, int low, int high, int nonZero)
 
 #if OX_SIMD_X86
 // A form against the plain form on one block, into noise at one stride: the
-// same bytes and the same row-pass results.
+// same bytes, and both blocks left all zero.
 testing::AssertionResult sameAsPlainIntoNoise(IdctFn form, const Block& b, int stride, int add, std::mt19937& rng)
 {
     GuardedPlane want(8, 8, stride), got(8, 8, stride);
@@ -47,8 +52,8 @@ testing::AssertionResult sameAsPlainIntoNoise(IdctFn form, const Block& b, int s
     form(simd.c, got.first(), got.pitch(), add);
     if (want.bytes() != got.bytes())
         return testing::AssertionFailure() << "bytes differ";
-    if (std::memcmp(plain.c, simd.c, sizeof plain.c) != 0)
-        return testing::AssertionFailure() << "row-pass results differ";
+    if (!isZero(plain) || !isZero(simd))
+        return testing::AssertionFailure() << (isZero(plain) ? "the form" : "the plain form") << " left coefficients";
     return testing::AssertionSuccess();
 }
 #endif
@@ -82,22 +87,21 @@ TEST(Idct, DcBlocksAreFlatAcrossEachRow)
 
 TEST(Idct, LargeCoefficientsSaturate)
 {
-    // The row pass saturates to 16 bits (the block keeps its results), the
-    // column pass and the output saturate as well.
+    // The row pass saturates to 16 bits (wrapped, row 0 of the high block
+    // would be 32 and its output 128), the column pass and the output
+    // saturate as well; the block is left zero.
     Block high{};
     high.c[0] = 32767;
     uint8_t out[64];
     IdctC(high.c, out, 8, 0);
-    for (int x = 0; x < 8; ++x)
-        EXPECT_EQ(high.c[x], 32767);
+    EXPECT_TRUE(isZero(high));
     for (uint8_t v : out)
         EXPECT_EQ(v, 255);
     Block low{};
     low.c[0] = -32768;
     std::memset(out, 200, sizeof out);
     IdctC(low.c, out, 8, 1);
-    for (int x = 0; x < 8; ++x)
-        EXPECT_EQ(low.c[x], -32768);
+    EXPECT_TRUE(isZero(low));
     for (uint8_t v : out)
         EXPECT_EQ(v, 0);
 }
@@ -199,8 +203,8 @@ TEST_P(IdctForms, EqualsPlainOnEdgeBlocks)
                     ASSERT_EQ(want.bytes(), got.bytes())
                         << "block " << (&b - blocks.data()) << " stride " << stride << " add " << add << " into "
                         << destination;
-                    ASSERT_EQ(0, std::memcmp(plain.c, simd.c, sizeof plain.c))
-                        << "row-pass results differ, block " << (&b - blocks.data());
+                    ASSERT_TRUE(isZero(plain) && isZero(simd))
+                        << "coefficients left, block " << (&b - blocks.data());
                 }
     }
 }
