@@ -289,6 +289,30 @@ void COsdSurface32::blendRun(int32_t x, int32_t y, uint32_t colour, uint32_t alp
         keep[positions[k]] = 255 - alpha;
     }
     uint8_t* p = rowAddress(r) + static_cast<int64_t>(x) * 4;
+    if constexpr (std::endian::native == std::endian::little) {
+        // A pixel's four bytes in four 16-bit lanes of one word (bytes 0, 2,
+        // 1, 3 from the low end): every lane's share + keep x byte stays
+        // below 65,536, so one multiply blends all of them. The unused
+        // byte is then put back as it was.
+        const uint64_t shares = uint64_t{share[0]} | uint64_t{share[2]} << 16 | uint64_t{share[1]} << 32 |
+                                uint64_t{share[3]} << 48;
+        const uint64_t k = 255 - alpha;
+        uint32_t unused = 0;
+        for (int b = 0; b < 4; ++b)
+            if (keep[b] == 256)
+                unused = 0xFFu << (8 * b);
+        for (int32_t i = 0; i < count; ++i, p += 4) {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            const uint64_t lanes = (v & 0x00FF00FFu) | uint64_t{v & 0xFF00FF00u} << 24;
+            const uint64_t mixed = ((lanes * k + shares) >> 8) & 0x00FF00FF00FF00FFu;
+            const uint32_t out = (static_cast<uint32_t>(mixed) & 0x00FF00FFu) |
+                                 (static_cast<uint32_t>(mixed >> 24) & 0xFF00FF00u);
+            v = (out & ~unused) | (v & unused);
+            std::memcpy(p, &v, 4);
+        }
+        return;
+    }
     for (int32_t i = 0; i < count; ++i, p += 4)
         for (int b = 0; b < 4; ++b)
             p[b] = static_cast<uint8_t>((share[b] + keep[b] * p[b]) / 256);
