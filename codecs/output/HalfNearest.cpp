@@ -22,6 +22,14 @@ const uint8_t* rowAt(const uint8_t* p, int pitch, int row)
     return p + static_cast<ptrdiff_t>(pitch) * row;
 }
 
+// out[x]: the mean of the pair of row samples at at[x] (the three arrays
+// apart, so no store reloads an offset).
+void gatherPairs(uint8_t* __restrict out, const uint8_t* __restrict row, const int* __restrict at, int n)
+{
+    for (int x = 0; x < n; ++x)
+        out[x] = static_cast<uint8_t>(pairMean(row[at[x]], row[at[x] + 1]));
+}
+
 } // namespace
 
 void ConvertHalfNearestRow(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v, int n,
@@ -117,18 +125,10 @@ int ConvertHalfNearestRgb32(uint8_t* dst, int dstPitch, int dstWidth, int dstHei
                 }
             }
         }
-        for (int x = 0; x < dstWidth; ++x) {
-            const uint8_t* pair = yRow + lumaAt[x];
-            ys[x] = static_cast<uint8_t>(pairMean(pair[0], pair[1]));
-        }
+        gatherPairs(ys, yRow, lumaAt, dstWidth);
         if (chromaRow != lastChroma) {
-            const uint8_t* uRow = rowAt(u, uPitch, chromaRow);
-            const uint8_t* vRow = rowAt(v, vPitch, chromaRow);
-            for (int x = 0; x < dstWidth; ++x) {
-                const int c = chromaAt[x];
-                us[x] = static_cast<uint8_t>(pairMean(uRow[c], uRow[c + 1]));
-                vs[x] = static_cast<uint8_t>(pairMean(vRow[c], vRow[c + 1]));
-            }
+            gatherPairs(us, rowAt(u, uPitch, chromaRow), chromaAt, dstWidth);
+            gatherPairs(vs, rowAt(v, vPitch, chromaRow), chromaAt, dstWidth);
             lastChroma = chromaRow;
         }
         row(d, ys, us, vs, dstWidth, k);

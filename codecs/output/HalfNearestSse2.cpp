@@ -5,6 +5,9 @@
 
 #if OX_SIMD_X86
 
+#include <cstddef>
+#include <cstring>
+
 #include <emmintrin.h>
 
 namespace {
@@ -45,36 +48,53 @@ Terms eight(const Constants& c, __m128i y, __m128i u, __m128i v)
             _mm_adds_epi16(luma, _mm_mulhi_epi16(du, c.kb))};
 }
 
+// Sixteen pixels of the row: 32-bit blue, green, red, 0 at dst.
+void sixteen(const Constants& c, uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v)
+{
+    const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+    const __m128i u8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u));
+    const __m128i v8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+    const Terms lo =
+        eight(c, _mm_unpacklo_epi8(y8, c.zero), _mm_unpacklo_epi8(u8, c.zero), _mm_unpacklo_epi8(v8, c.zero));
+    const Terms hi =
+        eight(c, _mm_unpackhi_epi8(y8, c.zero), _mm_unpackhi_epi8(u8, c.zero), _mm_unpackhi_epi8(v8, c.zero));
+    const __m128i r = _mm_packus_epi16(lo.r, hi.r);
+    const __m128i g = _mm_packus_epi16(lo.g, hi.g);
+    const __m128i b = _mm_packus_epi16(lo.b, hi.b);
+    const __m128i bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
+    const __m128i r0Lo = _mm_unpacklo_epi8(r, c.zero), r0Hi = _mm_unpackhi_epi8(r, c.zero);
+    auto* d = reinterpret_cast<__m128i*>(dst);
+    _mm_storeu_si128(d, _mm_unpacklo_epi16(bgLo, r0Lo));
+    _mm_storeu_si128(d + 1, _mm_unpackhi_epi16(bgLo, r0Lo));
+    _mm_storeu_si128(d + 2, _mm_unpacklo_epi16(bgHi, r0Hi));
+    _mm_storeu_si128(d + 3, _mm_unpackhi_epi16(bgHi, r0Hi));
+}
+
 } // namespace
 
 void ConvertHalfNearestRowSse2(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v, int n,
                                const YuvToRgbCoefficients& k)
 {
-    int x = 0;
-    if (simdCoefficientsOk(k)) {
-        const Constants c(k);
-        for (; x + 16 <= n; x += 16) {
-            const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
-            const __m128i u8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x));
-            const __m128i v8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
-            const Terms lo = eight(c, _mm_unpacklo_epi8(y8, c.zero), _mm_unpacklo_epi8(u8, c.zero),
-                                   _mm_unpacklo_epi8(v8, c.zero));
-            const Terms hi = eight(c, _mm_unpackhi_epi8(y8, c.zero), _mm_unpackhi_epi8(u8, c.zero),
-                                   _mm_unpackhi_epi8(v8, c.zero));
-            const __m128i r = _mm_packus_epi16(lo.r, hi.r);
-            const __m128i g = _mm_packus_epi16(lo.g, hi.g);
-            const __m128i b = _mm_packus_epi16(lo.b, hi.b);
-            const __m128i bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
-            const __m128i r0Lo = _mm_unpacklo_epi8(r, c.zero), r0Hi = _mm_unpackhi_epi8(r, c.zero);
-            auto* d = reinterpret_cast<__m128i*>(dst + 4 * x);
-            _mm_storeu_si128(d, _mm_unpacklo_epi16(bgLo, r0Lo));
-            _mm_storeu_si128(d + 1, _mm_unpackhi_epi16(bgLo, r0Lo));
-            _mm_storeu_si128(d + 2, _mm_unpacklo_epi16(bgHi, r0Hi));
-            _mm_storeu_si128(d + 3, _mm_unpackhi_epi16(bgHi, r0Hi));
-        }
+    if (!simdCoefficientsOk(k)) {
+        ConvertHalfNearestRow(dst, y, u, v, n, k);
+        return;
     }
-    if (x < n)
-        ConvertHalfNearestRow(dst + 4 * x, y + x, u + x, v + x, n - x, k);
+    const Constants c(k);
+    int x = 0;
+    for (; x + 16 <= n; x += 16)
+        sixteen(c, dst + 4 * x, y + x, u + x, v + x);
+    if (x < n) {
+        // The last pixels through the same arithmetic: their samples padded
+        // to 16, only their own pixels copied out.
+        const size_t rest = static_cast<size_t>(n - x);
+        uint8_t ty[16] = {}, tu[16] = {}, tv[16] = {};
+        uint8_t out[64];
+        std::memcpy(ty, y + x, rest);
+        std::memcpy(tu, u + x, rest);
+        std::memcpy(tv, v + x, rest);
+        sixteen(c, out, ty, tu, tv);
+        std::memcpy(dst + 4 * x, out, 4 * rest);
+    }
 }
 
 #endif

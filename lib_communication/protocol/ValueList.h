@@ -37,6 +37,8 @@ public:
     // Rewrites the value's id (a status code read as another).
     void setId(int32_t id) { m_value.id = id; }
     const uint8_t* data() const { return m_data; }
+    // The item's own bytes, for a reader that works on them in place.
+    uint8_t* data() { return m_data; }
     CValueItem* next() const { return m_next; }
 
 private:

@@ -193,6 +193,34 @@ void COsdCanvas::drawGlyph(const COsdFont& font, uint8_t code, int32_t x, int32_
     if (!s || g.height <= 0 || g.width <= 0)
         return;
     const uint8_t* bits = font.m_block + kOsdFontHeaderBytes + g.offset;
+    if (font.m_alpha && !hard) {
+        // Soft edges: a row's coverages (4 bits each, 0 draws nothing) blend
+        // in one call, inside the clip's columns.
+        const int32_t rowBytes = (g.width + 1) / 2;
+        int32_t first = 0, last = g.width - 1;
+        if (clip) {
+            first = static_cast<int32_t>(std::max<int64_t>(first, int64_t{clip->left} - x));
+            last = static_cast<int32_t>(std::min<int64_t>(last, int64_t{clip->right} - x));
+        }
+        if (first > last)
+            return;
+        uint8_t alphas[kMaxGlyphSide];
+        for (int32_t row = 0; row < g.height; ++row) {
+            const int32_t py = y + g.top + row;
+            if (clip && (py < clip->top || py > clip->bottom))
+                continue;
+            const uint8_t* p = bits + static_cast<int64_t>(row) * rowBytes;
+            bool any = false;
+            for (int32_t col = first; col <= last; ++col) {
+                const uint32_t v = (col & 1) ? (p[col / 2] & 0x0F) : (p[col / 2] >> 4);
+                alphas[col] = static_cast<uint8_t>(v * 17);
+                any = any || v != 0;
+            }
+            if (any)
+                s->blendRow(x + first, py, colour, alphas + first, last - first + 1);
+        }
+        return;
+    }
     if (font.m_alpha) {
         const int32_t rowBytes = (g.width + 1) / 2;
         for (int32_t row = 0; row < g.height; ++row) {
@@ -209,12 +237,9 @@ void COsdCanvas::drawGlyph(const COsdFont& font, uint8_t code, int32_t x, int32_
                     const int32_t px = x + col + k;
                     if (v == 0 || (clip && (px < clip->left || px > clip->right)))
                         continue;
-                    if (hard) {
-                        if (v > 7)
-                            s->setPixel(px, py, colour);
-                    } else {
-                        s->blendPixel(px, py, colour, v * 17);
-                    }
+                    // Hard edges: coverage 8 and above writes the colour.
+                    if (v > 7)
+                        s->setPixel(px, py, colour);
                 }
             }
         }

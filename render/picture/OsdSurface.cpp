@@ -127,6 +127,13 @@ void COsdSurface::blendRun(int32_t x, int32_t y, uint32_t colour, uint32_t alpha
         blendPixel(x + i, y, colour, alpha);
 }
 
+void COsdSurface::blendRow(int32_t x, int32_t y, uint32_t colour, const uint8_t* alphas, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        if (alphas[i] != 0)
+            blendPixel(x + i, y, colour, alphas[i]);
+}
+
 void COsdSurface::setPixel(int32_t x, int32_t y, uint32_t colour)
 {
     fillRun(x, y, colour, 1);
@@ -282,9 +289,65 @@ void COsdSurface32::blendRun(int32_t x, int32_t y, uint32_t colour, uint32_t alp
         keep[positions[k]] = 255 - alpha;
     }
     uint8_t* p = rowAddress(r) + static_cast<int64_t>(x) * 4;
+    if constexpr (std::endian::native == std::endian::little) {
+        // A pixel's four bytes in four 16-bit lanes of one word (bytes 0, 2,
+        // 1, 3 from the low end): every lane's share + keep x byte stays
+        // below 65,536, so one multiply blends all of them. The unused
+        // byte is then put back as it was.
+        const uint64_t shares = uint64_t{share[0]} | uint64_t{share[2]} << 16 | uint64_t{share[1]} << 32 |
+                                uint64_t{share[3]} << 48;
+        const uint64_t k = 255 - alpha;
+        uint32_t unused = 0;
+        for (int b = 0; b < 4; ++b)
+            if (keep[b] == 256)
+                unused = 0xFFu << (8 * b);
+        for (int32_t i = 0; i < count; ++i, p += 4) {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            const uint64_t lanes = (v & 0x00FF00FFu) | uint64_t{v & 0xFF00FF00u} << 24;
+            const uint64_t mixed = ((lanes * k + shares) >> 8) & 0x00FF00FF00FF00FFu;
+            const uint32_t out = (static_cast<uint32_t>(mixed) & 0x00FF00FFu) |
+                                 (static_cast<uint32_t>(mixed >> 24) & 0xFF00FF00u);
+            v = (out & ~unused) | (v & unused);
+            std::memcpy(p, &v, 4);
+        }
+        return;
+    }
     for (int32_t i = 0; i < count; ++i, p += 4)
         for (int b = 0; b < 4; ++b)
             p[b] = static_cast<uint8_t>((share[b] + keep[b] * p[b]) / 256);
+}
+
+void COsdSurface32::blendRow(int32_t x, int32_t y, uint32_t colour, const uint8_t* alphas, int32_t count)
+{
+    const int32_t r = row(y);
+    const int32_t start = x;
+    if (r < 0 || !clipRun(x, count))
+        return;
+    alphas += x - start;
+    const int32_t positions[3] = {(m_blue.lowBit / 8) & 3, (m_green.lowBit / 8) & 3, (m_red.lowBit / 8) & 3};
+    if (positions[0] == positions[1] || positions[0] == positions[2] || positions[1] == positions[2]) {
+        // Channels sharing a byte blend one after the other, as blendPixel does.
+        COsdSurface::blendRow(x, y, colour, alphas, count);
+        return;
+    }
+    const uint8_t bytes[4] = {static_cast<uint8_t>(colour), static_cast<uint8_t>(colour >> 8),
+                              static_cast<uint8_t>(colour >> 16), static_cast<uint8_t>(colour >> 24)};
+    const uint32_t channel[3] = {colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF};
+    uint8_t* p = rowAddress(r) + static_cast<int64_t>(x) * 4;
+    for (int32_t i = 0; i < count; ++i, p += 4) {
+        const uint32_t alpha = alphas[i];
+        if (alpha == 0)
+            continue;
+        if (alpha >= 255) {
+            std::memcpy(p, bytes, 4); // as setPixel
+            continue;
+        }
+        for (int k = 0; k < 3; ++k) {
+            uint8_t& b = p[positions[k]];
+            b = static_cast<uint8_t>(blend8(channel[k], b, alpha));
+        }
+    }
 }
 
 // ---- YUV ----

@@ -48,6 +48,10 @@ public:
     // blendPixel on `count` pixels of row y from x on; unless overridden,
     // one call per pixel.
     virtual void blendRun(int32_t x, int32_t y, uint32_t colour, uint32_t alpha, int32_t count);
+    // blendPixel on the `count` pixels of row y from x on, each with its own
+    // alpha from `alphas`; alpha 0 leaves the pixel. Unless overridden, one
+    // call per pixel.
+    virtual void blendRow(int32_t x, int32_t y, uint32_t colour, const uint8_t* alphas, int32_t count);
     // A run of one pixel.
     virtual void setPixel(int32_t x, int32_t y, uint32_t colour);
     virtual void setPixel565(int32_t x, int32_t y, uint32_t colour565);
@@ -129,6 +133,7 @@ public:
     COsdSurface32() : COsdSurface(4) {}
     void blendPixel(int32_t x, int32_t y, uint32_t colour, uint32_t alpha) override;
     void blendRun(int32_t x, int32_t y, uint32_t colour, uint32_t alpha, int32_t count) override;
+    void blendRow(int32_t x, int32_t y, uint32_t colour, const uint8_t* alphas, int32_t count) override;
     void fillRun(int32_t x, int32_t y, uint32_t colour, int32_t count) override;
     int32_t formatId() const override { return kOsdFormat32; }
 };

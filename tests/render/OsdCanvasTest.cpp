@@ -465,6 +465,57 @@ TEST(CanvasFill, ThirtyTwoBitRunBlendsAsItsPixels)
     }
 }
 
+// A row of alphas on the 32-bit kind writes what blending its pixels one by
+// one writes, pixels of alpha 0 left alone: for each byte layout of the
+// masks, rows clipped at both edges, rows of a bottom-up surface and rows
+// outside, with alphas 0, 255 and between.
+TEST(CanvasFill, ThirtyTwoBitAlphaRowBlendsAsItsPixels)
+{
+    struct Layout {
+        uint32_t red, green, blue;
+    };
+    const Layout layouts[] = {
+        {0xFF0000, 0x00FF00, 0x0000FF}, // BGRX
+        {0x0000FF, 0x00FF00, 0xFF0000}, // RGBX
+        {0xFF000000, 0x00FF0000, 0x0000FF00}, // XBGR
+        {0x00FF00, 0x00FF00, 0x0000FF}, // two channels in one byte
+    };
+    struct Row {
+        int32_t x, y, count;
+    };
+    const Row rows[] = {{0, 0, 13}, {-3, 1, 6}, {9, 2, 10}, {-5, 3, 30}, {4, 4, 1}, {2, -1, 5}, {2, 5, 5}, {13, 0, 2}};
+    const uint8_t alphas[30] = {0, 17, 255, 34, 0, 0, 238, 1, 128, 254, 255, 0, 51, 85, 119,
+                                153, 187, 221, 0, 255, 17, 102, 136, 170, 204, 0, 68, 255, 2, 253};
+    constexpr int32_t kWidth = 13, kHeight = 5, kPitch = kWidth * 4 + 8;
+    std::vector<uint8_t> start(static_cast<size_t>(kPitch * kHeight));
+    uint32_t seed = 11;
+    for (uint8_t& b : start) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    for (const Layout& layout : layouts) {
+        for (const uint8_t bottomUp : {uint8_t{0}, uint8_t{1}}) {
+            for (const Row& row : rows) {
+                std::vector<uint8_t> byRow = start, byPixel = start;
+                COsdSurface32 a, b;
+                for (COsdSurface32* s : {&a, &b}) {
+                    ASSERT_TRUE(s->setMasks(layout.red, layout.green, layout.blue));
+                    s->bottomUp = bottomUp;
+                }
+                a.setBufferPitch(kWidth, kHeight, byRow.data(), kPitch);
+                b.setBufferPitch(kWidth, kHeight, byPixel.data(), kPitch);
+                a.blendRow(row.x, row.y, 0xFFC08040, alphas, row.count);
+                for (int32_t i = 0; i < row.count; ++i)
+                    if (alphas[i] != 0)
+                        b.blendPixel(row.x + i, row.y, 0xFFC08040, alphas[i]);
+                EXPECT_EQ(byRow, byPixel) << "masks " << std::hex << layout.red << " " << layout.green << " "
+                                          << layout.blue << std::dec << ", bottom-up " << int{bottomUp} << ", row at "
+                                          << row.x << "," << row.y << " of " << row.count;
+            }
+        }
+    }
+}
+
 TEST(CanvasFill, SixteenBitBlendingStaysInsideEachChannel)
 {
     Picture p(kRgbKinds[0], 2, 1);

@@ -142,30 +142,30 @@ bool CComCommandProcessor::receiveStep()
         return true;
     applyPendingFilter();
     CValueList& list = m_communicator->streamList();
-    std::vector<uint8_t> bytes;
     const int count = list.count();
     CValueItem* item = list.first();
+    // Each answer is read in its item's own bytes (a GOP's times are
+    // rewritten there as it is stored); the items are dropped at the end.
     for (int i = 0; i < count && item; ++i, item = item->next()) {
         const CValue& value = item->value();
-        const uint8_t* data = item->data();
+        uint8_t* data = item->data();
         const int32_t length = data ? value.length : 0;
-        bytes.assign(data, data + length);
         switch (value.type) {
         case 0:
             // A refused range request ends nothing that plays.
             if (isRangeAnswer(value.id))
                 Trace("Unit %d: no track range from request %d.\n", m_unit, value.id);
             else
-                evaluateStreamAnswer(value.id, bytes.data(), bytes.size());
+                evaluateStreamAnswer(value.id, data, static_cast<size_t>(length));
             break;
         case 1:
         case 20:
-            gopPath(value.type, value.id, bytes.data(), length);
+            gopPath(value.type, value.id, data, length);
             break;
         case 12:
             if (value.id == 0 && length >= 8) {
-                m_stream.answerKind = readI32(bytes.data(), 0);
-                m_stream.requestFlag = readI32(bytes.data(), 4);
+                m_stream.answerKind = readI32(data, 0);
+                m_stream.requestFlag = readI32(data, 4);
             }
             break;
         case 19:
@@ -175,7 +175,7 @@ bool CComCommandProcessor::receiveStep()
                 m_pending.removeFirst();
                 Trace("Unit %d: held-back GOPs full, dropping the oldest.\n", m_unit);
             }
-            m_pending.add(1, value.id, length, bytes.data());
+            m_pending.add(1, value.id, length, data);
             if (value.type == 19 && m_running && m_stream.forward)
                 m_stream.requestPending = false;
             if (value.type == 21)
@@ -220,9 +220,13 @@ void CComCommandProcessor::gopPath(int32_t type, int32_t id, uint8_t* data, int3
     const int64_t shownLow = m_stream.gopLow, shownHigh = m_stream.gopHigh, shownPosition = m_requestedPosition;
     const uint64_t shownCurrent = m_communicator->currentPicture();
     int useSlot = slot;
-    std::vector<uint8_t> message(data, data + length);
+    // The bytes reported with the GOP: a GOP answer's own (stored in place),
+    // else the release's or the held GOP's that it releases.
+    std::vector<uint8_t> message;
+    const uint8_t* reported = data;
+    int32_t reportedLength = length;
     if (type == 1) {
-        if (!storeGop(slot, length, message.data(), id)) {
+        if (!storeGop(slot, length, data, id)) {
             Trace("*** Error: Dropping.\n");
             dropGop();
             return;
@@ -230,6 +234,7 @@ void CComCommandProcessor::gopPath(int32_t type, int32_t id, uint8_t* data, int3
     } else {
         const int32_t released = readI32(data, 0);
         const int32_t offset = readI32(data, 4);
+        message.assign(data, data + length);
         bool shown = false;
         if (m_stream.answerKind == kAnswerKindResync) {
             const int current = channel().report().currentGop;  // read under the channel's mutex
@@ -256,6 +261,8 @@ void CComCommandProcessor::gopPath(int32_t type, int32_t id, uint8_t* data, int3
                 return;
             }
         }
+        reported = message.data();
+        reportedLength = static_cast<int32_t>(message.size());
         // The release names the start picture; kept inside the GOP.
         const int64_t pictures = static_cast<int64_t>(channel().slot(useSlot).entry.entries.size());
         m_stream.gopOffset = -std::clamp<int64_t>(offset, 0, std::max<int64_t>(pictures - 1, 0));
@@ -285,7 +292,7 @@ void CComCommandProcessor::gopPath(int32_t type, int32_t id, uint8_t* data, int3
         if (m_streamState == kStreamSearch)
             m_streamState = kStreamStep;
     }
-    reportGop(id, useSlot, message.data(), static_cast<int32_t>(message.size()));
+    reportGop(id, useSlot, reported, reportedLength);
     if (copy) {
         m_stream.gopLow = shownLow;
         m_stream.gopHigh = shownHigh;
