@@ -1057,6 +1057,15 @@ void StreamDecoder::commandOpen(const CDecoderCommand& c)
         break;
     }
     m_firstPosition = 1;
+    // A message drawn over the split's picture before this open came (the
+    // window paints it from the picture's buffer) is covered by the open
+    // page: it is asked for again, to go over that page.
+    bool messageCovered = false;
+    if (m_picture) {
+        m_picture->lock(false);
+        messageCovered = m_picture->backgroundValid() && m_picture->picturePresent;
+        m_picture->unlock(false);
+    }
     if (m_trackPlayerMode) {
         if (m_picture)
             m_picture->present(false);
@@ -1098,8 +1107,11 @@ void StreamDecoder::commandOpen(const CDecoderCommand& c)
         m_cameraName = c.cameraName;
         m_playing = 1;
     }
-    if (!m_quietMode && !m_sourceMode && m_picture)
+    if (!m_quietMode && !m_sourceMode && m_picture) {
         showOpenStatus();
+        if (messageCovered)
+            m_reannounce.store(1, std::memory_order_release);
+    }
     stopOutput(true);
     setDueIn(kIdleDueMs);
     m_fpsWeightedTime = 0.0;

@@ -320,8 +320,10 @@ TEST_F(ProgramPlayback, ThePleaseWaitTextGoesWhenTheSlowPictureComes)
 }
 
 // LIVE on split 0 of the 2x2 layout while it holds a 720x576 track: the
-// text the split shows then ("Open / Initialized" while the live stream
-// starts) is drawn for the window, its letters as high as the program font
+// split shows its page from before the track's pictures again (the track's
+// "Open / Initialized" with the recorder's answer to the opening, "No
+// matching picture could be found.", over it, whichever of the two came
+// first), drawn for the window, its letters as high as the program font
 // draws them, not scaled down with the track's picture size.
 TEST_F(ProgramPlayback, TheTextAfterLiveOnALargeTrackKeepsItsLettersWhole)
 {

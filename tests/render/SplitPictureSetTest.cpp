@@ -669,6 +669,77 @@ TEST(SplitPictureSet, AMessageOverAPresentedPictureKeepsThatPicture)
 }
 
 
+// A message over the split's picture and the open of the split's stream
+// decoder come from two threads, in either order. Either way the split ends
+// with the decoder's open page under the message in its buffer, which the
+// window paints; the decoder's close (as on LIVE) leaves that buffer as it
+// was. The decompression thread draws the message again when the decoder
+// asks for the split's picture mode again, as it does here.
+TEST(SplitPictureSet, AMessageOverThePictureStaysOverTheDecodersOpenPage)
+{
+    SetUseDirectDraw(true);
+    CMemoryGraphicManager& manager = MemoryGraphicManager();
+    constexpr int kWidth = 160, kHeight = 96;
+    // The message's text in the lower half, clear of the open page's text.
+    const std::vector<uint8_t> message = Message().chunk(1, i32s({10, 60, 10, 4})).text(7, "WWWW").bytes();
+    for (const bool messageFirst : {true, false}) {
+        SCOPED_TRACE(messageFirst ? "the message before the open" : "the open before the message");
+        manager.reset();
+        ASSERT_TRUE(manager.init(nullptr, 1, false));
+        SetFixture f(1, kWidth, kHeight);
+        CSplitPicture& split = f.split();
+        split.setWindow(0x53);
+        streamfeed::FakeMpegClock clock;
+        StreamDecoder decoder(&clock);
+        ASSERT_TRUE(decoder.init(0, &split));
+        ASSERT_TRUE(decoder.loadResources(builtInFonts(), nullptr, {}));
+        decoder.selectFont("ARIAL10");
+        streamfeed::Feeder feeder(0);
+        const auto attach = feeder.attachFrame(StreamDecoder::kAttach);
+        decoder.attachStream(attach.data(), attach.size());
+        auto turn = [&] {
+            if (decoder.dueMs() > clock.nowMs())
+                clock.set(decoder.dueMs());
+            decoder.tick();
+        };
+        auto open = [&] {
+            feeder.open(0);
+            turn();
+            ASSERT_TRUE(split.usesDirectDraw());
+            ASSERT_EQ(decoder.lastStatusText(), "Open / Initialized");
+            if (decoder.takeReannounce())
+                f.draw(message, true);
+        };
+        if (messageFirst) {
+            f.draw(message, true);
+            open();
+        } else {
+            open();
+            f.draw(message, true);
+        }
+        ASSERT_FALSE(HasFatalFailure());
+        auto whiteIn = [&](int top, int bottom) {
+            int n = 0;
+            for (int y = top; y < bottom; ++y)
+                for (int x = 0; x < kWidth; ++x)
+                    n += f.pixel(x, y) == 0xFFFFFF ? 1 : 0;
+            return n;
+        };
+        EXPECT_TRUE(split.backgroundValid()) << "the window shows the open page without the message";
+        EXPECT_EQ(f.pixel(kWidth - 3, 3), 0u) << "no open page under the message";
+        EXPECT_GT(whiteIn(0, 40), 0) << "no open text";
+        EXPECT_GT(whiteIn(60, kHeight), 0) << "no message";
+
+        const auto shown = f.snapshot()->rgbAll();
+        feeder.close();
+        turn();
+        EXPECT_FALSE(decoder.attached());
+        EXPECT_TRUE(split.backgroundValid());
+        EXPECT_EQ(f.snapshot()->rgbAll(), shown) << "the close changed the split's buffer";
+    }
+    manager.reset();
+}
+
 // A single picture (a JPEG picture behind an old picture header, as picture
 // recorders send them live) counts as shown once decoded, as a stream
 // decoder's picture does: the split's window tells from the count that its
