@@ -14,10 +14,9 @@
 // socket is full). On loopback most of either row is the kernel copying the
 // 32 MiB and handing the turn between the sending and the receiving thread.
 // The time column is the wall clock (the client receives on its own thread);
-// on a machine shared with other work it mostly measures how soon the
-// scheduler gives each thread its turn, so each row also counts the CPU time
-// of the whole process per stream (cpu_ms: both sides, every thread), which
-// other work on the core does not change.
+// on a machine shared with other work it also measures how soon the
+// scheduler gives each thread its turn. Each row also counts the CPU time of
+// the whole process per stream (cpu_ms: both sides, every thread).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
