@@ -212,9 +212,11 @@ void holdAFullBlock(int32_t, const uint8_t* data, int32_t length, const uint8_t*
     }
     if (length != 40960)
         return;
-    g_heldFull = true;
     const auto client = talnor::clientTable().at(g_holdIndex.load());
-    while (client && !client->stopRequested())
+    if (!client)
+        return;
+    g_heldFull = true;
+    while (!client->stopRequested())
         std::this_thread::yield();
 }
 
@@ -247,6 +249,7 @@ TEST_F(TalnorCapture, LongStreamArrivesWholeAndAStopEndsItBetweenReads)
     g_heldFull = false;
     g_blocksAfterStop = 0;
     ASSERT_EQ(Talnor_ClientSetDecryptCallback(holdAFullBlock), 1);
+    peer.holdReplies(); // released once the held client's index is known
     index = startHeld(s, info(0));
     ASSERT_GE(index, 0);
     g_holdIndex = index;
