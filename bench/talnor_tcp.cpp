@@ -1,20 +1,22 @@
 // Throughput of one Talnor client's TCP reception (poll, recv and capture
 // into the data callback; Morvik's port is opened but not fed, as for a
-// client without a window) from the stream-server peer on
-// loopback, next to a plain recv loop over the same kind of connection fed
-// the same way. Both report bytes per second.
+// client without a window) from the stream-server peer on loopback, next to
+// a plain recv loop over the same kind of connection fed the same way. Both
+// report bytes per second.
 //
 // What the ratio measures: the Talnor row is a whole client run (its receive
-// thread's poll over three descriptors, recv into 40,960-byte blocks, the
-// start-level check of the unfed port, the capture callback counting the
-// bytes), with the stream-server peer sending 64 KiB blocks from its own
-// thread; the plain row is the least any receiver can do over the same
-// loopback connection (one poll and one recv into the same block size per
-// read, a bare sender thread). Both are timed by the wall clock (the client
-// receives on its own thread, so the CPU column of the Talnor row holds only
-// the waiting thread); on loopback most of either row is the kernel copying
-// the 32 MiB, so the ratio is near 1 and the spread between runs comes from
-// where the scheduler puts the two threads of each side.
+// thread's reads of up to 40,960 bytes, the start-level check of the unfed
+// port, the capture callback counting the bytes), with the stream-server
+// peer sending 64 KiB blocks from its own thread; the plain row is the least
+// any receiver can do over the same loopback connection (one poll and one
+// recv into the same block size per read), its sender thread sending as the
+// peer does (non-blocking sends of 64 KiB blocks, a wait for room when the
+// socket is full). On loopback most of either row is the kernel copying the
+// 32 MiB and handing the turn between the sending and the receiving thread.
+// The time column is the wall clock (the client receives on its own thread);
+// on a machine shared with other work it also measures how soon the
+// scheduler gives each thread its turn. Each row also counts the CPU time of
+// the whole process per stream (cpu_ms: both sides, every thread).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -24,11 +26,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 #include "morvik_stream/MorvikStreamWriter.h"
@@ -57,6 +61,19 @@ void onData(int32_t, const uint8_t*, int32_t length)
     }
 }
 
+// CPU time of the whole process (every thread) in nanoseconds.
+int64_t processCpuNs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void reportCpu(benchmark::State& state, int64_t cpuNs)
+{
+    state.counters["cpu_ms"] = benchmark::Counter(double(cpuNs) / 1e6, benchmark::Counter::kAvgIterations);
+}
+
 std::vector<uint8_t> header()
 {
     morvikstream::HeaderOptions h;
@@ -80,6 +97,7 @@ void BM_TalnorClientTcp(benchmark::State& state)
         return;
     }
     Talnor_ClientSetNetPort(peer.port(), 6050);
+    int64_t cpuNs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         TalnorClientInfo info{};
@@ -97,6 +115,7 @@ void BM_TalnorClientTcp(benchmark::State& state)
         while (peer.requests().size() == before)
             std::this_thread::yield();
         state.ResumeTiming();
+        const int64_t cpuBefore = processCpuNs();
         peer.releaseReplies();
         {
             std::unique_lock lock(g_doneLock);
@@ -108,6 +127,7 @@ void BM_TalnorClientTcp(benchmark::State& state)
             }
         }
         const bool whole = g_received.load() >= wanted;
+        cpuNs += processCpuNs() - cpuBefore;
         state.PauseTiming();
         Talnor_ClientStop(index);
         state.ResumeTiming();
@@ -119,11 +139,13 @@ void BM_TalnorClientTcp(benchmark::State& state)
         }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kStreamBytes));
+    reportCpu(state, cpuNs);
     peer.stop();
 }
 
-// The same bytes from a plain sender thread (from one stream buffer, as the
-// peer sends), read by a plain poll and recv loop.
+// The same bytes from a plain sender thread (from one stream buffer, block
+// by block without blocking, waiting for room, as the peer sends), read by a
+// plain poll and recv loop.
 void BM_PlainRecvLoop(benchmark::State& state)
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -137,15 +159,30 @@ void BM_PlainRecvLoop(benchmark::State& state)
     // The whole stream as the peer holds it, sent block by block.
     const std::vector<uint8_t> stream(kStreamBytes, 0x5A);
     std::vector<uint8_t> buffer(40960);
+    int64_t cpuNs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
         const int server = ::accept(listener, nullptr, nullptr);
         state.ResumeTiming();
+        const int64_t cpuBefore = processCpuNs();
         std::thread sender([&] {
             for (size_t sent = 0; sent < kStreamBytes; sent += kBlockBytes)
-                ::send(server, stream.data() + sent, kBlockBytes, MSG_NOSIGNAL);
+                for (size_t done = 0; done < kBlockBytes;) {
+                    const ssize_t n =
+                        ::send(server, stream.data() + sent + done, kBlockBytes - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    if (n > 0) {
+                        done += size_t(n);
+                        continue;
+                    }
+                    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                        ::close(server);
+                        return;
+                    }
+                    pollfd room{server, POLLOUT, 0};
+                    ::poll(&room, 1, 100);
+                }
             ::close(server);
         });
         size_t total = 0;
@@ -159,11 +196,13 @@ void BM_PlainRecvLoop(benchmark::State& state)
             benchmark::DoNotOptimize(buffer.data());
         }
         sender.join();
+        cpuNs += processCpuNs() - cpuBefore;
         ::close(client);
         if (total != kStreamBytes)
             state.SkipWithError("short stream");
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kStreamBytes));
+    reportCpu(state, cpuNs);
     ::close(listener);
 }
 

@@ -669,9 +669,19 @@ void ClientRun::receiveTcp()
     std::vector<uint8_t> block;
     block.reserve(kReceiveBufferBytes);
     bool secondOpen = m_second.open();
+    // After a full block more is most likely waiting: without a second
+    // connection to share the turns with, the next read goes without the
+    // wait (one system call per block); a read that finds nothing waits.
+    bool readOn = false;
     for (;;) {
         pollfd p[3] = {{m_c.stopFd(), POLLIN, 0}, {m_main.fd(), POLLIN, 0}, {secondOpen ? m_second.fd() : -1, POLLIN, 0}};
-        const int n = ::poll(p, 3, kReceiveWaitMs);
+        const bool waited = !(readOn && !secondOpen);
+        int n = 1;
+        if (waited)
+            n = ::poll(p, 3, kReceiveWaitMs);
+        else
+            p[1].revents = POLLIN;
+        readOn = false;
         if (m_c.stopRequested()) {
             setState(TALNOR_STATE_STOPPED);
             return;
@@ -687,6 +697,7 @@ void ClientRun::receiveTcp()
         if (p[1].revents) {
             block.resize(m_c.card ? kCardReadBytes : kReceiveBufferBytes);
             const ssize_t got = ::recv(m_main.fd(), block.data(), block.size(), 0);
+            readOn = got == ssize_t(block.size());
             if (got == 0) {
                 trace("Talnor: client %d: the server closed the stream\n", m_c.index);
                 setState(TALNOR_STATE_STOPPED);

@@ -95,15 +95,35 @@ void copyOpaque(const QImage& source, QImage& target, Span s)
 
 void blendOnto(const QImage& source, QImage& target, int x, int y)
 {
+    const BlendSkinPixelsFn blend = SelectBlendSkinPixels(QueryCpuFeatures());
     forEachRow(source, target, Span{0, 0, x, y, source.width(), source.height()},
-               SelectBlendSkinPixels(QueryCpuFeatures()));
+               [blend](const uint32_t* from, uint32_t* to, int count) { blend(from, to, to, count); });
+}
+
+// The picture blended over the back buffer of its size straight into the
+// canvas at (x, y): one pass instead of copying the back buffer first.
+void blendOver(const QImage& source, const QImage& under, QImage& target, int x, int y)
+{
+    Span s{0, 0, x, y, source.width(), source.height()};
+    if (!clipSpan(source.size(), target.size(), s))
+        return;
+    const BlendSkinPixelsFn blend = SelectBlendSkinPixels(QueryCpuFeatures());
+    const uchar* from = source.constScanLine(s.sy);
+    const uchar* below = under.constScanLine(s.sy);
+    uchar* to = target.scanLine(s.dy);
+    const qsizetype fromPitch = source.bytesPerLine(), belowPitch = under.bytesPerLine(),
+                    toPitch = target.bytesPerLine();
+    for (int row = 0; row < s.h; ++row)
+        blend(reinterpret_cast<const uint32_t*>(from + row * fromPitch) + s.sx,
+              reinterpret_cast<const uint32_t*>(below + row * belowPitch) + s.sx,
+              reinterpret_cast<uint32_t*>(to + row * toPitch) + s.dx, s.w);
 }
 
 } // namespace
 
 void BlendSkinPixels(const uint32_t* source, uint32_t* destination, int count)
 {
-    SelectBlendSkinPixels(QueryCpuFeatures())(source, destination, count);
+    SelectBlendSkinPixels(QueryCpuFeatures())(source, destination, destination, count);
 }
 
 BlendSkinPixelsFn SelectBlendSkinPixels(uint32_t features)
@@ -118,14 +138,14 @@ BlendSkinPixelsFn SelectBlendSkinPixels(uint32_t features)
     }
 }
 
-void BlendSkinPixelsPlain(const uint32_t* source, uint32_t* destination, int count)
+void BlendSkinPixelsPlain(const uint32_t* source, const uint32_t* under, uint32_t* destination, int count)
 {
     // Red and blue share one multiply, green has its own: per channel
     // s * a + d * (255 - a) is at most 255 * 255, so the lanes never carry
     // into each other and the shift truncates each exactly.
     for (int i = 0; i < count; ++i) {
         const uint32_t s = source[i];
-        const uint32_t d = destination[i];
+        const uint32_t d = under[i];
         const uint32_t a = s >> 24;
         const uint32_t na = 255 - a;
         const uint32_t rb = (((s & 0xFF00FFu) * a + (d & 0xFF00FFu) * na) >> 8) & 0xFF00FFu;
@@ -411,7 +431,13 @@ bool BackBufferedPNGImage::DrawBlended(int index, QImage& target, int x, int y, 
         SetError(kWindow);
         return false;
     }
-    // The back buffer goes to the canvas, the picture is blended over it.
+    // The picture blended over the back buffer onto the canvas; a back
+    // buffer of another size (a picture of another size at this index) is
+    // copied first and the picture blended over the canvas.
+    if (m_backBuffer.size() == image->GetSize()) {
+        blendOver(image->picture(), m_backBuffer, target, x, y);
+        return true;
+    }
     copyOpaque(m_backBuffer, target, Span{0, 0, x, y, m_backBuffer.width(), m_backBuffer.height()});
     blendOnto(image->picture(), target, x, y);
     return true;

@@ -59,12 +59,15 @@ QRegion BuildAlphaRegion(const PNGImage& picture, int threshold);
 // The best form for the processor, chosen at each call.
 void BlendSkinPixels(const uint32_t* source, uint32_t* destination, int count);
 
-// The forms: the plain one defines the result; the SSE2 and AVX2 forms equal
-// it bit for bit (16-bit lanes, four or eight pixels a step).
-using BlendSkinPixelsFn = void (*)(const uint32_t* source, uint32_t* destination, int count);
-void BlendSkinPixelsPlain(const uint32_t* source, uint32_t* destination, int count);
-void BlendSkinPixelsSse2(const uint32_t* source, uint32_t* destination, int count);
-void BlendSkinPixelsAvx2(const uint32_t* source, uint32_t* destination, int count);
+// The forms, blending over `under` into `destination` (the same pixels or
+// others of the same count): the plain one defines the result; the SSE2 and
+// AVX2 forms equal it bit for bit (16-bit lanes, four or eight pixels a
+// step; the AVX2 form takes the last few pixels by masked loads and stores).
+using BlendSkinPixelsFn = void (*)(const uint32_t* source, const uint32_t* under, uint32_t* destination,
+                                   int count);
+void BlendSkinPixelsPlain(const uint32_t* source, const uint32_t* under, uint32_t* destination, int count);
+void BlendSkinPixelsSse2(const uint32_t* source, const uint32_t* under, uint32_t* destination, int count);
+void BlendSkinPixelsAvx2(const uint32_t* source, const uint32_t* under, uint32_t* destination, int count);
 // The form a processor feature word (core/data/CpuFeatures.h) selects.
 BlendSkinPixelsFn SelectBlendSkinPixels(uint32_t features);
 

@@ -47,7 +47,7 @@ CRijndael& CRijndael::operator=(const CRijndael& other)
     m_rounds = other.m_rounds;
     std::memcpy(m_key, other.m_key, sizeof m_key);
     m_keyBytes = other.m_keyBytes;
-    m_shortBlocks = other.m_shortBlocks;
+    m_forms = other.m_forms;
     m_blockKeys = other.m_blockKeys;
     std::memcpy(m_evpChain, other.m_evpChain, sizeof m_evpChain);
     m_evpChainKnown = other.m_evpChainKnown;
@@ -91,8 +91,8 @@ int CRijndael::init(int mode, int direction, const uint8_t* key, int keyLength, 
     if (EVP_CipherInit_ex(m_ctx, cipherFor(mode, m_keyBytes), nullptr, m_key, m_iv, enc) != 1)
         return BadKey;
     EVP_CIPHER_CTX_set_padding(m_ctx, 0);
-    m_shortBlocks = mode != Cfb1 && rijndael::HaveAesInstructions();
-    if (m_shortBlocks)
+    m_forms = mode != Cfb1 ? rijndael::BlockFormsFor(rijndael::ActiveAesLevel()) : nullptr;
+    if (m_forms)
         rijndael::ExpandKeyAesni(m_key, m_keyBytes, &m_blockKeys);
     m_state = 0;
     return 0;
@@ -143,17 +143,11 @@ int CRijndael::blockCrypt(const uint8_t* input, int inputBits, uint8_t* output, 
     int blocks = inputBits / 128;
     if (blocks == 0)
         return 0;
-    if (m_shortBlocks && blocks <= kShortBlocks) {
+    if (m_forms) {
         if (m_mode == Ecb)
-            (encrypt ? rijndael::EcbEncryptAesni : rijndael::EcbDecryptAesni)(m_blockKeys, input, blocks, output);
+            (encrypt ? m_forms->ecbEncrypt : m_forms->ecbDecrypt)(m_blockKeys, input, blocks, output);
         else
-            (encrypt ? rijndael::CbcEncryptAesni : rijndael::CbcDecryptAesni)(m_blockKeys, m_iv, input, blocks,
-                                                                              output);
-        return blocks * 128;
-    }
-    // CBC encryption is one block after the other at any length.
-    if (m_shortBlocks && m_mode == Cbc && encrypt) {
-        rijndael::CbcEncryptAesni(m_blockKeys, m_iv, input, blocks, output);
+            (encrypt ? m_forms->cbcEncrypt : m_forms->cbcDecrypt)(m_blockKeys, m_iv, input, blocks, output);
         return blocks * 128;
     }
     if (m_mode == Cbc && !encrypt) {

@@ -1,6 +1,7 @@
 // CRijndael: AES with 128-, 192- and 256-bit keys in ECB, CBC and CFB1 mode,
-// plus padded (PKCS#7) encryption and decryption. The block transform is
-// OpenSSL's, so it uses the processor's AES instructions where present.
+// plus padded (PKCS#7) encryption and decryption. ECB and CBC block calls
+// run on the processor's AES instructions where present (RijndaelBlocks.h),
+// everything else through OpenSSL's EVP interface.
 //
 // Every operation returns a count (0 or more) or one of the negative result
 // codes below; nothing throws. CBC and CFB1 calls each start a new chain from
@@ -56,10 +57,8 @@ public:
     static int paddedLength(int inputBytes) { return (inputBytes / kBlockBytes + 1) * kBlockBytes; }
 
     bool isInitialized() const { return m_state == 0; }
-    // Whether ECB and CBC calls of up to kShortBlocks blocks take the
-    // processor's AES instructions directly rather than OpenSSL's EVP layer.
-    bool usesShortBlockPath() const { return m_state == 0 && m_shortBlocks; }
-    static constexpr int kShortBlocks = 4;
+    // The forms ECB and CBC block calls take (null: OpenSSL's EVP layer).
+    const rijndael::BlockForms* blockForms() const { return m_state == 0 ? m_forms : nullptr; }
     int mode() const { return m_mode; }
     int direction() const { return m_direction; }
     int rounds() const { return m_rounds; }
@@ -83,6 +82,6 @@ private:
     // the vector in EVP again on every call.
     uint8_t m_evpChain[kBlockBytes] = {};
     bool m_evpChainKnown = false;
-    bool m_shortBlocks = false;        // m_blockKeys hold the key
-    rijndael::RoundKeys m_blockKeys{}; // for the short-call path
+    const rijndael::BlockForms* m_forms = nullptr; // m_blockKeys hold the key
+    rijndael::RoundKeys m_blockKeys{};
 };

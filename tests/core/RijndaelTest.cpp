@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -90,59 +91,262 @@ TEST(Rijndael, EcbKnownAnswers)
     }
 }
 
-// Calls of up to four blocks take the AES instructions directly; longer ones
-// go through OpenSSL. Both must give the same blocks: every key length, ECB
-// and CBC, both ways, one to four blocks, by copy and in place; and the
-// block functions called by name give OpenSSL's blocks too.
-TEST(Rijndael, ShortCallsEqualTheLongPath)
+namespace {
+
+const EVP_CIPHER* evpCipher(int mode, size_t keyBytes)
 {
-    const bool aes = rijndael::HaveAesInstructions();
-    for (size_t keyBytes : {16u, 24u, 32u})
-        for (int mode : {int(CRijndael::Ecb), int(CRijndael::Cbc), int(CRijndael::Cfb1)}) {
-            SCOPED_TRACE(testing::Message() << keyBytes << "-byte key, mode " << mode);
-            const Bytes key = pattern(keyBytes, uint32_t(keyBytes + mode)), plain = pattern(8 * 16, 5);
-            CRijndael enc, dec;
-            ASSERT_EQ(enc.init(mode, CRijndael::Encrypt, key.data(), keyCode(keyBytes), kIv.data()), 0);
-            ASSERT_EQ(dec.init(mode, CRijndael::Decrypt, key.data(), keyCode(keyBytes), kIv.data()), 0);
-            EXPECT_EQ(enc.usesShortBlockPath(), aes && mode != CRijndael::Cfb1);
-            if (mode == CRijndael::Cfb1)
+    if (mode == CRijndael::Ecb)
+        return keyBytes == 16 ? EVP_aes_128_ecb() : keyBytes == 24 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
+    return keyBytes == 16 ? EVP_aes_128_cbc() : keyBytes == 24 ? EVP_aes_192_cbc() : EVP_aes_256_cbc();
+}
+
+// OpenSSL's blocks for the same key, vector and text.
+Bytes evpCrypt(int mode, const Bytes& key, const Bytes& iv, bool encrypt, const Bytes& in)
+{
+    Bytes out(in.size());
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int produced = 0;
+    EXPECT_EQ(EVP_CipherInit_ex(ctx, evpCipher(mode, key.size()), nullptr, key.data(), iv.data(), encrypt ? 1 : 0), 1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EXPECT_EQ(EVP_CipherUpdate(ctx, out.data(), &produced, in.data(), int(in.size())), 1);
+    EVP_CIPHER_CTX_free(ctx);
+    EXPECT_EQ(produced, int(in.size()));
+    return out;
+}
+
+using rijndael::AesLevel;
+
+struct NamedForm {
+    AesLevel level;
+    const char* name;
+    bool available;
+};
+
+const NamedForm kForms[] = {
+    {AesLevel::Plain, "plain", true},
+    {AesLevel::Aesni, "aesni", rijndael::HaveAesInstructions()},
+    {AesLevel::Vaes, "vaes", rijndael::HaveWideAesInstructions()},
+};
+
+// Runs CRijndael at each level this processor has, the level limited for
+// the scope of the call.
+template <class Fn>
+void atEachLevel(Fn fn)
+{
+    for (const NamedForm& form : kForms) {
+        if (!form.available)
+            continue;
+        SCOPED_TRACE(form.name);
+        rijndael::LimitAesLevel(form.level);
+        fn(form);
+        rijndael::LimitAesLevel(AesLevel::Vaes);
+    }
+}
+
+} // namespace
+
+// The level follows the processor's instructions; the forms of a level are
+// the named ones; a CRijndael object takes the active level's forms (the
+// widest this processor has unless limited).
+TEST(RijndaelForms, DispatchPicksTheWidestForm)
+{
+    EXPECT_EQ(rijndael::AesLevelFor(false, false), AesLevel::Plain);
+    EXPECT_EQ(rijndael::AesLevelFor(false, true), AesLevel::Plain);
+    EXPECT_EQ(rijndael::AesLevelFor(true, false), AesLevel::Aesni);
+    EXPECT_EQ(rijndael::AesLevelFor(true, true), AesLevel::Vaes);
+    EXPECT_EQ(rijndael::BlockFormsFor(AesLevel::Plain), nullptr);
+    const rijndael::BlockForms* aesni = rijndael::BlockFormsFor(AesLevel::Aesni);
+    ASSERT_NE(aesni, nullptr);
+    EXPECT_EQ(aesni->ecbEncrypt, &rijndael::EcbEncryptAesni);
+    EXPECT_EQ(aesni->ecbDecrypt, &rijndael::EcbDecryptAesni);
+    EXPECT_EQ(aesni->cbcEncrypt, &rijndael::CbcEncryptAesni);
+    EXPECT_EQ(aesni->cbcDecrypt, &rijndael::CbcDecryptAesni);
+    const rijndael::BlockForms* vaes = rijndael::BlockFormsFor(AesLevel::Vaes);
+    ASSERT_NE(vaes, nullptr);
+    EXPECT_EQ(vaes->ecbEncrypt, &rijndael::EcbEncryptVaes);
+    EXPECT_EQ(vaes->ecbDecrypt, &rijndael::EcbDecryptVaes);
+    EXPECT_EQ(vaes->cbcEncrypt, &rijndael::CbcEncryptAesni);
+    EXPECT_EQ(vaes->cbcDecrypt, &rijndael::CbcDecryptVaes);
+
+    const AesLevel best = rijndael::AesLevelFor(rijndael::HaveAesInstructions(), rijndael::HaveWideAesInstructions());
+    EXPECT_EQ(rijndael::ActiveAesLevel(), best);
+    std::printf("AES level of this processor: %d\n", int(best));
+    for (int mode : {int(CRijndael::Ecb), int(CRijndael::Cbc), int(CRijndael::Cfb1)}) {
+        CRijndael aes;
+        ASSERT_EQ(aes.init(mode, CRijndael::Decrypt, kKey256.data(), CRijndael::Key32Bytes, kIv.data()), 0);
+        EXPECT_EQ(aes.blockForms(), mode == CRijndael::Cfb1 ? nullptr : rijndael::BlockFormsFor(best)) << mode;
+    }
+    atEachLevel([](const NamedForm& form) {
+        EXPECT_EQ(rijndael::ActiveAesLevel(), form.level);
+        CRijndael aes;
+        ASSERT_EQ(aes.init(CRijndael::Ecb, CRijndael::Encrypt, kKey256.data(), CRijndael::Key32Bytes), 0);
+        EXPECT_EQ(aes.blockForms(), rijndael::BlockFormsFor(form.level));
+    });
+}
+
+// The ECB and CBC examples of the block-cipher modes recommendation (four
+// blocks under each key length), through each named form and through
+// CRijndael at each level; the ECB text also repeated to 37 blocks, so that
+// the sixteen- and eight-block steps and the single blocks after them all run.
+TEST(RijndaelForms, KnownAnswersOfEachForm)
+{
+    const Bytes plain = fromHex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+                                "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+    const Bytes iv = fromHex("000102030405060708090a0b0c0d0e0f");
+    struct Case {
+        const char* key;
+        const char* ecb;
+        const char* cbc;
+    } cases[] = {
+        {"2b7e151628aed2a6abf7158809cf4f3c",
+         "3ad77bb40d7a3660a89ecaf32466ef97f5d3d58503b9699de785895a96fdbaaf"
+         "43b1cd7f598ece23881b00e3ed0306887b0c785e27e8ad3f8223207104725dd4",
+         "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
+         "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7"},
+        {"8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b",
+         "bd334f1d6e45f25ff712a214571fa5cc974104846d0ad3ad7734ecb3ecee4eef"
+         "ef7afd2270e2e60adce0ba2face6444e9a4b41ba738d6c72fb16691603c18e0e",
+         "4f021db243bc633d7178183a9fa071e8b4d9ada9ad7dedf4e5e738763f69145a"
+         "571b242012fb7ae07fa9baac3df102e008b0e27988598881d920a9e64f5615cd"},
+        {"603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+         "f3eed1bdb5d2a03c064b5a7e3db181f8591ccb10d410ed26dc5ba74a31362870"
+         "b6ed21b99ca6f4f9f153e7b1beafed1d23304b7a39f9f3ff067d8d8f9e24ecc7",
+         "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
+         "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b"},
+    };
+    // 37 blocks: the four-block text over and over (block i is block i % 4).
+    auto repeated = [](const Bytes& four) {
+        Bytes out;
+        for (int b = 0; b < 37; ++b)
+            out.insert(out.end(), four.begin() + 16 * (b % 4), four.begin() + 16 * (b % 4) + 16);
+        return out;
+    };
+    for (const Case& c : cases) {
+        const Bytes key = fromHex(c.key), ecb = fromHex(c.ecb), cbc = fromHex(c.cbc);
+        const Bytes longPlain = repeated(plain), longEcb = repeated(ecb);
+        SCOPED_TRACE(c.key);
+        atEachLevel([&](const NamedForm&) {
+            CRijndael ecbEnc, ecbDec, cbcEnc, cbcDec;
+            ASSERT_EQ(ecbEnc.init(CRijndael::Ecb, CRijndael::Encrypt, key.data(), keyCode(key.size())), 0);
+            ASSERT_EQ(ecbDec.init(CRijndael::Ecb, CRijndael::Decrypt, key.data(), keyCode(key.size())), 0);
+            ASSERT_EQ(cbcEnc.init(CRijndael::Cbc, CRijndael::Encrypt, key.data(), keyCode(key.size()), iv.data()), 0);
+            ASSERT_EQ(cbcDec.init(CRijndael::Cbc, CRijndael::Decrypt, key.data(), keyCode(key.size()), iv.data()), 0);
+            Bytes out(plain.size()), longOut(longPlain.size());
+            ASSERT_EQ(ecbEnc.blockEncrypt(plain.data(), 512, out.data()), 512);
+            EXPECT_EQ(toHex(out), c.ecb);
+            ASSERT_EQ(ecbDec.blockDecrypt(ecb.data(), 512, out.data()), 512);
+            EXPECT_EQ(out, plain);
+            ASSERT_EQ(cbcEnc.blockEncrypt(plain.data(), 512, out.data()), 512);
+            EXPECT_EQ(toHex(out), c.cbc);
+            ASSERT_EQ(cbcDec.blockDecrypt(cbc.data(), 512, out.data()), 512);
+            EXPECT_EQ(out, plain);
+            ASSERT_EQ(ecbEnc.blockEncrypt(longPlain.data(), 37 * 128, longOut.data()), 37 * 128);
+            EXPECT_EQ(longOut, longEcb);
+            ASSERT_EQ(ecbDec.blockDecrypt(longEcb.data(), 37 * 128, longOut.data()), 37 * 128);
+            EXPECT_EQ(longOut, longPlain);
+        });
+        struct Named {
+            const char* name;
+            bool available;
+            void (*ecbEncrypt)(const rijndael::RoundKeys&, const uint8_t*, int, uint8_t*);
+            void (*ecbDecrypt)(const rijndael::RoundKeys&, const uint8_t*, int, uint8_t*);
+            void (*cbcDecrypt)(const rijndael::RoundKeys&, const uint8_t*, const uint8_t*, int, uint8_t*);
+        } named[] = {
+            {"aesni", rijndael::HaveAesInstructions(), &rijndael::EcbEncryptAesni, &rijndael::EcbDecryptAesni,
+             &rijndael::CbcDecryptAesni},
+            {"vaes", rijndael::HaveWideAesInstructions(), &rijndael::EcbEncryptVaes, &rijndael::EcbDecryptVaes,
+             &rijndael::CbcDecryptVaes},
+        };
+        for (const Named& form : named) {
+            if (!form.available)
                 continue;
-            // Eight blocks in one call: OpenSSL.
-            Bytes cipher(plain.size()), back(plain.size());
-            ASSERT_EQ(enc.blockEncrypt(plain.data(), 8 * 128, cipher.data()), 8 * 128);
-            ASSERT_EQ(dec.blockDecrypt(cipher.data(), 8 * 128, back.data()), 8 * 128);
-            ASSERT_EQ(back, plain);
-            for (int blocks = 1; blocks <= CRijndael::kShortBlocks; ++blocks) {
-                SCOPED_TRACE(blocks);
-                const size_t n = size_t(blocks) * 16;
-                // Each CBC call chains from the vector: the first blocks of the long call.
-                Bytes shortCipher(n), shortBack(n);
-                ASSERT_EQ(enc.blockEncrypt(plain.data(), blocks * 128, shortCipher.data()), blocks * 128);
-                EXPECT_EQ(shortCipher, Bytes(cipher.begin(), cipher.begin() + std::ptrdiff_t(n)));
-                ASSERT_EQ(dec.blockDecrypt(cipher.data(), blocks * 128, shortBack.data()), blocks * 128);
-                EXPECT_EQ(shortBack, Bytes(plain.begin(), plain.begin() + std::ptrdiff_t(n)));
-                Bytes inPlace(plain.begin(), plain.begin() + std::ptrdiff_t(n));
-                enc.blockEncrypt(inPlace.data(), blocks * 128, inPlace.data());
-                EXPECT_EQ(inPlace, shortCipher);
-                dec.blockDecrypt(inPlace.data(), blocks * 128, inPlace.data());
-                EXPECT_EQ(inPlace, Bytes(plain.begin(), plain.begin() + std::ptrdiff_t(n)));
-            }
-            if (!aes)
-                continue;
+            SCOPED_TRACE(form.name);
             rijndael::RoundKeys keys;
-            rijndael::ExpandKeyAesni(key.data(), int(keyBytes), &keys);
-            EXPECT_EQ(keys.rounds, enc.rounds());
-            Bytes named(plain.size());
-            if (mode == CRijndael::Ecb) {
-                rijndael::EcbEncryptAesni(keys, plain.data(), 8, named.data());
-                EXPECT_EQ(named, cipher);
-                rijndael::EcbDecryptAesni(keys, cipher.data(), 8, named.data());
-            } else {
-                rijndael::CbcEncryptAesni(keys, kIv.data(), plain.data(), 8, named.data());
-                EXPECT_EQ(named, cipher);
-                rijndael::CbcDecryptAesni(keys, kIv.data(), cipher.data(), 8, named.data());
+            rijndael::ExpandKeyAesni(key.data(), int(key.size()), &keys);
+            Bytes out(plain.size()), longOut(longPlain.size());
+            form.ecbEncrypt(keys, plain.data(), 4, out.data());
+            EXPECT_EQ(toHex(out), c.ecb);
+            form.ecbDecrypt(keys, ecb.data(), 4, out.data());
+            EXPECT_EQ(out, plain);
+            form.cbcDecrypt(keys, iv.data(), cbc.data(), 4, out.data());
+            EXPECT_EQ(out, plain);
+            rijndael::CbcEncryptAesni(keys, iv.data(), plain.data(), 4, out.data());
+            EXPECT_EQ(toHex(out), c.cbc);
+            form.ecbEncrypt(keys, longPlain.data(), 37, longOut.data());
+            EXPECT_EQ(longOut, longEcb);
+            form.ecbDecrypt(keys, longEcb.data(), 37, longOut.data());
+            EXPECT_EQ(longOut, longPlain);
+        }
+    }
+}
+
+// Every form gives OpenSSL's blocks at every length around its steps (one
+// block to past two sixteen-block steps), for each key length, ECB and CBC,
+// both ways, by copy and in place; each CBC call chains from the vector.
+TEST(RijndaelForms, EachFormEqualsOpensslAtEveryLength)
+{
+    const int lengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 23, 24, 31, 32, 33, 40, 47, 257};
+    for (size_t keyBytes : {16u, 24u, 32u})
+        for (int mode : {int(CRijndael::Ecb), int(CRijndael::Cbc)}) {
+            const Bytes key = pattern(keyBytes, uint32_t(keyBytes + mode));
+            SCOPED_TRACE(testing::Message() << keyBytes << "-byte key, mode " << mode);
+            atEachLevel([&](const NamedForm&) {
+                CRijndael enc, dec;
+                ASSERT_EQ(enc.init(mode, CRijndael::Encrypt, key.data(), keyCode(keyBytes), kIv.data()), 0);
+                ASSERT_EQ(dec.init(mode, CRijndael::Decrypt, key.data(), keyCode(keyBytes), kIv.data()), 0);
+                for (int blocks : lengths) {
+                    SCOPED_TRACE(blocks);
+                    const Bytes plain = pattern(size_t(blocks) * 16, uint32_t(blocks));
+                    const Bytes cipher = evpCrypt(mode, key, kIv, true, plain);
+                    ASSERT_EQ(evpCrypt(mode, key, kIv, false, cipher), plain);
+                    Bytes out(plain.size());
+                    ASSERT_EQ(enc.blockEncrypt(plain.data(), blocks * 128, out.data()), blocks * 128);
+                    EXPECT_EQ(out, cipher);
+                    ASSERT_EQ(dec.blockDecrypt(cipher.data(), blocks * 128, out.data()), blocks * 128);
+                    EXPECT_EQ(out, plain);
+                    Bytes inPlace = plain;
+                    enc.blockEncrypt(inPlace.data(), blocks * 128, inPlace.data());
+                    EXPECT_EQ(inPlace, cipher);
+                    dec.blockDecrypt(inPlace.data(), blocks * 128, inPlace.data());
+                    EXPECT_EQ(inPlace, plain);
+                }
+            });
+            struct Named {
+                const char* name;
+                bool available;
+                void (*ecbEncrypt)(const rijndael::RoundKeys&, const uint8_t*, int, uint8_t*);
+                void (*ecbDecrypt)(const rijndael::RoundKeys&, const uint8_t*, int, uint8_t*);
+                void (*cbcDecrypt)(const rijndael::RoundKeys&, const uint8_t*, const uint8_t*, int, uint8_t*);
+            } named[] = {
+                {"aesni", rijndael::HaveAesInstructions(), &rijndael::EcbEncryptAesni, &rijndael::EcbDecryptAesni,
+                 &rijndael::CbcDecryptAesni},
+                {"vaes", rijndael::HaveWideAesInstructions(), &rijndael::EcbEncryptVaes,
+                 &rijndael::EcbDecryptVaes, &rijndael::CbcDecryptVaes},
+            };
+            for (const Named& form : named) {
+                if (!form.available)
+                    continue;
+                SCOPED_TRACE(form.name);
+                rijndael::RoundKeys keys;
+                rijndael::ExpandKeyAesni(key.data(), int(keyBytes), &keys);
+                for (int blocks : lengths) {
+                    SCOPED_TRACE(blocks);
+                    const Bytes plain = pattern(size_t(blocks) * 16, uint32_t(blocks));
+                    const Bytes cipher = evpCrypt(mode, key, kIv, true, plain);
+                    Bytes out(plain.size()), inPlace = cipher;
+                    if (mode == CRijndael::Ecb) {
+                        form.ecbEncrypt(keys, plain.data(), blocks, out.data());
+                        EXPECT_EQ(out, cipher);
+                        form.ecbDecrypt(keys, cipher.data(), blocks, out.data());
+                        form.ecbDecrypt(keys, inPlace.data(), blocks, inPlace.data());
+                    } else {
+                        form.cbcDecrypt(keys, kIv.data(), cipher.data(), blocks, out.data());
+                        form.cbcDecrypt(keys, kIv.data(), inPlace.data(), blocks, inPlace.data());
+                    }
+                    EXPECT_EQ(out, plain);
+                    EXPECT_EQ(inPlace, plain);
+                }
             }
-            EXPECT_EQ(named, plain);
         }
 }
 
@@ -309,7 +513,7 @@ TEST(Rijndael, CbcChainsFromTheVectorOnEveryCall)
     ASSERT_EQ(cbcDec.blockDecrypt(first.data(), 512, first.data()), 512);
     EXPECT_EQ(first, plain);
 
-    // Long calls too (OpenSSL's path), in place and by copy, between padded
+    // Long calls too, in place and by copy, between padded
     // calls and after a copy of the object: each starts from the vector.
     for (const size_t n : {size_t(128), size_t(4096)}) {
         SCOPED_TRACE(n);

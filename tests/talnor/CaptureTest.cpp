@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "TalnorTestSupport.h"
@@ -182,6 +183,80 @@ TEST_F(TalnorCapture, DecryptFeedsTheShorterBlockAndCaptureTheOriginal)
     ASSERT_EQ(Talnor_ClientStartup(0x400, 77), 1);
     EXPECT_EQ(talnor::settings().decrypt.load(), nullptr);
     Talnor_ClientCleanup();
+}
+
+std::atomic<int32_t> g_largestBlock{0};
+
+void onDataNotingTheLargest(int32_t channel, const uint8_t* data, int32_t length)
+{
+    int32_t largest = g_largestBlock.load();
+    while (length > largest && !g_largestBlock.compare_exchange_weak(largest, length)) {
+    }
+    onData(channel, data, length);
+}
+
+// A decrypt step that holds the receive thread in the first full block until
+// its client is asked to stop, then counts the blocks that still come (the
+// step sees every block, with capture on or off).
+std::atomic<int32_t> g_holdIndex{-1};
+std::atomic<bool> g_heldFull{false};
+std::atomic<int> g_blocksAfterStop{0};
+
+void holdAFullBlock(int32_t, const uint8_t* data, int32_t length, const uint8_t** out, int32_t* outLength, int32_t)
+{
+    *out = data;
+    *outLength = length;
+    if (g_heldFull.load()) {
+        ++g_blocksAfterStop;
+        return;
+    }
+    if (length != 40960)
+        return;
+    const auto client = talnor::clientTable().at(g_holdIndex.load());
+    if (!client)
+        return;
+    g_heldFull = true;
+    while (!client->stopRequested())
+        std::this_thread::yield();
+}
+
+// A long stream arrives whole and in order, in blocks of at most one read
+// (40,960 bytes); a stop asked for while a full block is handled ends the
+// client before another read, though more of the stream is waiting.
+TEST_F(TalnorCapture, LongStreamArrivesWholeAndAStopEndsItBetweenReads)
+{
+    oxpeer::StreamServerScript s;
+    s.header = plainHeader();
+    s.stream.resize(3u << 20);
+    for (size_t n = 0; n < s.stream.size(); ++n)
+        s.stream[n] = uint8_t(n * 7 + n / 251);
+    s.blockBytes = 64 * 1024;
+    g_largestBlock = 0;
+    int32_t index = startHeld(s, info(0), onDataNotingTheLargest);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(Talnor_ClientStartCapture(index), 1);
+    peer.releaseReplies();
+    ASSERT_TRUE(waitFor([&] { return receivedBytes() == s.header.size() + s.stream.size(); }));
+    {
+        std::lock_guard lock(g_received.lock);
+        std::vector<uint8_t> expected = s.header;
+        expected.insert(expected.end(), s.stream.begin(), s.stream.end());
+        EXPECT_TRUE(g_received.bytes == expected);
+    }
+    EXPECT_LE(g_largestBlock.load(), 40960);
+    EXPECT_EQ(Talnor_ClientStop(index), 1);
+
+    g_heldFull = false;
+    g_blocksAfterStop = 0;
+    ASSERT_EQ(Talnor_ClientSetDecryptCallback(holdAFullBlock), 1);
+    peer.holdReplies(); // released once the held client's index is known
+    index = startHeld(s, info(0));
+    ASSERT_GE(index, 0);
+    g_holdIndex = index;
+    peer.releaseReplies();
+    ASSERT_TRUE(waitFor([] { return g_heldFull.load(); }));
+    EXPECT_EQ(Talnor_ClientStop(index), 1);
+    EXPECT_EQ(g_blocksAfterStop.load(), 0);
 }
 
 void onDisplay(int32_t, const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}

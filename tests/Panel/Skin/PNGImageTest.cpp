@@ -200,6 +200,33 @@ TEST_F(SkinImages, DrawAlphaMatchesTheReferenceForEveryAlpha)
     }
 }
 
+// A blended draw is the picture blended over the backdrop's part under it,
+// whole on the canvas and clipped at each side of it.
+TEST_F(SkinImages, DrawBlendedMatchesTheReferenceOverTheBackdrop)
+{
+    const QImage source = randomPicture(16, 16, 11);
+    const QImage backdrop = randomPicture(40, 30, 4).convertToFormat(QImage::Format_RGB32);
+    const struct {
+        int x, y;
+    } places[] = {{5, 3}, {-4, 10}, {12, -6}, {0, 0}};
+    for (const auto& at : places) {
+        BackBufferedPNGImage set;
+        ASSERT_TRUE(set.LoadResources({kRandom16}, false));
+        set.SetBackdrop(&backdrop, 7, 9);
+        QImage canvas = randomPicture(24, 20, 2).convertToFormat(QImage::Format_RGB32);
+        const QImage before = canvas.copy();
+        ASSERT_TRUE(set.DrawBlended(0, canvas, at.x, at.y));
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 24; ++x) {
+                const int px = x - at.x, py = y - at.y;
+                const bool inside = px >= 0 && px < 16 && py >= 0 && py < 16;
+                const QRgb want = inside ? referenceBlend(source.pixel(px, py), backdrop.pixel(7 + px, 9 + py))
+                                         : before.pixel(x, y);
+                ASSERT_EQ(canvas.pixel(x, y), want) << "at " << at.x << "," << at.y << ": " << x << "," << y;
+            }
+    }
+}
+
 TEST_F(SkinImages, AlphaZeroScalesTheDestinationBy255Over256)
 {
     const uint32_t source[] = {0x00FFFFFFu, 0xFF000000u};
@@ -211,7 +238,9 @@ TEST_F(SkinImages, AlphaZeroScalesTheDestinationBy255Over256)
 
 // Each SIMD form of the blend against the plain form on the same seeded
 // pixels, every count from 0 to 70 (the step's tail included) and offsets
-// off the vector alignment; the feature word picks the form.
+// off the vector alignment, over the destination itself and over other
+// pixels (the pixels past the count untouched); the feature word picks the
+// form.
 TEST(SkinBlendForms, EqualThePlainFormAndAreSelectedByTheFeatureWord)
 {
     EXPECT_EQ(ox::SelectBlendSkinPixels(FeaturesForLevel(SimdLevel::Plain)), &ox::BlendSkinPixelsPlain);
@@ -228,9 +257,11 @@ TEST(SkinBlendForms, EqualThePlainFormAndAreSelectedByTheFeatureWord)
         EXPECT_EQ(ox::SelectBlendSkinPixels(FeaturesForLevel(f.level)), f.form);
         for (int count = 0; count <= 70; ++count)
             for (int offset : {0, 1, 3}) {
-                std::vector<uint32_t> source(size_t(count + offset)), destination(source.size());
-                for (size_t i = 0; i < source.size(); ++i) {
+                const size_t n = size_t(count + offset + 9);
+                std::vector<uint32_t> source(n), under(n), destination(n);
+                for (size_t i = 0; i < n; ++i) {
                     source[i] = rng();
+                    under[i] = rng();
                     destination[i] = rng();
                     // Alpha 0 and 255 as often as any other pair of values.
                     if (i % 5 == 0)
@@ -239,11 +270,33 @@ TEST(SkinBlendForms, EqualThePlainFormAndAreSelectedByTheFeatureWord)
                         source[i] |= 0xFF000000u;
                 }
                 std::vector<uint32_t> want = destination, got = destination;
-                ox::BlendSkinPixelsPlain(source.data() + offset, want.data() + offset, count);
-                f.form(source.data() + offset, got.data() + offset, count);
-                ASSERT_EQ(got, want) << "count " << count << " offset " << offset;
+                ox::BlendSkinPixelsPlain(source.data() + offset, want.data() + offset, want.data() + offset, count);
+                f.form(source.data() + offset, got.data() + offset, got.data() + offset, count);
+                ASSERT_EQ(got, want) << "in place, count " << count << " offset " << offset;
+                want = destination;
+                got = destination;
+                ox::BlendSkinPixelsPlain(source.data() + offset, under.data() + offset, want.data() + offset, count);
+                f.form(source.data() + offset, under.data() + offset, got.data() + offset, count);
+                ASSERT_EQ(got, want) << "over other pixels, count " << count << " offset " << offset;
             }
     }
+}
+
+// A blend over other pixels is the blend over those pixels copied to the
+// destination first.
+TEST(SkinBlendForms, OverOtherPixelsEqualsOverACopy)
+{
+    std::mt19937 rng(5);
+    std::vector<uint32_t> source(37), under(37), destination(37);
+    for (size_t i = 0; i < source.size(); ++i) {
+        source[i] = rng();
+        under[i] = rng();
+        destination[i] = rng();
+    }
+    std::vector<uint32_t> copy = under;
+    ox::BlendSkinPixels(source.data(), copy.data(), int(copy.size()));
+    ox::SelectBlendSkinPixels(QueryCpuFeatures())(source.data(), under.data(), destination.data(), 37);
+    EXPECT_EQ(destination, copy);
 }
 
 TEST_F(SkinImages, DrawsClipToTheCanvas)
