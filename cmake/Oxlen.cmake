@@ -84,10 +84,10 @@ endfunction()
 
 # oxlen_test_options(<target>): the compile options of test code.
 function(oxlen_test_options target)
-  # The test code itself is optimised lightly: most of its compile time is
+  # The test code itself is not optimised: most of its compile time would be
   # spent optimising test macros, while the code under test keeps the build's
   # level in its own libraries.
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
   # A unit includes its test files, so GCC takes a fixture of a file's
   # anonymous namespace under a test class as one from a header.
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
