@@ -128,6 +128,22 @@ const NamedForm kForms[] = {
     {AesLevel::Vaes, "vaes", rijndael::HaveWideAesInstructions()},
 };
 
+// The block forms of the AES instructions by name, called directly.
+struct BlockForm {
+    const char* name;
+    bool available;
+    void (*ecbEncrypt)(const rijndael::RoundKeys&, const uint8_t*, int, uint8_t*);
+    void (*ecbDecrypt)(const rijndael::RoundKeys&, const uint8_t*, int, uint8_t*);
+    void (*cbcDecrypt)(const rijndael::RoundKeys&, const uint8_t*, const uint8_t*, int, uint8_t*);
+};
+
+const BlockForm kBlockForms[] = {
+    {"aesni", rijndael::HaveAesInstructions(), &rijndael::EcbEncryptAesni, &rijndael::EcbDecryptAesni,
+     &rijndael::CbcDecryptAesni},
+    {"vaes", rijndael::HaveWideAesInstructions(), &rijndael::EcbEncryptVaes, &rijndael::EcbDecryptVaes,
+     &rijndael::CbcDecryptVaes},
+};
+
 // Runs CRijndael at each level this processor has, the level limited for
 // the scope of the call.
 template <class Fn>
@@ -245,19 +261,7 @@ TEST(RijndaelForms, KnownAnswersOfEachForm)
             ASSERT_EQ(ecbDec.blockDecrypt(longEcb.data(), 37 * 128, longOut.data()), 37 * 128);
             EXPECT_EQ(longOut, longPlain);
         });
-        struct Named {
-            const char* name;
-            bool available;
-            void (*ecbEncrypt)(const rijndael::RoundKeys&, const uint8_t*, int, uint8_t*);
-            void (*ecbDecrypt)(const rijndael::RoundKeys&, const uint8_t*, int, uint8_t*);
-            void (*cbcDecrypt)(const rijndael::RoundKeys&, const uint8_t*, const uint8_t*, int, uint8_t*);
-        } named[] = {
-            {"aesni", rijndael::HaveAesInstructions(), &rijndael::EcbEncryptAesni, &rijndael::EcbDecryptAesni,
-             &rijndael::CbcDecryptAesni},
-            {"vaes", rijndael::HaveWideAesInstructions(), &rijndael::EcbEncryptVaes, &rijndael::EcbDecryptVaes,
-             &rijndael::CbcDecryptVaes},
-        };
-        for (const Named& form : named) {
+        for (const BlockForm& form : kBlockForms) {
             if (!form.available)
                 continue;
             SCOPED_TRACE(form.name);
@@ -311,19 +315,7 @@ TEST(RijndaelForms, EachFormEqualsOpensslAtEveryLength)
                     EXPECT_EQ(inPlace, plain);
                 }
             });
-            struct Named {
-                const char* name;
-                bool available;
-                void (*ecbEncrypt)(const rijndael::RoundKeys&, const uint8_t*, int, uint8_t*);
-                void (*ecbDecrypt)(const rijndael::RoundKeys&, const uint8_t*, int, uint8_t*);
-                void (*cbcDecrypt)(const rijndael::RoundKeys&, const uint8_t*, const uint8_t*, int, uint8_t*);
-            } named[] = {
-                {"aesni", rijndael::HaveAesInstructions(), &rijndael::EcbEncryptAesni, &rijndael::EcbDecryptAesni,
-                 &rijndael::CbcDecryptAesni},
-                {"vaes", rijndael::HaveWideAesInstructions(), &rijndael::EcbEncryptVaes,
-                 &rijndael::EcbDecryptVaes, &rijndael::CbcDecryptVaes},
-            };
-            for (const Named& form : named) {
+            for (const BlockForm& form : kBlockForms) {
                 if (!form.available)
                     continue;
                 SCOPED_TRACE(form.name);

@@ -2,6 +2,9 @@
 
 #include <functional>
 #include <map>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "CanvasSupport.h"
 #include "core/data/PixelConvert.h"
@@ -415,54 +418,74 @@ TEST(CanvasFill, FramesRunsAndBlending)
     EXPECT_EQ(p.memory, before);
 }
 
+namespace {
+
+// Byte layouts of the 32-bit kind's masks: red, green, blue.
+struct MaskLayout {
+    uint32_t red, green, blue;
+};
+const MaskLayout kMaskLayouts[] = {
+    {0xFF0000, 0x00FF00, 0x0000FF}, // BGRX
+    {0x0000FF, 0x00FF00, 0xFF0000}, // RGBX
+    {0xFF000000, 0x00FF0000, 0x0000FF00}, // XBGR
+    {0x00FF00, 0x00FF00, 0x0000FF}, // two channels in one byte
+};
+
+// Runs of pixels on a 13x5 surface: inside, clipped at either edge or both,
+// one pixel, and rows above and below.
+struct RunAt {
+    int32_t x, y, count;
+};
+const RunAt kRunsAt[] = {{0, 0, 13}, {-3, 1, 6}, {9, 2, 10}, {-5, 3, 30}, {4, 4, 1}, {2, -1, 5}, {2, 5, 5}, {13, 0, 2}};
+
+// Two 13x5 32-bit surfaces with padded rows over the same seeded bytes: one
+// drawn by the call under test, one pixel by pixel.
+struct TwoSurfaces32 {
+    static constexpr int32_t kWidth = 13, kHeight = 5, kPitch = kWidth * 4 + 8;
+    std::vector<uint8_t> byCall, byPixel;
+    COsdSurface32 call, pixel;
+    TwoSurfaces32(const MaskLayout& layout, uint8_t bottomUp, uint32_t seed)
+        : byCall(static_cast<size_t>(kPitch * kHeight))
+    {
+        for (uint8_t& b : byCall) {
+            seed = seed * 1103515245u + 12345u;
+            b = static_cast<uint8_t>(seed >> 16);
+        }
+        byPixel = byCall;
+        for (COsdSurface32* s : {&call, &pixel}) {
+            EXPECT_TRUE(s->setMasks(layout.red, layout.green, layout.blue));
+            s->bottomUp = bottomUp;
+        }
+        call.setBufferPitch(kWidth, kHeight, byCall.data(), kPitch);
+        pixel.setBufferPitch(kWidth, kHeight, byPixel.data(), kPitch);
+    }
+};
+
+std::string describe(const MaskLayout& layout, uint8_t bottomUp, const RunAt& run)
+{
+    std::ostringstream out;
+    out << "masks " << std::hex << layout.red << " " << layout.green << " " << layout.blue << std::dec
+        << ", bottom-up " << int{bottomUp} << ", run at " << run.x << "," << run.y << " of " << run.count;
+    return out.str();
+}
+
+} // namespace
+
 // A blended run on the 32-bit kind writes what blending its pixels one by
 // one writes: for each byte layout of the masks, runs clipped at both
 // edges, rows of a bottom-up surface, and the alphas at the ends.
 TEST(CanvasFill, ThirtyTwoBitRunBlendsAsItsPixels)
 {
-    struct Layout {
-        uint32_t red, green, blue;
-    };
-    const Layout layouts[] = {
-        {0xFF0000, 0x00FF00, 0x0000FF}, // BGRX
-        {0x0000FF, 0x00FF00, 0xFF0000}, // RGBX
-        {0xFF000000, 0x00FF0000, 0x0000FF00}, // XBGR
-        {0x00FF00, 0x00FF00, 0x0000FF}, // two channels in one byte
-    };
-    struct Run {
-        int32_t x, y, count;
-    };
-    const Run runs[] = {{0, 0, 13}, {-3, 1, 6}, {9, 2, 10}, {-5, 3, 30}, {4, 4, 1}, {2, -1, 5}, {2, 5, 5}, {13, 0, 2}};
-    constexpr int32_t kWidth = 13, kHeight = 5, kPitch = kWidth * 4 + 8;
-    std::vector<uint8_t> start(static_cast<size_t>(kPitch * kHeight));
-    uint32_t seed = 7;
-    for (uint8_t& b : start) {
-        seed = seed * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(seed >> 16);
-    }
-    for (const Layout& layout : layouts) {
-        for (const uint8_t bottomUp : {uint8_t{0}, uint8_t{1}}) {
-            for (const uint32_t alpha : {0u, 1u, 128u, 254u, 255u}) {
-                for (const Run& run : runs) {
-                    std::vector<uint8_t> byRun = start, byPixel = start;
-                    COsdSurface32 a, b;
-                    for (COsdSurface32* s : {&a, &b}) {
-                        ASSERT_TRUE(s->setMasks(layout.red, layout.green, layout.blue));
-                        s->bottomUp = bottomUp;
-                    }
-                    a.setBufferPitch(kWidth, kHeight, byRun.data(), kPitch);
-                    b.setBufferPitch(kWidth, kHeight, byPixel.data(), kPitch);
-                    a.blendRun(run.x, run.y, 0xC08040, alpha, run.count);
+    for (const MaskLayout& layout : kMaskLayouts)
+        for (const uint8_t bottomUp : {uint8_t{0}, uint8_t{1}})
+            for (const uint32_t alpha : {0u, 1u, 128u, 254u, 255u})
+                for (const RunAt& run : kRunsAt) {
+                    TwoSurfaces32 t(layout, bottomUp, 7);
+                    t.call.blendRun(run.x, run.y, 0xC08040, alpha, run.count);
                     for (int32_t i = 0; i < run.count; ++i)
-                        b.blendPixel(run.x + i, run.y, 0xC08040, alpha);
-                    EXPECT_EQ(byRun, byPixel) << "masks " << std::hex << layout.red << " " << layout.green << " "
-                                              << layout.blue << std::dec << ", bottom-up " << int{bottomUp}
-                                              << ", alpha " << alpha << ", run at " << run.x << "," << run.y
-                                              << " of " << run.count;
+                        t.pixel.blendPixel(run.x + i, run.y, 0xC08040, alpha);
+                    EXPECT_EQ(t.byCall, t.byPixel) << describe(layout, bottomUp, run) << ", alpha " << alpha;
                 }
-            }
-        }
-    }
 }
 
 // A row of alphas on the 32-bit kind writes what blending its pixels one by
@@ -471,49 +494,18 @@ TEST(CanvasFill, ThirtyTwoBitRunBlendsAsItsPixels)
 // outside, with alphas 0, 255 and between.
 TEST(CanvasFill, ThirtyTwoBitAlphaRowBlendsAsItsPixels)
 {
-    struct Layout {
-        uint32_t red, green, blue;
-    };
-    const Layout layouts[] = {
-        {0xFF0000, 0x00FF00, 0x0000FF}, // BGRX
-        {0x0000FF, 0x00FF00, 0xFF0000}, // RGBX
-        {0xFF000000, 0x00FF0000, 0x0000FF00}, // XBGR
-        {0x00FF00, 0x00FF00, 0x0000FF}, // two channels in one byte
-    };
-    struct Row {
-        int32_t x, y, count;
-    };
-    const Row rows[] = {{0, 0, 13}, {-3, 1, 6}, {9, 2, 10}, {-5, 3, 30}, {4, 4, 1}, {2, -1, 5}, {2, 5, 5}, {13, 0, 2}};
     const uint8_t alphas[30] = {0, 17, 255, 34, 0, 0, 238, 1, 128, 254, 255, 0, 51, 85, 119,
                                 153, 187, 221, 0, 255, 17, 102, 136, 170, 204, 0, 68, 255, 2, 253};
-    constexpr int32_t kWidth = 13, kHeight = 5, kPitch = kWidth * 4 + 8;
-    std::vector<uint8_t> start(static_cast<size_t>(kPitch * kHeight));
-    uint32_t seed = 11;
-    for (uint8_t& b : start) {
-        seed = seed * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(seed >> 16);
-    }
-    for (const Layout& layout : layouts) {
-        for (const uint8_t bottomUp : {uint8_t{0}, uint8_t{1}}) {
-            for (const Row& row : rows) {
-                std::vector<uint8_t> byRow = start, byPixel = start;
-                COsdSurface32 a, b;
-                for (COsdSurface32* s : {&a, &b}) {
-                    ASSERT_TRUE(s->setMasks(layout.red, layout.green, layout.blue));
-                    s->bottomUp = bottomUp;
-                }
-                a.setBufferPitch(kWidth, kHeight, byRow.data(), kPitch);
-                b.setBufferPitch(kWidth, kHeight, byPixel.data(), kPitch);
-                a.blendRow(row.x, row.y, 0xFFC08040, alphas, row.count);
+    for (const MaskLayout& layout : kMaskLayouts)
+        for (const uint8_t bottomUp : {uint8_t{0}, uint8_t{1}})
+            for (const RunAt& row : kRunsAt) {
+                TwoSurfaces32 t(layout, bottomUp, 11);
+                t.call.blendRow(row.x, row.y, 0xFFC08040, alphas, row.count);
                 for (int32_t i = 0; i < row.count; ++i)
                     if (alphas[i] != 0)
-                        b.blendPixel(row.x + i, row.y, 0xFFC08040, alphas[i]);
-                EXPECT_EQ(byRow, byPixel) << "masks " << std::hex << layout.red << " " << layout.green << " "
-                                          << layout.blue << std::dec << ", bottom-up " << int{bottomUp} << ", row at "
-                                          << row.x << "," << row.y << " of " << row.count;
+                        t.pixel.blendPixel(row.x + i, row.y, 0xFFC08040, alphas[i]);
+                EXPECT_EQ(t.byCall, t.byPixel) << describe(layout, bottomUp, row);
             }
-        }
-    }
 }
 
 TEST(CanvasFill, SixteenBitBlendingStaysInsideEachChannel)
