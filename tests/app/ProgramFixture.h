@@ -84,9 +84,10 @@ inline void expectInOrder(const std::string& trace, const std::vector<std::strin
 // Why the program cannot be run on an X server here; empty when it can.
 inline std::string xServerToolMissing()
 {
-    for (const char* tool : {"xdotool", "import"})
+    for (const char* tool : {"xdotool", "import", "xprop"})
         if (!oxtest::haveProgram(tool))
-            return std::string(tool) + " is missing: install xdotool and imagemagick to run the program on an X server";
+            return std::string(tool) +
+                   " is missing: install xdotool, imagemagick and x11-utils to run the program on an X server";
     if (!std::filesystem::exists("/usr/bin/Xvfb"))
         return "Xvfb is missing: install xvfb to run the program on an X server";
     return {};

@@ -447,12 +447,13 @@ TEST_F(ProgramPlayback, TheGermanProgramsFileAndPrintDialogsAreGerman)
         screenUntil(display, home.file(d.shot), [](const QImage&) { return true; });
         if (window.empty())
             continue;
+        // A watcher of the dialog's window, ready once it printed the title,
+        // ends with the window.
+        Child watch({"/usr/bin/stdbuf", "-oL", "xprop", "-display", display, "-id", window, "-spy", "WM_NAME"}, {},
+                    home.file(std::string("watch-") + d.shot + ".txt"));
+        ASSERT_TRUE(watch.waitForOutput(d.title, 20000)) << watch.output();
         ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window + " key Escape"), 0);
-        const std::string gone = "xdotool search --onlyvisible --name '^" + std::string(d.title) + "$'";
-        const auto end = Clock::now() + std::chrono::seconds(20);
-        while (!xdotoolFirstLine(x, gone).empty() && Clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_TRUE(xdotoolFirstLine(x, gone).empty()) << d.title << " stays open";
+        EXPECT_TRUE(watch.wait(20000).has_value()) << d.title << " stays open";
     }
 }
 
