@@ -161,12 +161,9 @@ protected:
             log(traceName));
         ASSERT_TRUE(app->waitForOutput("Start-up step 37", 20000)) << app->output();
         ASSERT_TRUE(app->waitForOutput("Logged in: Wache", 20000)) << app->output();
-        const std::string trace = app->output();
-        std::string placed;
-        Rect area{}, begin{};
-        ASSERT_TRUE(findPlace(trace, "Layout 1: split area", area, &placed)) << trace;
-        ASSERT_TRUE(findPlace(placed, "\nSplit 0", split0));
-        ASSERT_TRUE(lastControl(trace, "ID_BUTTON_TRACKBEGIN", begin)) << trace;
+        Rect begin{};
+        ASSERT_TRUE(waitForPlace(*app, "\nSplit 0", split0));
+        ASSERT_TRUE(waitForPlace(*app, "Panel control ID_BUTTON_TRACKBEGIN", begin));
         ASSERT_TRUE(app->waitForOutput("Unit 0: Track open.", 20000)) << app->output();
         ASSERT_EQ(clickAt(x, begin), 0);
         ASSERT_TRUE(app->waitForOutput("Unit 0: MPEG Com has started now.", 20000)) << app->output();

@@ -28,13 +28,7 @@ TEST_F(Program, BackupPanelFromItsButtonOnAPlayingSplit)
     std::unique_ptr<Child>& recorder = run.recorder;
     const std::string& x = run.x;
     Rect button{};
-    {
-        const std::string trace = oxtest::readFileString(log("run.txt"));
-        std::string placed;
-        Rect area{};
-        ASSERT_TRUE(findPlace(trace, "Layout 1: split area", area, &placed)) << trace;
-        ASSERT_TRUE(findPlace(placed, "Panel control ID_BUTTON_BACKUP", button)) << placed;
-    }
+    ASSERT_TRUE(waitForPlace(app, "Panel control ID_BUTTON_BACKUP", button));
     // The slider shows at start-up, before the log-in: the click waits until
     // the recorder has opened the track and given its range, and the main
     // window is mapped on the X server, where the button was last placed.
@@ -388,13 +382,7 @@ TEST_F(ProgramBackup, TheEndOfABackupShowsOverTheLastPicture)
     start({}, "smptebars=size=352x288");
     ASSERT_FALSE(HasFatalFailure());
     Rect split0{};
-    {
-        const std::string trace = oxtest::readFileString(log("backup.txt"));
-        std::string placed;
-        Rect area{};
-        ASSERT_TRUE(findPlace(trace, "Layout 1: split area", area, &placed)) << trace;
-        ASSERT_TRUE(findPlace(placed, "\nSplit 0", split0));
-    }
+    ASSERT_TRUE(waitForPlace(*run.app, "\nSplit 0", split0));
     const auto bars = [&](const QImage& s) { return barsIn(s, split0); };
     ASSERT_TRUE(bars(screenUntil(run.display, home.file("before-backup.png"), bars))) << "no picture of the track";
     const std::string folder = home.file("evidence");

@@ -198,20 +198,14 @@ TEST_F(Program, ALiveSplitWithoutPicturesSaysSo)
         ASSERT_NE(port, 0) << recorder.output();
         oxtest::ScopedDataHome data;
         ASSERT_NO_FATAL_FAILURE(saveHalleLive());
-        const std::string trace = log((name + ".txt").c_str());
         XProgram run;
         ASSERT_NO_FATAL_FAILURE(startOnAnXServer(run, data.path(),
                                                  {"/wndtrace", "/ShowFPS", "/useport:" + std::to_string(port)},
                                                  (name + ".txt").c_str(), "Start-up step 37"));
         Child& app = *run.app;
         const std::string& display = run.display;
-        Rect area{}, split0{};
-        {
-            std::string placed;
-            const std::string text = oxtest::readFileString(trace);
-            ASSERT_TRUE(findPlace(text, "Layout 1: split area", area, &placed)) << text;
-            ASSERT_TRUE(findPlace(placed, "\nSplit 0", split0));
-        }
+        Rect split0{};
+        ASSERT_TRUE(waitForPlace(app, "\nSplit 0", split0));
         const std::string shot = home.file((name + "-split.png").c_str());
         if (streams) {
             // Seven seconds of pictures shown, counted by the split itself.
@@ -267,14 +261,9 @@ TEST_F(Program, TheShippedCameraFilesMoveALiveCamera)
     EXPECT_EQ(CameraScriptNames((data.path() / "Cameras").string()),
               (std::vector<std::string>{"Pelco-D", "Tamrin", "Visca"}));
     ASSERT_TRUE(app.waitForOutput("Unit 0: MPEG Com has started now.", 20000)) << app.output();
-    Rect area{}, split0{}, button{};
-    {
-        const std::string trace = oxtest::readFileString(log("run.txt"));
-        std::string placed;
-        ASSERT_TRUE(findPlace(trace, "Layout 1: split area", area, &placed)) << trace;
-        ASSERT_TRUE(findPlace(placed, "\nSplit 0", split0));
-        ASSERT_TRUE(lastControl(trace, "ID_BUTTON_CAMERACONTROL", button)) << trace;
-    }
+    Rect split0{}, button{};
+    ASSERT_TRUE(waitForPlace(app, "\nSplit 0", split0));
+    ASSERT_TRUE(waitForPlace(app, "Panel control ID_BUTTON_CAMERACONTROL", button));
     auto live = [&](const QImage& shot) { return barsIn(shot, split0); };
     ASSERT_TRUE(live(screenUntil(display, home.file("live.png"), live))) << "no live picture";
     ASSERT_EQ(clickAt(x, button), 0);

@@ -385,6 +385,26 @@ inline bool findPlace(const std::string& trace, const std::string& prefix, Rect&
     return true;
 }
 
+// Waits until the program has traced the split area of layout 1 and, after
+// it, the whole line of `place` (e.g. "\nSplit 0"), then reads that place;
+// `placed` gets the trace from the split area on. The lines are written one by
+// one while the window lays out, so reading the trace at once can miss them.
+inline ::testing::AssertionResult waitForPlace(const Child& app, const std::string& place, Rect& r,
+                                               std::string* placed = nullptr, int timeoutMs = 20000)
+{
+    size_t area = 0, line = 0;
+    if (!app.waitForOutput("Layout 1: split area", timeoutMs, 0, &area))
+        return ::testing::AssertionFailure() << "no split area traced:\n" << app.output();
+    if (!app.waitForOutput(place + " at ", timeoutMs, area, &line) || !app.waitForOutput("\n", timeoutMs, line + 1))
+        return ::testing::AssertionFailure() << "no \"" << place << "\" after the split area:\n" << app.output();
+    const std::string rest = app.output().substr(area);
+    if (!findPlace(rest, place, r))
+        return ::testing::AssertionFailure() << "\"" << place << "\" has no place:\n" << rest;
+    if (placed)
+        *placed = rest;
+    return ::testing::AssertionSuccess();
+}
+
 
 
 // One line of a peer's output, without its line break; empty at the end.

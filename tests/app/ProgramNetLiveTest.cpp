@@ -117,11 +117,7 @@ protected:
         run.app = std::make_unique<Child>(args, more, log("netlive.txt"));
         ASSERT_TRUE(run.app->waitForOutput("Start-up step 37", 20000)) << run.app->output();
         {
-            const std::string trace = oxtest::readFileString(log("netlive.txt"));
-            Rect area{};
-            std::string placed;
-            ASSERT_TRUE(findPlace(trace, "Layout 1: split area", area, &placed)) << trace;
-            ASSERT_TRUE(findPlace(placed, "\nSplit 0", run.split0));
+            ASSERT_TRUE(waitForPlace(*run.app, "\nSplit 0", run.split0));
         }
         // The stream server answered the client's start and sent the stream.
         ASSERT_TRUE(run.streamServer->waitForOutput("stream sent", 60000))

@@ -33,11 +33,7 @@ protected:
         app = std::move(run.app);
         display = run.display;
         x = run.x;
-        const std::string trace = oxtest::readFileString(log("playback.txt"));
-        std::string placed;
-        Rect area{};
-        ASSERT_TRUE(findPlace(trace, "Layout 1: split area", area, &placed)) << trace;
-        ASSERT_TRUE(findPlace(placed, "\nSplit 0", split0));
+        ASSERT_TRUE(waitForPlace(*app, "\nSplit 0", split0));
         ASSERT_TRUE(app->waitForOutput("Unit 0: Track open.", 20000)) << app->output();
         ASSERT_EQ(click("ID_BUTTON_TRACKBEGIN"), 0);
         ASSERT_TRUE(app->waitForOutput("Unit 0: MPEG Com has started now.", 20000)) << app->output();
