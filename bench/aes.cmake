@@ -1,1 +1,1 @@
-oxlen_bench(aes LIBS core OpenSSL::Crypto)
+oxlen_bench(aes OWN_MAIN LIBS core OpenSSL::Crypto)

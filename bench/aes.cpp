@@ -2,6 +2,8 @@
 // interface used directly, over the same buffers.
 #include <benchmark/benchmark.h>
 
+#include "InterleavedMain.h"
+
 #include <openssl/evp.h>
 
 #include <cstdint>
@@ -91,3 +93,8 @@ BENCHMARK(BM_CRijndael_Cbc256_Encrypt) AES_SIZES;
 BENCHMARK(BM_Evp_Cbc256_Encrypt) AES_SIZES;
 BENCHMARK(BM_CRijndael_Cbc256_Decrypt) AES_SIZES;
 BENCHMARK(BM_Evp_Cbc256_Decrypt) AES_SIZES;
+
+OXLEN_BENCH_MAIN({"BM_CRijndael_Ecb256_Encrypt", "BM_Evp_Ecb256_Encrypt"},
+                 {"BM_CRijndael_Ecb256_Decrypt", "BM_Evp_Ecb256_Decrypt"},
+                 {"BM_CRijndael_Cbc256_Encrypt", "BM_Evp_Cbc256_Encrypt"},
+                 {"BM_CRijndael_Cbc256_Decrypt", "BM_Evp_Cbc256_Decrypt"})

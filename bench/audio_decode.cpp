@@ -4,6 +4,8 @@
 // (libavcodec's adpcm_ima_ssi).
 #include <benchmark/benchmark.h>
 
+#include "InterleavedMain.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -373,3 +375,6 @@ void BM_ImaAdpcm_LibavcodecSsi(benchmark::State& state)
 BENCHMARK(BM_ImaAdpcm_LibavcodecSsi)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+OXLEN_BENCH_MAIN({"BM_G729_Ours", "BM_G729_Libavcodec"}, {"BM_G7221_16k_Ours", "BM_G7221_16k_LibavcodecSiren"},
+                 {"BM_ImaAdpcm_Ours", "BM_ImaAdpcm_LibavcodecSsi"})

@@ -4,5 +4,5 @@
 # makes at start-up; half size beside libavcodec and libswscale.
 pkg_check_modules(BENCH_MPV_AVCODEC IMPORTED_TARGET libavcodec libavutil libswscale)
 if(BENCH_MPV_AVCODEC_FOUND)
-  oxlen_bench(mpeg_video_decode LIBS codecs PkgConfig::BENCH_MPV_AVCODEC)
+  oxlen_bench(mpeg_video_decode OWN_MAIN LIBS codecs PkgConfig::BENCH_MPV_AVCODEC)
 endif()

@@ -12,6 +12,8 @@
 // the largest difference of any sample from ours on that stream.
 #include <benchmark/benchmark.h>
 
+#include "InterleavedMain.h"
+
 #include <malloc.h>
 
 #include <cmath>
@@ -233,7 +235,7 @@ std::vector<std::vector<uint8_t>> OurPictures(const Stream& s, int width, int he
 
 // The largest difference of a sample of libavcodec's pictures (with the given
 // inverse transform) from ours; -1 when the picture counts differ.
-int LargestDifference(const Stream& s, int width, int height, int idctAlgo)
+int ComputeLargestDifference(const Stream& s, int width, int height, int idctAlgo)
 {
     const auto ours = OurPictures(s, width, height);
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
@@ -273,6 +275,18 @@ int LargestDifference(const Stream& s, int width, int height, int idctAlgo)
     av_packet_free(&pkt);
     avcodec_free_context(&ctx);
     return largest < 0 || index != ours.size() ? -1 : largest;
+}
+
+// The same, worked out once per stream and transform: the bench calls a row
+// again for every repetition.
+int LargestDifference(const Stream& s, int width, int height, int idctAlgo)
+{
+    static std::map<std::pair<const Stream*, int>, int> known;
+    const auto key = std::make_pair(&s, idctAlgo);
+    auto it = known.find(key);
+    if (it == known.end())
+        it = known.emplace(key, ComputeLargestDifference(s, width, height, idctAlgo)).first;
+    return it->second;
 }
 
 void RunLibavcodec(benchmark::State& state, int idctAlgo)
@@ -328,3 +342,9 @@ BENCHMARK(BM_MpegVideo_LibavcodecXvidIdct)->Args({720, 576, 0})->Args({1920, 108
 BENCHMARK(BM_MpegVideo_Ours_Half)->Args({720, 576, 0})->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_Libavcodec_Half)->Args({720, 576, 0})->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_LibavcodecXvidIdct_Half)->Args({720, 576, 0})->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
+
+OXLEN_BENCH_MAIN({"BM_MpegVideo_Ours", "BM_MpegVideo_Libavcodec"}, {"BM_MpegVideo_Ours", "BM_MpegVideo_LibavcodecXvidIdct"},
+                 {"BM_MpegVideo_Ours_LiveGops", "BM_MpegVideo_Libavcodec"},
+                 {"BM_MpegVideo_Ours_LiveGops", "BM_MpegVideo_LibavcodecXvidIdct"},
+                 {"BM_MpegVideo_Ours_Half", "BM_MpegVideo_Libavcodec_Half"},
+                 {"BM_MpegVideo_Ours_Half", "BM_MpegVideo_LibavcodecXvidIdct_Half"})

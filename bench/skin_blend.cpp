@@ -6,6 +6,8 @@
 // control before the timing, so the reference row times the blend alone.
 #include <benchmark/benchmark.h>
 
+#include "InterleavedMain.h"
+
 #include <QImage>
 #include <QPainter>
 
@@ -99,3 +101,5 @@ void BM_QtSourceOver60(benchmark::State& state)
 BENCHMARK(BM_QtSourceOver60);
 
 } // namespace
+
+OXLEN_BENCH_MAIN({"BM_SkinDrawBlended60", "BM_QtSourceOver60"})

@@ -19,6 +19,8 @@
 // the whole process per stream (cpu_ms: both sides, every thread).
 #include <benchmark/benchmark.h>
 
+#include "InterleavedMain.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -210,3 +212,5 @@ void BM_PlainRecvLoop(benchmark::State& state)
 
 BENCHMARK(BM_TalnorClientTcp)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainRecvLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+OXLEN_BENCH_MAIN({"BM_TalnorClientTcp", "BM_PlainRecvLoop"})

@@ -205,9 +205,14 @@ function(oxlen_fuzz name)
 endfunction()
 
 # oxlen_bench(<name> LIBS <targets...>): bench/<name>.cpp with Google Benchmark.
+# OWN_MAIN: the bench brings its main (bench/InterleavedMain.h).
 function(oxlen_bench name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "" "LIBS" ${ARGN})
   add_executable(bench_${name} ${PROJECT_SOURCE_DIR}/bench/${name}.cpp)
   target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
+  if(ARG_OWN_MAIN)
+    target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  else()
+    target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
+  endif()
 endfunction()
