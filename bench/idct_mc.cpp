@@ -35,6 +35,23 @@ void BM_Idct(benchmark::State& state, SimdLevel level)
     }
 }
 
+// The DC block: a DC and coefficient 63 (0 or 1) as the decoder passes them.
+void BM_IdctDc(benchmark::State& state, SimdLevel level)
+{
+    if (SimdLevelFor(QueryCpuFeatures()) < level) {
+        state.SkipWithError("processor lacks this form");
+        return;
+    }
+    const IdctDcFn idct = SelectIdctDc(FeaturesForLevel(level));
+    alignas(16) uint8_t out[64] = {};
+    int i = 0;
+    for (auto _ : state) {
+        idct((i * 37) % 512 - 256, i & 1, out, 8, (i >> 1) & 1);
+        ++i;
+        benchmark::DoNotOptimize(out);
+    }
+}
+
 void BM_MotionCompensate(benchmark::State& state, SimdLevel level)
 {
     if (SimdLevelFor(QueryCpuFeatures()) < level) {
@@ -81,6 +98,9 @@ void BM_MotionCompensateFrame(benchmark::State& state, SimdLevel level)
 BENCHMARK_CAPTURE(BM_Idct, Plain, SimdLevel::Plain);
 BENCHMARK_CAPTURE(BM_Idct, Sse2, SimdLevel::Sse2);
 BENCHMARK_CAPTURE(BM_Idct, Avx2, SimdLevel::Avx2);
+BENCHMARK_CAPTURE(BM_IdctDc, Plain, SimdLevel::Plain);
+BENCHMARK_CAPTURE(BM_IdctDc, Sse2, SimdLevel::Sse2);
+BENCHMARK_CAPTURE(BM_IdctDc, Avx2, SimdLevel::Avx2);
 BENCHMARK_CAPTURE(BM_MotionCompensate, Plain, SimdLevel::Plain)->Arg(0)->Arg(3)->Arg(7);
 BENCHMARK_CAPTURE(BM_MotionCompensate, Sse2, SimdLevel::Sse2)->Arg(0)->Arg(3)->Arg(7);
 BENCHMARK_CAPTURE(BM_MotionCompensateFrame, Plain, SimdLevel::Plain)->Arg(0)->Arg(3)->Arg(7);

@@ -2,7 +2,7 @@
 // two rows per operation, the two rows of each coefficient table (0 and 4,
 // 1 and 7, 2 and 6, 3 and 5); the column pass is the SSE2 form's. Blocks
 // whose coefficients lie in rows 0 to 3 (coefficient 63 aside) take a
-// shorter path. Only the
+// shorter path. The DC-block form adds or stores two rows per register. Only the
 // functions marked with the target attribute use AVX2; the selector returns
 // this form only when the processor has it.
 #include "video/Idct.h"
@@ -164,7 +164,55 @@ OX_AVX2 void idctSparse(int16_t* block, uint8_t* dst, int stride, int add, int l
                              stride, add);
 }
 
+// Two 8-byte rows in one register, the row at d0 low.
+inline __m128i loadTwoRows(const uint8_t* d0, const uint8_t* d1)
+{
+    const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d0));
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(low), reinterpret_cast<const double*>(d1)));
+}
+
+inline void storeTwoRows(uint8_t* d0, uint8_t* d1, __m128i rows)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d0), rows);
+    _mm_storeh_pd(reinterpret_cast<double*>(d1), _mm_castsi128_pd(rows));
+}
+
 } // namespace
+
+// The DC block as the SSE2 form computes it, (c + D[r][j]) >> 6, two rows
+// per register: four rows take one pack and four stores.
+OX_AVX2 void IdctDcAvx2(int dc, int last, uint8_t* dst, int stride, int add)
+{
+    if (dc < -2048 || dc > 2047 || (last != 0 && last != 1)) {
+        IdctDcC(dc, last, dst, stride, add);
+        return;
+    }
+    const __m256i c = _mm256_set1_epi16(static_cast<int16_t>((dc * 16384 + kIdctRounders[0]) >> 11));
+    const __m256i* offsets = reinterpret_cast<const __m256i*>(oxvideo::kDcOffsets[last].rows);
+    const ptrdiff_t pitch = stride;
+#pragma GCC unroll 2
+    for (int r = 0; r < 8; r += 4) {
+        // Rows r and r + 1 in the lanes of `upper`, r + 2 and r + 3 in `lower`.
+        __m256i upper = _mm256_srai_epi16(_mm256_add_epi16(c, _mm256_load_si256(offsets + r / 2)), 6);
+        __m256i lower = _mm256_srai_epi16(_mm256_add_epi16(c, _mm256_load_si256(offsets + r / 2 + 1)), 6);
+        uint8_t* const d0 = dst + r * pitch;
+        uint8_t* const d1 = d0 + pitch;
+        uint8_t* const d2 = d1 + pitch;
+        uint8_t* const d3 = d2 + pitch;
+        if (add) {
+            upper = _mm256_add_epi16(upper, _mm256_cvtepu8_epi16(loadTwoRows(d0, d1)));
+            lower = _mm256_add_epi16(lower, _mm256_cvtepu8_epi16(loadTwoRows(d2, d3)));
+        } else {
+            upper = _mm256_adds_epi16(upper, _mm256_set1_epi16(128));
+            lower = _mm256_adds_epi16(lower, _mm256_set1_epi16(128));
+        }
+        // Rows r and r + 2 in the low lane, r + 1 and r + 3 in the high.
+        const __m256i bytes = _mm256_packus_epi16(upper, lower);
+        const __m128i even = _mm256_castsi256_si128(bytes), odd = _mm256_extracti128_si256(bytes, 1);
+        storeTwoRows(d0, d2, even);
+        storeTwoRows(d1, d3, odd);
+    }
+}
 
 OX_AVX2 void IdctAvx2(int16_t* block, uint8_t* dst, int stride, int add)
 {
