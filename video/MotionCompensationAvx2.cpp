@@ -12,8 +12,10 @@
 
 #include <immintrin.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "video/MotionCompensationFrame.h"
 
@@ -101,11 +103,34 @@ OX_AVX2 void chromaFour(uint8_t* dstU, uint8_t* dstV, const uint8_t* refU, const
     }
 }
 
-constexpr void (*kLumaFrame[8])(uint8_t*, const uint8_t*, int) = {
-    lumaFrame<0>, lumaFrame<1>, lumaFrame<2>, lumaFour<false>, lumaFrame<4>, lumaFrame<5>, lumaFrame<6>, lumaFour<true>};
-constexpr void (*kChromaFrame[8])(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, int) = {
-    chromaFrame<0>, chromaFrame<1>, chromaFrame<2>, chromaFour<false>,
-    chromaFrame<4>, chromaFrame<5>, chromaFrame<6>, chromaFour<true>};
+// The luma block of mode L and both chroma blocks of mode C in one function,
+// everything inlined: the entry takes one table call instead of two, and
+// nothing is kept across a call.
+template <int L, int C>
+OX_AVX2 __attribute__((flatten)) void lumaAndChroma(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, const uint8_t* refY,
+                                                    const uint8_t* refU, const uint8_t* refV, int lumaPitch,
+                                                    int chromaPitch)
+{
+    if constexpr ((L & 3) == 3)
+        lumaFour<(L & 4) != 0>(dstY, refY, lumaPitch);
+    else
+        lumaFrame<L>(dstY, refY, lumaPitch);
+    if constexpr ((C & 3) == 3)
+        chromaFour<(C & 4) != 0>(dstU, dstV, refU, refV, chromaPitch);
+    else
+        chromaFrame<C>(dstU, dstV, refU, refV, chromaPitch);
+}
+
+using FramePair = void (*)(uint8_t*, uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int, int);
+
+template <size_t... I>
+constexpr std::array<FramePair, sizeof...(I)> framePairs(std::index_sequence<I...>)
+{
+    return {lumaAndChroma<int(I / 8), int(I % 8)>...};
+}
+
+// By luma mode * 8 + chroma mode.
+constexpr std::array<FramePair, 64> kFramePairs = framePairs(std::make_index_sequence<64>());
 
 } // namespace
 
@@ -117,8 +142,7 @@ void MotionCompensateFrameAvx2(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, cons
         MotionCompensateFrameC(dstY, dstU, dstV, refY, refU, refV, lumaPitch, chromaPitch, lumaMode, chromaMode);
         return;
     }
-    kLumaFrame[lumaMode & 7](dstY, refY, lumaPitch);
-    kChromaFrame[chromaMode & 7](dstU, dstV, refU, refV, chromaPitch);
+    kFramePairs[(lumaMode & 7) * 8 + (chromaMode & 7)](dstY, dstU, dstV, refY, refU, refV, lumaPitch, chromaPitch);
 }
 
 #endif
