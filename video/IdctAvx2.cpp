@@ -158,7 +158,9 @@ OX_AVX2 void idctSparse(int16_t* block, uint8_t* dst, int stride, int add, int l
     const __m128i x7 = _mm256_extracti128_si256(y67, 1);
     const __m128i x7t1 = _mm_load_si128(reinterpret_cast<const __m128i*>(tail.row7Product));
     // The column pass of the SSE2 form with x4 = x5 = x6 = 0: x + 0 and 0 * c left out.
-    const __m128i t1 = _mm_set1_epi16(13036), t2 = _mm_set1_epi16(27146), t3 = _mm_set1_epi16(-21746);
+    const oxvideo::ColumnConstants* k = oxvideo::columnConstants();
+    const __m128i t1 = oxvideo::columnConstant(k->t1), t2 = oxvideo::columnConstant(k->t2);
+    const __m128i t3 = oxvideo::columnConstant(k->t3);
     oxvideo::idctColumnsFrom(_mm_adds_epi16(x7t1, x1), _mm_subs_epi16(_mm_mulhi_epi16(x1, t1), x7), x3,
                              _mm_adds_epi16(_mm_mulhi_epi16(x3, t3), x3), x2, _mm_mulhi_epi16(x2, t2), x0, x0, dst,
                              stride, add);

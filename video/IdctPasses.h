@@ -56,6 +56,42 @@ constexpr Row7 row7OfLast()
 
 constexpr Row7 kRow7OfLast = row7OfLast();
 
+// The column pass's multipliers and the output's bias, eight lanes each, read
+// from memory: built in registers they take three instructions each. The
+// compiler builds them in registers whenever it sees their values, so the
+// forms reach them through a pointer it cannot follow (kept in a register by
+// an empty asm).
+struct alignas(16) ColumnConstants {
+    int16_t t1[8], t2[8], t3[8], c4[8], bias[8];
+};
+
+constexpr ColumnConstants makeColumnConstants()
+{
+    ColumnConstants k{};
+    for (int i = 0; i < 8; ++i) {
+        k.t1[i] = 13036;
+        k.t2[i] = 27146;
+        k.t3[i] = -21746;
+        k.c4[i] = 23170;
+        k.bias[i] = 128;
+    }
+    return k;
+}
+
+constexpr ColumnConstants kColumnConstants = makeColumnConstants();
+
+inline const ColumnConstants* columnConstants()
+{
+    const ColumnConstants* k = &kColumnConstants;
+    asm("" : "+r"(k));
+    return k;
+}
+
+inline __m128i columnConstant(const int16_t (&lanes)[8])
+{
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+}
+
 // After the row pass of a DC block, column j holds (c, 1, 1, 0, 0, 0, 0, k)
 // with c from the DC and k row 7's value (0, or kRow7OfLast when coefficient
 // 63 is 1). c enters the column pass only through sums that stay far from
@@ -123,7 +159,7 @@ inline void idctOutput(const __m128i* out, uint8_t* dst, int stride, int add);
                                                    __m128i tp26, __m128i tm26, __m128i tp04, __m128i tm04,
                                                    uint8_t* dst, int stride, int add)
 {
-    const __m128i c4 = _mm_set1_epi16(23170);
+    const __m128i c4 = columnConstant(columnConstants()->c4);
     const __m128i b0 = _mm_adds_epi16(tp17, tp35);
     const __m128i b3 = _mm_subs_epi16(tm17, tm35);
     const __m128i u1 = _mm_subs_epi16(tp17, tp35);
@@ -148,7 +184,8 @@ inline void idctOutput(const __m128i* out, uint8_t* dst, int stride, int add);
 // The column pass over the eight row-pass results and the output.
 inline void idctColumns(const __m128i* x, uint8_t* dst, int stride, int add)
 {
-    const __m128i t1 = _mm_set1_epi16(13036), t2 = _mm_set1_epi16(27146), t3 = _mm_set1_epi16(-21746);
+    const ColumnConstants* k = columnConstants();
+    const __m128i t1 = columnConstant(k->t1), t2 = columnConstant(k->t2), t3 = columnConstant(k->t3);
     const __m128i tm35 = _mm_subs_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x[3], t3), x[3]), x[5]);
     const __m128i tp35 = _mm_adds_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x[5], t3), x[3]), x[5]);
     const __m128i tp17 = _mm_adds_epi16(_mm_mulhi_epi16(x[7], t1), x[1]);
@@ -163,7 +200,7 @@ inline void idctColumns(const __m128i* x, uint8_t* dst, int stride, int add)
 // The output of the eight result rows: stored + 128, or added to the destination.
 inline void idctOutput(const __m128i* out, uint8_t* dst, int stride, int add)
 {
-    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
+    const __m128i zero = _mm_setzero_si128(), bias = columnConstant(columnConstants()->bias);
     // Two rows per store pair; one loop for each kind of output.
     if (add) {
 #pragma GCC unroll 4
