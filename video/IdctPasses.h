@@ -212,7 +212,7 @@ inline void idctOutput(const __m128i* out, uint8_t* dst, int stride, int add)
             const __m128i v0 = _mm_add_epi16(p0, out[r]), v1 = _mm_add_epi16(p1, out[r + 1]);
             const __m128i both = _mm_packus_epi16(v0, v1);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(d0), both);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(d1), _mm_unpackhi_epi64(both, both));
+            _mm_storeh_pd(reinterpret_cast<double*>(d1), _mm_castsi128_pd(both));
         }
     } else {
 #pragma GCC unroll 4
@@ -220,7 +220,7 @@ inline void idctOutput(const __m128i* out, uint8_t* dst, int stride, int add)
             uint8_t* d0 = dst + static_cast<ptrdiff_t>(r) * stride;
             const __m128i both = _mm_packus_epi16(_mm_adds_epi16(out[r], bias), _mm_adds_epi16(out[r + 1], bias));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(d0), both);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(d0 + stride), _mm_unpackhi_epi64(both, both));
+            _mm_storeh_pd(reinterpret_cast<double*>(d0 + stride), _mm_castsi128_pd(both));
         }
     }
 }

@@ -75,7 +75,7 @@ OX_AVX2 void lumaFour(uint8_t* dst, const uint8_t* ref, int pitch)
 inline void storeTwoRows(uint8_t* p, ptrdiff_t pitch, __m128i rows)
 {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), rows);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + pitch), _mm_unpackhi_epi64(rows, rows));
+    oxvideo::storeHigh(p + pitch, rows);
 }
 
 // Chroma mode 3, or 7 when Average: both 8 x 8 blocks, two rows a step.

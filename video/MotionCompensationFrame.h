@@ -97,8 +97,14 @@ void blockNextRow(uint8_t* dst, int dstPitch, const uint8_t* ref, int refPitch, 
 // Both chroma blocks at once: Cb in the low, Cr in the high 8 bytes.
 inline __m128i pairRow(const uint8_t* u, const uint8_t* v)
 {
-    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u)),
-                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)));
+    const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u));
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(low), reinterpret_cast<const double*>(v)));
+}
+
+// Stores the high 8 bytes of v at p.
+inline void storeHigh(uint8_t* p, __m128i v)
+{
+    _mm_storeh_pd(reinterpret_cast<double*>(p), _mm_castsi128_pd(v));
 }
 
 // Frame prediction of 16 luma rows, each line offset the pitch. Modes
@@ -163,7 +169,7 @@ void chromaFrame(uint8_t* dstU, uint8_t* dstV, const uint8_t* refU, const uint8_
         if (Mode & 4)
             p = _mm_avg_epu8(p, pairRow(dstU, dstV));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dstU), p);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstV), _mm_unpackhi_epi64(p, p));
+        storeHigh(dstV, p);
         dstU += step;
         dstV += step;
     }

@@ -21,6 +21,7 @@ using oxvideo::lumaFrame;
 using oxvideo::mean4;
 using oxvideo::pairRow;
 using oxvideo::Row;
+using oxvideo::storeHigh;
 
 template <int Mode, int Width, int Rows>
 void blockAnyOffset(uint8_t* dst, int dstPitch, const uint8_t* ref, int refPitch, int lineOffset, int rows)
@@ -68,7 +69,7 @@ void chromaPairNextRow(const ChromaPair& c, int rows)
         if (Mode & 4)
             p = _mm_avg_epu8(p, pairRow(du, dv));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(du), p);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dv), _mm_unpackhi_epi64(p, p));
+        storeHigh(dv, p);
         a = cNext;
         b = dNext;
     }
@@ -107,7 +108,7 @@ void chromaPair(const ChromaPair& c, int rows)
         if (Mode & 4)
             p = _mm_avg_epu8(p, pairRow(du, dv));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(du), p);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dv), _mm_unpackhi_epi64(p, p));
+        storeHigh(dv, p);
     }
 }
 
