@@ -166,17 +166,12 @@ OX_AVX2 void idctSparse(int16_t* block, uint8_t* dst, int stride, int add, int l
                              stride, add);
 }
 
-// Two 8-byte rows in one register, the row at d0 low.
-inline __m128i loadTwoRows(const uint8_t* d0, const uint8_t* d1)
-{
-    const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d0));
-    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(low), reinterpret_cast<const double*>(d1)));
-}
+using oxvideo::loadTwoRows;
 
 inline void storeTwoRows(uint8_t* d0, uint8_t* d1, __m128i rows)
 {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(d0), rows);
-    _mm_storeh_pd(reinterpret_cast<double*>(d1), _mm_castsi128_pd(rows));
+    oxvideo::storeHigh(d1, rows);
 }
 
 } // namespace

@@ -152,6 +152,19 @@ inline __m128i rowPass(__m128i row, const RowMultipliers& m, int32_t rounder)
 
 inline void idctOutput(const __m128i* out, uint8_t* dst, int stride, int add);
 
+// Two 8-byte rows in one register, the row at d0 low; and the high 8 bytes of
+// a register stored at p (movhps: no alignment asked).
+inline __m128i loadTwoRows(const uint8_t* d0, const uint8_t* d1)
+{
+    const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d0));
+    return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(low), reinterpret_cast<const __m64*>(d1)));
+}
+
+inline void storeHigh(uint8_t* p, __m128i v)
+{
+    _mm_storeh_pi(reinterpret_cast<__m64*>(p), _mm_castsi128_ps(v));
+}
+
 // The column pass from its first sums and differences of rows 1 and 7, 3
 // and 5, 2 and 6, 0 and 4 (all eight columns at once), and the output:
 // stored + 128, or added to the destination.
@@ -212,7 +225,7 @@ inline void idctOutput(const __m128i* out, uint8_t* dst, int stride, int add)
             const __m128i v0 = _mm_add_epi16(p0, out[r]), v1 = _mm_add_epi16(p1, out[r + 1]);
             const __m128i both = _mm_packus_epi16(v0, v1);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(d0), both);
-            _mm_storeh_pd(reinterpret_cast<double*>(d1), _mm_castsi128_pd(both));
+            storeHigh(d1, both);
         }
     } else {
 #pragma GCC unroll 4
@@ -220,7 +233,7 @@ inline void idctOutput(const __m128i* out, uint8_t* dst, int stride, int add)
             uint8_t* d0 = dst + static_cast<ptrdiff_t>(r) * stride;
             const __m128i both = _mm_packus_epi16(_mm_adds_epi16(out[r], bias), _mm_adds_epi16(out[r + 1], bias));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(d0), both);
-            _mm_storeh_pd(reinterpret_cast<double*>(d0 + stride), _mm_castsi128_pd(both));
+            storeHigh(d0 + stride, both);
         }
     }
 }

@@ -98,13 +98,13 @@ void blockNextRow(uint8_t* dst, int dstPitch, const uint8_t* ref, int refPitch, 
 inline __m128i pairRow(const uint8_t* u, const uint8_t* v)
 {
     const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u));
-    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(low), reinterpret_cast<const double*>(v)));
+    return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(low), reinterpret_cast<const __m64*>(v)));
 }
 
-// Stores the high 8 bytes of v at p.
+// Stores the high 8 bytes of v at p (movhps: no alignment asked).
 inline void storeHigh(uint8_t* p, __m128i v)
 {
-    _mm_storeh_pd(reinterpret_cast<double*>(p), _mm_castsi128_pd(v));
+    _mm_storeh_pi(reinterpret_cast<__m64*>(p), _mm_castsi128_ps(v));
 }
 
 // Frame prediction of 16 luma rows, each line offset the pitch. Modes
