@@ -177,7 +177,8 @@ inline void storeTwoRows(uint8_t* d0, uint8_t* d1, __m128i rows)
 } // namespace
 
 // The DC block as the SSE2 form computes it, (c + D[r][j]) >> 6, two rows
-// per register: four rows take one pack and four stores.
+// per register: four rows take one pack and four stores. One branch on the
+// kind of output; the rows addressed from two bases.
 OX_AVX2 void IdctDcAvx2(int dc, int last, uint8_t* dst, int stride, int add)
 {
     if (dc < -2048 || dc > 2047 || (last != 0 && last != 1)) {
@@ -186,29 +187,31 @@ OX_AVX2 void IdctDcAvx2(int dc, int last, uint8_t* dst, int stride, int add)
     }
     const __m256i c = _mm256_set1_epi16(static_cast<int16_t>((dc * 16384 + kIdctRounders[0]) >> 11));
     const __m256i* offsets = reinterpret_cast<const __m256i*>(oxvideo::kDcOffsets[last].rows);
-    const ptrdiff_t pitch = stride;
-#pragma GCC unroll 2
-    for (int r = 0; r < 8; r += 4) {
-        // Rows r and r + 1 in the lanes of `upper`, r + 2 and r + 3 in `lower`.
-        __m256i upper = _mm256_srai_epi16(_mm256_add_epi16(c, _mm256_load_si256(offsets + r / 2)), 6);
-        __m256i lower = _mm256_srai_epi16(_mm256_add_epi16(c, _mm256_load_si256(offsets + r / 2 + 1)), 6);
-        uint8_t* const d0 = dst + r * pitch;
-        uint8_t* const d1 = d0 + pitch;
-        uint8_t* const d2 = d1 + pitch;
-        uint8_t* const d3 = d2 + pitch;
-        if (add) {
-            upper = _mm256_add_epi16(upper, _mm256_cvtepu8_epi16(loadTwoRows(d0, d1)));
-            lower = _mm256_add_epi16(lower, _mm256_cvtepu8_epi16(loadTwoRows(d2, d3)));
-        } else {
-            upper = _mm256_adds_epi16(upper, _mm256_set1_epi16(128));
-            lower = _mm256_adds_epi16(lower, _mm256_set1_epi16(128));
-        }
-        // Rows r and r + 2 in the low lane, r + 1 and r + 3 in the high.
-        const __m256i bytes = _mm256_packus_epi16(upper, lower);
-        const __m128i even = _mm256_castsi256_si128(bytes), odd = _mm256_extracti128_si256(bytes, 1);
-        storeTwoRows(d0, d2, even);
-        storeTwoRows(d1, d3, odd);
+    // Rows 0 and 1 in the lanes of rows[0], 2 and 3 in rows[1], and so on.
+    __m256i rows[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k)
+        rows[k] = _mm256_srai_epi16(_mm256_add_epi16(c, _mm256_load_si256(offsets + k)), 6);
+    const ptrdiff_t p = stride;
+    uint8_t* const top = dst;
+    uint8_t* const bottom = dst + 4 * p;
+    if (add) {
+        rows[0] = _mm256_add_epi16(rows[0], _mm256_cvtepu8_epi16(loadTwoRows(top, top + p)));
+        rows[1] = _mm256_add_epi16(rows[1], _mm256_cvtepu8_epi16(loadTwoRows(top + 2 * p, top + 3 * p)));
+        rows[2] = _mm256_add_epi16(rows[2], _mm256_cvtepu8_epi16(loadTwoRows(bottom, bottom + p)));
+        rows[3] = _mm256_add_epi16(rows[3], _mm256_cvtepu8_epi16(loadTwoRows(bottom + 2 * p, bottom + 3 * p)));
+    } else {
+        const __m256i bias = _mm256_broadcastsi128_si256(oxvideo::columnConstant(oxvideo::columnConstants()->bias));
+#pragma GCC unroll 4
+        for (__m256i& r : rows)
+            r = _mm256_adds_epi16(r, bias);
     }
+    // Rows 0 and 2 in the low lane, 1 and 3 in the high; then 4 to 7 alike.
+    const __m256i upper = _mm256_packus_epi16(rows[0], rows[1]), lower = _mm256_packus_epi16(rows[2], rows[3]);
+    storeTwoRows(top, top + 2 * p, _mm256_castsi256_si128(upper));
+    storeTwoRows(top + p, top + 3 * p, _mm256_extracti128_si256(upper, 1));
+    storeTwoRows(bottom, bottom + 2 * p, _mm256_castsi256_si128(lower));
+    storeTwoRows(bottom + p, bottom + 3 * p, _mm256_extracti128_si256(lower, 1));
 }
 
 OX_AVX2 void IdctAvx2(int16_t* block, uint8_t* dst, int stride, int add)
