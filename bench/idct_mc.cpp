@@ -1,5 +1,6 @@
 // Nanoseconds per 8 x 8 inverse DCT and per 16 x 16 prediction (with its two
-// 8 x 8 chroma blocks), plain, SSE2 and AVX2 forms in one run.
+// 8 x 8 chroma blocks, general and frame forms), plain, SSE2 and AVX2 forms in
+// one run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -34,6 +35,23 @@ void BM_Idct(benchmark::State& state, SimdLevel level)
     }
 }
 
+// The DC block: a DC and coefficient 63 (0 or 1) as the decoder passes them.
+void BM_IdctDc(benchmark::State& state, SimdLevel level)
+{
+    if (SimdLevelFor(QueryCpuFeatures()) < level) {
+        state.SkipWithError("processor lacks this form");
+        return;
+    }
+    const IdctDcFn idct = SelectIdctDc(FeaturesForLevel(level));
+    alignas(16) uint8_t out[64] = {};
+    int i = 0;
+    for (auto _ : state) {
+        idct((i * 37) % 512 - 256, i & 1, out, 8, (i >> 1) & 1);
+        ++i;
+        benchmark::DoNotOptimize(out);
+    }
+}
+
 void BM_MotionCompensate(benchmark::State& state, SimdLevel level)
 {
     if (SimdLevelFor(QueryCpuFeatures()) < level) {
@@ -54,10 +72,37 @@ void BM_MotionCompensate(benchmark::State& state, SimdLevel level)
     }
 }
 
+// The frame form: one macroblock's luma and chroma prediction from planes of
+// one pitch, luma and chroma in the same mode.
+void BM_MotionCompensateFrame(benchmark::State& state, SimdLevel level)
+{
+    if (SimdLevelFor(QueryCpuFeatures()) < level) {
+        state.SkipWithError("processor lacks this form");
+        return;
+    }
+    const MotionCompensateFrameFn mc = SelectMotionCompensateFrame(FeaturesForLevel(level));
+    const int mode = static_cast<int>(state.range(0));
+    std::mt19937 rng(3);
+    alignas(16) uint8_t ref[3][64 * 20], dst[3][64 * 20];
+    for (auto& plane : ref)
+        for (auto& b : plane)
+            b = static_cast<uint8_t>(rng());
+    for (auto _ : state) {
+        mc(dst[0], dst[1], dst[2], ref[0] + 3, ref[1] + 5, ref[2] + 1, 64, 64, mode, mode);
+        benchmark::DoNotOptimize(dst);
+    }
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE(BM_Idct, Plain, SimdLevel::Plain);
 BENCHMARK_CAPTURE(BM_Idct, Sse2, SimdLevel::Sse2);
 BENCHMARK_CAPTURE(BM_Idct, Avx2, SimdLevel::Avx2);
+BENCHMARK_CAPTURE(BM_IdctDc, Plain, SimdLevel::Plain);
+BENCHMARK_CAPTURE(BM_IdctDc, Sse2, SimdLevel::Sse2);
+BENCHMARK_CAPTURE(BM_IdctDc, Avx2, SimdLevel::Avx2);
 BENCHMARK_CAPTURE(BM_MotionCompensate, Plain, SimdLevel::Plain)->Arg(0)->Arg(3)->Arg(7);
 BENCHMARK_CAPTURE(BM_MotionCompensate, Sse2, SimdLevel::Sse2)->Arg(0)->Arg(3)->Arg(7);
+BENCHMARK_CAPTURE(BM_MotionCompensateFrame, Plain, SimdLevel::Plain)->Arg(0)->Arg(3)->Arg(7);
+BENCHMARK_CAPTURE(BM_MotionCompensateFrame, Sse2, SimdLevel::Sse2)->Arg(0)->Arg(3)->Arg(7);
+BENCHMARK_CAPTURE(BM_MotionCompensateFrame, Avx2, SimdLevel::Avx2)->Arg(0)->Arg(3)->Arg(7);

@@ -1,7 +1,8 @@
 // Compares each SIMD form of the inverse DCT the processor runs with the
 // plain form: the input is a block of 64 coefficients (little-endian), a
 // byte for the add flag and the stride, then the destination bytes. Aborts
-// on the first byte that differs or a block not left all zero.
+// on the first byte that differs or a block not left all zero. The DC-block
+// forms run on coefficients 0 and 63 of the same input.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         form(simd, got.data() + first, stride, add);
         if (got != want || std::memcmp(plain, simd, sizeof plain) != 0 ||
             std::any_of(std::begin(simd), std::end(simd), [](int16_t v) { return v != 0; }))
+            __builtin_trap();
+    }
+    // The DC-block forms take coefficients 0 and 63 of the input: each the
+    // whole transform's bytes for the block of only those two.
+    int16_t dcBlock[64] = {};
+    dcBlock[0] = coefficients[0];
+    dcBlock[63] = coefficients[63];
+    std::vector<uint8_t> wantDc = start;
+    IdctC(dcBlock, wantDc.data() + first, stride, add);
+    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
+        if (SimdLevelFor(cpu) < level)
+            continue;
+        const IdctDcFn form = SelectIdctDc(FeaturesForLevel(level));
+        if (form == &IdctDcC)
+            continue;
+        std::vector<uint8_t> got = start;
+        form(coefficients[0], coefficients[63], got.data() + first, stride, add);
+        if (got != wantDc)
             __builtin_trap();
     }
     return 0;

@@ -117,7 +117,7 @@ void IdctDcC(int dc, int last, uint8_t* dst, int stride, int add)
 
 IdctDcFn SelectIdctDc(uint32_t features)
 {
-    return oxvideo::pickForm<IdctDcFn>(features, &IdctDcC, OX_SSE2_FORM(IdctDcSse2));
+    return oxvideo::pickForm<IdctDcFn>(features, &IdctDcC, OX_SSE2_FORM(IdctDcSse2), OX_SSE2_FORM(IdctDcAvx2));
 }
 
 IdctFn SelectIdct(uint32_t features)

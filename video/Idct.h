@@ -33,9 +33,10 @@ using IdctDcFn = void (*)(int dc, int last, uint8_t* dst, int stride, int add);
 void IdctDcC(int dc, int last, uint8_t* dst, int stride, int add);
 #if OX_SIMD_X86
 void IdctDcSse2(int dc, int last, uint8_t* dst, int stride, int add);
+void IdctDcAvx2(int dc, int last, uint8_t* dst, int stride, int add);
 #endif
 
-// The SSE2 form under CPU_SSE2, else the plain form.
+// The AVX2 form under CPU_AVX2, the SSE2 form under CPU_SSE2, else the plain form.
 IdctDcFn SelectIdctDc(uint32_t features);
 
 namespace oxvideo {

@@ -2,7 +2,7 @@
 // two rows per operation, the two rows of each coefficient table (0 and 4,
 // 1 and 7, 2 and 6, 3 and 5); the column pass is the SSE2 form's. Blocks
 // whose coefficients lie in rows 0 to 3 (coefficient 63 aside) take a
-// shorter path. Only the
+// shorter path. The DC-block form adds or stores two rows per register. Only the
 // functions marked with the target attribute use AVX2; the selector returns
 // this form only when the processor has it.
 #include "video/Idct.h"
@@ -158,13 +158,61 @@ OX_AVX2 void idctSparse(int16_t* block, uint8_t* dst, int stride, int add, int l
     const __m128i x7 = _mm256_extracti128_si256(y67, 1);
     const __m128i x7t1 = _mm_load_si128(reinterpret_cast<const __m128i*>(tail.row7Product));
     // The column pass of the SSE2 form with x4 = x5 = x6 = 0: x + 0 and 0 * c left out.
-    const __m128i t1 = _mm_set1_epi16(13036), t2 = _mm_set1_epi16(27146), t3 = _mm_set1_epi16(-21746);
+    const oxvideo::ColumnConstants* k = oxvideo::columnConstants();
+    const __m128i t1 = oxvideo::columnConstant(k->t1), t2 = oxvideo::columnConstant(k->t2);
+    const __m128i t3 = oxvideo::columnConstant(k->t3);
     oxvideo::idctColumnsFrom(_mm_adds_epi16(x7t1, x1), _mm_subs_epi16(_mm_mulhi_epi16(x1, t1), x7), x3,
                              _mm_adds_epi16(_mm_mulhi_epi16(x3, t3), x3), x2, _mm_mulhi_epi16(x2, t2), x0, x0, dst,
                              stride, add);
 }
 
+using oxvideo::loadTwoRows;
+
+inline void storeTwoRows(uint8_t* d0, uint8_t* d1, __m128i rows)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d0), rows);
+    oxvideo::storeHigh(d1, rows);
+}
+
 } // namespace
+
+// The DC block as the SSE2 form computes it, (c + D[r][j]) >> 6, two rows
+// per register: four rows take one pack and four stores. One branch on the
+// kind of output; the rows addressed from two bases.
+OX_AVX2 void IdctDcAvx2(int dc, int last, uint8_t* dst, int stride, int add)
+{
+    if (dc < -2048 || dc > 2047 || (last != 0 && last != 1)) {
+        IdctDcC(dc, last, dst, stride, add);
+        return;
+    }
+    const __m256i c = _mm256_set1_epi16(static_cast<int16_t>((dc * 16384 + kIdctRounders[0]) >> 11));
+    const __m256i* offsets = reinterpret_cast<const __m256i*>(oxvideo::kDcOffsets[last].rows);
+    // Rows 0 and 1 in the lanes of rows[0], 2 and 3 in rows[1], and so on.
+    __m256i rows[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k)
+        rows[k] = _mm256_srai_epi16(_mm256_add_epi16(c, _mm256_load_si256(offsets + k)), 6);
+    const ptrdiff_t p = stride;
+    uint8_t* const top = dst;
+    uint8_t* const bottom = dst + 4 * p;
+    if (add) {
+        rows[0] = _mm256_add_epi16(rows[0], _mm256_cvtepu8_epi16(loadTwoRows(top, top + p)));
+        rows[1] = _mm256_add_epi16(rows[1], _mm256_cvtepu8_epi16(loadTwoRows(top + 2 * p, top + 3 * p)));
+        rows[2] = _mm256_add_epi16(rows[2], _mm256_cvtepu8_epi16(loadTwoRows(bottom, bottom + p)));
+        rows[3] = _mm256_add_epi16(rows[3], _mm256_cvtepu8_epi16(loadTwoRows(bottom + 2 * p, bottom + 3 * p)));
+    } else {
+        const __m256i bias = _mm256_broadcastsi128_si256(oxvideo::columnConstant(oxvideo::columnConstants()->bias));
+#pragma GCC unroll 4
+        for (__m256i& r : rows)
+            r = _mm256_adds_epi16(r, bias);
+    }
+    // Rows 0 and 2 in the low lane, 1 and 3 in the high; then 4 to 7 alike.
+    const __m256i upper = _mm256_packus_epi16(rows[0], rows[1]), lower = _mm256_packus_epi16(rows[2], rows[3]);
+    storeTwoRows(top, top + 2 * p, _mm256_castsi256_si128(upper));
+    storeTwoRows(top + p, top + 3 * p, _mm256_extracti128_si256(upper, 1));
+    storeTwoRows(bottom, bottom + 2 * p, _mm256_castsi256_si128(lower));
+    storeTwoRows(bottom + p, bottom + 3 * p, _mm256_extracti128_si256(lower, 1));
+}
 
 OX_AVX2 void IdctAvx2(int16_t* block, uint8_t* dst, int stride, int add)
 {

@@ -33,8 +33,6 @@ inline void rowPasses(int16_t* block, __m128i* x)
     }
 }
 
-using oxvideo::kRow7OfLast;
-
 // Zero rows leave their rounders >> 11: 1 in rows 1 and 2, 0 in rows 3 to 7.
 static_assert(kIdctRounders[1] >> 11 == 1 && kIdctRounders[2] >> 11 == 1);
 static_assert((kIdctRounders[3] | kIdctRounders[4] | kIdctRounders[5] | kIdctRounders[6] | kIdctRounders[7]) >> 11 ==
@@ -42,47 +40,8 @@ static_assert((kIdctRounders[3] | kIdctRounders[4] | kIdctRounders[5] | kIdctRou
 static_assert(oxvideo::kIdctTables[0][0] == 16384 && oxvideo::kIdctTables[0][2] == 16384 &&
               oxvideo::kIdctTables[0][8] == 16384 && oxvideo::kIdctTables[0][10] == 16384);
 
-// After the row pass of a DC block, column j holds (c, 1, 1, 0, 0, 0, 0, k)
-// with c from the DC and k row 7's value (0, or kRow7OfLast when coefficient
-// 63 is 1). c enters the column pass only through sums that stay far from
-// saturation (|c| <= 16408), so output row r is (c + D[r][j]) >> 6, where D
-// is the column pass of (0, 1, 1, 0, 0, 0, 0, k) before its last shift.
-struct DcOffsets {
-    alignas(16) int16_t rows[8][8];
-};
-
-constexpr int16_t sat16(int32_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
-constexpr int16_t adds(int16_t a, int16_t b) { return sat16(int32_t{a} + b); }
-constexpr int16_t subs(int16_t a, int16_t b) { return sat16(int32_t{a} - b); }
-constexpr int16_t mulhi(int16_t x, int16_t c) { return static_cast<int16_t>((int32_t{x} * c) >> 16); }
-
-constexpr DcOffsets dcOffsets(bool last)
-{
-    constexpr int16_t t1 = 13036, t2 = 27146, t3 = -21746, c4 = 23170;
-    DcOffsets d{};
-    for (int j = 0; j < 8; ++j) {
-        const int16_t x[8] = {0, 1, 1, 0, 0, 0, 0, last ? kRow7OfLast.v[j] : int16_t{0}};
-        const int16_t tm35 = subs(adds(mulhi(x[3], t3), x[3]), x[5]);
-        const int16_t tp35 = adds(adds(mulhi(x[5], t3), x[3]), x[5]);
-        const int16_t tp17 = adds(mulhi(x[7], t1), x[1]);
-        const int16_t tm17 = subs(mulhi(x[1], t1), x[7]);
-        const int16_t b0 = adds(tp17, tp35), b3 = subs(tm17, tm35);
-        const int16_t u1 = subs(tp17, tp35), u2 = adds(tm17, tm35);
-        const int16_t m1 = mulhi(adds(u1, u2), c4), m2 = mulhi(subs(u1, u2), c4);
-        const int16_t b1 = adds(m1, m1), b2 = adds(m2, m2);
-        const int16_t tm26 = subs(mulhi(x[2], t2), x[6]), tp26 = adds(mulhi(x[6], t2), x[2]);
-        const int16_t tp04 = adds(x[0], x[4]), tm04 = subs(x[0], x[4]);
-        const int16_t a0 = adds(tp04, tp26), a3 = subs(tp04, tp26);
-        const int16_t a1 = adds(tm04, tm26), a2 = subs(tm04, tm26);
-        const int16_t out[8] = {adds(a0, b0), adds(a1, b1), adds(a2, b2), adds(a3, b3),
-                                subs(a3, b3), subs(a2, b2), subs(a1, b1), subs(a0, b0)};
-        for (int r = 0; r < 8; ++r)
-            d.rows[r][j] = out[r];
-    }
-    return d;
-}
-
-constexpr DcOffsets kDcOffsets[2] = {dcOffsets(false), dcOffsets(true)};
+using oxvideo::DcOffsets;
+using oxvideo::kDcOffsets;
 
 } // namespace
 

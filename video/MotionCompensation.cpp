@@ -78,7 +78,8 @@ void MotionCompensateFrameC(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, const u
 MotionCompensateFrameFn SelectMotionCompensateFrame(uint32_t features)
 {
     return oxvideo::pickForm<MotionCompensateFrameFn>(features, &MotionCompensateFrameC,
-                                                      OX_SSE2_FORM(MotionCompensateFrameSse2));
+                                                      OX_SSE2_FORM(MotionCompensateFrameSse2),
+                                                      OX_SSE2_FORM(MotionCompensateFrameAvx2));
 }
 
 MotionCompensateFn SelectMotionCompensate(uint32_t features)

@@ -54,7 +54,12 @@ void MotionCompensateFrameC(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, const u
 void MotionCompensateFrameSse2(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, const uint8_t* refY,
                                const uint8_t* refU, const uint8_t* refV, int lumaPitch, int chromaPitch, int lumaMode,
                                int chromaMode);
+// The four-sample modes (3 and 7) on 16-bit sums in 256-bit registers, the
+// others as the SSE2 form; the same alignment rule.
+void MotionCompensateFrameAvx2(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, const uint8_t* refY,
+                               const uint8_t* refU, const uint8_t* refV, int lumaPitch, int chromaPitch, int lumaMode,
+                               int chromaMode);
 #endif
 
-// The SSE2 form under CPU_SSE2, else the plain form.
+// The AVX2 form under CPU_AVX2, the SSE2 form under CPU_SSE2, else the plain form.
 MotionCompensateFrameFn SelectMotionCompensateFrame(uint32_t features);

@@ -10,90 +10,18 @@
 #include <cstdint>
 
 #include "video/MotionCompensationBlocks.h"
+#include "video/MotionCompensationFrame.h"
 
 namespace {
 
-// Loads and stores of one row: 16 bytes (luma, destination aligned) or 8.
-template <int Width>
-struct Row;
-
-template <>
-struct Row<16> {
-    static __m128i ref(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    static __m128i dst(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
-    static void store(uint8_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
-};
-
-template <>
-struct Row<8> {
-    static __m128i ref(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-    static __m128i dst(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-    static void store(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
-};
-
-// (a + b + c + d + 2) >> 2 per byte, exactly, in byte operations: the
-// rounded average of the two pair averages is one too high where a pair
-// average rounded up and the two pair averages differ in their lowest bit.
-inline __m128i mean4(__m128i a, __m128i b, __m128i c, __m128i d)
-{
-    const __m128i ab = _mm_avg_epu8(a, b), cd = _mm_avg_epu8(c, d);
-    const __m128i roundedUp = _mm_or_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d));
-    const __m128i excess = _mm_and_si128(_mm_and_si128(_mm_xor_si128(ab, cd), roundedUp), _mm_set1_epi8(1));
-    return _mm_sub_epi8(_mm_avg_epu8(ab, cd), excess);
-}
-
-template <int Mode, int Width, int Rows>
-void block(uint8_t* dst, int dstPitch, const uint8_t* ref, int refPitch, int lineOffset, int rows)
-{
-    using R = Row<Width>;
-    const int n = Rows > 0 ? Rows : rows;
-#pragma GCC unroll 16
-    for (int r = 0; r < n; ++r) {
-        uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dstPitch;
-        const uint8_t* a = ref + static_cast<ptrdiff_t>(r) * refPitch;
-        const uint8_t* c = a + lineOffset;
-        __m128i p;
-        switch (Mode & 3) {
-        case 0:
-            p = R::ref(a);
-            break;
-        case 1:
-            p = _mm_avg_epu8(R::ref(a), R::ref(c));
-            break;
-        case 2:
-            p = _mm_avg_epu8(R::ref(a), R::ref(a + 1));
-            break;
-        default:
-            p = mean4(R::ref(a), R::ref(a + 1), R::ref(c), R::ref(c + 1));
-            break;
-        }
-        if (Mode & 4)
-            p = _mm_avg_epu8(p, R::dst(d));
-        R::store(d, p);
-    }
-}
-
-// Vertical modes whose line offset is the pitch: each reference row is
-// loaded once and serves as the lower row of the row above it.
-template <int Mode, int Width, int Rows>
-void blockNextRow(uint8_t* dst, int dstPitch, const uint8_t* ref, int refPitch, int rows)
-{
-    using R = Row<Width>;
-    const int n = Rows > 0 ? Rows : rows;
-    __m128i a = R::ref(ref), b = (Mode & 2) ? R::ref(ref + 1) : a;
-#pragma GCC unroll 16
-    for (int r = 0; r < n; ++r) {
-        uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dstPitch;
-        const uint8_t* c = ref + static_cast<ptrdiff_t>(r + 1) * refPitch;
-        const __m128i cNext = R::ref(c), dNext = (Mode & 2) ? R::ref(c + 1) : cNext;
-        __m128i p = (Mode & 2) ? mean4(a, b, cNext, dNext) : _mm_avg_epu8(a, cNext);
-        if (Mode & 4)
-            p = _mm_avg_epu8(p, R::dst(d));
-        R::store(d, p);
-        a = cNext;
-        b = dNext;
-    }
-}
+using oxvideo::block;
+using oxvideo::blockNextRow;
+using oxvideo::chromaFrame;
+using oxvideo::lumaFrame;
+using oxvideo::mean4;
+using oxvideo::pairRow;
+using oxvideo::Row;
+using oxvideo::storeHigh;
 
 template <int Mode, int Width, int Rows>
 void blockAnyOffset(uint8_t* dst, int dstPitch, const uint8_t* ref, int refPitch, int lineOffset, int rows)
@@ -109,13 +37,6 @@ template <int Mode, int Width, int Rows>
 struct Block {
     static constexpr auto run = &blockAnyOffset<Mode, Width, Rows>;
 };
-
-// Both chroma blocks at once: Cb in the low, Cr in the high 8 bytes.
-inline __m128i pairRow(const uint8_t* u, const uint8_t* v)
-{
-    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u)),
-                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)));
-}
 
 struct ChromaPair {
     uint8_t* dstU;
@@ -148,7 +69,7 @@ void chromaPairNextRow(const ChromaPair& c, int rows)
         if (Mode & 4)
             p = _mm_avg_epu8(p, pairRow(du, dv));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(du), p);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dv), _mm_unpackhi_epi64(p, p));
+        storeHigh(dv, p);
         a = cNext;
         b = dNext;
     }
@@ -187,7 +108,7 @@ void chromaPair(const ChromaPair& c, int rows)
         if (Mode & 4)
             p = _mm_avg_epu8(p, pairRow(du, dv));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(du), p);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dv), _mm_unpackhi_epi64(p, p));
+        storeHigh(dv, p);
     }
 }
 
@@ -202,53 +123,6 @@ void lumaAndChroma(uint8_t* dstY, int dstYPitch, const uint8_t* refY, int refYPi
 {
     oxvideo::kMotionBlocks<Block, 16, Rows>[lumaMode & 7](dstY, dstYPitch, refY, refYPitch, yLineOffset, rows);
     kChromaPairs<Rows / 2>[chromaMode & 7](chroma, rows / 2);
-}
-
-// Frame prediction of 16 luma rows, each line offset the pitch.
-template <int Mode>
-void lumaFrame(uint8_t* dst, const uint8_t* ref, int pitch)
-{
-    if constexpr ((Mode & 1) != 0)
-        blockNextRow<Mode, 16, 16>(dst, pitch, ref, pitch, 16);
-    else
-        block<Mode, 16, 16>(dst, pitch, ref, pitch, pitch, 16);
-}
-
-// Both 8-row chroma blocks of a frame, the pointers stepped by the one pitch
-// in registers: each reference row pair is loaded once.
-template <int Mode>
-void chromaFrame(uint8_t* dstU, uint8_t* dstV, const uint8_t* refU, const uint8_t* refV, int pitch)
-{
-    const ptrdiff_t step = pitch;
-    __m128i a = pairRow(refU, refV);
-    __m128i b = (Mode & 2) ? pairRow(refU + 1, refV + 1) : a;
-#pragma GCC unroll 8
-    for (int r = 0; r < 8; ++r) {
-        __m128i p;
-        if constexpr ((Mode & 1) != 0) {
-            refU += step;
-            refV += step;
-            const __m128i c = pairRow(refU, refV);
-            const __m128i d = (Mode & 2) ? pairRow(refU + 1, refV + 1) : c;
-            p = (Mode & 2) ? mean4(a, b, c, d) : _mm_avg_epu8(a, c);
-            a = c;
-            b = d;
-        } else {
-            p = (Mode & 2) ? _mm_avg_epu8(a, b) : a;
-            refU += step;
-            refV += step;
-            if (r < 7) {
-                a = pairRow(refU, refV);
-                b = (Mode & 2) ? pairRow(refU + 1, refV + 1) : a;
-            }
-        }
-        if (Mode & 4)
-            p = _mm_avg_epu8(p, pairRow(dstU, dstV));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstU), p);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstV), _mm_unpackhi_epi64(p, p));
-        dstU += step;
-        dstV += step;
-    }
 }
 
 constexpr void (*kLumaFrame[8])(uint8_t*, const uint8_t*, int) = {

@@ -814,24 +814,31 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
 
     const int lumaPitch = frame ? m_pitches[0] : 2 * m_pitches[0];
     const int chromaPitch = frame ? m_pitches[1] : 2 * m_pitches[1];
-    if (frame && m_chromaFormat == 1 && !topLines) {
-        // 4:2:0 frame macroblocks: the four luma blocks, then Cb and Cr.
+    if (cbp && frame && m_chromaFormat == 1 && !topLines) {
+        // 4:2:0 frame macroblocks: the four luma blocks, then Cb and Cr, each
+        // block's place found when it is coded. The members stay in
+        // registers across the transforms' calls.
         uint8_t* const luma = m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x;
         const ptrdiff_t chroma = ptrdiff_t(y / 2) * chromaPitch + x / 2;
+        uint8_t* const cb = m_currentFrame[1] + chroma;
+        uint8_t* const cr = m_currentFrame[2] + chroma;
         const int blockPitch = fieldDct ? 2 * lumaPitch : lumaPitch;
         const ptrdiff_t lowerRows = fieldDct ? lumaPitch : 8 * ptrdiff_t(lumaPitch);
-        uint8_t* const dsts[6] = {luma, luma + 8, luma + lowerRows, luma + lowerRows + 8, m_currentFrame[1] + chroma,
-                                  m_currentFrame[2] + chroma};
         const int add = intra ? 0 : 1;
+        const IdctFn idct = m_idct;
+        const IdctDcFn idctDc = m_idctDc;
+        int16_t* const blocks = m_blocks;
+        const int dcBlocks = m_dcBlocks;
         for (int left = cbp; left; left &= left - 1) {
             const int b = __builtin_ctz(static_cast<unsigned>(left));
-            int16_t* const block = m_blocks + 64 * b;
+            int16_t* const block = blocks + 64 * b;
+            uint8_t* const dst = b < 4 ? luma + 8 * (b & 1) + (b >> 1) * lowerRows : b == 4 ? cb : cr;
             const int pitch = b < 4 ? blockPitch : chromaPitch;
-            if ((m_dcBlocks >> b) & 1) {
-                m_idctDc(block[0], block[63], dsts[b], pitch, add);
+            if ((dcBlocks >> b) & 1) {
+                idctDc(block[0], block[63], dst, pitch, add);
                 block[0] = block[63] = 0;
             } else {
-                m_idct(block, dsts[b], pitch, add);
+                idct(block, dst, pitch, add);
             }
         }
         cbp = 0;

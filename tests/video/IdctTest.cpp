@@ -265,6 +265,8 @@ TEST(IdctDcForms, EqualWholeTransform)
 {
     EXPECT_EQ(SelectIdctDc(FeaturesForLevel(SimdLevel::Plain)), &IdctDcC);
     EXPECT_EQ(SelectIdctDc(FeaturesForLevel(SimdLevel::Sse2)), &IdctDcSse2);
+    EXPECT_EQ(SelectIdctDc(FeaturesForLevel(SimdLevel::Avx2)), &IdctDcAvx2);
+    const bool avx2 = SimdLevelFor(QueryCpuFeatures()) >= SimdLevel::Avx2;
     struct Case {
         int dc, last;
     };
@@ -275,29 +277,35 @@ TEST(IdctDcForms, EqualWholeTransform)
     for (const Case c : {Case{4000, 0}, Case{-30000, 1}, Case{5, 2}, Case{-7, -1}, Case{100, 300}})
         cases.push_back(c);
     std::mt19937 rng(7);
-    // Three strides, the case's index picking one: want, plain and SSE2 planes of each.
+    // Three strides, the case's index picking one: want, plain, SSE2 and AVX2 planes of each.
     const int strides[3] = {8, 13, -11};
     std::vector<std::unique_ptr<GuardedPlane>> planes;
     for (int stride : strides)
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < 4; ++k)
             planes.push_back(std::make_unique<GuardedPlane>(8, 8, stride));
     for (size_t i = 0; i < cases.size(); ++i)
         for (int add : {0, 1}) {
             const Case& c = cases[i];
-            GuardedPlane& want = *planes[3 * (i % 3)];
-            GuardedPlane& plain = *planes[3 * (i % 3) + 1];
-            GuardedPlane& simd = *planes[3 * (i % 3) + 2];
+            GuardedPlane& want = *planes[4 * (i % 3)];
+            GuardedPlane& plain = *planes[4 * (i % 3) + 1];
+            GuardedPlane& simd = *planes[4 * (i % 3) + 2];
+            GuardedPlane& wide = *planes[4 * (i % 3) + 3];
             Block b{};
             b.c[0] = static_cast<int16_t>(std::clamp(c.dc, -32768, 32767));
             b.c[63] = static_cast<int16_t>(c.last);
             want.fill(rng);
             plain.setBytes(want.bytes());
             simd.setBytes(want.bytes());
+            wide.setBytes(want.bytes());
             IdctC(b.c, want.first(), want.pitch(), add);
             IdctDcC(c.dc, c.last, plain.first(), plain.pitch(), add);
             IdctDcSse2(c.dc, c.last, simd.first(), simd.pitch(), add);
             ASSERT_EQ(want.bytes(), plain.bytes()) << "plain, dc " << c.dc << " last " << c.last << " add " << add;
             ASSERT_EQ(want.bytes(), simd.bytes()) << "SSE2, dc " << c.dc << " last " << c.last << " add " << add;
+            if (avx2) {
+                IdctDcAvx2(c.dc, c.last, wide.first(), wide.pitch(), add);
+                ASSERT_EQ(want.bytes(), wide.bytes()) << "AVX2, dc " << c.dc << " last " << c.last << " add " << add;
+            }
         }
 }
 

@@ -235,8 +235,9 @@ TEST(MotionCompensation, Sse2TakesUnalignedDestinations)
 TEST(MotionCompensation, FrameFormsEqualGeneralPlain)
 {
     EXPECT_EQ(SelectMotionCompensateFrame(FeaturesForLevel(SimdLevel::Plain)), &MotionCompensateFrameC);
-    for (SimdLevel level : oxtest::simdLevels())
-        EXPECT_EQ(SelectMotionCompensateFrame(FeaturesForLevel(level)), &MotionCompensateFrameSse2);
+    EXPECT_EQ(SelectMotionCompensateFrame(FeaturesForLevel(SimdLevel::Sse2)), &MotionCompensateFrameSse2);
+    EXPECT_EQ(SelectMotionCompensateFrame(FeaturesForLevel(SimdLevel::Avx2)), &MotionCompensateFrameAvx2);
+    const bool avx2 = SimdLevelFor(QueryCpuFeatures()) >= SimdLevel::Avx2;
     struct Case {
         int lumaPitch, chromaPitch, offset;
     };
@@ -249,7 +250,7 @@ TEST(MotionCompensation, FrameFormsEqualGeneralPlain)
                 SCOPED_TRACE(testing::Message() << "pitch " << c.lumaPitch << " offset " << c.offset << " modes "
                                                 << lumaMode << " " << chromaMode);
                 alignas(16) uint8_t ref[3][kRows * 64];
-                alignas(16) uint8_t dst[3][3][kRows * 64];
+                alignas(16) uint8_t dst[4][3][kRows * 64];
                 for (auto& plane : ref)
                     for (uint8_t& b : plane)
                         b = static_cast<uint8_t>(rng());
@@ -258,6 +259,7 @@ TEST(MotionCompensation, FrameFormsEqualGeneralPlain)
                         b = static_cast<uint8_t>(rng());
                 std::memcpy(dst[1], dst[0], sizeof dst[0]);
                 std::memcpy(dst[2], dst[0], sizeof dst[0]);
+                std::memcpy(dst[3], dst[0], sizeof dst[0]);
                 const int lp = c.lumaPitch, cp = c.chromaPitch;
                 const uint8_t* refs[3] = {ref[0] + 3, ref[1] + 5, ref[2] + 2};
                 MotionCompensateC(dst[0][0] + c.offset, lp, dst[0][1] + 1, cp, dst[0][2] + 2, cp, refs[0], lp, lp,
@@ -266,11 +268,61 @@ TEST(MotionCompensation, FrameFormsEqualGeneralPlain)
                                        lp, cp, lumaMode, chromaMode);
                 MotionCompensateFrameSse2(dst[2][0] + c.offset, dst[2][1] + 1, dst[2][2] + 2, refs[0], refs[1],
                                           refs[2], lp, cp, lumaMode, chromaMode);
+                if (avx2)
+                    MotionCompensateFrameAvx2(dst[3][0] + c.offset, dst[3][1] + 1, dst[3][2] + 2, refs[0], refs[1],
+                                              refs[2], lp, cp, lumaMode, chromaMode);
                 for (int p = 0; p < 3; ++p) {
                     ASSERT_EQ(std::memcmp(dst[0][p], dst[1][p], sizeof dst[0][p]), 0) << "plain, plane " << p;
                     ASSERT_EQ(std::memcmp(dst[0][p], dst[2][p], sizeof dst[0][p]), 0) << "SSE2, plane " << p;
+                    if (avx2) {
+                        ASSERT_EQ(std::memcmp(dst[0][p], dst[3][p], sizeof dst[0][p]), 0) << "AVX2, plane " << p;
+                    }
                 }
             }
+}
+
+// Each SIMD frame form by name against the plain form on seeded random
+// samples in guarded planes of exactly the block's extent (reference 17 x 17
+// and 9 x 9, so a read past the last row or column faults), over pitches from
+// the block's width up, with extreme sample values in some rounds.
+TEST(MotionCompensation, FrameFormsEqualPlainInGuardedPlanes)
+{
+    struct Form {
+        MotionCompensateFrameFn fn;
+        SimdLevel level;
+        const char* name;
+    };
+    const Form forms[] = {{&MotionCompensateFrameSse2, SimdLevel::Sse2, "SSE2"},
+                          {&MotionCompensateFrameAvx2, SimdLevel::Avx2, "AVX2"}};
+    std::mt19937 rng(61);
+    for (const Form& form : forms) {
+        if (SimdLevelFor(QueryCpuFeatures()) < form.level)
+            continue;
+        for (int round = 0; round < 600; ++round) {
+            const int lumaMode = round % 8, chromaMode = (round / 8) % 8;
+            const int lumaPitch = 16 * (2 + static_cast<int>(rng() % 4));
+            const int chromaPitch = 9 + static_cast<int>(rng() % 24);
+            const uint32_t seed = rng();
+            std::mt19937 a(seed), b(seed);
+            Call plain(16, 1, lumaPitch, chromaPitch, lumaPitch, chromaPitch, a);
+            Call simd(16, 1, lumaPitch, chromaPitch, lumaPitch, chromaPitch, b);
+            if (round % 5 == 0) {
+                // Every reference and destination sample 255, or 0: the sums' extremes.
+                const uint8_t value = round % 10 == 0 ? 255 : 0;
+                for (Call* call : {&plain, &simd})
+                    for (PlanePair* pair : {&call->y, &call->u, &call->v}) {
+                        pair->ref.fill(value);
+                        pair->dst.fill(static_cast<uint8_t>(255 - value));
+                    }
+            }
+            plain.run(&MotionCompensateC, lumaMode, chromaMode);
+            form.fn(simd.y.dst.first(), simd.u.dst.first(), simd.v.dst.first(), simd.y.ref.first(),
+                    simd.u.ref.first(), simd.v.ref.first(), lumaPitch, chromaPitch, lumaMode, chromaMode);
+            ASSERT_EQ(plain.y.dst.bytes(), simd.y.dst.bytes()) << form.name << " luma mode " << lumaMode;
+            ASSERT_EQ(plain.u.dst.bytes(), simd.u.dst.bytes()) << form.name << " chroma mode " << chromaMode;
+            ASSERT_EQ(plain.v.dst.bytes(), simd.v.dst.bytes()) << form.name << " chroma mode " << chromaMode;
+        }
+    }
 }
 
 #endif

@@ -1,0 +1,1 @@
+oxlen_fuzz(simd_motion LIBS video)
