@@ -7,6 +7,7 @@
 #include "core/data/CpuFeatures.h"
 
 #if OX_SIMD_X86
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -45,7 +46,10 @@ bool HaveWideAesInstructions()
 {
     static const bool have = [] {
         __builtin_cpu_init();
-        return HaveAesInstructions() && __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx2");
+        // Leaf 7's ECX bit 9 (older compilers know no "vaes" feature name).
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        const bool vaes = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (c & (1u << 9)) != 0;
+        return HaveAesInstructions() && vaes && __builtin_cpu_supports("avx2");
     }();
     return have;
 }
