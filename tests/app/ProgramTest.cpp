@@ -803,8 +803,9 @@ TEST_F(Program, DISABLED_MeasureLiveSplitsOnTwoCores)
     const std::string loadBefore = oxtest::readFileString("/proc/loadavg");
     // The warm-up covers the start: all splits open at once and catch up
     // with their first pictures, and the program's live clock slows until it
-    // holds a GOP in hand (with GOPs of one second about ten seconds); a
-    // shorter one counts that settling in the measured rate.
+    // holds a GOP in hand (with GOPs of one second up to about ten seconds
+    // from a split's start); a shorter one may count that settling in the
+    // measured rate.
     std::this_thread::sleep_for(std::chrono::seconds(envNumber("OXLEN_LIVE_WARMUP", 15)));
 
     const size_t from = oxtest::readFileString(run.trace).size();
