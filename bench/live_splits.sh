@@ -12,7 +12,9 @@
 #   testsrc2 with changing noise) at --kbit kbit/s, by default 4000 for
 #   720x576 and smaller, 12000 for larger pictures.
 # --bars: colour bars instead (about 330 kbit/s at 720x576).
-# Environment: OXLEN_LIVE_CORES (default 0,1), OXLEN_LIVE_SECONDS (default 10).
+# Environment: OXLEN_LIVE_CORES (default 0,1), OXLEN_LIVE_SECONDS (default 10),
+# OXLEN_LIVE_WARMUP (seconds before the measurement, default 15: the splits'
+# start and the live clock's settling on a GOP in hand stay out of it).
 set -e
 size=720x576
 content=moving

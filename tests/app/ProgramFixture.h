@@ -528,14 +528,16 @@ inline void storeLivePreset(COxlenApp& app, int layout, const std::vector<std::p
 }
 
 // A camera's moving, noisy picture (ffmpeg's testsrc2 with changing noise) as
-// an MPEG-2 elementary stream of four seconds at `kbit` kbit/s, GOPs of 25
-// pictures without B-pictures.
+// an MPEG-2 elementary stream of four seconds at `kbit` kbit/s, four GOPs of
+// 25 pictures without B-pictures, as a camera sends them: no extra GOPs of
+// one intra picture where the encoder sees a scene change (the noisy first
+// pictures would give three).
 inline ::testing::AssertionResult makeMovingPicture(const std::string& file, const char* size, int kbit)
 {
     const std::string rate = std::to_string(kbit) + "k";
     const int status = oxtest::runCommand(
         std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + size +
-        ":rate=25 -vf noise=alls=12:allf=t -frames:v 100 -c:v mpeg2video -g 25 -bf 0 -b:v " + rate +
+        ":rate=25 -vf noise=alls=12:allf=t -frames:v 100 -c:v mpeg2video -g 25 -bf 0 -sc_threshold 1000000000 -b:v " + rate +
         " -minrate " + rate + " -maxrate " + rate + " -bufsize " + std::to_string(kbit / 2) + "k -f mpeg2video '" +
         file + "'");
     if (status != 0)

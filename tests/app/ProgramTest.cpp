@@ -768,7 +768,8 @@ int envNumber(const char* name, int fallback)
 
 // Not a test but the measurement bench/live_splits.sh runs (it is disabled):
 // OXLEN_LIVE_SPLITS (4, 8, 16 or 32) live splits (OXLEN_LIVE_SIZE, 720x576) from four recorders,
-// the program pinned to cores OXLEN_LIVE_CORES ("0,1"). After 3 s it reads
+// the program pinned to cores OXLEN_LIVE_CORES ("0,1"). After a warm-up of
+// OXLEN_LIVE_WARMUP seconds (15) it reads
 // for OXLEN_LIVE_SECONDS (10) the new pictures each split window painted
 // (/ShowFPS traces them once a second) and the program's CPU time by core, sampled from
 // its threads, and appends the results to OXLEN_LIVE_REPORT (else stdout).
@@ -800,7 +801,12 @@ TEST_F(Program, DISABLED_MeasureLiveSplitsOnTwoCores)
     const int pid = childRunning("OxlenME");
     ASSERT_NE(pid, 0);
     const std::string loadBefore = oxtest::readFileString("/proc/loadavg");
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // The warm-up covers the start: all splits open at once and catch up
+    // with their first pictures, and the program's live clock slows until it
+    // holds a GOP in hand (with GOPs of one second up to about ten seconds
+    // from a split's start); a shorter one may count that settling in the
+    // measured rate.
+    std::this_thread::sleep_for(std::chrono::seconds(envNumber("OXLEN_LIVE_WARMUP", 15)));
 
     const size_t from = oxtest::readFileString(run.trace).size();
     std::map<int, ThreadTicks> last = threadTicks(pid);

@@ -4,12 +4,14 @@
 // start is left to the next layer.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "DeviceExchangeTestSupport.h"
 #include "peers/recorder/stream/LiveGops.h"
+#include "tracks/GopMessage.h"
 
 namespace live_gops_peer_test {
 
@@ -32,11 +34,12 @@ protected:
         live.reset();
         DevicePeerTest::TearDown();
     }
-    // The GOP data of the live answers in the stream list, in order.
-    std::vector<Bytes> liveGops()
+    // The GOP data of the live answers in a stream list, in order.
+    std::vector<Bytes> liveGops() { return liveGops(comm); }
+    static std::vector<Bytes> liveGops(CKestCommunicator& c)
     {
         std::vector<Bytes> out;
-        for (const CValueItem* item = comm.streamList().first(); item; item = item->next())
+        for (const CValueItem* item = c.streamList().first(); item; item = item->next())
             if (item->value().type == 1 && item->value().id == 9)
                 out.emplace_back(item->data(), item->data() + item->value().length);
         return out;
@@ -67,6 +70,55 @@ TEST_F(LiveGopsPeer, LevelTwentyStreamsGopsUntilTheStop)
     EXPECT_EQ(live->liveRequests().back(), -1);
     // The push thread sends only to live connections, under the lock the stop took.
     EXPECT_EQ(live->liveConnections(), 0u) << "GOPs go on after the live stop";
+}
+
+// Two cameras live at once, each on a connection of its own: each connection
+// gets its own stream from the first GOP on, and its pictures' times go on
+// one picture interval apart from GOP to GOP.
+TEST_F(LiveGopsPeer, EachConnectionGetsASteadyStreamOfItsOwn)
+{
+    startLive("MPG1.0.20");
+    Communicator second;
+    CValueList secondResults;
+    second.setPort(peer.port());
+    second.setProtocolVersion(CKestCommunicator::kPlainVersion);
+    container.AddSocket(second.mainSocket());
+    ASSERT_TRUE(second.connect("127.0.0.1", "", at("MPG1.0.20").password1.c_str(), "", "", &secondResults, 0));
+    const auto both = [&](const std::function<bool()>& done) {
+        return pollUntil([&] {
+            second.sendReceive();
+            return done();
+        });
+    };
+    ASSERT_TRUE(both([&] { return second.isSessionReady(); }));
+    ASSERT_TRUE(both([&] { return second.activeSendQueue().buffer().length() == 0; }));
+    ASSERT_TRUE(second.startLive(0, 2, 2, false, 0, false, 0, false, false));
+    ASSERT_TRUE(both([&] { return liveGops(second).size() >= 4; }));
+
+    for (CKestCommunicator* c : {static_cast<CKestCommunicator*>(&comm), static_cast<CKestCommunicator*>(&second)}) {
+        const std::vector<Bytes> got = liveGops(*c);
+        int64_t lastTime = 0;
+        for (size_t g = 0; g < 4; ++g) {
+            EXPECT_TRUE(got[g] == live->message(g)) << "GOP " << g << " of camera " << (c == &comm ? 1 : 2)
+                                                    << " is not the stream's GOP " << g;
+            GopDescription description;
+            CByteBuffer data;
+            std::vector<GopFrameEntry> entries;
+            ASSERT_EQ(CGopMessage::Parse(got[g].data(), static_cast<int32_t>(got[g].size()), description, data,
+                                         entries),
+                      eGopMessageOk);
+            ASSERT_EQ(entries.size(), 4u);
+            for (const GopFrameEntry& e : entries) {
+                if (lastTime != 0) {
+                    EXPECT_EQ(static_cast<int64_t>(e.timeMs) - lastTime, 5) << "GOP " << g;
+                }
+                lastTime = static_cast<int64_t>(e.timeMs);
+            }
+        }
+    }
+    EXPECT_EQ(live->liveConnections(), 2u);
+    second.disconnect();
+    container.RemoveSocket(second.mainSocket());
 }
 
 TEST_F(LiveGopsPeer, BelowLevelTwentyTheLiveStartIsNotAnsweredWithGops)

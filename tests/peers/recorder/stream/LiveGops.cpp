@@ -110,15 +110,17 @@ bool LiveGops::handle(const Request& r, std::vector<Reply>& replies)
         return m_next ? m_next(r, replies) : false;
     }
     // The first GOP answers the request; the push thread sends the rest.
+    // A start on a connection already live goes on with its stream.
     Live& live = m_live[r.connection];
     live.ident = r.ident;
     live.camera = r.lParam;
-    live.nextMs = steadyMs() + gopMs(m_sent);
+    live.nextMs = steadyMs() + gopMs(live.gop);
     m_requests.push_back(static_cast<int32_t>(r.lParam));
     Reply reply;
     reply.ack = kAckOk;
     reply.lParam = r.lParam;
-    reply.payload = message(m_sent++);
+    reply.payload = message(live.gop++);
+    ++m_sent;
     replies.push_back(reply);
     m_changed.notify_all();
     return true;
@@ -143,8 +145,10 @@ void LiveGops::run()
         for (auto& [id, live] : m_live) {
             if (live.nextMs > now)
                 continue;
-            const Bytes frame = RecorderPeer::frame(kTarget, kComLive, live.ident, kAckOk, live.camera, message(m_sent));
-            live.nextMs += gopMs(m_sent);
+            const Bytes frame =
+                RecorderPeer::frame(kTarget, kComLive, live.ident, kAckOk, live.camera, message(live.gop));
+            live.nextMs += gopMs(live.gop);
+            ++live.gop;
             ++m_sent;
             m_peer.push(frame, id);
         }

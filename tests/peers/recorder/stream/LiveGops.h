@@ -2,8 +2,10 @@
 // from protocol level 20 a live start (Target 2 Com 9 with a parameter list)
 // is answered with GOP messages of answer Com 9 (Ack 1, LParam = camera), the
 // first at once and then one per GOP duration, from a thread of its own,
-// until a live stop (Target 2 Com 3) or the connection ends. The GOPs follow
-// each other in a loop; picture numbers and times count on across the loop.
+// until a live stop (Target 2 Com 3) or the connection ends. Each live
+// connection gets a stream of its own, as a camera sends it: the GOPs follow
+// each other in a loop from the first, and picture numbers and times count on
+// steadily across the loop, one picture interval apart.
 //
 // The live state is shared between the peer's thread and the push thread
 // under one mutex.
@@ -41,13 +43,15 @@ public:
     // Live starts and stops seen, in order: the camera index, -1 for a stop.
     std::vector<int32_t> liveRequests() const;
 
-    // The GOP message of the n-th live GOP (counted from 0).
+    // The GOP message of the n-th GOP of a connection's live stream (counted
+    // from 0).
     Bytes message(uint64_t n) const;
 
 private:
     struct Live {
         uint16_t ident = 0;
         uint32_t camera = 0;
+        uint64_t gop = 0;    // the next GOP of this connection's stream
         int64_t nextMs = 0;  // steady clock
     };
 
