@@ -270,17 +270,23 @@ protected:
         for (size_t i = 0; i < copied.size() && start + i < track.size(); ++i)
             ASSERT_EQ(copied[i], track[static_cast<size_t>(start) + i]) << name << ": picture " << start + i;
     }
-    // DIR -> T1 21:20:00 -> T2 21:20:30 -> record: whole.mpg in `folder`
-    // holds the whole track, and the split says the backup has finished.
-    // `set` runs after the times are set, `started` as for record().
-    void backUpTheWholeTrack(const std::string& folder, const std::function<void()>& set = {},
-                             const std::function<void()>& started = {})
+    // DIR -> T1 21:20:00 -> T2 21:20:30: the whole track to whole.mpg in
+    // `folder`.
+    void chooseTheWholeTrack(const std::string& folder)
     {
         chooseTarget(folder + "/whole.mpg");
         ASSERT_FALSE(HasFatalFailure());
         setTime("Button StartTime", "Set start time", "21:20:00");
         ASSERT_FALSE(HasFatalFailure());
         setTime("Button StopTime", "Set end time", "21:20:30");
+    }
+    // The whole track, then record: the file holds the whole track, and the
+    // split says the backup has finished. `set` runs after the times are
+    // set, `started` as for record().
+    void backUpTheWholeTrack(const std::string& folder, const std::function<void()>& set = {},
+                             const std::function<void()>& started = {})
+    {
+        chooseTheWholeTrack(folder);
         ASSERT_FALSE(HasFatalFailure());
         if (set) {
             set();
@@ -455,11 +461,7 @@ TEST_F(ProgramBackup, ABackupTheRecorderCutsShortIsReportedAsAborted)
     ASSERT_FALSE(HasFatalFailure());
     const std::string folder = home.file("evidence");
     std::filesystem::create_directories(folder);
-    chooseTarget(folder + "/whole.mpg");
-    ASSERT_FALSE(HasFatalFailure());
-    setTime("Button StartTime", "Set start time", "21:20:00");
-    ASSERT_FALSE(HasFatalFailure());
-    setTime("Button StopTime", "Set end time", "21:20:30");
+    chooseTheWholeTrack(folder);
     ASSERT_FALSE(HasFatalFailure());
     const std::string said = record();
     EXPECT_NE(said.find("The backup was aborted because of an error!"), std::string::npos) << said;

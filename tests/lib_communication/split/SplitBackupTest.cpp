@@ -565,6 +565,19 @@ public:
     }
 };
 
+// The backup's link to a recorder handler that plays GOP streams at
+// protocol level 20, connected.
+CSplitBackup::Link gopStreamLink(CValueList& answers, CComElementBase& handler)
+{
+    CSplitBackup::Link link;
+    link.answers = &answers;
+    link.handler = &handler;
+    link.recorderHandler = true;
+    link.protocolLevel = 20;
+    link.connected = true;
+    return link;
+}
+
 // The GOP message of `count` pictures from track index `first`, numbered
 // from the track's first picture 1000.
 std::vector<uint8_t> streamGop(int64_t first, int count)
@@ -595,12 +608,7 @@ TEST(GopStreamBackup, AsksForTheGopAfterTheOneReceivedAndEndsWhenTheRecorderRepe
     GopStreamHandler handler;
     CValueList answers;
     CSplitBackup backup;
-    CSplitBackup::Link link;
-    link.answers = &answers;
-    link.handler = &handler;
-    link.recorderHandler = true;
-    link.protocolLevel = 20;
-    link.connected = true;
+    CSplitBackup::Link link = gopStreamLink(answers, handler);
     link.mode = 4;  // no stream copy
     CSplitBackup::Request request;
     request.path = dir.file("copy.mpg");
@@ -688,12 +696,8 @@ TEST(GopStreamBackup, AGopTheSplitAskedForBeforeTheBackupBeganStaysOutOfTheCopy)
         streamtest::StreamProcessor processor;
         processor.bind(0, &communicator, &answers, true);
         CSplitBackup backup;
-        CSplitBackup::Link link;
-        link.answers = &answers;
-        link.handler = &processor;
-        link.recorderHandler = true;
-        link.protocolLevel = 20;
-        link.connected = true;  // the copy runs through the recorder's stream
+        // Connected: the copy runs through the recorder's stream.
+        const CSplitBackup::Link link = gopStreamLink(answers, processor);
         CSplitBackup::Request request;
         request.path = dir.file("copy.mpg");
         request.flags = CSplitBackup::kFlagTrack;
