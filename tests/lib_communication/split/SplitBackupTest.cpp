@@ -638,7 +638,6 @@ TEST(GopStreamBackup, AsksForTheGopAfterTheOneReceivedAndEndsWhenTheRecorderRepe
     EXPECT_TRUE(backup.paused());
 }
 
-
 // A recorder's GOPs reach the backup through the recorder handler's
 // answers, each marked by the handler with the flag of the request it
 // answers. The split's own go-to-time (a start or end time set just before)
