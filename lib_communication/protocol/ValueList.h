@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 class CRingBuffer;
 
@@ -40,6 +41,10 @@ public:
     // The item's own bytes, for a reader that works on them in place.
     uint8_t* data() { return m_data; }
     CValueItem* next() const { return m_next; }
+    // The CommandFlag of the request the value answers, where its poster
+    // knows it (a recorder's streamed GOP); empty otherwise.
+    void setRequestFlag(int32_t flag) { m_requestFlag = flag; }
+    std::optional<int32_t> requestFlag() const { return m_requestFlag; }
 
 private:
     friend class CValueList;
@@ -47,6 +52,7 @@ private:
     bool allocate();
 
     CValue m_value;
+    std::optional<int32_t> m_requestFlag;
     uint8_t* m_data = nullptr;
     CValueItem* m_next = nullptr;
 };
@@ -69,6 +75,7 @@ public:
     const CValue* valueAt(int n) const;
     const uint8_t* dataAt(int n) const;
     CValueItem* first() const { return m_head; }
+    CValueItem* last() const { return m_tail; }
 
     // Unlinks and destroys the head item; false when the list is empty.
     bool removeFirst();

@@ -220,11 +220,16 @@ protected:
         return oxtest::runCommand(run.x + "timeout 20 sh -c 'while xdotool search --onlyvisible --name \"^" +
                                   std::string(title) + "$\" >/dev/null; do sleep 0.1; done'") == 0;
     }
-    // Record: the backup runs until the split shows how it ended.
-    std::string record()
+    // Record: the backup runs until the split shows how it ended;
+    // `started` is called once the program has started it.
+    std::string record(const std::function<void()>& started = {})
     {
         const size_t mark = run.app->output().size();
         EXPECT_EQ(click("Button StartBackup"), 0);
+        if (started) {
+            EXPECT_TRUE(run.app->waitForOutput("Backup Start WLT", 20000, mark)) << run.app->output().substr(mark);
+            started();
+        }
         // The split shows how the backup ended; the end of the stream may
         // show after it.
         const auto end = Clock::now() + std::chrono::seconds(60);
@@ -264,6 +269,35 @@ protected:
         EXPECT_LT(end - to, 12) << name << ": more than the GOP holding the last picture";
         for (size_t i = 0; i < copied.size() && start + i < track.size(); ++i)
             ASSERT_EQ(copied[i], track[static_cast<size_t>(start) + i]) << name << ": picture " << start + i;
+    }
+    // DIR -> T1 21:20:00 -> T2 21:20:30: the whole track to whole.mpg in
+    // `folder`.
+    void chooseTheWholeTrack(const std::string& folder)
+    {
+        chooseTarget(folder + "/whole.mpg");
+        ASSERT_FALSE(HasFatalFailure());
+        setTime("Button StartTime", "Set start time", "21:20:00");
+        ASSERT_FALSE(HasFatalFailure());
+        setTime("Button StopTime", "Set end time", "21:20:30");
+    }
+    // The whole track, then record: the file holds the whole track, and the
+    // split says the backup has finished. `set` runs after the times are
+    // set, `started` as for record().
+    void backUpTheWholeTrack(const std::string& folder, const std::function<void()>& set = {},
+                             const std::function<void()>& started = {})
+    {
+        chooseTheWholeTrack(folder);
+        ASSERT_FALSE(HasFatalFailure());
+        if (set) {
+            set();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        const std::string said = record(started);
+        EXPECT_NE(said.find("The backup has finished."), std::string::npos) << said;
+        screenUntil(run.display, home.file("backup-whole.png"), [](const QImage& s) { return !s.isNull(); });
+        const std::string whole = folder + "/whole.mpg";
+        ASSERT_TRUE(std::filesystem::exists(whole));
+        expectPictures(whole, 0, 750, "the whole track");
     }
     void TearDown() override
     {
@@ -311,25 +345,38 @@ TEST_F(ProgramBackup, ARangeAndTheWholeTrackFromThePanel)
     setTime("Button StopTime", "Set end time", "21:20:09");
     ASSERT_FALSE(HasFatalFailure());
     screenUntil(run.display, home.file("backup-range.png"), [](const QImage& s) { return !s.isNull(); });
-    std::string said = record();
+    const std::string said = record();
     EXPECT_NE(said.find("The backup has finished."), std::string::npos) << said;
     // Without a part size the file keeps its name.
     const std::string range = folder + "/range.mpg";
     ASSERT_TRUE(std::filesystem::exists(range));
     expectPictures(range, 100, 225, "the range");
 
-    chooseTarget(folder + "/whole.mpg");
+    backUpTheWholeTrack(folder);
+}
+
+// The end time's go-to-time shows the track's last GOP; the recorder
+// answers it only after the backup of the whole track has started: that GOP
+// is the split's, and the file holds the track from its first picture, in
+// order, as the recorder streamed it for the backup.
+TEST_F(ProgramBackup, TheEndTimesGopAnsweredAfterTheStartStaysOutOfTheCopy)
+{
+    if (std::string why; missingTools(why))
+        OXTEST_MISSING() << why;
+    oxtest::ScopedTimeZone utc("UTC");
+    // The track's last GOP is GOP 74 (GOPs of 10 pictures); its third
+    // answer, after the track's open and the panel's range, is the end
+    // time's go-to-time, held until SIGUSR1.
+    start({"--slow-gop", "74:60000:3"});
     ASSERT_FALSE(HasFatalFailure());
-    setTime("Button StartTime", "Set start time", "21:20:00");
-    ASSERT_FALSE(HasFatalFailure());
-    setTime("Button StopTime", "Set end time", "21:20:30");
-    ASSERT_FALSE(HasFatalFailure());
-    said = record();
-    EXPECT_NE(said.find("The backup has finished."), std::string::npos) << said;
-    screenUntil(run.display, home.file("backup-whole.png"), [](const QImage& s) { return !s.isNull(); });
-    const std::string whole = folder + "/whole.mpg";
-    ASSERT_TRUE(std::filesystem::exists(whole));
-    expectPictures(whole, 0, 750, "the whole track");
+    const std::string folder = home.file("evidence");
+    std::filesystem::create_directories(folder);
+    backUpTheWholeTrack(
+        folder,
+        [&] {
+            ASSERT_TRUE(run.recorder->waitForOutput("slow answer for GOP 74", 20000)) << run.recorder->output();
+        },
+        [&] { run.recorder->signal(SIGUSR1); });
 }
 
 // The recorder's track in open GOPs (the leading B pictures of each refer
@@ -414,11 +461,7 @@ TEST_F(ProgramBackup, ABackupTheRecorderCutsShortIsReportedAsAborted)
     ASSERT_FALSE(HasFatalFailure());
     const std::string folder = home.file("evidence");
     std::filesystem::create_directories(folder);
-    chooseTarget(folder + "/whole.mpg");
-    ASSERT_FALSE(HasFatalFailure());
-    setTime("Button StartTime", "Set start time", "21:20:00");
-    ASSERT_FALSE(HasFatalFailure());
-    setTime("Button StopTime", "Set end time", "21:20:30");
+    chooseTheWholeTrack(folder);
     ASSERT_FALSE(HasFatalFailure());
     const std::string said = record();
     EXPECT_NE(said.find("The backup was aborted because of an error!"), std::string::npos) << said;

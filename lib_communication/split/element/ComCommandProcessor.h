@@ -160,6 +160,9 @@ protected:
     virtual bool streamCommandStep();
     // Position and track values from a stored GOP.
     void reportGop(int32_t id, int slot, const uint8_t* data, int32_t length);
+    // Posts a received GOP as a picture of kind `id`, marked with the flag of
+    // the request it answers where the stream mark names it.
+    void postGop(int32_t id, const uint8_t* data, int32_t length);
     void evaluateStreamAnswer(int32_t id, const uint8_t* data, size_t length);
     bool requestGop(uint8_t modeByte, bool flags, int64_t position);
     bool paceRequests();

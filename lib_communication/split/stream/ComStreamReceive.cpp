@@ -617,7 +617,7 @@ void CComCommandProcessor::reportGop(int32_t id, int slot, const uint8_t* data, 
         takeNumbers(start);
         if (entry.data.length() == 0)
             postPosition(start.frameNumber, start.timeMs);
-        post(1, 0, data, static_cast<size_t>(length));
+        postGop(0, data, length);
         return;
     }
     if (count == 0) {
@@ -645,5 +645,18 @@ void CComCommandProcessor::reportGop(int32_t id, int slot, const uint8_t* data, 
         Trace("Unit %d: Track open(3).\n", m_unit);
     }
     m_stream.ignoreGop = false;
-    post(1, 1, data, static_cast<size_t>(length));
+    postGop(1, data, length);
+}
+
+void CComCommandProcessor::postGop(int32_t id, const uint8_t* data, int32_t length)
+{
+    if (!post(1, id, data, static_cast<size_t>(length)))
+        return;
+    // Requests go out one at a time and are answered in order; a GOP's mark
+    // carries the flag of the request sent last, which for the answer to a
+    // request is that request's own. A backup tells by it the GOPs the split
+    // asked for before the backup's first one (CommandFlag 300971). A search
+    // track's records and releases carry no flag of their own: not marked.
+    if (!m_sTrackMode)
+        answers()->last()->setRequestFlag(m_stream.requestFlag);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <optional>
 
 #include "core/services/ApplicationServices.h"
 #include "core/data/ByteBuffer.h"
@@ -221,6 +222,7 @@ bool CSplitBackup::startBackup(const Link& link, const Request& request)
     m_trackEnd = -1;
     m_endedByRecorder = false;
     m_short = false;
+    m_ownGopSeen = false;
     m_shifted = false;
     m_toEnd = false;
     m_paused = false;
@@ -484,6 +486,16 @@ bool CSplitBackup::backupStep(const Link& link)
                 uint32_t handle = 0;
                 if (ParseDecoderAttachFrame(item->data(), static_cast<size_t>(v.length), kind, handle))
                     continue;
+                // Answers come in the order of the requests: before the first
+                // GOP of the backup's own requests, a GOP of another request
+                // (a go-to-time the split sent before the backup began) is
+                // the split's, not part of the copy.
+                if (const std::optional<int32_t> flag = item->requestFlag()) {
+                    if (*flag == kCopyFlag)
+                        m_ownGopSeen = true;
+                    else if (!m_ownGopSeen)
+                        continue;
+                }
                 Pending p;
                 p.bytes.assign(item->data(), item->data() + v.length);
                 m_pending.push_back(std::move(p));

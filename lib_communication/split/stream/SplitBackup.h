@@ -171,6 +171,8 @@ private:
     bool m_endedByRecorder = false;
     // The copy ended before the range's end: reported as failed.
     bool m_short = false;
+    // A GOP marked as the answer to one of the backup's own requests came.
+    bool m_ownGopSeen = false;
     int64_t m_copied = 0;
     int32_t m_overRange = 0;
     bool m_shifted = false;

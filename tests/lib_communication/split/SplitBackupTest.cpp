@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "../codecs/MpegVideoTestSupport.h"
+#include "../StreamGopMessages.h"
 #include "../tracks/HdrTrackSupport.h"
 #include "../tracks/MpegTrackStreams.h"
 #include "LocalTrackTestSupport.h"
@@ -23,6 +26,7 @@
 #include "lib_communication/split/stream/LocalTrackPlayer.h"
 #include "lib_communication/split/stream/SplitBackup.h"
 #include "lib_communication/protocol/DeviceInfoEntries.h"
+#include "lib_communication/recorder/KestCommunicator.h"
 #include "support/TestSupport.h"
 #include "tracks/HdrTrackAccess.h"
 #include "tracks/LocalTrackAccessKest.h"
@@ -561,6 +565,19 @@ public:
     }
 };
 
+// The backup's link to a recorder handler that plays GOP streams at
+// protocol level 20, connected.
+CSplitBackup::Link gopStreamLink(CValueList& answers, CComElementBase& handler)
+{
+    CSplitBackup::Link link;
+    link.answers = &answers;
+    link.handler = &handler;
+    link.recorderHandler = true;
+    link.protocolLevel = 20;
+    link.connected = true;
+    return link;
+}
+
 // The GOP message of `count` pictures from track index `first`, numbered
 // from the track's first picture 1000.
 std::vector<uint8_t> streamGop(int64_t first, int count)
@@ -591,12 +608,7 @@ TEST(GopStreamBackup, AsksForTheGopAfterTheOneReceivedAndEndsWhenTheRecorderRepe
     GopStreamHandler handler;
     CValueList answers;
     CSplitBackup backup;
-    CSplitBackup::Link link;
-    link.answers = &answers;
-    link.handler = &handler;
-    link.recorderHandler = true;
-    link.protocolLevel = 20;
-    link.connected = true;
+    CSplitBackup::Link link = gopStreamLink(answers, handler);
     link.mode = 4;  // no stream copy
     CSplitBackup::Request request;
     request.path = dir.file("copy.mpg");
@@ -626,6 +638,99 @@ TEST(GopStreamBackup, AsksForTheGopAfterTheOneReceivedAndEndsWhenTheRecorderRepe
     EXPECT_TRUE(backup.paused());
 }
 
+// A recorder's GOPs reach the backup through the recorder handler's
+// answers, each marked by the handler with the flag of the request it
+// answers. The split's own go-to-time (a start or end time set just before)
+// can be answered after the backup started, ahead of the backup's first
+// GOP: that GOP is the split's and stays out of the copy, which holds the
+// track's GOPs from its first, in order. Once the backup's own GOPs come,
+// the stream's later GOPs are copied whatever request was sent last.
+TEST(GopStreamBackup, AGopTheSplitAskedForBeforeTheBackupBeganStaysOutOfTheCopy)
+{
+    constexpr int32_t kCopy = CSplitBackup::kCopyFlag;
+    constexpr int kGops = 8, kPictures = 6;
+    struct Delivery {
+        int32_t flag;  // the request flag of the stream mark
+        int gop;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Delivery> deliveries;
+    };
+    std::vector<Delivery> stream;
+    for (int g = 0; g < kGops; ++g)
+        stream.push_back({kCopy, g});
+    const auto with = [&](std::vector<Delivery> before) {
+        before.push_back({kCopy, 0});  // the answer to the backup's first request
+        before.insert(before.end(), stream.begin(), stream.end());
+        return before;
+    };
+    std::vector<Delivery> laterMark = with({});
+    for (size_t i = 4; i < laterMark.size(); ++i)
+        laterMark[i].flag = 0;
+    const Case cases[] = {
+        {"the end time's GOP answered after the start", with({{4, kGops - 1}})},
+        {"the start and end times' GOPs", with({{3, 0}, {4, kGops - 1}})},
+        {"no GOP of the split", with({})},
+        {"the stream's later GOPs marked by a later request", laterMark},
+    };
+    // GOP g of the track (pictures 1000 to 1047): its pictures' bytes carry g.
+    const auto gopOf = [&](int g) {
+        streamtest::Gop gop;
+        gop.first = 1000;
+        gop.last = 1000 + kGops * kPictures - 1;
+        for (int i = 0; i < kPictures; ++i) {
+            const int64_t index = g * kPictures + i;
+            gop.pictures.push_back({1'700'000'000'000 + 40 * index, 1000 + index, static_cast<uint32_t>(5 * i),
+                                    i == 0 ? 1u : 2u, 8, std::nullopt});
+            gop.data.insert(gop.data.end(), {0, 0, 1, static_cast<uint8_t>(i == 0 ? 0xB3 : 0), static_cast<uint8_t>(g)});
+        }
+        return gop;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        oxtest::TempDir dir;
+        CKestCommunicator communicator;
+        CValueList answers;
+        streamtest::StreamProcessor processor;
+        processor.bind(0, &communicator, &answers, true);
+        CSplitBackup backup;
+        // Connected: the copy runs through the recorder's stream.
+        const CSplitBackup::Link link = gopStreamLink(answers, processor);
+        CSplitBackup::Request request;
+        request.path = dir.file("copy.mpg");
+        request.flags = CSplitBackup::kFlagTrack;
+        request.endIndex = kGops * kPictures - 1;
+        ASSERT_TRUE(backup.startBackup(link, request));
+        answers.removeAll();
+        int split = 0;  // GOPs left for the split
+        for (const Delivery& d : c.deliveries) {
+            uint8_t mark[8] = {};
+            std::memcpy(mark + 4, &d.flag, 4);
+            communicator.streamList().add(12, 0, sizeof mark, mark);
+            const std::vector<uint8_t> message = streamtest::message(gopOf(d.gop));
+            communicator.streamList().add(1, 2003, static_cast<int32_t>(message.size()), message.data());
+            processor.receiveStep();
+            backup.backupStep(link);
+            for (const CValueItem* item = answers.first(); item; item = item->next())
+                split += item->value().type == 1 && item->value().id == 1 ? 1 : 0;
+            answers.removeAll();
+        }
+        // The recorder says the stream passed the track's last picture.
+        answers.add(0, 20, 0, nullptr);
+        for (int pass = 0; pass < 100 && backup.running(); ++pass)
+            backup.backupStep(link);
+        ASSERT_FALSE(backup.running());
+        EXPECT_EQ(split, static_cast<int>(c.deliveries.size() - stream.size() - 1));
+        const auto copied = readGops<CMpegTrackAccess>(request.path);
+        std::vector<int> order;
+        for (const Bytes& gop : copied)
+            order.push_back(gop.size() >= 5 ? gop[4] : -1);
+        std::vector<int> expected(kGops);
+        std::iota(expected.begin(), expected.end(), 0);
+        EXPECT_EQ(order, expected);
+    }
+}
 }  // namespace
 
 }  // namespace split_backup_test
