@@ -199,8 +199,14 @@ protected:
         ASSERT_FALSE(window.empty()) << run.app->output();
         ASSERT_EQ(oxtest::runCommand(run.x + "xdotool windowfocus --sync " + window), 0);
         ASSERT_EQ(oxtest::runCommand(run.x + "xdotool key --delay 40 ctrl+a type --delay 20 '" + path + "'"), 0);
-        ASSERT_EQ(oxtest::runCommand(run.x + "xdotool key Return"), 0);
-        ASSERT_TRUE(waitClosed("Choose target"));
+        // While the file name's completion list is open, Return only takes
+        // the completion and a second Return accepts, as for a hand.
+        bool closed = false;
+        for (int press = 0; press < 3 && !closed; ++press) {
+            ASSERT_EQ(oxtest::runCommand(run.x + "xdotool key Return"), 0);
+            closed = waitClosed("Choose target", press < 2 ? 5 : 20);
+        }
+        ASSERT_TRUE(closed) << path;
     }
     // T1 or T2: the time of day `time` (hh:mm:ss) on the track's day.
     void setTime(const char* button, const char* title, const std::string& time)
@@ -215,9 +221,9 @@ protected:
         ASSERT_EQ(oxtest::runCommand(run.x + "xdotool key Return"), 0);
         ASSERT_TRUE(waitClosed(title)) << title << " refused " << time;
     }
-    bool waitClosed(const char* title)
+    bool waitClosed(const char* title, int seconds = 20)
     {
-        return oxtest::runCommand(run.x + "timeout 20 sh -c 'while xdotool search --onlyvisible --name \"^" +
+        return oxtest::runCommand(run.x + "timeout " + std::to_string(seconds) + " sh -c 'while xdotool search --onlyvisible --name \"^" +
                                   std::string(title) + "$\" >/dev/null; do sleep 0.1; done'") == 0;
     }
     // Record: the backup runs until the split shows how it ended;
