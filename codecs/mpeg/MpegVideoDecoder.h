@@ -219,9 +219,14 @@ private:
     static constexpr int kDcBlock = 2;
     int decodeIntraBlock(int b, int16_t* block);
     int decodeNonIntraBlock(int b, int16_t* block);
+    // A scan position's product scale * W and its raster place.
+    struct QuantEntry {
+        uint16_t scale;
+        uint16_t place;
+    };
     template <bool Mpeg2, bool Intra>
-    int decodeCoefficients(int16_t* block, const uint16_t* quant, int parity);
-    const uint16_t* quantTable(int matrix);
+    int decodeCoefficients(int16_t* block, const QuantEntry* quant, int parity);
+    const QuantEntry* quantTable(int matrix);
     // The matrices changed: every quantTable() is made anew.
     void matricesChanged() { m_quantKey[0] = m_quantKey[1] = m_quantKey[2] = m_quantKey[3] = -1; }
     int quantiserScale(int code) const;
@@ -333,8 +338,9 @@ private:
     bool m_formatChange = false; // stores to lay out anew once the pending picture is out
     uint8_t m_intraMatrix[2][64] = {};    // luma, chroma (raster order)
     uint8_t m_nonIntraMatrix[2][64] = {};
-    // quantTable(): scale * W in scan order by matrix, and the scale and scan each was made for.
-    alignas(16) uint16_t m_quant[4][64] = {};
+    // quantTable(): scale * W and the raster place in scan order by matrix,
+    // and the scale and scan each was made for.
+    alignas(64) QuantEntry m_quant[4][64] = {};
     int m_quantKey[4] = {-1, -1, -1, -1};
     int m_profileLevel = 0;
     bool m_progressiveSequence = true;

@@ -596,29 +596,32 @@ bool CMpegVideoDecoder::readEscape(int* run, int* level)
 // raster places. Intra: level * scale * W / 16 (MPEG-2) or / 8 (MPEG-1);
 // non-intra: (2 level + sign) * scale * W / 32 (MPEG-2) or / 16 (MPEG-1);
 // MPEG-1 makes each value odd towards zero; both limit it to -2048..2047.
-// quant: scale * W by scan position. MPEG-2 inverts the lowest bit of
-// coefficient 63 when the sum of all (the parity given, and what is added
-// here) is even. 0 on a bad code. Inlined with the block reads into the
-// macroblock's loop over its blocks.
+// quant: scale * W and raster place by scan position. MPEG-2 inverts the
+// lowest bit of coefficient 63 when the sum of all (the parity given, and
+// what is added here) is even. 0 on a bad code. Inlined with the block reads
+// into the macroblock's loop over its blocks.
 template <bool Mpeg2, bool Intra>
-[[gnu::always_inline]] inline int CMpegVideoDecoder::decodeCoefficients(int16_t* block, const uint16_t* quant,
+[[gnu::always_inline]] inline int CMpegVideoDecoder::decodeCoefficients(int16_t* block, const QuantEntry* quant,
                                                                         int parity)
 {
-    const uint8_t* const scan = oxmpv::kScan[Mpeg2 && m_alternateScan ? 1 : 0];
     const oxmpv::CoefficientTable& table = oxmpv::kCoefficientTables[Intra && Mpeg2 && m_intraVlcFormat ? 1 : 0];
     constexpr int kShift = Mpeg2 ? 5 : 4;
-    // sign: 0 or -1.
+    // The coefficient at scan position i; sign: 0 or -1.
     auto put = [&](ptrdiff_t i, int magnitude, int sign) {
-        int m = ((Intra ? 2 * magnitude : 2 * magnitude + 1) * quant[i]) >> kShift;
+        const QuantEntry q = quant[i];
+        int m = ((Intra ? 2 * magnitude : 2 * magnitude + 1) * q.scale) >> kShift;
         if (!Mpeg2) {
             const int nonZero = m != 0;
             m = (m - nonZero) | nonZero;
         }
-        // The magnitude is limited before the sign: 2048 for a negative value.
-        if (m > 2047) [[unlikely]]
+        // The magnitude is limited before the sign: 2048 for a negative
+        // value. A branch (taken almost never) costs less than a select.
+        if (m > 2047) [[unlikely]] {
+            asm volatile("" : "+r"(m)); // keeps the branch
             m = 2047 - sign;
+        }
         const int v = (m ^ sign) - sign;
-        block[scan[i]] = static_cast<int16_t>(v);
+        block[q.place] = static_cast<int16_t>(v);
         parity ^= v;
     };
     // The reader in registers for the loop; the members again around calls.
@@ -648,6 +651,7 @@ template <bool Mpeg2, bool Intra>
         }
     };
     bool ok = true;
+    // The scan position after the last coefficient.
     ptrdiff_t i = Intra ? 1 : 0;
     if (!Intra) {
         // A block's first code "1s" is run 0, level 1 (it would be the end code later).
@@ -664,19 +668,19 @@ template <bool Mpeg2, bool Intra>
         const uint32_t first = static_cast<uint32_t>(bits >> 54);
         const oxmpv::CoefficientEntry c =
             first >= 8 ? table.first[first] : table.zeroPrefix[static_cast<uint32_t>(bits >> 48)];
-        // End, escape and bits that start no code have runs past 63, as has
+        // End, escape and bits that start no code advance past 64, as does
         // a run past the block's end: one test for all.
-        i += c.run;
-        if (i > 63) [[unlikely]] {
-            i -= c.run;
-            if (c.run == oxmpv::kRunEndOfBlock) {
+        i += c.advance;
+        if (i > 64) [[unlikely]] {
+            i -= c.advance;
+            if (c.advance == oxmpv::kAdvanceEndOfBlock) {
                 bits <<= c.length;
                 count -= c.length;
                 break;
             }
-            if (c.run != oxmpv::kRunEscape) {
+            if (c.advance != oxmpv::kAdvanceEscape) {
                 // Bits that start no code, or a run past the block (its code passed over).
-                if (c.run < oxmpv::kRunEndOfBlock) {
+                if (c.advance < oxmpv::kAdvanceEndOfBlock) {
                     bits <<= c.skip;
                     count -= c.skip;
                 }
@@ -691,21 +695,19 @@ template <bool Mpeg2, bool Intra>
             load();
             if (!ok)
                 break;
-            i += run;
-            if (i > 63) {
+            i += run + 1;
+            if (i > 64) {
                 ok = false;
                 break;
             }
-            put(i, level < 0 ? -level : level, level < 0 ? -1 : 0);
-            ++i;
+            put(i - 1, level < 0 ? -level : level, level < 0 ? -1 : 0);
             continue;
         }
         // The code, then its sign bit.
         const uint64_t rest = bits << c.length;
         bits = rest << 1;
         count -= c.skip;
-        put(i, c.level, int(int64_t(rest) >> 63));
-        ++i;
+        put(i - 1, c.level, int(int64_t(rest) >> 63));
     }
     store();
     if (!ok)
@@ -716,10 +718,10 @@ template <bool Mpeg2, bool Intra>
     return i <= 1 ? kDcBlock : 1;
 }
 
-// The products scale * W in scan order of one matrix (0 intra luma, 1 intra
-// chroma, 2 non-intra luma, 3 non-intra chroma) for the quantiser scale and
-// scan in force, made anew when either changed.
-[[gnu::always_inline]] inline const uint16_t* CMpegVideoDecoder::quantTable(int matrix)
+// The products scale * W and the raster places in scan order of one matrix
+// (0 intra luma, 1 intra chroma, 2 non-intra luma, 3 non-intra chroma) for
+// the quantiser scale and scan in force, made anew when either changed.
+[[gnu::always_inline]] inline const CMpegVideoDecoder::QuantEntry* CMpegVideoDecoder::quantTable(int matrix)
 {
     const bool alternate = m_mpeg2 && m_alternateScan;
     const int key = 2 * m_quantiserScale + (alternate ? 1 : 0);
@@ -727,7 +729,7 @@ template <bool Mpeg2, bool Intra>
         const uint8_t* w = matrix < 2 ? m_intraMatrix[matrix] : m_nonIntraMatrix[matrix - 2];
         const uint8_t* scan = oxmpv::kScan[alternate ? 1 : 0];
         for (int i = 0; i < 64; ++i)
-            m_quant[matrix][i] = static_cast<uint16_t>(m_quantiserScale * w[scan[i]]);
+            m_quant[matrix][i] = {static_cast<uint16_t>(m_quantiserScale * w[scan[i]]), scan[i]};
         m_quantKey[matrix] = key;
     }
     return m_quant[matrix];
@@ -756,13 +758,13 @@ template <bool Mpeg2, bool Intra>
     block[0] = static_cast<int16_t>(dc);
     if (m_pictureCodingType == 4)
         return kDcBlock;
-    const uint16_t* q = quantTable(cc == 0 ? 0 : 1);
+    const QuantEntry* q = quantTable(cc == 0 ? 0 : 1);
     return m_mpeg2 ? decodeCoefficients<true, true>(block, q, dc) : decodeCoefficients<false, true>(block, q, dc);
 }
 
 [[gnu::always_inline]] inline int CMpegVideoDecoder::decodeNonIntraBlock(int b, int16_t* block)
 {
-    const uint16_t* q = quantTable(b < 4 ? 2 : 3);
+    const QuantEntry* q = quantTable(b < 4 ? 2 : 3);
     return m_mpeg2 ? decodeCoefficients<true, false>(block, q, 0) : decodeCoefficients<false, false>(block, q, 0);
 }
 
