@@ -241,12 +241,13 @@ private:
     {
         return m_pictureCodingType == 3 && m_output.halfSizeMode != 0 && m_pictureStructure == 3;
     }
-    void idctEvenRows(int16_t* block, uint8_t* dst, int pitch, int add);
+    void idctEvenRows(int16_t* block, uint8_t* dst, int pitch, int add, bool dcOnly);
     // Zeroes every coefficient block.
     void clearBlocks();
     void reconstruct(int address, int type, int motionType, bool fieldDct, int cbp);
     void predict(int x, int y, int type, int motionType, Lines lines);
     void predictFrameVectors(int x, int y, int type);
+    void predictFrameVectorsTop(int x, int y, int type);
     void predictOne(const Store* ref, int refField, int mvx, int mvy, int x, int y, int rows, int destField,
                     bool average, bool fieldPrediction, Lines lines = Lines::All);
     void resetDcPredictors();

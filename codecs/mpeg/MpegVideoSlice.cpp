@@ -772,16 +772,29 @@ template <bool Mpeg2, bool Intra>
 
 // The inverse DCT of a frame-DCT block into the even lines of its area: the
 // whole block is transformed in a scratch area, which takes the prediction
-// of the even lines first, and its even rows are copied back.
-void CMpegVideoDecoder::idctEvenRows(int16_t* block, uint8_t* dst, int pitch, int add)
+// of the even lines first, and its even rows are copied back. dcOnly: the
+// block holds only its DC and coefficient 63, which the DC form takes.
+[[gnu::always_inline]] inline void CMpegVideoDecoder::idctEvenRows(int16_t* block, uint8_t* dst, int pitch, int add,
+                                                                  bool dcOnly)
 {
     alignas(16) uint8_t area[8 * 8];
-    if (add)
-        for (int r = 0; r < 8; r += 2)
-            std::memcpy(area + 8 * r, dst + r * pitch, 8);
-    m_idct(block, area, 8, add);
-    for (int r = 0; r < 8; r += 2)
-        std::memcpy(dst + r * pitch, area + 8 * r, 8);
+    const ptrdiff_t p = pitch;
+    if (add) {
+        std::memcpy(area, dst, 8);
+        std::memcpy(area + 16, dst + 2 * p, 8);
+        std::memcpy(area + 32, dst + 4 * p, 8);
+        std::memcpy(area + 48, dst + 6 * p, 8);
+    }
+    if (dcOnly) {
+        m_idctDc(block[0], block[63], area, 8, add);
+        block[0] = block[63] = 0;
+    } else {
+        m_idct(block, area, 8, add);
+    }
+    std::memcpy(dst, area, 8);
+    std::memcpy(dst + 2 * p, area + 16, 8);
+    std::memcpy(dst + 4 * p, area + 32, 8);
+    std::memcpy(dst + 6 * p, area + 48, 8);
 }
 
 void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool fieldDct, int cbp)
@@ -810,6 +823,8 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
     if (!intra) {
         if (frame && motionType == kFrameBased && !topLines && m_fastPredict && m_fastAllowed)
             predictFrameVectors(x, y, type);
+        else if (frame && motionType == kFrameBased && m_fastPredict && m_fastAllowed)
+            predictFrameVectorsTop(x, y, type);
         else
             predict(x, y, type, motionType, topLines ? Lines::Top : Lines::All);
     }
@@ -886,7 +901,10 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
         } else if (!topLines) {
             m_idct(block, dst, pitch, intra ? 0 : 1);
         } else if (pitch == (b < 4 ? lumaPitch : chromaPitch)) {
-            idctEvenRows(block, dst, pitch, intra ? 0 : 1);
+            idctEvenRows(block, dst, pitch, intra ? 0 : 1, (m_dcBlocks >> b) & 1);
+        } else if (!bottomField && ((m_dcBlocks >> b) & 1)) {
+            m_idctDc(block[0], block[63], dst, pitch, intra ? 0 : 1);
+            block[0] = block[63] = 0;
         } else if (!bottomField) {
             m_idct(block, dst, pitch, intra ? 0 : 1);
         } else {
@@ -992,6 +1010,42 @@ void CMpegVideoDecoder::predict(int x, int y, int type, int motionType, Lines li
                            ref->planes[0] + ptrdiff_t(ly) * lumaPitch + lx, ref->planes[1] + refChroma,
                            ref->planes[2] + refChroma, lumaPitch, chromaPitch,
                            (mvy & 1) | ((mvx & 1) << 1) | average, (cmvy & 1) | ((cmvx & 1) << 1) | average);
+        }
+        average = 4;
+    }
+}
+
+// predict() for frame vectors of a 4:2:0 frame picture, top-field lines
+// only, with the fast kernel allowed: a direction whose lines lie inside the
+// reference takes one call of the kernel over every second line (each with
+// the line below it for the vertical half sample), any other predictOne.
+[[gnu::always_inline]] inline void CMpegVideoDecoder::predictFrameVectorsTop(int x, int y, int type)
+{
+    const int lumaPitch = m_pitches[0], chromaPitch = m_pitches[1];
+    uint8_t* const dstY = m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x;
+    const int cx = x >> 1, cy = y >> 1;
+    const ptrdiff_t dstChroma = ptrdiff_t(cy) * chromaPitch + cx;
+    int average = 0;
+    for (int s = 0; s < 2; ++s) {
+        if (!(type & (s == 0 ? oxmpv::kMbForward : oxmpv::kMbBackward)))
+            continue;
+        const Store* ref = s == 0 ? m_forward : m_backward;
+        const int scale = !m_mpeg2 && m_fullPel[s] ? 2 : 1;
+        const int mvx = m_vector[0][s][0] * scale, mvy = m_vector[0][s][1] * scale;
+        const int lx = x + (mvx >> 1), ly = y + (mvy >> 1);
+        const int cmvx = mvx / 2, cmvy = mvy / 2;
+        const int chx = cx + (cmvx >> 1), chy = cy + (cmvy >> 1);
+        // Eight luma lines two apart from ly, four chroma lines from chy.
+        if ((lx | ly | chx | chy) < 0 || lx + 16 + (mvx & 1) > m_codedWidth || ly + 14 + (mvy & 1) >= m_codedHeight ||
+            chx + 8 + (cmvx & 1) > m_chromaWidth || chy + 6 + (cmvy & 1) >= m_chromaHeight) {
+            predictOne(ref, -1, mvx, mvy, x, y, 8, -1, average != 0, false, Lines::Top);
+        } else {
+            const ptrdiff_t refChroma = ptrdiff_t(chy) * chromaPitch + chx;
+            m_predict(dstY, 2 * lumaPitch, m_currentFrame[1] + dstChroma, 2 * chromaPitch,
+                      m_currentFrame[2] + dstChroma, 2 * chromaPitch, ref->planes[0] + ptrdiff_t(ly) * lumaPitch + lx,
+                      2 * lumaPitch, lumaPitch, ref->planes[1] + refChroma, 2 * chromaPitch, chromaPitch,
+                      ref->planes[2] + refChroma, 2 * chromaPitch, chromaPitch,
+                      (mvy & 1) | ((mvx & 1) << 1) | average, (cmvy & 1) | ((cmvx & 1) << 1) | average, 8);
         }
         average = 4;
     }
