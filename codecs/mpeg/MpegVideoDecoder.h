@@ -242,6 +242,7 @@ private:
         return m_pictureCodingType == 3 && m_output.halfSizeMode != 0 && m_pictureStructure == 3;
     }
     void idctEvenRows(int16_t* block, uint8_t* dst, int pitch, int add, bool dcOnly);
+    void evenLineBlocks(int x, int y, bool intra, bool fieldDct, int cbp);
     // Zeroes every coefficient block.
     void clearBlocks();
     void reconstruct(int address, int type, int motionType, bool fieldDct, int cbp);

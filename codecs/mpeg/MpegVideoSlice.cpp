@@ -797,6 +797,35 @@ template <bool Mpeg2, bool Intra>
     std::memcpy(dst + 6 * p, area + 48, 8);
 }
 
+// The coded blocks of a reduced 4:2:0 frame macroblock at (x, y): the
+// top-field lines of each block. Field-DCT luma blocks 0 and 1 are those
+// lines, 2 and 3 the bottom field's, which is not drawn. Kept out of
+// reconstruct(), whose full-size path it would crowd.
+[[gnu::noinline]] void CMpegVideoDecoder::evenLineBlocks(int x, int y, bool intra, bool fieldDct, int cbp)
+{
+    const int lumaPitch = m_pitches[0], chromaPitch = m_pitches[1];
+    uint8_t* const luma = m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x;
+    const ptrdiff_t chroma = ptrdiff_t(y / 2) * chromaPitch + x / 2;
+    uint8_t* const dsts[6] = {luma, luma + 8, luma + 8 * ptrdiff_t(lumaPitch), luma + 8 * ptrdiff_t(lumaPitch) + 8,
+                              m_currentFrame[1] + chroma, m_currentFrame[2] + chroma};
+    const int add = intra ? 0 : 1;
+    for (int left = cbp; left; left &= left - 1) {
+        const int b = __builtin_ctz(static_cast<unsigned>(left));
+        int16_t* const block = m_blocks + 64 * b;
+        const bool dcOnly = (m_dcBlocks >> b) & 1;
+        if (!fieldDct || b >= 4) {
+            idctEvenRows(block, dsts[b], b < 4 ? lumaPitch : chromaPitch, add, dcOnly);
+        } else if (b >= 2) {
+            clearBlock(block);
+        } else if (dcOnly) {
+            m_idctDc(block[0], block[63], luma + 8 * b, 2 * lumaPitch, add);
+            block[0] = block[63] = 0;
+        } else {
+            m_idct(block, luma + 8 * b, 2 * lumaPitch, add);
+        }
+    }
+}
+
 void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool fieldDct, int cbp)
 {
     const bool frame = m_pictureStructure == kFramePicture;
@@ -851,6 +880,10 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
                 m_idct(block, dsts[b], pitch, add);
             }
         }
+        cbp = 0;
+    }
+    if (frame && m_chromaFormat == 1 && topLines) {
+        evenLineBlocks(x, y, intra, fieldDct, cbp);
         cbp = 0;
     }
     for (int left = cbp; left; left &= left - 1) {
