@@ -224,7 +224,7 @@ private:
         uint16_t scale;
         uint16_t place;
     };
-    template <bool Mpeg2, bool Intra>
+    template <bool Mpeg2, bool Intra, bool Clamp>
     int decodeCoefficients(int16_t* block, const QuantEntry* quant, int parity);
     const QuantEntry* quantTable(int matrix);
     // The matrices changed: every quantTable() is made anew.
@@ -344,6 +344,7 @@ private:
     // and the scale and scan each was made for.
     alignas(64) QuantEntry m_quant[4][64] = {};
     int m_quantKey[4] = {-1, -1, -1, -1};
+    bool m_quantInRange[4] = {};
     int m_profileLevel = 0;
     bool m_progressiveSequence = true;
     int m_chromaFormat = 1;

@@ -598,16 +598,18 @@ bool CMpegVideoDecoder::readEscape(int* run, int* level)
 // MPEG-1 makes each value odd towards zero; both limit it to -2048..2047.
 // quant: scale * W and raster place by scan position. MPEG-2 inverts the
 // lowest bit of coefficient 63 when the sum of all (the parity given, and
-// what is added here) is even. 0 on a bad code. Inlined with the block reads
-// into the macroblock's loop over its blocks.
-template <bool Mpeg2, bool Intra>
+// what is added here) is even. 0 on a bad code. Clamp false: no code of the
+// table can pass the limit with these products (only escapes are tested).
+// Inlined with the block reads into the macroblock's loop over its blocks.
+template <bool Mpeg2, bool Intra, bool Clamp>
 [[gnu::always_inline]] inline int CMpegVideoDecoder::decodeCoefficients(int16_t* block, const QuantEntry* quant,
                                                                         int parity)
 {
     const oxmpv::CoefficientTable& table = oxmpv::kCoefficientTables[Intra && Mpeg2 && m_intraVlcFormat ? 1 : 0];
     constexpr int kShift = Mpeg2 ? 5 : 4;
-    // The coefficient at scan position i; sign: 0 or -1.
-    auto put = [&](ptrdiff_t i, int magnitude, int sign) {
+    // The coefficient at scan position i; sign: 0 or -1; limit: the value
+    // may pass the limit.
+    auto put = [&](ptrdiff_t i, int magnitude, int sign, bool limit) {
         const QuantEntry q = quant[i];
         int m = ((Intra ? 2 * magnitude : 2 * magnitude + 1) * q.scale) >> kShift;
         if (!Mpeg2) {
@@ -616,7 +618,7 @@ template <bool Mpeg2, bool Intra>
         }
         // The magnitude is limited before the sign: 2048 for a negative
         // value. A branch (taken almost never) costs less than a select.
-        if (m > 2047) [[unlikely]] {
+        if (limit && m > 2047) [[unlikely]] {
             asm volatile("" : "+r"(m)); // keeps the branch
             m = 2047 - sign;
         }
@@ -657,7 +659,7 @@ template <bool Mpeg2, bool Intra>
         // A block's first code "1s" is run 0, level 1 (it would be the end code later).
         topUp();
         if (bits >> 63) {
-            put(0, 1, int(int64_t(bits << 1) >> 63));
+            put(0, 1, int(int64_t(bits << 1) >> 63), Clamp);
             bits <<= 2;
             count -= 2;
             i = 1;
@@ -700,14 +702,14 @@ template <bool Mpeg2, bool Intra>
                 ok = false;
                 break;
             }
-            put(i - 1, level < 0 ? -level : level, level < 0 ? -1 : 0);
+            put(i - 1, level < 0 ? -level : level, level < 0 ? -1 : 0, true);
             continue;
         }
         // The code, then its sign bit.
         const uint64_t rest = bits << c.length;
         bits = rest << 1;
         count -= c.skip;
-        put(i - 1, c.level, int(int64_t(rest) >> 63));
+        put(i - 1, c.level, int(int64_t(rest) >> 63), Clamp);
     }
     store();
     if (!ok)
@@ -720,16 +722,24 @@ template <bool Mpeg2, bool Intra>
 
 // The products scale * W and the raster places in scan order of one matrix
 // (0 intra luma, 1 intra chroma, 2 non-intra luma, 3 non-intra chroma) for
-// the quantiser scale and scan in force, made anew when either changed.
+// the quantiser scale, scan and standard in force, made anew when one
+// changed. m_quantInRange[matrix]: no code of the tables (level 1..40) can
+// pass the coefficient limit with these products.
 [[gnu::always_inline]] inline const CMpegVideoDecoder::QuantEntry* CMpegVideoDecoder::quantTable(int matrix)
 {
     const bool alternate = m_mpeg2 && m_alternateScan;
-    const int key = 2 * m_quantiserScale + (alternate ? 1 : 0);
+    const int key = 4 * m_quantiserScale + (m_mpeg2 ? 2 : 0) + (alternate ? 1 : 0);
     if (m_quantKey[matrix] != key) {
         const uint8_t* w = matrix < 2 ? m_intraMatrix[matrix] : m_nonIntraMatrix[matrix - 2];
         const uint8_t* scan = oxmpv::kScan[alternate ? 1 : 0];
-        for (int i = 0; i < 64; ++i)
-            m_quant[matrix][i] = {static_cast<uint16_t>(m_quantiserScale * w[scan[i]]), scan[i]};
+        int largest = 0;
+        for (int i = 0; i < 64; ++i) {
+            const int product = m_quantiserScale * w[scan[i]];
+            largest = std::max(largest, product);
+            m_quant[matrix][i] = {static_cast<uint16_t>(product), scan[i]};
+        }
+        // The largest value before the division: (2 * 40 + 1) * product.
+        m_quantInRange[matrix] = (2 * 40 + 1) * largest < (2048 << (m_mpeg2 ? 5 : 4));
         m_quantKey[matrix] = key;
     }
     return m_quant[matrix];
@@ -758,14 +768,24 @@ template <bool Mpeg2, bool Intra>
     block[0] = static_cast<int16_t>(dc);
     if (m_pictureCodingType == 4)
         return kDcBlock;
-    const QuantEntry* q = quantTable(cc == 0 ? 0 : 1);
-    return m_mpeg2 ? decodeCoefficients<true, true>(block, q, dc) : decodeCoefficients<false, true>(block, q, dc);
+    const int matrix = cc == 0 ? 0 : 1;
+    const QuantEntry* q = quantTable(matrix);
+    if (m_quantInRange[matrix])
+        return m_mpeg2 ? decodeCoefficients<true, true, false>(block, q, dc)
+                       : decodeCoefficients<false, true, false>(block, q, dc);
+    return m_mpeg2 ? decodeCoefficients<true, true, true>(block, q, dc)
+                   : decodeCoefficients<false, true, true>(block, q, dc);
 }
 
 [[gnu::always_inline]] inline int CMpegVideoDecoder::decodeNonIntraBlock(int b, int16_t* block)
 {
-    const QuantEntry* q = quantTable(b < 4 ? 2 : 3);
-    return m_mpeg2 ? decodeCoefficients<true, false>(block, q, 0) : decodeCoefficients<false, false>(block, q, 0);
+    const int matrix = b < 4 ? 2 : 3;
+    const QuantEntry* q = quantTable(matrix);
+    if (m_quantInRange[matrix])
+        return m_mpeg2 ? decodeCoefficients<true, false, false>(block, q, 0)
+                       : decodeCoefficients<false, false, false>(block, q, 0);
+    return m_mpeg2 ? decodeCoefficients<true, false, true>(block, q, 0)
+                   : decodeCoefficients<false, false, true>(block, q, 0);
 }
 
 // ---- reconstruction ---------------------------------------------------------

@@ -75,8 +75,9 @@ TEST(MpegVideoTables, ScansAndScales)
 }
 
 // The one-lookup coefficient tables hold every coefficient code with its
-// advance (run + 1), level and length, and the bits to pass over (a coefficient's sign bit
-// with its code); bits that begin no code give the invalid run and no bits.
+// advance (run + 1), level (at most 40) and length, and the bits to pass
+// over (a coefficient's sign bit with its code); bits that begin no code
+// give the invalid advance and no bits.
 TEST(MpegVideoTables, CoefficientTablesFindEveryCode)
 {
     const struct {
@@ -98,6 +99,10 @@ TEST(MpegVideoTables, CoefficientTablesFindEveryCode)
                 ASSERT_EQ(e.level, code.level) << "code " << i;
                 const bool coefficient = code.value != kRunEndOfBlock && code.value != kRunEscape;
                 ASSERT_EQ(e.skip, code.length + (coefficient ? 1 : 0)) << "code " << i;
+                // The decoder leaves out the limit test where level 40 cannot pass it.
+                if (coefficient) {
+                    ASSERT_LE(code.level, 40) << "code " << i;
+                }
             }
         }
         EXPECT_EQ(c.table.lookup(0).advance, kAdvanceInvalid);
