@@ -98,9 +98,7 @@ private:
     void refill()
     {
         if (m_end - m_ptr >= 8) {
-            const int n = fillFrom(m_bitBuffer, m_bitCount, m_ptr);
-            m_ptr += n;
-            m_bytesFed += n;
+            m_ptr += fillFrom(m_bitBuffer, m_bitCount, m_ptr);
             return;
         }
         refillBytes();
@@ -174,7 +172,9 @@ private:
     void alignToByte() { skipBits(m_bitCount & 7); }
     uint32_t nextStartCode();
     uint32_t peekStartCode();
-    int64_t consumedBytes() const { return m_bytesFed - (m_bitCount >> 3); }
+    // Bytes moved into the bit buffer since the reader was cleared.
+    int64_t bytesFed() const { return m_bytesFed + (m_ptr - m_feedStart); }
+    int64_t consumedBytes() const { return bytesFed() - (m_bitCount >> 3); }
 
     // Headers.
     int readHeaders();
@@ -296,7 +296,10 @@ private:
     uint64_t m_bitBuffer = 0; // next bit highest
     int m_bitCount = 0;
     int m_padBits = 0;        // zero bits past the end of the data
-    int64_t m_bytesFed = 0;   // bytes moved into the bit buffer since the reader was cleared
+    // Bytes moved into the bit buffer since the reader was cleared, up to
+    // m_feedStart in the span m_ptr is in (bytesFed() counts the rest).
+    int64_t m_bytesFed = 0;
+    const uint8_t* m_feedStart = nullptr;
     int64_t m_packetStartFed = 0, m_prevPacketStartFed = 0;
 
     // Time stamps.

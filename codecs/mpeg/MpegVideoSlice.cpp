@@ -633,7 +633,6 @@ template <bool Mpeg2, bool Intra, bool Clamp>
     auto store = [&] {
         m_bitBuffer = bits;
         m_bitCount = count;
-        m_bytesFed += ptr - m_ptr;
         m_ptr = ptr;
     };
     auto load = [&] {
