@@ -101,6 +101,7 @@ void CMpegVideoDecoder::clearReader()
     m_bitCount = 0;
     m_padBits = 0;
     m_bytesFed = 0;
+    m_feedStart = m_ptr;
     m_packetStartFed = m_prevPacketStartFed = 0;
 }
 
@@ -183,6 +184,9 @@ bool CMpegVideoDecoder::fetch()
 {
     if (m_direct)
         return false;
+    // The bytes taken from the span that ends are counted before it goes.
+    m_bytesFed = bytesFed();
+    m_feedStart = m_ptr;
     for (;;) {
         try {
             if (m_demuxEnded)
@@ -200,7 +204,7 @@ bool CMpegVideoDecoder::fetch()
             m_prevPacketStartFed = m_packetStartFed;
             m_packetStartFed = m_bytesFed;
             ++m_endCodeCount;
-            m_ptr = kSequenceEndCode;
+            m_ptr = m_feedStart = kSequenceEndCode;
             m_end = kSequenceEndCode + sizeof kSequenceEndCode;
             return true;
         }
@@ -235,7 +239,7 @@ bool CMpegVideoDecoder::fetch()
             m_packetBuffer.resize(static_cast<size_t>(length));
         m_demux->Rewind();
         m_demux->Read(m_packetBuffer.data(), length);
-        m_ptr = m_packetBuffer.data();
+        m_ptr = m_feedStart = m_packetBuffer.data();
         m_end = m_ptr + length;
         if (length > 0)
             return true;
@@ -252,7 +256,6 @@ void CMpegVideoDecoder::refillBytes()
         }
         m_bitBuffer |= static_cast<uint64_t>(*m_ptr++) << (56 - m_bitCount);
         m_bitCount += 8;
-        ++m_bytesFed;
     }
 }
 

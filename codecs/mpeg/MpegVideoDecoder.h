@@ -98,9 +98,7 @@ private:
     void refill()
     {
         if (m_end - m_ptr >= 8) {
-            const int n = fillFrom(m_bitBuffer, m_bitCount, m_ptr);
-            m_ptr += n;
-            m_bytesFed += n;
+            m_ptr += fillFrom(m_bitBuffer, m_bitCount, m_ptr);
             return;
         }
         refillBytes();
@@ -174,7 +172,9 @@ private:
     void alignToByte() { skipBits(m_bitCount & 7); }
     uint32_t nextStartCode();
     uint32_t peekStartCode();
-    int64_t consumedBytes() const { return m_bytesFed - (m_bitCount >> 3); }
+    // Bytes moved into the bit buffer since the reader was cleared.
+    int64_t bytesFed() const { return m_bytesFed + (m_ptr - m_feedStart); }
+    int64_t consumedBytes() const { return bytesFed() - (m_bitCount >> 3); }
 
     // Headers.
     int readHeaders();
@@ -219,9 +219,14 @@ private:
     static constexpr int kDcBlock = 2;
     int decodeIntraBlock(int b, int16_t* block);
     int decodeNonIntraBlock(int b, int16_t* block);
-    template <bool Mpeg2, bool Intra>
-    int decodeCoefficients(int16_t* block, const uint16_t* quant, int parity);
-    const uint16_t* quantTable(int matrix);
+    // A scan position's product scale * W and its raster place.
+    struct QuantEntry {
+        uint16_t scale;
+        uint16_t place;
+    };
+    template <bool Mpeg2, bool Intra, bool Clamp>
+    int decodeCoefficients(int16_t* block, const QuantEntry* quant, int parity);
+    const QuantEntry* quantTable(int matrix);
     // The matrices changed: every quantTable() is made anew.
     void matricesChanged() { m_quantKey[0] = m_quantKey[1] = m_quantKey[2] = m_quantKey[3] = -1; }
     int quantiserScale(int code) const;
@@ -236,12 +241,14 @@ private:
     {
         return m_pictureCodingType == 3 && m_output.halfSizeMode != 0 && m_pictureStructure == 3;
     }
-    void idctEvenRows(int16_t* block, uint8_t* dst, int pitch, int add);
+    void idctEvenRows(int16_t* block, uint8_t* dst, int pitch, int add, bool dcOnly);
+    void evenLineBlocks(int x, int y, bool intra, bool fieldDct, int cbp);
     // Zeroes every coefficient block.
     void clearBlocks();
     void reconstruct(int address, int type, int motionType, bool fieldDct, int cbp);
     void predict(int x, int y, int type, int motionType, Lines lines);
     void predictFrameVectors(int x, int y, int type);
+    void predictFrameVectorsTop(int x, int y, int type);
     void predictOne(const Store* ref, int refField, int mvx, int mvy, int x, int y, int rows, int destField,
                     bool average, bool fieldPrediction, Lines lines = Lines::All);
     void resetDcPredictors();
@@ -289,7 +296,10 @@ private:
     uint64_t m_bitBuffer = 0; // next bit highest
     int m_bitCount = 0;
     int m_padBits = 0;        // zero bits past the end of the data
-    int64_t m_bytesFed = 0;   // bytes moved into the bit buffer since the reader was cleared
+    // Bytes moved into the bit buffer since the reader was cleared, up to
+    // m_feedStart in the span m_ptr is in (bytesFed() counts the rest).
+    int64_t m_bytesFed = 0;
+    const uint8_t* m_feedStart = nullptr;
     int64_t m_packetStartFed = 0, m_prevPacketStartFed = 0;
 
     // Time stamps.
@@ -333,9 +343,11 @@ private:
     bool m_formatChange = false; // stores to lay out anew once the pending picture is out
     uint8_t m_intraMatrix[2][64] = {};    // luma, chroma (raster order)
     uint8_t m_nonIntraMatrix[2][64] = {};
-    // quantTable(): scale * W in scan order by matrix, and the scale and scan each was made for.
-    alignas(16) uint16_t m_quant[4][64] = {};
+    // quantTable(): scale * W and the raster place in scan order by matrix,
+    // and the scale and scan each was made for.
+    alignas(64) QuantEntry m_quant[4][64] = {};
     int m_quantKey[4] = {-1, -1, -1, -1};
+    bool m_quantInRange[4] = {};
     int m_profileLevel = 0;
     bool m_progressiveSequence = true;
     int m_chromaFormat = 1;

@@ -596,29 +596,34 @@ bool CMpegVideoDecoder::readEscape(int* run, int* level)
 // raster places. Intra: level * scale * W / 16 (MPEG-2) or / 8 (MPEG-1);
 // non-intra: (2 level + sign) * scale * W / 32 (MPEG-2) or / 16 (MPEG-1);
 // MPEG-1 makes each value odd towards zero; both limit it to -2048..2047.
-// quant: scale * W by scan position. MPEG-2 inverts the lowest bit of
-// coefficient 63 when the sum of all (the parity given, and what is added
-// here) is even. 0 on a bad code. Inlined with the block reads into the
-// macroblock's loop over its blocks.
-template <bool Mpeg2, bool Intra>
-[[gnu::always_inline]] inline int CMpegVideoDecoder::decodeCoefficients(int16_t* block, const uint16_t* quant,
+// quant: scale * W and raster place by scan position. MPEG-2 inverts the
+// lowest bit of coefficient 63 when the sum of all (the parity given, and
+// what is added here) is even. 0 on a bad code. Clamp false: no code of the
+// table can pass the limit with these products (only escapes are tested).
+// Inlined with the block reads into the macroblock's loop over its blocks.
+template <bool Mpeg2, bool Intra, bool Clamp>
+[[gnu::always_inline]] inline int CMpegVideoDecoder::decodeCoefficients(int16_t* block, const QuantEntry* quant,
                                                                         int parity)
 {
-    const uint8_t* const scan = oxmpv::kScan[Mpeg2 && m_alternateScan ? 1 : 0];
     const oxmpv::CoefficientTable& table = oxmpv::kCoefficientTables[Intra && Mpeg2 && m_intraVlcFormat ? 1 : 0];
     constexpr int kShift = Mpeg2 ? 5 : 4;
-    // sign: 0 or -1.
-    auto put = [&](ptrdiff_t i, int magnitude, int sign) {
-        int m = ((Intra ? 2 * magnitude : 2 * magnitude + 1) * quant[i]) >> kShift;
+    // The coefficient at scan position i; sign: 0 or -1; limit: the value
+    // may pass the limit.
+    auto put = [&](ptrdiff_t i, int magnitude, int sign, bool limit) {
+        const QuantEntry q = quant[i];
+        int m = ((Intra ? 2 * magnitude : 2 * magnitude + 1) * q.scale) >> kShift;
         if (!Mpeg2) {
             const int nonZero = m != 0;
             m = (m - nonZero) | nonZero;
         }
-        // The magnitude is limited before the sign: 2048 for a negative value.
-        if (m > 2047) [[unlikely]]
+        // The magnitude is limited before the sign: 2048 for a negative
+        // value. A branch (taken almost never) costs less than a select.
+        if (limit && m > 2047) [[unlikely]] {
+            asm volatile("" : "+r"(m)); // keeps the branch
             m = 2047 - sign;
+        }
         const int v = (m ^ sign) - sign;
-        block[scan[i]] = static_cast<int16_t>(v);
+        block[q.place] = static_cast<int16_t>(v);
         parity ^= v;
     };
     // The reader in registers for the loop; the members again around calls.
@@ -628,7 +633,6 @@ template <bool Mpeg2, bool Intra>
     auto store = [&] {
         m_bitBuffer = bits;
         m_bitCount = count;
-        m_bytesFed += ptr - m_ptr;
         m_ptr = ptr;
     };
     auto load = [&] {
@@ -648,12 +652,13 @@ template <bool Mpeg2, bool Intra>
         }
     };
     bool ok = true;
+    // The scan position after the last coefficient.
     ptrdiff_t i = Intra ? 1 : 0;
     if (!Intra) {
         // A block's first code "1s" is run 0, level 1 (it would be the end code later).
         topUp();
         if (bits >> 63) {
-            put(0, 1, int(int64_t(bits << 1) >> 63));
+            put(0, 1, int(int64_t(bits << 1) >> 63), Clamp);
             bits <<= 2;
             count -= 2;
             i = 1;
@@ -664,19 +669,19 @@ template <bool Mpeg2, bool Intra>
         const uint32_t first = static_cast<uint32_t>(bits >> 54);
         const oxmpv::CoefficientEntry c =
             first >= 8 ? table.first[first] : table.zeroPrefix[static_cast<uint32_t>(bits >> 48)];
-        // End, escape and bits that start no code have runs past 63, as has
+        // End, escape and bits that start no code advance past 64, as does
         // a run past the block's end: one test for all.
-        i += c.run;
-        if (i > 63) [[unlikely]] {
-            i -= c.run;
-            if (c.run == oxmpv::kRunEndOfBlock) {
+        i += c.advance;
+        if (i > 64) [[unlikely]] {
+            i -= c.advance;
+            if (c.advance == oxmpv::kAdvanceEndOfBlock) {
                 bits <<= c.length;
                 count -= c.length;
                 break;
             }
-            if (c.run != oxmpv::kRunEscape) {
+            if (c.advance != oxmpv::kAdvanceEscape) {
                 // Bits that start no code, or a run past the block (its code passed over).
-                if (c.run < oxmpv::kRunEndOfBlock) {
+                if (c.advance < oxmpv::kAdvanceEndOfBlock) {
                     bits <<= c.skip;
                     count -= c.skip;
                 }
@@ -691,21 +696,19 @@ template <bool Mpeg2, bool Intra>
             load();
             if (!ok)
                 break;
-            i += run;
-            if (i > 63) {
+            i += run + 1;
+            if (i > 64) {
                 ok = false;
                 break;
             }
-            put(i, level < 0 ? -level : level, level < 0 ? -1 : 0);
-            ++i;
+            put(i - 1, level < 0 ? -level : level, level < 0 ? -1 : 0, true);
             continue;
         }
         // The code, then its sign bit.
         const uint64_t rest = bits << c.length;
         bits = rest << 1;
         count -= c.skip;
-        put(i, c.level, int(int64_t(rest) >> 63));
-        ++i;
+        put(i - 1, c.level, int(int64_t(rest) >> 63), Clamp);
     }
     store();
     if (!ok)
@@ -716,18 +719,26 @@ template <bool Mpeg2, bool Intra>
     return i <= 1 ? kDcBlock : 1;
 }
 
-// The products scale * W in scan order of one matrix (0 intra luma, 1 intra
-// chroma, 2 non-intra luma, 3 non-intra chroma) for the quantiser scale and
-// scan in force, made anew when either changed.
-[[gnu::always_inline]] inline const uint16_t* CMpegVideoDecoder::quantTable(int matrix)
+// The products scale * W and the raster places in scan order of one matrix
+// (0 intra luma, 1 intra chroma, 2 non-intra luma, 3 non-intra chroma) for
+// the quantiser scale, scan and standard in force, made anew when one
+// changed. m_quantInRange[matrix]: no code of the tables (level 1..40) can
+// pass the coefficient limit with these products.
+[[gnu::always_inline]] inline const CMpegVideoDecoder::QuantEntry* CMpegVideoDecoder::quantTable(int matrix)
 {
     const bool alternate = m_mpeg2 && m_alternateScan;
-    const int key = 2 * m_quantiserScale + (alternate ? 1 : 0);
+    const int key = 4 * m_quantiserScale + (m_mpeg2 ? 2 : 0) + (alternate ? 1 : 0);
     if (m_quantKey[matrix] != key) {
         const uint8_t* w = matrix < 2 ? m_intraMatrix[matrix] : m_nonIntraMatrix[matrix - 2];
         const uint8_t* scan = oxmpv::kScan[alternate ? 1 : 0];
-        for (int i = 0; i < 64; ++i)
-            m_quant[matrix][i] = static_cast<uint16_t>(m_quantiserScale * w[scan[i]]);
+        int largest = 0;
+        for (int i = 0; i < 64; ++i) {
+            const int product = m_quantiserScale * w[scan[i]];
+            largest = std::max(largest, product);
+            m_quant[matrix][i] = {static_cast<uint16_t>(product), scan[i]};
+        }
+        // The largest value before the division: (2 * 40 + 1) * product.
+        m_quantInRange[matrix] = (2 * 40 + 1) * largest < (2048 << (m_mpeg2 ? 5 : 4));
         m_quantKey[matrix] = key;
     }
     return m_quant[matrix];
@@ -756,30 +767,82 @@ template <bool Mpeg2, bool Intra>
     block[0] = static_cast<int16_t>(dc);
     if (m_pictureCodingType == 4)
         return kDcBlock;
-    const uint16_t* q = quantTable(cc == 0 ? 0 : 1);
-    return m_mpeg2 ? decodeCoefficients<true, true>(block, q, dc) : decodeCoefficients<false, true>(block, q, dc);
+    const int matrix = cc == 0 ? 0 : 1;
+    const QuantEntry* q = quantTable(matrix);
+    if (m_quantInRange[matrix])
+        return m_mpeg2 ? decodeCoefficients<true, true, false>(block, q, dc)
+                       : decodeCoefficients<false, true, false>(block, q, dc);
+    return m_mpeg2 ? decodeCoefficients<true, true, true>(block, q, dc)
+                   : decodeCoefficients<false, true, true>(block, q, dc);
 }
 
 [[gnu::always_inline]] inline int CMpegVideoDecoder::decodeNonIntraBlock(int b, int16_t* block)
 {
-    const uint16_t* q = quantTable(b < 4 ? 2 : 3);
-    return m_mpeg2 ? decodeCoefficients<true, false>(block, q, 0) : decodeCoefficients<false, false>(block, q, 0);
+    const int matrix = b < 4 ? 2 : 3;
+    const QuantEntry* q = quantTable(matrix);
+    if (m_quantInRange[matrix])
+        return m_mpeg2 ? decodeCoefficients<true, false, false>(block, q, 0)
+                       : decodeCoefficients<false, false, false>(block, q, 0);
+    return m_mpeg2 ? decodeCoefficients<true, false, true>(block, q, 0)
+                   : decodeCoefficients<false, false, true>(block, q, 0);
 }
 
 // ---- reconstruction ---------------------------------------------------------
 
 // The inverse DCT of a frame-DCT block into the even lines of its area: the
 // whole block is transformed in a scratch area, which takes the prediction
-// of the even lines first, and its even rows are copied back.
-void CMpegVideoDecoder::idctEvenRows(int16_t* block, uint8_t* dst, int pitch, int add)
+// of the even lines first, and its even rows are copied back. dcOnly: the
+// block holds only its DC and coefficient 63, which the DC form takes.
+[[gnu::always_inline]] inline void CMpegVideoDecoder::idctEvenRows(int16_t* block, uint8_t* dst, int pitch, int add,
+                                                                  bool dcOnly)
 {
     alignas(16) uint8_t area[8 * 8];
-    if (add)
-        for (int r = 0; r < 8; r += 2)
-            std::memcpy(area + 8 * r, dst + r * pitch, 8);
-    m_idct(block, area, 8, add);
-    for (int r = 0; r < 8; r += 2)
-        std::memcpy(dst + r * pitch, area + 8 * r, 8);
+    const ptrdiff_t p = pitch;
+    if (add) {
+        std::memcpy(area, dst, 8);
+        std::memcpy(area + 16, dst + 2 * p, 8);
+        std::memcpy(area + 32, dst + 4 * p, 8);
+        std::memcpy(area + 48, dst + 6 * p, 8);
+    }
+    if (dcOnly) {
+        m_idctDc(block[0], block[63], area, 8, add);
+        block[0] = block[63] = 0;
+    } else {
+        m_idct(block, area, 8, add);
+    }
+    std::memcpy(dst, area, 8);
+    std::memcpy(dst + 2 * p, area + 16, 8);
+    std::memcpy(dst + 4 * p, area + 32, 8);
+    std::memcpy(dst + 6 * p, area + 48, 8);
+}
+
+// The coded blocks of a reduced 4:2:0 frame macroblock at (x, y): the
+// top-field lines of each block. Field-DCT luma blocks 0 and 1 are those
+// lines, 2 and 3 the bottom field's, which is not drawn. Kept out of
+// reconstruct(), whose full-size path it would crowd.
+[[gnu::noinline]] void CMpegVideoDecoder::evenLineBlocks(int x, int y, bool intra, bool fieldDct, int cbp)
+{
+    const int lumaPitch = m_pitches[0], chromaPitch = m_pitches[1];
+    uint8_t* const luma = m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x;
+    const ptrdiff_t chroma = ptrdiff_t(y / 2) * chromaPitch + x / 2;
+    uint8_t* const dsts[6] = {luma, luma + 8, luma + 8 * ptrdiff_t(lumaPitch), luma + 8 * ptrdiff_t(lumaPitch) + 8,
+                              m_currentFrame[1] + chroma, m_currentFrame[2] + chroma};
+    const int add = intra ? 0 : 1;
+    for (int left = cbp; left; left &= left - 1) {
+        const int b = __builtin_ctz(static_cast<unsigned>(left));
+        int16_t* const block = m_blocks + 64 * b;
+        const bool dcOnly = (m_dcBlocks >> b) & 1;
+        if (!fieldDct || b >= 4) {
+            idctEvenRows(block, dsts[b], b < 4 ? lumaPitch : chromaPitch, add, dcOnly);
+        } else if (b >= 2) {
+            clearBlock(block);
+        } else if (dcOnly) {
+            m_idctDc(block[0], block[63], luma + 8 * b, 2 * lumaPitch, add);
+            block[0] = block[63] = 0;
+        } else {
+            m_idct(block, luma + 8 * b, 2 * lumaPitch, add);
+        }
+    }
 }
 
 void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool fieldDct, int cbp)
@@ -808,6 +871,8 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
     if (!intra) {
         if (frame && motionType == kFrameBased && !topLines && m_fastPredict && m_fastAllowed)
             predictFrameVectors(x, y, type);
+        else if (frame && motionType == kFrameBased && m_fastPredict && m_fastAllowed)
+            predictFrameVectorsTop(x, y, type);
         else
             predict(x, y, type, motionType, topLines ? Lines::Top : Lines::All);
     }
@@ -841,6 +906,10 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
                 idct(block, dst, pitch, add);
             }
         }
+        cbp = 0;
+    }
+    if (frame && m_chromaFormat == 1 && topLines) {
+        evenLineBlocks(x, y, intra, fieldDct, cbp);
         cbp = 0;
     }
     for (int left = cbp; left; left &= left - 1) {
@@ -891,7 +960,10 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
         } else if (!topLines) {
             m_idct(block, dst, pitch, intra ? 0 : 1);
         } else if (pitch == (b < 4 ? lumaPitch : chromaPitch)) {
-            idctEvenRows(block, dst, pitch, intra ? 0 : 1);
+            idctEvenRows(block, dst, pitch, intra ? 0 : 1, (m_dcBlocks >> b) & 1);
+        } else if (!bottomField && ((m_dcBlocks >> b) & 1)) {
+            m_idctDc(block[0], block[63], dst, pitch, intra ? 0 : 1);
+            block[0] = block[63] = 0;
         } else if (!bottomField) {
             m_idct(block, dst, pitch, intra ? 0 : 1);
         } else {
@@ -997,6 +1069,42 @@ void CMpegVideoDecoder::predict(int x, int y, int type, int motionType, Lines li
                            ref->planes[0] + ptrdiff_t(ly) * lumaPitch + lx, ref->planes[1] + refChroma,
                            ref->planes[2] + refChroma, lumaPitch, chromaPitch,
                            (mvy & 1) | ((mvx & 1) << 1) | average, (cmvy & 1) | ((cmvx & 1) << 1) | average);
+        }
+        average = 4;
+    }
+}
+
+// predict() for frame vectors of a 4:2:0 frame picture, top-field lines
+// only, with the fast kernel allowed: a direction whose lines lie inside the
+// reference takes one call of the kernel over every second line (each with
+// the line below it for the vertical half sample), any other predictOne.
+[[gnu::always_inline]] inline void CMpegVideoDecoder::predictFrameVectorsTop(int x, int y, int type)
+{
+    const int lumaPitch = m_pitches[0], chromaPitch = m_pitches[1];
+    uint8_t* const dstY = m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x;
+    const int cx = x >> 1, cy = y >> 1;
+    const ptrdiff_t dstChroma = ptrdiff_t(cy) * chromaPitch + cx;
+    int average = 0;
+    for (int s = 0; s < 2; ++s) {
+        if (!(type & (s == 0 ? oxmpv::kMbForward : oxmpv::kMbBackward)))
+            continue;
+        const Store* ref = s == 0 ? m_forward : m_backward;
+        const int scale = !m_mpeg2 && m_fullPel[s] ? 2 : 1;
+        const int mvx = m_vector[0][s][0] * scale, mvy = m_vector[0][s][1] * scale;
+        const int lx = x + (mvx >> 1), ly = y + (mvy >> 1);
+        const int cmvx = mvx / 2, cmvy = mvy / 2;
+        const int chx = cx + (cmvx >> 1), chy = cy + (cmvy >> 1);
+        // Eight luma lines two apart from ly, four chroma lines from chy.
+        if ((lx | ly | chx | chy) < 0 || lx + 16 + (mvx & 1) > m_codedWidth || ly + 14 + (mvy & 1) >= m_codedHeight ||
+            chx + 8 + (cmvx & 1) > m_chromaWidth || chy + 6 + (cmvy & 1) >= m_chromaHeight) {
+            predictOne(ref, -1, mvx, mvy, x, y, 8, -1, average != 0, false, Lines::Top);
+        } else {
+            const ptrdiff_t refChroma = ptrdiff_t(chy) * chromaPitch + chx;
+            m_predict(dstY, 2 * lumaPitch, m_currentFrame[1] + dstChroma, 2 * chromaPitch,
+                      m_currentFrame[2] + dstChroma, 2 * chromaPitch, ref->planes[0] + ptrdiff_t(ly) * lumaPitch + lx,
+                      2 * lumaPitch, lumaPitch, ref->planes[1] + refChroma, 2 * chromaPitch, chromaPitch,
+                      ref->planes[2] + refChroma, 2 * chromaPitch, chromaPitch,
+                      (mvy & 1) | ((mvx & 1) << 1) | average, (cmvy & 1) | ((cmvx & 1) << 1) | average, 8);
         }
         average = 4;
     }

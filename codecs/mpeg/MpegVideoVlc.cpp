@@ -32,7 +32,7 @@ namespace {
 CoefficientTable coefficientTable(const VlcCode* codes, int count)
 {
     CoefficientTable t;
-    const CoefficientEntry none{0, kRunInvalid, 0, 0};
+    const CoefficientEntry none{0, kAdvanceInvalid, 0, 0};
     for (CoefficientEntry& e : t.first)
         e = none;
     for (CoefficientEntry& e : t.zeroPrefix)
@@ -43,7 +43,7 @@ CoefficientTable coefficientTable(const VlcCode* codes, int count)
         // A coefficient's sign bit is passed over with its code; the end and escape codes have none.
         const int sign = v.value < kRunEndOfBlock ? 1 : 0;
         const CoefficientEntry e =
-            v.length ? CoefficientEntry{v.length, uint8_t(v.value), uint8_t(v.length + sign), uint8_t(v.level)}
+            v.length ? CoefficientEntry{v.length, uint8_t(v.value + 1), uint8_t(v.length + sign), uint8_t(v.level)}
                      : none;
         if (bits < 512)
             t.zeroPrefix[bits] = e;

@@ -66,16 +66,20 @@ enum class Vlc {
 extern const VlcTable kVlcTables[11];
 inline const VlcTable& Table(Vlc which) { return kVlcTables[static_cast<int>(which)]; }
 
-// The coefficient codes in one lookup per code: run, level and code length
-// (the sign bit that follows a code is not counted). Run kRunEndOfBlock
-// and kRunEscape mark those codes, kRunInvalid bits that start no code.
+// The coefficient codes in one lookup per code: the advance in scan
+// positions (run + 1), level and code length (the sign bit that follows a
+// code is not counted). Advances kAdvanceEndOfBlock and kAdvanceEscape mark
+// those codes, kAdvanceInvalid bits that start no code; all three are past
+// 64, so that one test finds them and runs past a block's end.
 // skip: the bits the reader passes over at once, the sign bit included (0
 // for no code). length first, so that a loaded entry's low byte is the
 // shift count that passes over the code.
-constexpr int kRunInvalid = 66;
+constexpr int kAdvanceEndOfBlock = kRunEndOfBlock + 1;
+constexpr int kAdvanceEscape = kRunEscape + 1;
+constexpr int kAdvanceInvalid = kRunEscape + 2;
 struct CoefficientEntry {
     uint8_t length;
-    uint8_t run;
+    uint8_t advance;
     uint8_t skip;
     uint8_t level; // 1..40
 };

@@ -626,6 +626,70 @@ TEST(MpegVideoSlices, CoefficientsAreLimitedToTheirRange)
     }
 }
 
+// A table code's coefficient can pass the limit too: run 0, level 40 (the
+// largest of the table) at the quantiser scale where (2 * 40 + 1) * scale * W
+// first passes 2047 after the division, and one step below it, where it
+// stays within. The block's first code "1s" puts level 1 at raster place 0,
+// so the level 40 lands on place 1, where the picture tells the limit from
+// the value past it. The predicted picture adds the block (and coefficient 63
+// as the mismatch control sets it) to the flat 144.
+TEST(MpegVideoSlices, TableCodesAreLimitedAtTheLargestScales)
+{
+    struct Case {
+        bool mpeg2;
+        int quantiserCode;
+        int level;
+        int coefficient; // at raster place 1
+        int unlimited;   // the value before the limit
+    };
+    const Case cases[] = {
+        {true, 25, 40, 2025, 2025},   {true, 25, -40, -2025, -2025}, {true, 26, 40, 2047, 2106},
+        {true, 26, -40, -2048, -2106}, {false, 25, 40, 2025, 2025},  {false, 25, -40, -2025, -2025},
+        {false, 26, 40, 2047, 2105},  {false, 26, -40, -2048, -2105},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.mpeg2 ? "MPEG-2" : "MPEG-1") << " scale code " << c.quantiserCode
+                                        << " level " << c.level);
+        CraftedSequence s;
+        s.mpeg2 = c.mpeg2;
+        MpegBitWriter w;
+        intraThenPredictedHeader(w, s);
+        slice(w, 0, c.quantiserCode);
+        w.bits("1");
+        w.bits("01");                  // pattern only, no motion
+        w.bits("1010");                // block 0 coded
+        w.bits("10");                  // run 0, level 1
+        w.bits("000000000010000");     // run 0, level 40
+        w.put(c.level < 0 ? 1 : 0, 1); // its sign
+        w.bits("10");
+        w.startCode(0xB7);
+
+        // Level 1 at place 0: 3 * scale * 16 / 32 (MPEG-2) or / 16, made odd (MPEG-1).
+        const int scale = c.mpeg2 ? 2 * c.quantiserCode : c.quantiserCode;
+        int first = c.mpeg2 ? (3 * scale * 16) >> 5 : (3 * scale * 16) >> 4;
+        if (!c.mpeg2)
+            first = (first - 1) | 1;
+        auto expected = [&](int coefficient) {
+            alignas(16) int16_t block[64] = {};
+            block[0] = int16_t(first);
+            block[1] = int16_t(coefficient);
+            if (c.mpeg2 && (first + coefficient) % 2 == 0)
+                block[63] ^= 1;
+            std::vector<uint8_t> y(256, 144);
+            IdctC(block, y.data(), 16, 1);
+            return y;
+        };
+        if (c.coefficient != c.unlimited) {
+            ASSERT_NE(expected(c.coefficient), expected(c.unlimited));
+        }
+        Decoded d(w.bytes(), 2);
+        d.picture(0);
+        const uint8_t* y = d.picture(1);
+        EXPECT_EQ(std::vector<uint8_t>(y, y + 256), expected(c.coefficient));
+        EXPECT_EQ(d.decoder.faultCount(), 0);
+    }
+}
+
 // The dual-prime vectors for the opposite parity (hand-computed).
 TEST(MpegVideoSlices, DualPrimeVectors)
 {

@@ -75,8 +75,9 @@ TEST(MpegVideoTables, ScansAndScales)
 }
 
 // The one-lookup coefficient tables hold every coefficient code with its
-// run, level and length, and the bits to pass over (a coefficient's sign bit
-// with its code); bits that begin no code give the invalid run and no bits.
+// advance (run + 1), level (at most 40) and length, and the bits to pass
+// over (a coefficient's sign bit with its code); bits that begin no code
+// give the invalid advance and no bits.
 TEST(MpegVideoTables, CoefficientTablesFindEveryCode)
 {
     const struct {
@@ -94,14 +95,18 @@ TEST(MpegVideoTables, CoefficientTablesFindEveryCode)
             for (uint32_t tail : {0u, 0xFFFFu, 0x5555u}) {
                 const CoefficientEntry& e = c.table.lookup(aligned | (tail & ((1u << (16 - code.length)) - 1)));
                 ASSERT_EQ(e.length, code.length) << "code " << i;
-                ASSERT_EQ(e.run, code.value) << "code " << i;
+                ASSERT_EQ(e.advance, code.value + 1) << "code " << i;
                 ASSERT_EQ(e.level, code.level) << "code " << i;
                 const bool coefficient = code.value != kRunEndOfBlock && code.value != kRunEscape;
                 ASSERT_EQ(e.skip, code.length + (coefficient ? 1 : 0)) << "code " << i;
+                // The decoder leaves out the limit test where level 40 cannot pass it.
+                if (coefficient) {
+                    ASSERT_LE(code.level, 40) << "code " << i;
+                }
             }
         }
-        EXPECT_EQ(c.table.lookup(0).run, kRunInvalid);
-        EXPECT_EQ(c.table.lookup(0x000F).run, kRunInvalid);
+        EXPECT_EQ(c.table.lookup(0).advance, kAdvanceInvalid);
+        EXPECT_EQ(c.table.lookup(0x000F).advance, kAdvanceInvalid);
         EXPECT_EQ(c.table.lookup(0).skip, 0);
         EXPECT_EQ(c.table.lookup(0x000F).skip, 0);
     }
