@@ -254,7 +254,7 @@ private:
     int m_bitsInBuffer = 0;
     int64_t m_consumed = 0, m_totalBits = 0;
 
-    int m_mba = -1, m_gob = 0, m_flags = 0, m_increment = 0;
+    int m_mba = -1, m_gob = 0, m_flags = 0;
     int m_quantRow = 0, m_quality = 0;
     int m_predH = 0, m_predV = 0, m_mvH = 0, m_mvV = 0;
     uint16_t m_positions[12][33] = {};
