@@ -1036,6 +1036,24 @@ void CMpegVideoDecoder::predict(int x, int y, int type, int motionType, Lines li
     }
 }
 
+[[gnu::always_inline]] inline CMpegVideoDecoder::FrameVectorPlace CMpegVideoDecoder::frameVectorPlace(int s, int x,
+                                                                                                   int y) const
+{
+    FrameVectorPlace v;
+    v.ref = s == 0 ? m_forward : m_backward;
+    const int scale = !m_mpeg2 && m_fullPel[s] ? 2 : 1;
+    v.mvx = m_vector[0][s][0] * scale;
+    v.mvy = m_vector[0][s][1] * scale;
+    v.lx = x + (v.mvx >> 1);
+    v.ly = y + (v.mvy >> 1);
+    // Chroma vectors are halved towards zero, then split into whole and half samples.
+    v.cmvx = v.mvx / 2;
+    v.cmvy = v.mvy / 2;
+    v.chx = (x >> 1) + (v.cmvx >> 1);
+    v.chy = (y >> 1) + (v.cmvy >> 1);
+    return v;
+}
+
 // predict() for frame vectors of a 4:2:0 frame picture, all lines, with the
 // fast kernel allowed: a direction whose blocks lie inside the reference
 // takes one call of the frame form, any other the general predictOne.
@@ -1049,13 +1067,7 @@ void CMpegVideoDecoder::predict(int x, int y, int type, int motionType, Lines li
     for (int s = 0; s < 2; ++s) {
         if (!(type & (s == 0 ? oxmpv::kMbForward : oxmpv::kMbBackward)))
             continue;
-        const Store* ref = s == 0 ? m_forward : m_backward;
-        const int scale = !m_mpeg2 && m_fullPel[s] ? 2 : 1;
-        const int mvx = m_vector[0][s][0] * scale, mvy = m_vector[0][s][1] * scale;
-        const int lx = x + (mvx >> 1), ly = y + (mvy >> 1);
-        // Chroma vectors are halved towards zero, then split into whole and half samples.
-        const int cmvx = mvx / 2, cmvy = mvy / 2;
-        const int chx = cx + (cmvx >> 1), chy = cy + (cmvy >> 1);
+        const auto [ref, mvx, mvy, lx, ly, cmvx, cmvy, chx, chy] = frameVectorPlace(s, x, y);
         if ((lx | ly | chx | chy) < 0 || lx + 16 + (mvx & 1) > m_codedWidth || ly + 15 + (mvy & 1) >= m_codedHeight ||
             chx + 8 + (cmvx & 1) > m_chromaWidth || chy + 7 + (cmvy & 1) >= m_chromaHeight) {
             predictOne(ref, -1, mvx, mvy, x, y, 16, -1, average != 0, false);
@@ -1088,12 +1100,7 @@ void CMpegVideoDecoder::predict(int x, int y, int type, int motionType, Lines li
     for (int s = 0; s < 2; ++s) {
         if (!(type & (s == 0 ? oxmpv::kMbForward : oxmpv::kMbBackward)))
             continue;
-        const Store* ref = s == 0 ? m_forward : m_backward;
-        const int scale = !m_mpeg2 && m_fullPel[s] ? 2 : 1;
-        const int mvx = m_vector[0][s][0] * scale, mvy = m_vector[0][s][1] * scale;
-        const int lx = x + (mvx >> 1), ly = y + (mvy >> 1);
-        const int cmvx = mvx / 2, cmvy = mvy / 2;
-        const int chx = cx + (cmvx >> 1), chy = cy + (cmvy >> 1);
+        const auto [ref, mvx, mvy, lx, ly, cmvx, cmvy, chx, chy] = frameVectorPlace(s, x, y);
         // Eight luma lines two apart from ly, four chroma lines from chy.
         if ((lx | ly | chx | chy) < 0 || lx + 16 + (mvx & 1) > m_codedWidth || ly + 14 + (mvy & 1) >= m_codedHeight ||
             chx + 8 + (cmvx & 1) > m_chromaWidth || chy + 6 + (cmvy & 1) >= m_chromaHeight) {
