@@ -563,6 +563,46 @@ TEST(MpegVideoSlices, Mpeg1DcPictures)
     EXPECT_EQ(d.decoder.faultCount(), 0);
 }
 
+namespace {
+// The start of both limit tests' streams: an intra picture, then a predicted
+// one whose first macroblock codes block 0 only, without motion, at
+// `quantiserCode`; the test writes the block's codes and ends the stream.
+void startCodedBlock(MpegBitWriter& w, bool mpeg2, int quantiserCode)
+{
+    CraftedSequence s;
+    s.mpeg2 = mpeg2;
+    intraThenPredictedHeader(w, s);
+    slice(w, 0, quantiserCode);
+    w.bits("1");
+    w.bits("01");   // pattern only, no motion
+    w.bits("1010"); // block 0 coded
+}
+
+// The predicted picture: coefficients {first, second} at raster places 0 and
+// 1 (and coefficient 63 as MPEG-2's mismatch control sets it) over the flat 144.
+std::vector<uint8_t> blockOverFlat(bool mpeg2, int first, int second)
+{
+    alignas(16) int16_t block[64] = {};
+    block[0] = int16_t(first);
+    block[1] = int16_t(second);
+    if (mpeg2 && (first + second) % 2 == 0)
+        block[63] ^= 1;
+    std::vector<uint8_t> y(256, 144);
+    IdctC(block, y.data(), 16, 1);
+    return y;
+}
+
+// Decodes both pictures; the predicted one's first block is `expected`.
+void expectPredictedBlock(MpegBitWriter& w, const std::vector<uint8_t>& expected)
+{
+    Decoded d(w.bytes(), 2);
+    d.picture(0);
+    const uint8_t* y = d.picture(1);
+    EXPECT_EQ(std::vector<uint8_t>(y, y + 256), expected);
+    EXPECT_EQ(d.decoder.faultCount(), 0);
+}
+} // namespace
+
 // Dequantised coefficients are limited to -2048..2047: an escape's level whose
 // coefficient falls beyond either limit gives the limit itself, one within
 // them its own value. The predicted picture adds the block (coefficient 1,
@@ -582,14 +622,8 @@ TEST(MpegVideoSlices, CoefficientsAreLimitedToTheirRange)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.mpeg2 ? "MPEG-2" : "MPEG-1") << " level " << c.level);
-        CraftedSequence s;
-        s.mpeg2 = c.mpeg2;
         MpegBitWriter w;
-        intraThenPredictedHeader(w, s);
-        slice(w, 0, c.quantiserCode);
-        w.bits("1");
-        w.bits("01");     // pattern only, no motion
-        w.bits("1010");   // block 0 coded
+        startCodedBlock(w, c.mpeg2, c.quantiserCode);
         w.bits("000001"); // escape
         w.put(1, 6);      // run 1: raster place 1
         if (c.mpeg2)
@@ -604,25 +638,13 @@ TEST(MpegVideoSlices, CoefficientsAreLimitedToTheirRange)
         w.startCode(0xB7);
 
         // The picture the coefficient gives over the flat prediction.
-        auto expected = [&](int coefficient) {
-            alignas(16) int16_t block[64] = {};
-            block[1] = int16_t(coefficient);
-            if (c.mpeg2 && coefficient % 2 == 0)
-                block[63] ^= 1;
-            std::vector<uint8_t> y(256, 144);
-            IdctC(block, y.data(), 16, 1);
-            return y;
-        };
+        auto expected = [&](int coefficient) { return blockOverFlat(c.mpeg2, 0, coefficient); };
         // MPEG-2's mismatch control tells the limit from its neighbour in
         // the picture (MPEG-1's cases only show that the value is limited).
         if (c.mpeg2) {
             ASSERT_NE(expected(c.coefficient), expected(c.coefficient < 0 ? c.coefficient + 1 : c.coefficient - 1));
         }
-        Decoded d(w.bytes(), 2);
-        d.picture(0);
-        const uint8_t* y = d.picture(1);
-        EXPECT_EQ(std::vector<uint8_t>(y, y + 256), expected(c.coefficient));
-        EXPECT_EQ(d.decoder.faultCount(), 0);
+        expectPredictedBlock(w, expected(c.coefficient));
     }
 }
 
@@ -650,14 +672,8 @@ TEST(MpegVideoSlices, TableCodesAreLimitedAtTheLargestScales)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.mpeg2 ? "MPEG-2" : "MPEG-1") << " scale code " << c.quantiserCode
                                         << " level " << c.level);
-        CraftedSequence s;
-        s.mpeg2 = c.mpeg2;
         MpegBitWriter w;
-        intraThenPredictedHeader(w, s);
-        slice(w, 0, c.quantiserCode);
-        w.bits("1");
-        w.bits("01");                  // pattern only, no motion
-        w.bits("1010");                // block 0 coded
+        startCodedBlock(w, c.mpeg2, c.quantiserCode);
         w.bits("10");                  // run 0, level 1
         w.bits("000000000010000");     // run 0, level 40
         w.put(c.level < 0 ? 1 : 0, 1); // its sign
@@ -669,24 +685,11 @@ TEST(MpegVideoSlices, TableCodesAreLimitedAtTheLargestScales)
         int first = c.mpeg2 ? (3 * scale * 16) >> 5 : (3 * scale * 16) >> 4;
         if (!c.mpeg2)
             first = (first - 1) | 1;
-        auto expected = [&](int coefficient) {
-            alignas(16) int16_t block[64] = {};
-            block[0] = int16_t(first);
-            block[1] = int16_t(coefficient);
-            if (c.mpeg2 && (first + coefficient) % 2 == 0)
-                block[63] ^= 1;
-            std::vector<uint8_t> y(256, 144);
-            IdctC(block, y.data(), 16, 1);
-            return y;
-        };
+        auto expected = [&](int coefficient) { return blockOverFlat(c.mpeg2, first, coefficient); };
         if (c.coefficient != c.unlimited) {
             ASSERT_NE(expected(c.coefficient), expected(c.unlimited));
         }
-        Decoded d(w.bytes(), 2);
-        d.picture(0);
-        const uint8_t* y = d.picture(1);
-        EXPECT_EQ(std::vector<uint8_t>(y, y + 256), expected(c.coefficient));
-        EXPECT_EQ(d.decoder.faultCount(), 0);
+        expectPredictedBlock(w, expected(c.coefficient));
     }
 }
 
