@@ -247,15 +247,8 @@ private:
     void clearBlocks();
     void reconstruct(int address, int type, int motionType, bool fieldDct, int cbp);
     void predict(int x, int y, int type, int motionType, Lines lines);
-    // A frame vector of direction s (0 forward, 1 backward) at macroblock
-    // (x, y): its reference, the luma and chroma vectors and the places they point to.
-    struct FrameVectorPlace {
-        const Store* ref;
-        int mvx, mvy, lx, ly, cmvx, cmvy, chx, chy;
-    };
-    FrameVectorPlace frameVectorPlace(int s, int x, int y) const;
+    template <bool TopLines>
     void predictFrameVectors(int x, int y, int type);
-    void predictFrameVectorsTop(int x, int y, int type);
     void predictOne(const Store* ref, int refField, int mvx, int mvy, int x, int y, int rows, int destField,
                     bool average, bool fieldPrediction, Lines lines = Lines::All);
     void resetDcPredictors();

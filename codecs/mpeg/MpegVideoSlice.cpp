@@ -870,9 +870,9 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
     }
     if (!intra) {
         if (frame && motionType == kFrameBased && !topLines && m_fastPredict && m_fastAllowed)
-            predictFrameVectors(x, y, type);
+            predictFrameVectors<false>(x, y, type);
         else if (frame && motionType == kFrameBased && m_fastPredict && m_fastAllowed)
-            predictFrameVectorsTop(x, y, type);
+            predictFrameVectors<true>(x, y, type);
         else
             predict(x, y, type, motionType, topLines ? Lines::Top : Lines::All);
     }
@@ -1036,82 +1036,57 @@ void CMpegVideoDecoder::predict(int x, int y, int type, int motionType, Lines li
     }
 }
 
-[[gnu::always_inline]] inline CMpegVideoDecoder::FrameVectorPlace CMpegVideoDecoder::frameVectorPlace(int s, int x,
-                                                                                                   int y) const
-{
-    FrameVectorPlace v;
-    v.ref = s == 0 ? m_forward : m_backward;
-    const int scale = !m_mpeg2 && m_fullPel[s] ? 2 : 1;
-    v.mvx = m_vector[0][s][0] * scale;
-    v.mvy = m_vector[0][s][1] * scale;
-    v.lx = x + (v.mvx >> 1);
-    v.ly = y + (v.mvy >> 1);
-    // Chroma vectors are halved towards zero, then split into whole and half samples.
-    v.cmvx = v.mvx / 2;
-    v.cmvy = v.mvy / 2;
-    v.chx = (x >> 1) + (v.cmvx >> 1);
-    v.chy = (y >> 1) + (v.cmvy >> 1);
-    return v;
-}
-
-// predict() for frame vectors of a 4:2:0 frame picture, all lines, with the
-// fast kernel allowed: a direction whose blocks lie inside the reference
-// takes one call of the frame form, any other the general predictOne.
+// predict() for frame vectors of a 4:2:0 frame picture, with the fast kernel
+// allowed: a direction whose blocks lie inside the reference takes one call
+// of the frame form, any other the general predictOne. TopLines: top-field
+// lines only, one call of the kernel over every second line (each with the
+// line below it for the vertical half sample).
+template <bool TopLines>
 [[gnu::always_inline]] inline void CMpegVideoDecoder::predictFrameVectors(int x, int y, int type)
 {
     const int lumaPitch = m_pitches[0], chromaPitch = m_pitches[1];
     uint8_t* const dstY = m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x;
     const int cx = x >> 1, cy = y >> 1;
     const ptrdiff_t dstChroma = ptrdiff_t(cy) * chromaPitch + cx;
+    // The last luma and chroma lines read below the vector's place.
+    constexpr int lumaLast = TopLines ? 14 : 15, chromaLast = TopLines ? 6 : 7;
     int average = 0;
     for (int s = 0; s < 2; ++s) {
         if (!(type & (s == 0 ? oxmpv::kMbForward : oxmpv::kMbBackward)))
             continue;
-        const auto [ref, mvx, mvy, lx, ly, cmvx, cmvy, chx, chy] = frameVectorPlace(s, x, y);
-        if ((lx | ly | chx | chy) < 0 || lx + 16 + (mvx & 1) > m_codedWidth || ly + 15 + (mvy & 1) >= m_codedHeight ||
-            chx + 8 + (cmvx & 1) > m_chromaWidth || chy + 7 + (cmvy & 1) >= m_chromaHeight) {
-            predictOne(ref, -1, mvx, mvy, x, y, 16, -1, average != 0, false);
+        const Store* ref = s == 0 ? m_forward : m_backward;
+        const int scale = !m_mpeg2 && m_fullPel[s] ? 2 : 1;
+        const int mvx = m_vector[0][s][0] * scale, mvy = m_vector[0][s][1] * scale;
+        const int lx = x + (mvx >> 1), ly = y + (mvy >> 1);
+        // Chroma vectors are halved towards zero, then split into whole and half samples.
+        const int cmvx = mvx / 2, cmvy = mvy / 2;
+        const int chx = cx + (cmvx >> 1), chy = cy + (cmvy >> 1);
+        if ((lx | ly | chx | chy) < 0 || lx + 16 + (mvx & 1) > m_codedWidth ||
+            ly + lumaLast + (mvy & 1) >= m_codedHeight || chx + 8 + (cmvx & 1) > m_chromaWidth ||
+            chy + chromaLast + (cmvy & 1) >= m_chromaHeight) {
+            if constexpr (TopLines)
+                predictOne(ref, -1, mvx, mvy, x, y, 8, -1, average != 0, false, Lines::Top);
+            else
+                predictOne(ref, -1, mvx, mvy, x, y, 16, -1, average != 0, false);
         } else {
             const ptrdiff_t refChroma = ptrdiff_t(chy) * chromaPitch + chx;
-            // The reference area of the macroblocks ahead, if their vectors are alike.
-            if (lx + 9 * 16 <= m_codedWidth && chx + 9 * 8 <= m_chromaWidth)
-                prefetchAhead<0>(ref->planes[0] + ptrdiff_t(ly) * lumaPitch + lx, ref->planes[1] + refChroma,
-                                 ref->planes[2] + refChroma, lumaPitch, chromaPitch, x >> 4);
-            m_predictFrame(dstY, m_currentFrame[1] + dstChroma, m_currentFrame[2] + dstChroma,
-                           ref->planes[0] + ptrdiff_t(ly) * lumaPitch + lx, ref->planes[1] + refChroma,
-                           ref->planes[2] + refChroma, lumaPitch, chromaPitch,
-                           (mvy & 1) | ((mvx & 1) << 1) | average, (cmvy & 1) | ((cmvx & 1) << 1) | average);
-        }
-        average = 4;
-    }
-}
-
-// predict() for frame vectors of a 4:2:0 frame picture, top-field lines
-// only, with the fast kernel allowed: a direction whose lines lie inside the
-// reference takes one call of the kernel over every second line (each with
-// the line below it for the vertical half sample), any other predictOne.
-[[gnu::always_inline]] inline void CMpegVideoDecoder::predictFrameVectorsTop(int x, int y, int type)
-{
-    const int lumaPitch = m_pitches[0], chromaPitch = m_pitches[1];
-    uint8_t* const dstY = m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x;
-    const int cx = x >> 1, cy = y >> 1;
-    const ptrdiff_t dstChroma = ptrdiff_t(cy) * chromaPitch + cx;
-    int average = 0;
-    for (int s = 0; s < 2; ++s) {
-        if (!(type & (s == 0 ? oxmpv::kMbForward : oxmpv::kMbBackward)))
-            continue;
-        const auto [ref, mvx, mvy, lx, ly, cmvx, cmvy, chx, chy] = frameVectorPlace(s, x, y);
-        // Eight luma lines two apart from ly, four chroma lines from chy.
-        if ((lx | ly | chx | chy) < 0 || lx + 16 + (mvx & 1) > m_codedWidth || ly + 14 + (mvy & 1) >= m_codedHeight ||
-            chx + 8 + (cmvx & 1) > m_chromaWidth || chy + 6 + (cmvy & 1) >= m_chromaHeight) {
-            predictOne(ref, -1, mvx, mvy, x, y, 8, -1, average != 0, false, Lines::Top);
-        } else {
-            const ptrdiff_t refChroma = ptrdiff_t(chy) * chromaPitch + chx;
-            m_predict(dstY, 2 * lumaPitch, m_currentFrame[1] + dstChroma, 2 * chromaPitch,
-                      m_currentFrame[2] + dstChroma, 2 * chromaPitch, ref->planes[0] + ptrdiff_t(ly) * lumaPitch + lx,
-                      2 * lumaPitch, lumaPitch, ref->planes[1] + refChroma, 2 * chromaPitch, chromaPitch,
-                      ref->planes[2] + refChroma, 2 * chromaPitch, chromaPitch,
-                      (mvy & 1) | ((mvx & 1) << 1) | average, (cmvy & 1) | ((cmvx & 1) << 1) | average, 8);
+            const uint8_t* const refY = ref->planes[0] + ptrdiff_t(ly) * lumaPitch + lx;
+            const int lumaMode = (mvy & 1) | ((mvx & 1) << 1) | average;
+            const int chromaMode = (cmvy & 1) | ((cmvx & 1) << 1) | average;
+            if constexpr (TopLines) {
+                m_predict(dstY, 2 * lumaPitch, m_currentFrame[1] + dstChroma, 2 * chromaPitch,
+                          m_currentFrame[2] + dstChroma, 2 * chromaPitch, refY, 2 * lumaPitch, lumaPitch,
+                          ref->planes[1] + refChroma, 2 * chromaPitch, chromaPitch, ref->planes[2] + refChroma,
+                          2 * chromaPitch, chromaPitch, lumaMode, chromaMode, 8);
+            } else {
+                // The reference area of the macroblocks ahead, if their vectors are alike.
+                if (lx + 9 * 16 <= m_codedWidth && chx + 9 * 8 <= m_chromaWidth)
+                    prefetchAhead<0>(refY, ref->planes[1] + refChroma, ref->planes[2] + refChroma, lumaPitch,
+                                     chromaPitch, x >> 4);
+                m_predictFrame(dstY, m_currentFrame[1] + dstChroma, m_currentFrame[2] + dstChroma, refY,
+                               ref->planes[1] + refChroma, ref->planes[2] + refChroma, lumaPitch, chromaPitch,
+                               lumaMode, chromaMode);
+            }
         }
         average = 4;
     }
