@@ -200,11 +200,13 @@ protected:
         ASSERT_EQ(oxtest::runCommand(run.x + "xdotool windowfocus --sync " + window), 0);
         ASSERT_EQ(oxtest::runCommand(run.x + "xdotool key --delay 40 ctrl+a type --delay 20 '" + path + "'"), 0);
         // While the file name's completion list is open, Return only takes
-        // the completion and a second Return accepts, as for a hand.
+        // the completion and a second Return accepts, as for a hand; the
+        // second goes only after the whole wait, so it never reaches the
+        // main window behind a dialog that was merely slow to close.
         bool closed = false;
-        for (int press = 0; press < 3 && !closed; ++press) {
+        for (int press = 0; press < 2 && !closed; ++press) {
             ASSERT_EQ(oxtest::runCommand(run.x + "xdotool key Return"), 0);
-            closed = waitClosed("Choose target", press < 2 ? 5 : 20);
+            closed = waitClosed("Choose target");
         }
         ASSERT_TRUE(closed) << path;
     }
@@ -221,9 +223,9 @@ protected:
         ASSERT_EQ(oxtest::runCommand(run.x + "xdotool key Return"), 0);
         ASSERT_TRUE(waitClosed(title)) << title << " refused " << time;
     }
-    bool waitClosed(const char* title, int seconds = 20)
+    bool waitClosed(const char* title)
     {
-        return oxtest::runCommand(run.x + "timeout " + std::to_string(seconds) + " sh -c 'while xdotool search --onlyvisible --name \"^" +
+        return oxtest::runCommand(run.x + "timeout 20 sh -c 'while xdotool search --onlyvisible --name \"^" +
                                   std::string(title) + "$\" >/dev/null; do sleep 0.1; done'") == 0;
     }
     // Record: the backup runs until the split shows how it ended;
