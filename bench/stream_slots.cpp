@@ -11,7 +11,7 @@
 
 #include "lib_communication/split/element/ComCommandProcessor.h"
 #include "lib_communication/recorder/KestCommunicator.h"
-#include "tracks/DecoderCommandQueue.h"
+#include "tracks/queue/DecoderCommandQueue.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "peers/recorder/playback/StreamRecorder.h"
 #include "peers/recorder/session/RecorderSession.h"
 #include "platform/kernel/Mutex.h"
-#include "tracks/DecoderCommandQueue.h"
+#include "tracks/queue/DecoderCommandQueue.h"
 #include "support/TestSupport.h"
 
 namespace {

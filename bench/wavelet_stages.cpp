@@ -13,7 +13,7 @@
 #include "render/codec/CodecWavelet.h"
 #include "render/codec/DenoiseFilter.h"
 #include "tests/render/WaveletTestEngine.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/records/PictureInfo.h"
 #include "video/PlaneConvert.h"
 #include "video/PlaneDeblocker.h"
 #include "video/YuvToRgb.h"

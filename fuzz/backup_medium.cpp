@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/data/Crc.h"
-#include "tracks/BackupMedium.h"
+#include "tracks/drives/BackupMedium.h"
 
 namespace {
 

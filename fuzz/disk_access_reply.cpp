@@ -11,8 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "tracks/DeviceFile.h"
-#include "tracks/PhysicalDrive.h"
+#include "tracks/drives/DeviceFile.h"
+#include "tracks/drives/PhysicalDrive.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "core/data/ByteStream.h"
 #include "core/data/Crc.h"
-#include "tracks/GopIndex.h"
+#include "tracks/records/GopIndex.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

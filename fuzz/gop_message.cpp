@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/data/ByteBuffer.h"
-#include "tracks/GopMessage.h"
+#include "tracks/records/GopMessage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -9,8 +9,8 @@
 #include "core/data/ByteStream.h"
 #include "core/data/Crc.h"
 #include "tests/tracks/DataSourceMemory.h"
-#include "tracks/HdrTrackAccess.h"
-#include "tracks/ResultEntry.h"
+#include "tracks/formats/HdrTrackAccess.h"
+#include "tracks/records/ResultEntry.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "core/data/ByteStream.h"
 #include "core/data/Crc.h"
 #include "tests/tracks/DataSourceMemory.h"
-#include "tracks/LocalTrackAccessKest.h"
+#include "tracks/formats/LocalTrackAccessKest.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "lib_communication/split/stream/LocalTrackPlayer.h"
 #include "lib_communication/protocol/ValueList.h"
-#include "tracks/DecoderCommandQueue.h"
+#include "tracks/queue/DecoderCommandQueue.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "core/data/Buffer.h"
-#include "tracks/Mp4Reader.h"
+#include "tracks/formats/Mp4Reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

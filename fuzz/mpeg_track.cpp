@@ -13,10 +13,10 @@
 #include "core/data/ByteStream.h"
 #include "core/data/Crc.h"
 #include "tests/tracks/DataSourceMemory.h"
-#include "tracks/GopMessage.h"
-#include "tracks/MpegTrackAccess.h"
-#include "tracks/ResultEntry.h"
-#include "tracks/WinFile.h"
+#include "tracks/records/GopMessage.h"
+#include "tracks/formats/MpegTrackAccess.h"
+#include "tracks/records/ResultEntry.h"
+#include "tracks/drives/WinFile.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tracks/PictureInfo.h"
+#include "tracks/records/PictureInfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

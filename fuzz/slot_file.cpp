@@ -11,8 +11,8 @@
 
 #include "FuzzFolder.h"
 #include "tests/tracks/DataSourceMemory.h"
-#include "tracks/PictureFileTrackAccess.h"
-#include "tracks/SlotFileTrackAccess.h"
+#include "tracks/formats/PictureFileTrackAccess.h"
+#include "tracks/formats/SlotFileTrackAccess.h"
 
 namespace {
 

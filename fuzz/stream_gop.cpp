@@ -12,7 +12,7 @@
 #include "QuietLogs.h"
 #include "lib_communication/split/element/ComCommandProcessor.h"
 #include "lib_communication/recorder/KestCommunicator.h"
-#include "tracks/DecoderCommandQueue.h"
+#include "tracks/queue/DecoderCommandQueue.h"
 
 namespace {
 class FuzzProcessor : public CComCommandProcessor {

@@ -9,7 +9,7 @@
 
 #include "core/data/ByteStream.h"
 #include "render/stream/StreamPictureInfo.h"
-#include "tracks/ResultEntry.h"
+#include "tracks/records/ResultEntry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

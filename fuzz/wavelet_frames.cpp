@@ -7,7 +7,7 @@
 
 #include "render/codec/CodecWavelet.h"
 #include "tests/render/WaveletTestEngine.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/records/PictureInfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "render/codec/CodecWavelet.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/records/PictureInfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

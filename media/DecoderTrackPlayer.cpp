@@ -1,7 +1,7 @@
 #include "media/DecoderTrackPlayer.h"
 
 #include "media/NetLiveSource.h"
-#include "tracks/ResultEntry.h"
+#include "tracks/records/ResultEntry.h"
 
 namespace ox {
 

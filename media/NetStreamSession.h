@@ -21,8 +21,8 @@
 #include "media/NetCardChannels.h"
 #include "media/NetLiveRegistries.h"
 #include "render/stream/INetLiveSource.h"
-#include "tracks/DataQueue.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/queue/DataQueue.h"
+#include "tracks/records/PictureInfo.h"
 
 namespace ox {
 

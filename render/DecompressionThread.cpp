@@ -18,7 +18,7 @@
 #include "render/picture/PictureAdjustment.h"
 #include "render/picture/RenderResources.h"
 #include "render/stream/StreamDecoder.h"
-#include "tracks/DecoderCommandQueue.h"
+#include "tracks/queue/DecoderCommandQueue.h"
 #include "core/tree/TreeValues.h"
 
 namespace ox {

@@ -11,7 +11,7 @@
 #include "Panel/Skin/ImageServer.h"
 #include "core/data/TimeStamp.h"
 #include "core/text/TranslationTable.h"
-#include "tracks/BackupDiskAccess.h"
+#include "tracks/drives/BackupDiskAccess.h"
 
 namespace ox {
 

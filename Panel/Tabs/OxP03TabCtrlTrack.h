@@ -16,7 +16,7 @@
 #include "Panel/Tabs/OxP03TabPanelRecTrack.h"
 #include "Panel/Controls/OxPButton.h"
 #include "Panel/Controls/OxPStandardControls.h"
-#include "tracks/BackupMedium.h"
+#include "tracks/drives/BackupMedium.h"
 
 namespace ox {
 

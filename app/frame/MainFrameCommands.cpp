@@ -26,7 +26,7 @@
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 #include "render/picture/PictureOutput.h"
-#include "tracks/GopIndex.h"
+#include "tracks/records/GopIndex.h"
 
 namespace ox {
 

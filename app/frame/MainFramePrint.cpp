@@ -28,7 +28,7 @@
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 #include "render/picture/PictureOutput.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/records/PictureInfo.h"
 
 namespace ox {
 

@@ -13,7 +13,7 @@
 #include "ui/Translate.h"
 #include "core/data/TimeStamp.h"
 #include "ui/SplitOperations.h"
-#include "tracks/BackupDiskAccess.h"
+#include "tracks/drives/BackupDiskAccess.h"
 
 namespace ox {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tracks/BackupMedium.h"
+#include "tracks/drives/BackupMedium.h"
 
 class QPushButton;
 class QTableView;

@@ -16,7 +16,7 @@
 #include "lib_communication/recorder/KestListWalk.h"
 #include "lib_communication/protocol/ParamList.h"
 #include "lib_communication/protocol/SearchFilter.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/records/PictureInfo.h"
 
 namespace {
 using kest::addLongPair;

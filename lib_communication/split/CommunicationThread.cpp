@@ -27,10 +27,10 @@
 #include "lib_communication/split/TreeValues.h"
 #include "lib_communication/split/zentrix/ZentrixClient.h"
 #include "lib_communication/split/zentrix/ZentrixSessions.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/records/PictureInfo.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/Paths.h"
-#include "tracks/DecoderCommandQueue.h"
+#include "tracks/queue/DecoderCommandQueue.h"
 
 namespace {
 

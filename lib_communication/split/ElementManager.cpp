@@ -1,7 +1,7 @@
 #include "lib_communication/split/ElementManager.h"
 
 #include "core/log/Trace.h"
-#include "tracks/DataQueue.h"
+#include "tracks/queue/DataQueue.h"
 
 CElementManager::CElementManager() = default;
 

@@ -1,5 +1,5 @@
 // CElementManager: a worker thread that opens, drives and closes elements
-// (data queues, see tracks/DataQueue.h) for its owner, so slow starts and
+// (data queues, see tracks/queue/DataQueue.h) for its owner, so slow starts and
 // finishes and the elements' periodic work never block the owner's thread.
 //
 // The owner adds elements (each with its id set as the element's owner

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tracks/DataQueue.h"
-#include "tracks/MpegTrackAccess.h"
-#include "tracks/WinFile.h"
+#include "tracks/queue/DataQueue.h"
+#include "tracks/formats/MpegTrackAccess.h"
+#include "tracks/drives/WinFile.h"
 
 namespace ox {
 

@@ -10,7 +10,7 @@
 #include "render/stream/MpegClock.h"
 #include "render/picture/SplitPicture.h"
 #include "render/stream/StreamDecoder.h"
-#include "tracks/DecoderCommandQueue.h"
+#include "tracks/queue/DecoderCommandQueue.h"
 
 namespace ox {
 

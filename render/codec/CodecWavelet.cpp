@@ -12,7 +12,7 @@
 #include "render/codec/DenoiseFilter.h"
 #include "render/picture/FrameSlot.h"
 #include "render/codec/WaveletEngineAdapter.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/records/PictureInfo.h"
 #include "video/PictureAdjust.h"
 #include "video/PlaneConvert.h"
 #include "video/YuvToRgb.h"

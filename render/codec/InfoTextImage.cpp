@@ -16,7 +16,7 @@
 #include "render/codec/CodecWavelet.h"
 #include "render/picture/OsdCanvas.h"
 #include "render/picture/RenderResources.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/records/PictureInfo.h"
 
 namespace ox {
 

@@ -14,7 +14,7 @@
 #include "core/text/RefString.h"
 #include "core/services/WindowPoster.h"
 #include "platform/display/GraphicOutput.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/records/PictureInfo.h"
 
 namespace ox {
 

@@ -6,7 +6,7 @@
 #include "core/data/TimeStamp.h"
 #include "render/picture/FrameSlot.h"
 #include "render/picture/OsdCanvas.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/records/PictureInfo.h"
 
 namespace ox {
 

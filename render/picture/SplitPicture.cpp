@@ -16,8 +16,8 @@
 #include "render/picture/PictureAdjustment.h"
 #include "render/picture/SplitPictureSet.h"
 #include "render/codec/WaveletBoard.h"
-#include "tracks/PictureInfo.h"
-#include "tracks/DecoderCommandQueue.h"
+#include "tracks/records/PictureInfo.h"
+#include "tracks/queue/DecoderCommandQueue.h"
 
 namespace ox {
 

@@ -13,7 +13,7 @@
 #include "render/renderers/VideoRenderer.h"
 #include "render/rtp/PayloadDecoder.h"
 #include "render/rtp/RtpVideoSession.h"
-#include "tracks/Mp4Writer.h"
+#include "tracks/formats/Mp4Writer.h"
 
 namespace {
 

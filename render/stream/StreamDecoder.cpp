@@ -19,7 +19,7 @@
 #include "render/picture/SplitPictureSet.h"
 #include "render/stream/IStreamTrackPlayer.h"
 #include "render/rtp/RtpVideoClient.h"
-#include "tracks/Mp4Writer.h"
+#include "tracks/formats/Mp4Writer.h"
 
 namespace ox {
 

@@ -31,8 +31,8 @@
 #include "platform/display/GraphicOutput.h"
 #include "render/picture/SplitPictureSet.h"
 #include "render/stream/IStreamTrackPlayer.h"
-#include "tracks/DecoderCommandQueue.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/queue/DecoderCommandQueue.h"
+#include "tracks/records/PictureInfo.h"
 
 class CMp4Writer;
 class CRtpVideoClient;

@@ -8,7 +8,7 @@
 #include "core/data/TimeStamp.h"
 #include "core/log/Trace.h"
 #include "lib_communication/protocol/ParamList.h"
-#include "tracks/ResultEntry.h"
+#include "tracks/records/ResultEntry.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tracks/PictureInfo.h"
+#include "tracks/records/PictureInfo.h"
 
 class CResultEntry;
 

@@ -8,7 +8,7 @@
 
 #include "core/text/TranslationTable.h"
 #include "render/picture/PictureOutput.h"
-#include "tracks/GopIndex.h"
+#include "tracks/records/GopIndex.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
-#include "tracks/GopIndex.h"
+#include "tracks/records/GopIndex.h"
 #include "tests/app/SplitTreeSupport.h"
 
 namespace main_frame_commands_test {

@@ -37,7 +37,7 @@
 #include "platform/ui/QtWindowPoster.h"
 #include "render/picture/PictureOutput.h"
 #include "support/TestSupport.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/records/PictureInfo.h"
 #include "tests/app/SplitTreeSupport.h"
 
 namespace print_picture_test {

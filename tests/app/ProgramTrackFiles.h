@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "tracks/LocalTrackAccessKest.h"
-#include "tracks/MpegTrackAccess.h"
-#include "tracks/ResultEntry.h"
-#include "tracks/WinFile.h"
+#include "tracks/formats/LocalTrackAccessKest.h"
+#include "tracks/formats/MpegTrackAccess.h"
+#include "tracks/records/ResultEntry.h"
+#include "tracks/drives/WinFile.h"
 
 namespace oxprog {
 

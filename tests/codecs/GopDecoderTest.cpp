@@ -17,7 +17,7 @@
 #include "codecs/mpeg/MpegVideoDecoder.h"
 #include "codecs/StreamBuffer.h"
 #include "support/TestSupport.h"
-#include "tracks/ResultEntry.h"
+#include "tracks/records/ResultEntry.h"
 
 namespace gop_decoder_test {
 

@@ -12,7 +12,7 @@
 
 #include "codecs/DecoderBase.h"
 #include "codecs/GopDecoder.h"
-#include "tracks/ResultEntry.h"
+#include "tracks/records/ResultEntry.h"
 
 namespace streamtest {
 

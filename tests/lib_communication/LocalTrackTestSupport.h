@@ -17,8 +17,8 @@
 #include "core/tree/TreeScriptBuiltIn.h"
 #include "lib_communication/protocol/ValueList.h"
 #include "platform/kernel/Mutex.h"
-#include "tracks/LocalTrackWriter.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/formats/LocalTrackWriter.h"
+#include "tracks/records/PictureInfo.h"
 
 namespace localtest {
 

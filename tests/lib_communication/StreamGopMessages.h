@@ -14,7 +14,7 @@
 #include "lib_communication/split/element/ComCommandProcessor.h"
 #include "lib_communication/protocol/ValueList.h"
 #include "peers/recorder/playback/StreamRecorder.h"
-#include "tracks/DecoderCommandQueue.h"
+#include "tracks/queue/DecoderCommandQueue.h"
 
 namespace streamtest {
 

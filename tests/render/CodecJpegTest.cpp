@@ -8,7 +8,7 @@
 
 #include "render/codec/CodecJpeg.h"
 #include "support/TestSupport.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/records/PictureInfo.h"
 
 namespace codec_jpeg_test {
 

@@ -20,7 +20,7 @@
 #include "render/picture/SplitPicture.h"
 #include "render/stream/StreamDecoder.h"
 #include "support/TestSupport.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/records/PictureInfo.h"
 
 namespace codec_mpeg_test {
 

@@ -8,7 +8,7 @@
 #include "core/data/Crc.h"
 #include "render/codec/CodecWavelet.h"
 #include "render/codec/DenoiseFilter.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/records/PictureInfo.h"
 #include "video/PictureAdjust.h"
 #include "video/PlaneConvert.h"
 #include "video/PlaneDeblocker.h"

@@ -11,7 +11,7 @@
 #include "render/picture/InfoOverlay.h"
 #include "render/picture/OsdCanvas.h"
 #include "render/picture/PictureOutput.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/records/PictureInfo.h"
 
 namespace info_overlay_test {
 

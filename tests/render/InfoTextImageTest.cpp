@@ -16,7 +16,7 @@
 #include "render/picture/OsdCanvas.h"
 #include "render/picture/RenderResources.h"
 #include "support/TestSupport.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/records/PictureInfo.h"
 
 namespace info_text_image_test {
 

@@ -8,7 +8,7 @@
 #include "render/picture/PictureOutput.h"
 #include "render/stream/StreamPictureInfo.h"
 #include "render/stream/StreamPresent.h"
-#include "tracks/ResultEntry.h"
+#include "tracks/records/ResultEntry.h"
 
 namespace picture_info_test {
 

@@ -32,7 +32,7 @@
 #include "render/rtp/RtpVideoClient.h"
 #include "render/rtp/RtpVideoSession.h"
 #include "support/TestSupport.h"
-#include "tracks/Mp4Writer.h"
+#include "tracks/formats/Mp4Writer.h"
 
 namespace rtp_video_client_test {
 

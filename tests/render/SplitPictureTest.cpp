@@ -19,7 +19,7 @@
 #include "render/picture/SnakeGame.h"
 #include "render/picture/SplitPicture.h"
 #include "render/codec/WaveletBoard.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/records/PictureInfo.h"
 
 namespace split_picture_test {
 

@@ -16,7 +16,7 @@
 
 #include "MpegVideoTestSupport.h"
 #include "render/stream/MpegClock.h"
-#include "tracks/DecoderCommandQueue.h"
+#include "tracks/queue/DecoderCommandQueue.h"
 
 namespace streamfeed {
 

@@ -15,7 +15,7 @@
 #include "codecs/wavelet/WaveletEngine.h"
 #include "render/codec/CodecWavelet.h"
 #include "render/codec/WaveletEngineAdapter.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/records/PictureInfo.h"
 #include "video/PlaneConvert.h"
 #include "video/YuvToRgb.h"
 #include "support/TestSupport.h"

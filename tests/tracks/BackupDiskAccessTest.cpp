@@ -15,9 +15,9 @@
 #include "core/data/TimeStamp.h"
 #include "support/TestSupport.h"
 #include "platform/outside/diskaccess/DiskAccessService.h"
-#include "tracks/BackupDiskAccess.h"
-#include "tracks/LocalTrackAccessKest.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/drives/BackupDiskAccess.h"
+#include "tracks/formats/LocalTrackAccessKest.h"
+#include "tracks/records/PictureInfo.h"
 
 namespace backup_disk_access_test {
 

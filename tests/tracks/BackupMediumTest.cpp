@@ -13,7 +13,7 @@
 #include "core/data/Crc.h"
 #include "core/data/TimeStamp.h"
 #include "support/TestSupport.h"
-#include "tracks/BackupMedium.h"
+#include "tracks/drives/BackupMedium.h"
 
 namespace backup_medium_test {
 

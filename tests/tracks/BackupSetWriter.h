@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tracks/BackupMedium.h"
+#include "tracks/drives/BackupMedium.h"
 
 namespace backupwrite {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/data/ByteBuffer.h"
-#include "tracks/DataQueue.h"
+#include "tracks/queue/DataQueue.h"
 
 namespace data_queue_test {
 

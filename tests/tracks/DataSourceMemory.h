@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tracks/DataSource.h"
+#include "tracks/drives/DataSource.h"
 
 class MemoryDataSource : public CDataSource {
 public:

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/TestSupport.h"
-#include "tracks/DeviceFile.h"
+#include "tracks/drives/DeviceFile.h"
 
 namespace drivetest {
 

@@ -8,8 +8,8 @@
 #include "DeviceFileDrives.h"
 #include "DeviceFileFakeService.h"
 #include "core/data/ByteStream.h"
-#include "tracks/DeviceFile.h"
-#include "tracks/PhysicalDrive.h"
+#include "tracks/drives/DeviceFile.h"
+#include "tracks/drives/PhysicalDrive.h"
 
 namespace device_file_test {
 

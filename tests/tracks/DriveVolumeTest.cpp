@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "DeviceFileDrives.h"
-#include "tracks/DriveVolume.h"
+#include "tracks/drives/DriveVolume.h"
 #include "support/TestSupport.h"
 
 namespace drive_volume_test {

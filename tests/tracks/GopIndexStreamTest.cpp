@@ -11,7 +11,7 @@
 #include "GopIndexStreams.h"
 #include "core/data/ByteStream.h"
 #include "support/TestSupport.h"
-#include "tracks/GopIndex.h"
+#include "tracks/records/GopIndex.h"
 
 namespace gop_index_stream_test {
 

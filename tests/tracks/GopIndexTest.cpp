@@ -14,7 +14,7 @@
 #include "core/data/ByteStream.h"
 #include "core/data/TimeStamp.h"
 #include "support/TestSupport.h"
-#include "tracks/GopIndex.h"
+#include "tracks/records/GopIndex.h"
 
 namespace gop_index_test {
 

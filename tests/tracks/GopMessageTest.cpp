@@ -9,7 +9,7 @@
 #include "PictureInfoRecords.h"
 #include "core/data/ByteBuffer.h"
 #include "core/data/ByteStream.h"
-#include "tracks/GopMessage.h"
+#include "tracks/records/GopMessage.h"
 
 namespace gop_message_test {
 

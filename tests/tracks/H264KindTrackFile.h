@@ -16,8 +16,8 @@
 #include "tests/tracks/HdrTrackSupport.h"
 #include "tools/h264kind/H264KindEncoder.h"
 #include "tools/morvik_stream/MorvikStreamWriter.h"
-#include "tracks/HdrTrackAccess.h"
-#include "tracks/WinFile.h"
+#include "tracks/formats/HdrTrackAccess.h"
+#include "tracks/drives/WinFile.h"
 
 namespace h264file {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "GopIndexStreams.h"
-#include "tracks/WinFile.h"
+#include "tracks/drives/WinFile.h"
 
 namespace hdrtest {
 

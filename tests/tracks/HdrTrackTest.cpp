@@ -13,8 +13,8 @@
 #include "core/data/Crc.h"
 #include "core/data/TimeStamp.h"
 #include "support/TestSupport.h"
-#include "tracks/HdrTrackAccess.h"
-#include "tracks/ResultEntry.h"
+#include "tracks/formats/HdrTrackAccess.h"
+#include "tracks/records/ResultEntry.h"
 
 namespace hdr_track_test {
 

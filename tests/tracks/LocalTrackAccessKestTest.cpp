@@ -11,9 +11,9 @@
 #include "core/data/Crc.h"
 #include "core/TraceCapture.h"
 #include "support/TestSupport.h"
-#include "tracks/LocalTrackAccessKest.h"
-#include "tracks/PictureInfo.h"
-#include "tracks/WinFile.h"
+#include "tracks/formats/LocalTrackAccessKest.h"
+#include "tracks/records/PictureInfo.h"
+#include "tracks/drives/WinFile.h"
 
 namespace local_track_access_kest_test {
 

@@ -8,10 +8,10 @@
 #include "core/data/ChunkBlock.h"
 #include "support/TestSupport.h"
 #include "PictureInfoRecords.h"
-#include "tracks/GopMessage.h"
-#include "tracks/LocalTrackWriter.h"
-#include "tracks/PictureInfo.h"
-#include "tracks/TrackListenerList.h"
+#include "tracks/records/GopMessage.h"
+#include "tracks/formats/LocalTrackWriter.h"
+#include "tracks/records/PictureInfo.h"
+#include "tracks/formats/TrackListenerList.h"
 
 namespace local_track_writer_test {
 

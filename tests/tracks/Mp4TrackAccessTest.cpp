@@ -9,10 +9,10 @@
 #include "core/data/ByteStream.h"
 #include "core/data/MediaFormat.h"
 #include "support/TestSupport.h"
-#include "tracks/Mp4TrackAccess.h"
-#include "tracks/Mp4Writer.h"
-#include "tracks/ResultEntry.h"
-#include "tracks/WinFile.h"
+#include "tracks/formats/Mp4TrackAccess.h"
+#include "tracks/formats/Mp4Writer.h"
+#include "tracks/records/ResultEntry.h"
+#include "tracks/drives/WinFile.h"
 
 namespace mp4_track_access_test {
 

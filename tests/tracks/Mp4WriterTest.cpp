@@ -9,8 +9,8 @@
 #include "core/data/Crc.h"
 #include "core/data/MediaFormat.h"
 #include "support/TestSupport.h"
-#include "tracks/Mp4Reader.h"
-#include "tracks/Mp4Writer.h"
+#include "tracks/formats/Mp4Reader.h"
+#include "tracks/formats/Mp4Writer.h"
 
 namespace mp4_writer_test {
 

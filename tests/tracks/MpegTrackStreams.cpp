@@ -1,7 +1,7 @@
 #include "MpegTrackStreams.h"
 
 #include "core/data/ByteStream.h"
-#include "tracks/GopMessage.h"
+#include "tracks/records/GopMessage.h"
 
 namespace mpegstream {
 

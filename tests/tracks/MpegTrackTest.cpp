@@ -14,9 +14,9 @@
 #include "core/data/ByteStream.h"
 #include "core/data/Crc.h"
 #include "support/TestSupport.h"
-#include "tracks/GopMessage.h"
-#include "tracks/MpegTrackAccess.h"
-#include "tracks/ResultEntry.h"
+#include "tracks/records/GopMessage.h"
+#include "tracks/formats/MpegTrackAccess.h"
+#include "tracks/records/ResultEntry.h"
 
 namespace mpeg_track_test {
 

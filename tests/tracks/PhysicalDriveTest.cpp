@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "DeviceFileDrives.h"
-#include "tracks/PhysicalDrive.h"
+#include "tracks/drives/PhysicalDrive.h"
 #include "support/TestSupport.h"
 
 namespace physical_drive_test {

@@ -9,9 +9,9 @@
 #include "PictureInfoRecords.h"
 #include "core/data/ByteStream.h"
 #include "support/TestSupport.h"
-#include "tracks/PictureFileTrackAccess.h"
-#include "tracks/PictureInfo.h"
-#include "tracks/WinFile.h"
+#include "tracks/formats/PictureFileTrackAccess.h"
+#include "tracks/records/PictureInfo.h"
+#include "tracks/drives/WinFile.h"
 
 namespace picture_file_test {
 

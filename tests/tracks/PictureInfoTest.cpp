@@ -7,7 +7,7 @@
 #include "PictureInfoRecords.h"
 #include "core/data/ByteStream.h"
 #include "core/data/TimeStamp.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/records/PictureInfo.h"
 
 namespace picture_info_test {
 

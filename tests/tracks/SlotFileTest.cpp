@@ -12,9 +12,9 @@
 #include "PictureInfoRecords.h"
 #include "core/data/ByteStream.h"
 #include "support/TestSupport.h"
-#include "tracks/PictureInfo.h"
-#include "tracks/SlotFileTrackAccess.h"
-#include "tracks/WinFile.h"
+#include "tracks/records/PictureInfo.h"
+#include "tracks/formats/SlotFileTrackAccess.h"
+#include "tracks/drives/WinFile.h"
 
 namespace slot_file_test {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "DataSourceMemory.h"
-#include "tracks/ResultEntry.h"
-#include "tracks/TrackAccess.h"
+#include "tracks/records/ResultEntry.h"
+#include "tracks/formats/TrackAccess.h"
 #include "support/TestSupport.h"
 
 namespace track_access_test {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "tracks/TrackAccess.h"
-#include "tracks/TrackListenerList.h"
+#include "tracks/formats/TrackAccess.h"
+#include "tracks/formats/TrackListenerList.h"
 
 namespace track_listener_list_test {
 

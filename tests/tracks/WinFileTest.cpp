@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "support/TestSupport.h"
-#include "tracks/WinFile.h"
+#include "tracks/drives/WinFile.h"
 #include <sys/stat.h>
-#include "tracks/Mp4Writer.h"
+#include "tracks/formats/Mp4Writer.h"
 
 namespace win_file_test {
 

@@ -8,7 +8,7 @@
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/recorder/RecorderRequests.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
-#include "tracks/DecoderCommandQueue.h"
+#include "tracks/queue/DecoderCommandQueue.h"
 
 namespace {
 // Open message sources of a track.

@@ -12,8 +12,8 @@
 #include "lib_communication/split/stream/LocalTrackPlayer.h"
 #include "lib_communication/net/SocketContainer.h"
 #include "platform/kernel/Mutex.h"
-#include "tracks/DecoderCommandQueue.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/queue/DecoderCommandQueue.h"
+#include "tracks/records/PictureInfo.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "core/services/CommandQueue.h"
 #include "lib_communication/split/element/ComElement.h"
 #include "lib_communication/net/RasLink.h"
-#include "tracks/LocalTrackWriter.h"
-#include "tracks/TrackListenerList.h"
+#include "tracks/formats/LocalTrackWriter.h"
+#include "tracks/formats/TrackListenerList.h"
 
 class CDataTree;
 class CSocketContainer;

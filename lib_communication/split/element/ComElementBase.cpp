@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "tracks/DecoderCommandQueue.h"
+#include "tracks/queue/DecoderCommandQueue.h"
 
 CComElementBase::CComElementBase() : m_channel(std::make_shared<CDecoderCommandQueue>())
 {

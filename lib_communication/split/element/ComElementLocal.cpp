@@ -3,7 +3,7 @@
 #include "lib_communication/split/stream/LocalTrackPlayer.h"
 #include "lib_communication/split/stream/SplitBackup.h"
 #include "core/log/Trace.h"
-#include "tracks/TrackAccess.h"
+#include "tracks/formats/TrackAccess.h"
 
 namespace {
 // The answer (8, 3) that tells the display a local medium is being opened.

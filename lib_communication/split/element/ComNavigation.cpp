@@ -9,7 +9,7 @@
 #include "core/log/Trace.h"
 #include "lib_communication/split/element/ComCommandProcessor.h"
 #include "lib_communication/recorder/KestCommunicator.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/records/PictureInfo.h"
 
 namespace {
 constexpr int kCapExponent = 4;  // 10000 << 4 = 160000

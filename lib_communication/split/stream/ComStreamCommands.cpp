@@ -16,7 +16,7 @@
 #include "lib_communication/protocol/MoxialCommand.h"
 #include "lib_communication/protocol/RecorderCodes.h"
 #include "lib_communication/protocol/SplitCommands.h"
-#include "tracks/DecoderCommandQueue.h"
+#include "tracks/queue/DecoderCommandQueue.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "core/log/Trace.h"
 #include "lib_communication/split/element/ComCommandProcessor.h"
 #include "lib_communication/recorder/KestCommunicator.h"
-#include "tracks/DecoderCommandQueue.h"
-#include "tracks/GopIndex.h"
-#include "tracks/GopMessage.h"
+#include "tracks/queue/DecoderCommandQueue.h"
+#include "tracks/records/GopIndex.h"
+#include "tracks/records/GopMessage.h"
 
 namespace {
 

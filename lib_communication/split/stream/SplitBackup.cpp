@@ -17,10 +17,10 @@
 #include "lib_communication/protocol/DeviceInfoEntries.h"
 #include "lib_communication/protocol/ValueList.h"
 #include "platform/kernel/Paths.h"
-#include "tracks/DecoderCommandQueue.h"
-#include "tracks/GopMessage.h"
-#include "tracks/LocalTrackWriter.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/queue/DecoderCommandQueue.h"
+#include "tracks/records/GopMessage.h"
+#include "tracks/formats/LocalTrackWriter.h"
+#include "tracks/records/PictureInfo.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "platform/ui/QtWindowPoster.h"
 #include "support/FakePanelHost.h"
 #include "support/SplitEcho.h"
-#include "tracks/BackupDiskAccess.h"
+#include "tracks/drives/BackupDiskAccess.h"
 
 namespace ox_p03_tab_ctrl_track_test {
 

@@ -13,7 +13,7 @@
 #include "dialogs/ProgramDialogHost.h"
 #include "dialogs/recorder/ScsiDevicesDlg.h"
 #include "support/TestSupport.h"
-#include "tracks/BackupDiskAccess.h"
+#include "tracks/drives/BackupDiskAccess.h"
 #include "tracks/BackupSetWriter.h"
 #include "tracks/DeviceFileDrives.h"
 

@@ -13,7 +13,7 @@
 #include "lib_communication/split/element/ComElement.h"
 #include "lib_communication/net/SocketContainer.h"
 #include "lib_communication/net/SocketPool.h"
-#include "tracks/DecoderCommandQueue.h"
+#include "tracks/queue/DecoderCommandQueue.h"
 
 namespace dropped_recorder_test {
 

@@ -16,7 +16,7 @@
 #include "lib_communication/net/SocketContainer.h"
 #include "lib_communication/protocol/RecorderDeviceInfo.h"
 #include "lib_communication/protocol/ValueList.h"
-#include "tracks/DecoderCommandQueue.h"
+#include "tracks/queue/DecoderCommandQueue.h"
 
 namespace com_element_live_test {
 

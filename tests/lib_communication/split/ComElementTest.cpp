@@ -17,7 +17,7 @@
 #include "lib_communication/split/element/ComElement.h"
 #include "lib_communication/split/element/ComElementArray.h"
 #include "lib_communication/split/stream/LocalTrackPlayer.h"
-#include "tracks/DecoderCommandQueue.h"
+#include "tracks/queue/DecoderCommandQueue.h"
 #include "lib_communication/net/SocketContainer.h"
 #include "peers/recorder/RecorderPeer.h"
 #include "peers/recorder/device/RecorderDevice.h"

@@ -20,7 +20,7 @@
 #include "peers/recorder/playback/PlaybackRecorder.h"
 #include "peers/recorder/session/RecorderSession.h"
 #include "support/TestSupport.h"
-#include "tracks/DecoderCommandQueue.h"
+#include "tracks/queue/DecoderCommandQueue.h"
 
 namespace command_processor_test {
 

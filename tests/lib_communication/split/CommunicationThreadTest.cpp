@@ -23,9 +23,9 @@
 #include "lib_communication/mgmt/OxlenNetClient.h"
 #include "platform/kernel/Mutex.h"
 #include "support/TestSupport.h"
-#include "tracks/LocalTrackAccessKest.h"
-#include "tracks/PictureInfo.h"
-#include "tracks/WinFile.h"
+#include "tracks/formats/LocalTrackAccessKest.h"
+#include "tracks/records/PictureInfo.h"
+#include "tracks/drives/WinFile.h"
 #include "tracks/PictureInfoRecords.h"
 
 namespace communication_thread_test {

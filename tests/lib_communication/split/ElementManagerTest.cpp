@@ -11,7 +11,7 @@
 
 #include "lib_communication/split/ElementManager.h"
 #include "support/TestSupport.h"
-#include "tracks/DataQueue.h"
+#include "tracks/queue/DataQueue.h"
 
 namespace element_manager_test {
 

@@ -11,7 +11,7 @@
 
 #include "DeviceExchangeTestSupport.h"
 #include "peers/recorder/stream/LiveGops.h"
-#include "tracks/GopMessage.h"
+#include "tracks/records/GopMessage.h"
 
 namespace live_gops_peer_test {
 

@@ -22,12 +22,12 @@
 #include "lib_communication/split/element/ComElement.h"
 #include "lib_communication/split/stream/LocalTrackPlayer.h"
 #include "support/TestSupport.h"
-#include "tracks/DecoderCommandQueue.h"
-#include "tracks/GopMessage.h"
-#include "tracks/HdrTrackAccess.h"
-#include "tracks/Mp4TrackAccess.h"
-#include "tracks/ResultEntry.h"
-#include "tracks/WinFile.h"
+#include "tracks/queue/DecoderCommandQueue.h"
+#include "tracks/records/GopMessage.h"
+#include "tracks/formats/HdrTrackAccess.h"
+#include "tracks/formats/Mp4TrackAccess.h"
+#include "tracks/records/ResultEntry.h"
+#include "tracks/drives/WinFile.h"
 
 namespace local_track_player_test {
 

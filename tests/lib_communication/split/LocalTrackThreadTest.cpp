@@ -19,12 +19,12 @@
 #include "lib_communication/split/stream/SplitBackup.h"
 #include "peers/recorder/playback/StreamGops.h"
 #include "support/TestSupport.h"
-#include "tracks/DecoderCommandQueue.h"
-#include "tracks/GopMessage.h"
-#include "tracks/LocalTrackAccessKest.h"
-#include "tracks/MpegTrackAccess.h"
-#include "tracks/ResultEntry.h"
-#include "tracks/WinFile.h"
+#include "tracks/queue/DecoderCommandQueue.h"
+#include "tracks/records/GopMessage.h"
+#include "tracks/formats/LocalTrackAccessKest.h"
+#include "tracks/formats/MpegTrackAccess.h"
+#include "tracks/records/ResultEntry.h"
+#include "tracks/drives/WinFile.h"
 
 namespace local_track_thread_test {
 

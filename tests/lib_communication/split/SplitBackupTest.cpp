@@ -28,13 +28,13 @@
 #include "lib_communication/protocol/DeviceInfoEntries.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "support/TestSupport.h"
-#include "tracks/HdrTrackAccess.h"
-#include "tracks/LocalTrackAccessKest.h"
-#include "tracks/LocalTrackWriter.h"
-#include "tracks/MpegTrackAccess.h"
-#include "tracks/GopMessage.h"
-#include "tracks/ResultEntry.h"
-#include "tracks/WinFile.h"
+#include "tracks/formats/HdrTrackAccess.h"
+#include "tracks/formats/LocalTrackAccessKest.h"
+#include "tracks/formats/LocalTrackWriter.h"
+#include "tracks/formats/MpegTrackAccess.h"
+#include "tracks/records/GopMessage.h"
+#include "tracks/records/ResultEntry.h"
+#include "tracks/drives/WinFile.h"
 
 namespace split_backup_test {
 

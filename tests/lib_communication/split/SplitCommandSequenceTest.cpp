@@ -40,7 +40,7 @@
 #include "platform/display/MemoryGraphics.h"
 #include "render/picture/SplitPicture.h"
 #include "support/TestSupport.h"
-#include "tracks/DecoderCommandQueue.h"
+#include "tracks/queue/DecoderCommandQueue.h"
 
 namespace split_command_sequence_test {
 

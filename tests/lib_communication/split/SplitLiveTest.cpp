@@ -16,7 +16,7 @@
 #include "SplitTestSupport.h"
 #include "core/data/TimeStamp.h"
 #include "lib_communication/net/SerialChannel.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/records/PictureInfo.h"
 
 namespace split_live_test {
 

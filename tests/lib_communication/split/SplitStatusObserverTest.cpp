@@ -21,7 +21,7 @@
 #include "render/picture/RenderResources.h"
 #include "render/picture/SplitPicture.h"
 #include "render/picture/SplitPictureSet.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/records/PictureInfo.h"
 #include "support/TestSupport.h"
 
 namespace split_status_observer_test {

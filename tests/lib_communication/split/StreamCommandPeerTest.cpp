@@ -14,7 +14,7 @@
 #include "core/data/TimeStamp.h"
 #include "lib_communication/split/element/ComCommandProcessor.h"
 #include "peers/recorder/playback/StreamRecorder.h"
-#include "tracks/DecoderCommandQueue.h"
+#include "tracks/queue/DecoderCommandQueue.h"
 #include "support/TestSupport.h"
 
 namespace stream_command_peer_test {

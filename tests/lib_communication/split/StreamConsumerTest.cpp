@@ -20,7 +20,7 @@
 #include "lib_communication/split/element/ComCommandProcessor.h"
 #include "peers/recorder/playback/StreamRecorder.h"
 #include "support/TestSupport.h"
-#include "tracks/DecoderCommandQueue.h"
+#include "tracks/queue/DecoderCommandQueue.h"
 
 namespace stream_consumer_test {
 

@@ -18,7 +18,7 @@
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/protocol/MoxialCommand.h"
 #include "StreamGopMessages.h"
-#include "tracks/DecoderCommandQueue.h"
+#include "tracks/queue/DecoderCommandQueue.h"
 #include "tracks/PictureInfoRecords.h"
 
 namespace stream_receive_test {

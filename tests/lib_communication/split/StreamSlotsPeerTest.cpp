@@ -12,7 +12,7 @@
 
 #include "DeviceExchangeTestSupport.h"
 #include "StreamGopMessages.h"
-#include "tracks/DecoderCommandQueue.h"
+#include "tracks/queue/DecoderCommandQueue.h"
 
 namespace stream_slots_peer_test {
 

@@ -17,11 +17,11 @@
 #include "lib_communication/split/element/ComElement.h"
 #include "peers/recorder/playback/StreamRecorder.h"
 #include "core/data/TimeStamp.h"
-#include "tracks/DecoderCommandQueue.h"
+#include "tracks/queue/DecoderCommandQueue.h"
 #include "lib_communication/split/stream/SplitBackup.h"
-#include "tracks/MpegTrackAccess.h"
-#include "tracks/ResultEntry.h"
-#include "tracks/WinFile.h"
+#include "tracks/formats/MpegTrackAccess.h"
+#include "tracks/records/ResultEntry.h"
+#include "tracks/drives/WinFile.h"
 #include "support/TestSupport.h"
 
 namespace stream_split_test {

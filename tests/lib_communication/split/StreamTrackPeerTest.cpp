@@ -19,7 +19,7 @@
 #include "core/data/TimeStamp.h"
 #include "lib_communication/split/element/ComCommandProcessor.h"
 #include "peers/recorder/playback/StreamRecorder.h"
-#include "tracks/DecoderCommandQueue.h"
+#include "tracks/queue/DecoderCommandQueue.h"
 
 namespace stream_track_peer_test {
 

@@ -27,9 +27,9 @@
 #include "render/rtp/PayloadDecoder.h"
 #include "support/SharedBlockScope.h"
 #include "support/TestSupport.h"
-#include "tracks/MpegTrackAccess.h"
-#include "tracks/ResultEntry.h"
-#include "tracks/WinFile.h"
+#include "tracks/formats/MpegTrackAccess.h"
+#include "tracks/records/ResultEntry.h"
+#include "tracks/drives/WinFile.h"
 
 namespace mirror_track_test {
 

@@ -15,7 +15,7 @@
 #include "render/picture/RenderResources.h"
 #include "render/picture/SplitPictureSet.h"
 #include "render/picture/PictureOutput.h"
-#include "tracks/PictureInfo.h"
+#include "tracks/records/PictureInfo.h"
 #include "support/SharedBlockScope.h"
 #include "support/TestSupport.h"
 

@@ -16,8 +16,8 @@
 
 #include "platform/outside/diskaccess/DiskAccessProtocol.h"
 #include "support/TestSupport.h"
-#include "tracks/DeviceFile.h"
-#include "tracks/PhysicalDrive.h"
+#include "tracks/drives/DeviceFile.h"
+#include "tracks/drives/PhysicalDrive.h"
 
 extern char** environ;
 
