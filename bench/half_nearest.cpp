@@ -14,7 +14,7 @@
 
 #include "codecs/output/HalfNearest.h"
 #include "platform/display/MemoryGraphics.h"
-#include "video/YuvToRgb.h"
+#include "video/convert/YuvToRgb.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/data/CpuFeatures.h"
-#include "video/Idct.h"
-#include "video/MotionCompensation.h"
+#include "video/blocks/Idct.h"
+#include "video/blocks/MotionCompensation.h"
 
 namespace {
 

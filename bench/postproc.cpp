@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/data/CpuFeatures.h"
-#include "video/PostProcessor.h"
+#include "video/filters/PostProcessor.h"
 
 extern "C" {
 #include <libpostproc/postprocess.h>

@@ -14,9 +14,9 @@
 #include "render/codec/DenoiseFilter.h"
 #include "tests/render/WaveletTestEngine.h"
 #include "tracks/records/PictureInfo.h"
-#include "video/PlaneConvert.h"
-#include "video/PlaneDeblocker.h"
-#include "video/YuvToRgb.h"
+#include "video/convert/PlaneConvert.h"
+#include "video/filters/PlaneDeblocker.h"
+#include "video/convert/YuvToRgb.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/data/CpuFeatures.h"
-#include "video/YuvToRgb.h"
+#include "video/convert/YuvToRgb.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>

@@ -23,7 +23,7 @@ extern "C" {
 #include "media/zentrix/ZentrixVideoPipeline.h"
 #include "platform/outside/zentrixdec/ZentrixDec.h"
 #include "render/picture/PictureOutput.h"
-#include "video/PostProcessor.h"
+#include "video/filters/PostProcessor.h"
 
 namespace {
 

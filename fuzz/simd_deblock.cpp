@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/data/CpuFeatures.h"
-#include "video/DeblockPicture.h"
+#include "video/filters/DeblockPicture.h"
 
 namespace {
 

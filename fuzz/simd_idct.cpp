@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/data/CpuFeatures.h"
-#include "video/Idct.h"
+#include "video/blocks/Idct.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/data/CpuFeatures.h"
-#include "video/MotionCompensation.h"
+#include "video/blocks/MotionCompensation.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/data/CpuFeatures.h"
-#include "video/PlaneFilter.h"
+#include "video/filters/PlaneFilter.h"
 
 namespace {
 

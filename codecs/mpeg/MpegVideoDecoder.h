@@ -14,8 +14,8 @@
 
 #include "codecs/DecoderBase.h"
 #include "codecs/output/FrameOutput.h"
-#include "video/Idct.h"
-#include "video/MotionCompensation.h"
+#include "video/blocks/Idct.h"
+#include "video/blocks/MotionCompensation.h"
 
 class CMpegDemultiplexer;
 

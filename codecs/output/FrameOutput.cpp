@@ -14,10 +14,10 @@
 #include "core/data/CpuFeatures.h"
 #include "core/services/MessagePresenter.h"
 #include "core/log/Trace.h"
-#include "video/LineInterpolation.h"
-#include "video/PictureAdjust.h"
-#include "video/PlaneConvert.h"
-#include "video/YuvToRgb.h"
+#include "video/filters/LineInterpolation.h"
+#include "video/convert/PictureAdjust.h"
+#include "video/convert/PlaneConvert.h"
+#include "video/convert/YuvToRgb.h"
 
 namespace {
 

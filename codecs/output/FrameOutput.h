@@ -19,8 +19,8 @@
 
 #include "core/data/AlignedMemory.h"
 #include "core/data/OutputSurface.h"
-#include "video/PlaneFilter.h"
-#include "video/PostProcessor.h"
+#include "video/filters/PlaneFilter.h"
+#include "video/filters/PostProcessor.h"
 
 // Allocates the shared picture buffer: room for a 4:2:0 picture of width x
 // height (3 x width x height bytes). False, with nothing kept, when the size is

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "core/data/CpuFeatures.h"
-#include "video/YuvToRgb.h"
+#include "video/convert/YuvToRgb.h"
 
 // One window row from the luma-pair means `y` and the chroma-pair means `u`,
 // `v` of its n pixels (a sample each).

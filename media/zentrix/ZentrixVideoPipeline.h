@@ -16,7 +16,7 @@
 #include "codecs/output/FrameOutput.h"
 #include "core/data/ByteBuffer.h"
 #include "media/zentrix/VideoDec.h"
-#include "video/PostProcessor.h"
+#include "video/filters/PostProcessor.h"
 
 namespace ox {
 

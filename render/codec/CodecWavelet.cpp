@@ -13,9 +13,9 @@
 #include "render/picture/FrameSlot.h"
 #include "render/codec/WaveletEngineAdapter.h"
 #include "tracks/records/PictureInfo.h"
-#include "video/PictureAdjust.h"
-#include "video/PlaneConvert.h"
-#include "video/YuvToRgb.h"
+#include "video/convert/PictureAdjust.h"
+#include "video/convert/PlaneConvert.h"
+#include "video/convert/YuvToRgb.h"
 
 namespace ox {
 

@@ -15,7 +15,7 @@
 
 #include "render/codec/Codec.h"
 #include "render/codec/IWaveletEngine.h"
-#include "video/PlaneDeblocker.h"
+#include "video/filters/PlaneDeblocker.h"
 
 namespace ox {
 

@@ -6,7 +6,7 @@
 
 #include "core/data/CpuFeatures.h"
 #include "core/data/TimeStamp.h"
-#include "video/PlaneConvert.h"
+#include "video/convert/PlaneConvert.h"
 
 namespace ox {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "video/PlaneFilter.h"
+#include "video/filters/PlaneFilter.h"
 
 namespace ox {
 

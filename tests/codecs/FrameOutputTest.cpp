@@ -13,9 +13,9 @@
 #include "codecs/output/OutputSwitches.h"
 #include "codecs/output/ScaleRows.h"
 #include "core/services/MessagePresenter.h"
-#include "video/LineInterpolation.h"
-#include "video/PictureAdjust.h"
-#include "video/YuvToRgb.h"
+#include "video/filters/LineInterpolation.h"
+#include "video/convert/PictureAdjust.h"
+#include "video/convert/YuvToRgb.h"
 
 namespace frame_output_test {
 

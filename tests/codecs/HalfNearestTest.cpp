@@ -14,7 +14,7 @@
 #include "codecs/output/HalfNearest.h"
 #include "core/data/CpuFeatures.h"
 #include "platform/display/MemoryGraphics.h"
-#include "video/YuvToRgb.h"
+#include "video/convert/YuvToRgb.h"
 
 namespace half_nearest_test {
 

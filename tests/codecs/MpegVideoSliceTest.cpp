@@ -12,7 +12,7 @@
 #include "codecs/mpeg/MpegVideoDecoder.h"
 #include "codecs/StreamBuffer.h"
 #include "support/TestSupport.h"
-#include "video/Idct.h"
+#include "video/blocks/Idct.h"
 
 namespace mpeg_video_slice_test {
 

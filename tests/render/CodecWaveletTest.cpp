@@ -9,10 +9,10 @@
 #include "render/codec/CodecWavelet.h"
 #include "render/codec/DenoiseFilter.h"
 #include "tracks/records/PictureInfo.h"
-#include "video/PictureAdjust.h"
-#include "video/PlaneConvert.h"
-#include "video/PlaneDeblocker.h"
-#include "video/YuvToRgb.h"
+#include "video/convert/PictureAdjust.h"
+#include "video/convert/PlaneConvert.h"
+#include "video/filters/PlaneDeblocker.h"
+#include "video/convert/YuvToRgb.h"
 
 namespace codec_wavelet_test {
 

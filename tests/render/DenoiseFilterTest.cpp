@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "render/codec/DenoiseFilter.h"
-#include "video/PlaneConvert.h"
+#include "video/convert/PlaneConvert.h"
 
 namespace denoise_filter_test {
 

@@ -22,7 +22,7 @@
 #include "render/picture/SplitPicture.h"
 #include "render/stream/StreamDecoder.h"
 #include "support/TestSupport.h"
-#include "video/DeblockPicture.h"
+#include "video/filters/DeblockPicture.h"
 
 namespace stream_decoder_playback_test {
 

@@ -16,8 +16,8 @@
 #include "render/codec/CodecWavelet.h"
 #include "render/codec/WaveletEngineAdapter.h"
 #include "tracks/records/PictureInfo.h"
-#include "video/PlaneConvert.h"
-#include "video/YuvToRgb.h"
+#include "video/convert/PlaneConvert.h"
+#include "video/convert/YuvToRgb.h"
 #include "support/TestSupport.h"
 
 namespace wavelet_engine_adapter_test {

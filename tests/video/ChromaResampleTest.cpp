@@ -3,8 +3,8 @@
 #include <random>
 
 #include "GuardedPlane.h"
-#include "video/ChromaResample.h"
-#include "video/YuvToRgb.h"
+#include "video/convert/ChromaResample.h"
+#include "video/convert/YuvToRgb.h"
 
 namespace chroma_resample_test {
 

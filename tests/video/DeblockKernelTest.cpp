@@ -11,8 +11,8 @@
 #include "DeblockClip.h"
 #include "PictureSource.h"
 #include "support/TestSupport.h"
-#include "video/DeblockEdgeTest.h"
-#include "video/DeblockPicture.h"
+#include "video/filters/DeblockEdgeTest.h"
+#include "video/filters/DeblockPicture.h"
 
 namespace deblock_kernel_test {
 

@@ -7,8 +7,8 @@
 
 #include "DeblockClip.h"
 #include "GuardedPlane.h"
-#include "video/DeblockPicture.h"
-#include "video/PlaneFilter.h"
+#include "video/filters/DeblockPicture.h"
+#include "video/filters/PlaneFilter.h"
 #include "support/TestSupport.h"
 
 namespace deblock_test {

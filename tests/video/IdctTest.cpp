@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "GuardedPlane.h"
-#include "video/Idct.h"
+#include "video/blocks/Idct.h"
 
 namespace idct_test {
 

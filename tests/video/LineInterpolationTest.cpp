@@ -4,7 +4,7 @@
 
 #include "GuardedPlane.h"
 #include "PictureSource.h"
-#include "video/LineInterpolation.h"
+#include "video/filters/LineInterpolation.h"
 #include "support/TestSupport.h"
 
 namespace line_interpolation_test {

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "GuardedPlane.h"
-#include "video/MotionCompensation.h"
+#include "video/blocks/MotionCompensation.h"
 
 namespace motion_compensation_test {
 

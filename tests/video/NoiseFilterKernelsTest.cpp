@@ -10,7 +10,7 @@
 
 #include "GuardedPlane.h"
 #include "PictureSource.h"
-#include "video/PlaneFilter.h"
+#include "video/filters/PlaneFilter.h"
 #include "support/TestSupport.h"
 
 namespace noise_filter_kernels_test {

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "GuardedPlane.h"
-#include "video/PictureAdjust.h"
+#include "video/convert/PictureAdjust.h"
 
 namespace picture_adjust_test {
 

@@ -3,7 +3,7 @@
 #include <random>
 
 #include "GuardedPlane.h"
-#include "video/PlaneConvert.h"
+#include "video/convert/PlaneConvert.h"
 
 namespace plane_convert_test {
 

@@ -5,7 +5,7 @@
 
 #include "GuardedPlane.h"
 #include "PictureSource.h"
-#include "video/PlaneFilter.h"
+#include "video/filters/PlaneFilter.h"
 #include "support/TestSupport.h"
 
 namespace plane_filter_test {

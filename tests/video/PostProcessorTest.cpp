@@ -6,8 +6,8 @@
 
 #include "GuardedPlane.h"
 #include "support/TestSupport.h"
-#include "video/PlaneDeblocker.h"
-#include "video/PostProcessor.h"
+#include "video/filters/PlaneDeblocker.h"
+#include "video/filters/PostProcessor.h"
 
 namespace post_processor_test {
 

@@ -13,8 +13,8 @@
 #include "GuardedPlane.h"
 #include "PictureSource.h"
 #include "TierPlanes.h"
-#include "video/LineInterpolation.h"
-#include "video/YuvToRgb.h"
+#include "video/filters/LineInterpolation.h"
+#include "video/convert/YuvToRgb.h"
 #include "support/TestSupport.h"
 
 namespace yuv_to_rgb_deint_test {

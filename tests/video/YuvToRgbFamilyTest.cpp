@@ -12,7 +12,7 @@
 #include "GuardedPlane.h"
 #include "PictureSource.h"
 #include "TierPlanes.h"
-#include "video/YuvToRgb.h"
+#include "video/convert/YuvToRgb.h"
 #include "support/TestSupport.h"
 
 namespace yuv_to_rgb_family_test {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "GuardedPlane.h"
-#include "video/YuvToRgb.h"
+#include "video/convert/YuvToRgb.h"
 
 namespace yuv_to_rgb_kernel_test {
 

@@ -8,7 +8,7 @@
 
 #include "GuardedPlane.h"
 #include "PictureSource.h"
-#include "video/YuvToRgb.h"
+#include "video/convert/YuvToRgb.h"
 #include "support/TestSupport.h"
 
 #if OX_HAVE_SWSCALE

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "video/DeblockPicture.h"
-#include "video/PlaneFilter.h"
+#include "video/filters/DeblockPicture.h"
+#include "video/filters/PlaneFilter.h"
 
 // The three planes of a picture; pitches in bytes, may be negative.
 struct PostProcessorPlanes {

@@ -1,11 +1,11 @@
-#include "video/PictureAdjust.h"
+#include "video/convert/PictureAdjust.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "core/data/CopyMemory.h"
-#include "video/PictureAdjustRows.h"
+#include "video/convert/PictureAdjustRows.h"
 #include "video/SimdForms.h"
 
 using oxvideo::rowAt;

@@ -6,7 +6,7 @@
 // modes are the SSE2 form's. Only the functions marked with the target
 // attribute use AVX2; the selector returns this form only when the
 // processor has it.
-#include "video/MotionCompensation.h"
+#include "video/blocks/MotionCompensation.h"
 
 #if OX_SIMD_X86
 
@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "video/MotionCompensationFrame.h"
+#include "video/blocks/MotionCompensationFrame.h"
 
 #define OX_AVX2 __attribute__((target("avx2")))
 

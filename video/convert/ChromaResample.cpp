@@ -1,6 +1,6 @@
-#include "video/ChromaResample.h"
+#include "video/convert/ChromaResample.h"
 
-#include "video/ChromaResampleRows.h"
+#include "video/convert/ChromaResampleRows.h"
 #include "video/SimdForms.h"
 
 using oxvideo::doubleRowFrom;

@@ -1,4 +1,4 @@
-#include "video/PlaneConvert.h"
+#include "video/convert/PlaneConvert.h"
 
 #include <algorithm>
 

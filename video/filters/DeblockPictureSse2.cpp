@@ -3,7 +3,7 @@
 // once), one 16-bit lane per line, with the exact arithmetic of the plain
 // form; deringing works on two rows of a block per register (the AVX2 form
 // on four). The block walk and the row copy are the shared ones.
-#include "video/DeblockPicture.h"
+#include "video/filters/DeblockPicture.h"
 
 #if OX_SIMD_X86
 
@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "video/DeblockPictureWalk.h"
+#include "video/filters/DeblockPictureWalk.h"
 #include "video/SimdForms.h"
 
 using oxvideo::rowAt;

@@ -1,4 +1,4 @@
-#include "video/YuvToRgb.h"
+#include "video/convert/YuvToRgb.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,11 +6,11 @@
 
 #include "core/data/AlignedMemory.h"
 #include "core/data/CopyMemory.h"
-#include "video/ChromaResample.h"
-#include "video/LineInterpolation.h"
-#include "video/PictureAdjust.h"
+#include "video/convert/ChromaResample.h"
+#include "video/filters/LineInterpolation.h"
+#include "video/convert/PictureAdjust.h"
 #include "video/SimdForms.h"
-#include "video/YuvToRgbRows.h"
+#include "video/convert/YuvToRgbRows.h"
 
 using oxvideo::rowAt;
 using oxvideo::YuvRowFn;

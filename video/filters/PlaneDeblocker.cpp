@@ -1,4 +1,4 @@
-#include "video/PlaneDeblocker.h"
+#include "video/filters/PlaneDeblocker.h"
 
 #include <utility>
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "video/DeblockPicture.h"
-#include "video/PlaneFilter.h"
+#include "video/filters/DeblockPicture.h"
+#include "video/filters/PlaneFilter.h"
 
 // Used by one thread at a time.
 class CPlaneDeblocker {

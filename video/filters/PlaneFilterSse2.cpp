@@ -1,7 +1,7 @@
 // SSE2 forms of the spatial filters, the blend with the previous picture and
 // the recursive block filter, 16 samples (two blocks side by side) per step. Every
 // average of the filters is the rounded byte average of the instruction set.
-#include "video/PlaneFilter.h"
+#include "video/filters/PlaneFilter.h"
 
 #if OX_SIMD_X86
 

@@ -1,11 +1,11 @@
 // SSE2 form of the 4:2:0 chroma upsampling, 16 source samples per step.
-#include "video/ChromaResample.h"
+#include "video/convert/ChromaResample.h"
 
 #if OX_SIMD_X86
 
 #include <emmintrin.h>
 
-#include "video/ChromaResampleRows.h"
+#include "video/convert/ChromaResampleRows.h"
 #include "video/SimdForms.h"
 
 using oxvideo::rowAt;

@@ -1,6 +1,6 @@
 // SSE2 form of the motion compensation; the same bytes as the plain form.
 // Luma rows are one 16-byte operation; a Cb row and a Cr row share one.
-#include "video/MotionCompensation.h"
+#include "video/blocks/MotionCompensation.h"
 
 #if OX_SIMD_X86
 
@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "video/MotionCompensationBlocks.h"
-#include "video/MotionCompensationFrame.h"
+#include "video/blocks/MotionCompensationBlocks.h"
+#include "video/blocks/MotionCompensationFrame.h"
 
 namespace {
 

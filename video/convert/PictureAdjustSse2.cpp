@@ -1,6 +1,6 @@
 // SSE2 forms of the byte map and the edge-directed deinterlacer, 16 samples
 // per step.
-#include "video/PictureAdjust.h"
+#include "video/convert/PictureAdjust.h"
 
 #if OX_SIMD_X86
 
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "video/PictureAdjustRows.h"
+#include "video/convert/PictureAdjustRows.h"
 #include "video/SimdForms.h"
 
 using oxvideo::rowAt;

@@ -2,8 +2,8 @@
 // shift s of 8 or more, (K * d) >> s equals the high half of the 16-bit
 // product K * (d << (16 - s)), so every term fits 16-bit lanes exactly.
 #include "video/SimdForms.h"
-#include "video/YuvToRgbPack.h"
-#include "video/YuvToRgbRows.h"
+#include "video/convert/YuvToRgbPack.h"
+#include "video/convert/YuvToRgbRows.h"
 
 #if OX_SIMD_X86
 

@@ -1,4 +1,4 @@
-#include "video/PostProcessor.h"
+#include "video/filters/PostProcessor.h"
 
 #include <algorithm>
 #include <cmath>

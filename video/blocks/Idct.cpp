@@ -1,4 +1,4 @@
-#include "video/Idct.h"
+#include "video/blocks/Idct.h"
 
 #include <algorithm>
 

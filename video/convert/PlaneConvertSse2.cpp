@@ -1,5 +1,5 @@
 // SSE2 forms of the sample, plane and layout conversions.
-#include "video/PlaneConvert.h"
+#include "video/convert/PlaneConvert.h"
 
 #if OX_SIMD_X86
 

@@ -5,13 +5,13 @@
 // shorter path. The DC-block form adds or stores two rows per register. Only the
 // functions marked with the target attribute use AVX2; the selector returns
 // this form only when the processor has it.
-#include "video/Idct.h"
+#include "video/blocks/Idct.h"
 
 #if OX_SIMD_X86
 
 #include <immintrin.h>
 
-#include "video/IdctPasses.h"
+#include "video/blocks/IdctPasses.h"
 
 #define OX_AVX2 __attribute__((target("avx2")))
 

@@ -1,4 +1,4 @@
-#include "video/DeblockPicture.h"
+#include "video/filters/DeblockPicture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "video/DeblockPictureWalk.h"
-#include "video/PlaneFilter.h"
+#include "video/filters/DeblockPictureWalk.h"
+#include "video/filters/PlaneFilter.h"
 #include "video/SimdForms.h"
 
 using oxvideo::DeblockBlockFilters;

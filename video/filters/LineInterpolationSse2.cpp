@@ -1,5 +1,5 @@
 // SSE2 forms of the line interpolation, 16 samples per step.
-#include "video/LineInterpolation.h"
+#include "video/filters/LineInterpolation.h"
 
 #if OX_SIMD_X86
 

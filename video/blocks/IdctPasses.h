@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "video/Idct.h"
+#include "video/blocks/Idct.h"
 
 namespace oxvideo {
 namespace {

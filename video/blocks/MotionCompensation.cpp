@@ -1,8 +1,8 @@
-#include "video/MotionCompensation.h"
+#include "video/blocks/MotionCompensation.h"
 
 #include <cstddef>
 
-#include "video/MotionCompensationBlocks.h"
+#include "video/blocks/MotionCompensationBlocks.h"
 #include "video/SimdForms.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // 16-bit arithmetic as the SSE2 rows. Only the functions marked with the
 // target attribute use AVX2; the dispatcher calls them only when the
 // processor has it.
-#include "video/YuvToRgbRows.h"
+#include "video/convert/YuvToRgbRows.h"
 
 #if OX_SIMD_X86
 
@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "video/SimdForms.h"
-#include "video/YuvToRgbPack.h"
+#include "video/convert/YuvToRgbPack.h"
 
 #define OX_AVX2 __attribute__((target("avx2")))
 

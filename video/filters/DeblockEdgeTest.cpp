@@ -1,4 +1,4 @@
-#include "video/DeblockEdgeTest.h"
+#include "video/filters/DeblockEdgeTest.h"
 
 #include <cstdlib>
 

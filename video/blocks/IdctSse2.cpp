@@ -1,5 +1,5 @@
 // SSE2 form of the inverse DCT; the same bytes as IdctC.
-#include "video/Idct.h"
+#include "video/blocks/Idct.h"
 
 #if OX_SIMD_X86
 
@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "video/IdctPasses.h"
+#include "video/blocks/IdctPasses.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // picture, 32 samples per step; the same byte averages as the SSE2 forms.
 // Only the functions marked with the target attribute use AVX2; the selectors
 // return them only when the processor has it.
-#include "video/PlaneFilter.h"
+#include "video/filters/PlaneFilter.h"
 
 #if OX_SIMD_X86
 

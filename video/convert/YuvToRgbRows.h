@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "video/SimdForms.h"
-#include "video/YuvToRgb.h"
+#include "video/convert/YuvToRgb.h"
 
 namespace oxvideo {
 

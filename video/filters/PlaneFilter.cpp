@@ -1,4 +1,4 @@
-#include "video/PlaneFilter.h"
+#include "video/filters/PlaneFilter.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,7 +9,7 @@
 
 #include <emmintrin.h>
 
-#include "video/YuvToRgb.h"
+#include "video/convert/YuvToRgb.h"
 
 #define OX_ALWAYS_INLINE __attribute__((always_inline))
 

@@ -1,4 +1,4 @@
-#include "video/LineInterpolation.h"
+#include "video/filters/LineInterpolation.h"
 
 #include <cstdlib>
 
