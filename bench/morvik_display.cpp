@@ -12,7 +12,7 @@ extern "C" {
 
 #include "morvik/Morvik.h"
 #include "morvik/output/PictureConvert.h"
-#include "morvik/port/DDrawDisplay.h"
+#include "morvik/port/play/DDrawDisplay.h"
 
 namespace {
 

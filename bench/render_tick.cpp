@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "morvik/Morvik.h"
-#include "morvik/port/DecoderBinding.h"
+#include "morvik/port/stream/DecoderBinding.h"
 #include "morvik_stream/MorvikStreamWriter.h"
 
 namespace {

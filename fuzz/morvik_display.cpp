@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "morvik/port/DDrawDisplay.h"
+#include "morvik/port/play/DDrawDisplay.h"
 #include "tests/morvik/TestSurfaceDevice.h"
 
 namespace {

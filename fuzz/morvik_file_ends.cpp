@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "morvik/port/FileEnds.h"
+#include "morvik/port/stream/FileEnds.h"
 
 namespace {
 

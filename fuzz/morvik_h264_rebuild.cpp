@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "morvik/port/H264Rebuild.h"
+#include "morvik/port/play/H264Rebuild.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

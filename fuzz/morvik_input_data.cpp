@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "morvik/Morvik.h"
-#include "morvik/port/PlayPort.h"
+#include "morvik/port/play/PlayPort.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "morvik/port/Digest.h"
+#include "morvik/port/support/Digest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -5,7 +5,7 @@
 
 #include "morvik/decoders/cpu/CpuProbe.h"
 #include "morvik/output/PictureConvert.h"
-#include "morvik/port/Trace.h"
+#include "morvik/port/support/Trace.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>

@@ -10,7 +10,7 @@
 #include "morvik/Morvik.h"
 #include "morvik/output/JpegEncoder.h"
 #include "morvik/output/PictureConvert.h"
-#include "morvik/port/Trace.h"
+#include "morvik/port/support/Trace.h"
 
 namespace morvik {
 

@@ -6,8 +6,8 @@
 
 #include "MorvikTestSupport.h"
 #include "SignatureSupport.h"
-#include "morvik/port/Library.h"
-#include "morvik/port/PlayPort.h"
+#include "morvik/port/play/Library.h"
+#include "morvik/port/play/PlayPort.h"
 
 namespace decode_test {
 

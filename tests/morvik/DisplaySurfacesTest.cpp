@@ -11,7 +11,7 @@
 #include "MorvikTestSupport.h"
 #include "TestSurfaceDevice.h"
 #include "morvik/output/PictureConvert.h"
-#include "morvik/port/DDrawDisplay.h"
+#include "morvik/port/play/DDrawDisplay.h"
 
 namespace display_surfaces_test {
 

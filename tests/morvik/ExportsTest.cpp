@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "MorvikTestSupport.h"
-#include "morvik/port/Crc32.h"
-#include "morvik/port/Library.h"
+#include "morvik/port/support/Crc32.h"
+#include "morvik/port/play/Library.h"
 
 namespace exports_test {
 

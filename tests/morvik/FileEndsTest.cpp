@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "MorvikTestSupport.h"
-#include "morvik/port/FileEnds.h"
+#include "morvik/port/stream/FileEnds.h"
 
 namespace file_ends_test {
 

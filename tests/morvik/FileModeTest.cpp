@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "MorvikTestSupport.h"
-#include "morvik/port/PlayPort.h"
+#include "morvik/port/play/PlayPort.h"
 #include "support/TestSupport.h"
 
 namespace file_mode_test {

@@ -7,7 +7,7 @@
 #include <cctype>
 
 #include "MorvikTestSupport.h"
-#include "morvik/port/H264Rebuild.h"
+#include "morvik/port/play/H264Rebuild.h"
 #include "support/TestSupport.h"
 
 namespace h264_rebuild_test {

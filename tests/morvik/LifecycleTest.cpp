@@ -7,7 +7,7 @@
 #include <future>
 
 #include "MorvikTestSupport.h"
-#include "morvik/port/PlayPort.h"
+#include "morvik/port/play/PlayPort.h"
 #include "support/TestSupport.h"
 
 namespace lifecycle_test {

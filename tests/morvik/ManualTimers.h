@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "morvik/port/RenderTimer.h"
+#include "morvik/port/devices/RenderTimer.h"
 
 namespace morviktest {
 

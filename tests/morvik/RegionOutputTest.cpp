@@ -12,7 +12,7 @@
 #include "ManualTimers.h"
 #include "MorvikTestSupport.h"
 #include "morvik/output/PictureConvert.h"
-#include "morvik/port/DDrawDisplay.h"
+#include "morvik/port/play/DDrawDisplay.h"
 
 namespace region_output_test {
 

@@ -10,9 +10,9 @@
 
 #include "ManualTimers.h"
 #include "MorvikTestSupport.h"
-#include "morvik/port/Library.h"
-#include "morvik/port/PlayPort.h"
-#include "morvik/port/RenderTimer.h"
+#include "morvik/port/play/Library.h"
+#include "morvik/port/play/PlayPort.h"
+#include "morvik/port/devices/RenderTimer.h"
 #include "platform/sound/MediaTimer.h"
 #include "support/TestSupport.h"
 

@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "MorvikTestSupport.h"
-#include "morvik/port/Library.h"
-#include "morvik/port/PlayPort.h"
+#include "morvik/port/play/Library.h"
+#include "morvik/port/play/PlayPort.h"
 
 namespace settings_test {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "morvik/port/Digest.h"
+#include "morvik/port/support/Digest.h"
 #include "support/TestSupport.h"
 
 namespace morviktest {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "morvik/port/Digest.h"
+#include "morvik/port/support/Digest.h"
 #include "SignatureSupport.h"
 #include "support/TestSupport.h"
 

@@ -12,9 +12,9 @@
 
 #include "ManualTimers.h"
 #include "MorvikTestSupport.h"
-#include "morvik/port/Library.h"
-#include "morvik/port/PlayPort.h"
-#include "morvik/port/WaveOut.h"
+#include "morvik/port/play/Library.h"
+#include "morvik/port/play/PlayPort.h"
+#include "morvik/port/devices/WaveOut.h"
 #include "platform/sound/WaveOutput.h"
 #include "support/TestSupport.h"
 

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "MorvikTestSupport.h"
-#include "morvik/port/PlayPort.h"
-#include "morvik/port/SourceBuffer.h"
+#include "morvik/port/play/PlayPort.h"
+#include "morvik/port/stream/SourceBuffer.h"
 
 namespace source_buffer_test {
 

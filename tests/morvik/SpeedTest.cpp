@@ -8,7 +8,7 @@
 
 #include "ManualTimers.h"
 #include "MorvikTestSupport.h"
-#include "morvik/port/PlayPort.h"
+#include "morvik/port/play/PlayPort.h"
 #include "support/TestSupport.h"
 
 namespace speed_test {

@@ -1,7 +1,7 @@
 // The engine's tests run their ports on the stand-in decoders, whose pictures
 // say what they were given; the MorvikRealDecoders suite goes through the
 // loaded library, which binds the real ones.
-#include "morvik/port/DecoderBinding.h"
+#include "morvik/port/stream/DecoderBinding.h"
 
 namespace {
 

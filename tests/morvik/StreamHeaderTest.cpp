@@ -4,9 +4,9 @@
 
 #include "MorvikTestSupport.h"
 #include "morvik/decoders/standin/StandInDecoders.h"
-#include "morvik/port/DecoderBinding.h"
-#include "morvik/port/Library.h"
-#include "morvik/port/PlayPort.h"
+#include "morvik/port/stream/DecoderBinding.h"
+#include "morvik/port/play/Library.h"
+#include "morvik/port/play/PlayPort.h"
 
 namespace stream_header_test {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "morvik/port/SurfaceDevice.h"
+#include "morvik/port/play/SurfaceDevice.h"
 
 namespace morviktest {
 

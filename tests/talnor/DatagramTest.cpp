@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "TalnorTestSupport.h"
-#include "morvik/port/PlayPort.h"
+#include "morvik/port/play/PlayPort.h"
 #include "peers/stream-server/StreamServerPeer.h"
 #include "platform/outside/cardlib/CardLib.h"
 #include "support/TestSupport.h"

@@ -14,8 +14,8 @@
 
 #include "TalnorTestSupport.h"
 #include "morvik/Morvik.h"
-#include "morvik/port/PlayPort.h"
-#include "morvik/port/WaveOut.h"
+#include "morvik/port/play/PlayPort.h"
+#include "morvik/port/devices/WaveOut.h"
 #include "peers/stream-server/StreamServerPeer.h"
 #include "talnor/Client.h"
 #include "talnor/IndexLocks.h"

@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "morvik/MorvikTestSupport.h"
-#include "morvik/port/PlayPort.h"
+#include "morvik/port/play/PlayPort.h"
 #include "morvik_stream/MorvikStreamWriter.h"
 #include "support/TestSupport.h"
 #include "talnor/Talnor.h"

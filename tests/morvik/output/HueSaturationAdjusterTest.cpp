@@ -9,8 +9,8 @@
 #include "morvik/output/HueSaturationAdjuster.h"
 #include "morvik/MorvikTestSupport.h"
 #include "morvik/output/PictureConvert.h"
-#include "morvik/port/Library.h"
-#include "morvik/port/PlayPort.h"
+#include "morvik/port/play/Library.h"
+#include "morvik/port/play/PlayPort.h"
 #include "support/TestSupport.h"
 
 namespace hue_saturation_adjuster_test {

@@ -17,7 +17,7 @@ extern "C" {
 #include "morvik/decoders/cpu/CpuProbe.h"
 #include "morvik/output/PictureConvert.h"
 #include "support/TestSupport.h"
-#include "morvik/port/PictureRoutines.h"
+#include "morvik/port/devices/PictureRoutines.h"
 
 namespace picture_convert_test {
 

@@ -1,4 +1,4 @@
-#include "morvik/port/Digest.h"
+#include "morvik/port/support/Digest.h"
 
 #include <algorithm>
 #include <atomic>

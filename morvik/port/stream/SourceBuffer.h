@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "morvik/port/TimedMutex.h"
+#include "morvik/port/support/TimedMutex.h"
 #include <thread>
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "morvik/port/Library.h"
+#include "morvik/port/play/Library.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "morvik/output/PictureConvert.h"
-#include "morvik/port/DecoderBinding.h"
-#include "morvik/port/PlayPort.h"
+#include "morvik/port/stream/DecoderBinding.h"
+#include "morvik/port/play/PlayPort.h"
 #include "platform/sound/MediaTimer.h"
 
 namespace morvik {

@@ -1,9 +1,9 @@
-#include "morvik/port/WaveOut.h"
+#include "morvik/port/devices/WaveOut.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "morvik/port/Trace.h"
+#include "morvik/port/support/Trace.h"
 #include "platform/sound/WaveOutput.h"
 
 namespace morvik {

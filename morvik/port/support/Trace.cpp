@@ -1,4 +1,4 @@
-#include "morvik/port/Trace.h"
+#include "morvik/port/support/Trace.h"
 
 #include <cstdarg>
 #include <cstdio>

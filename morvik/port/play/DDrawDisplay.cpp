@@ -1,4 +1,4 @@
-#include "morvik/port/DDrawDisplay.h"
+#include "morvik/port/play/DDrawDisplay.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,10 +6,10 @@
 
 #include "morvik/output/HueSaturationAdjuster.h"
 #include "morvik/output/PictureConvert.h"
-#include "morvik/port/DisplayDevices.h"
-#include "morvik/port/Library.h"
-#include "morvik/port/SurfaceDevice.h"
-#include "morvik/port/Trace.h"
+#include "morvik/port/play/DisplayDevices.h"
+#include "morvik/port/play/Library.h"
+#include "morvik/port/play/SurfaceDevice.h"
+#include "morvik/port/support/Trace.h"
 
 namespace morvik {
 namespace {

@@ -1,4 +1,4 @@
-#include "morvik/port/RenderTimer.h"
+#include "morvik/port/devices/RenderTimer.h"
 
 #include <atomic>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "morvik/port/Trace.h"
+#include "morvik/port/support/Trace.h"
 #include "platform/kernel/Thread.h"
 #include "platform/sound/MediaTimer.h"
 

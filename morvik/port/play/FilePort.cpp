@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "morvik/port/Library.h"
-#include "morvik/port/PlayPort.h"
-#include "morvik/port/Trace.h"
+#include "morvik/port/play/Library.h"
+#include "morvik/port/play/PlayPort.h"
+#include "morvik/port/support/Trace.h"
 #include "platform/kernel/Event.h"
 #include "platform/kernel/Thread.h"
 

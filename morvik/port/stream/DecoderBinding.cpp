@@ -1,4 +1,4 @@
-#include "morvik/port/DecoderBinding.h"
+#include "morvik/port/stream/DecoderBinding.h"
 
 #include <atomic>
 

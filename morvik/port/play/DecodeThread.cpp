@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "morvik/port/Digest.h"
-#include "morvik/port/Library.h"
-#include "morvik/port/PictureRoutines.h"
-#include "morvik/port/PlayPort.h"
-#include "morvik/port/Trace.h"
-#include "morvik/port/WaveOut.h"
+#include "morvik/port/support/Digest.h"
+#include "morvik/port/play/Library.h"
+#include "morvik/port/devices/PictureRoutines.h"
+#include "morvik/port/play/PlayPort.h"
+#include "morvik/port/support/Trace.h"
+#include "morvik/port/devices/WaveOut.h"
 #include "platform/kernel/Thread.h"
 
 namespace morvik {

@@ -1,4 +1,4 @@
-#include "morvik/port/Crc32.h"
+#include "morvik/port/support/Crc32.h"
 
 #include <array>
 

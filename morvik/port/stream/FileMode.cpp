@@ -1,4 +1,4 @@
-#include "morvik/port/FileMode.h"
+#include "morvik/port/stream/FileMode.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,8 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "morvik/port/Crc32.h"
-#include "morvik/port/Trace.h"
+#include "morvik/port/support/Crc32.h"
+#include "morvik/port/support/Trace.h"
 
 namespace morvik {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "morvik/port/TimedMutex.h"
+#include "morvik/port/support/TimedMutex.h"
 
 namespace morvik {
 

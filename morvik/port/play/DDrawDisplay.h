@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "morvik/Morvik.h"
-#include "morvik/port/TimedMutex.h"
+#include "morvik/port/support/TimedMutex.h"
 
 namespace morvik {
 

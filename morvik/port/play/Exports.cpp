@@ -5,13 +5,13 @@
 #include <new>
 
 #include "morvik/Morvik.h"
-#include "morvik/port/DDrawDisplay.h"
-#include "morvik/port/DisplayDevices.h"
-#include "morvik/port/Library.h"
-#include "morvik/port/PlayPort.h"
-#include "morvik/port/StreamFormat.h"
+#include "morvik/port/play/DDrawDisplay.h"
+#include "morvik/port/play/DisplayDevices.h"
+#include "morvik/port/play/Library.h"
+#include "morvik/port/play/PlayPort.h"
+#include "morvik/port/stream/StreamFormat.h"
 #include "morvik/output/Snapshot.h"
-#include "morvik/port/WaveOut.h"
+#include "morvik/port/devices/WaveOut.h"
 
 using namespace morvik;
 

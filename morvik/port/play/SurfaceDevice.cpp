@@ -1,12 +1,12 @@
-#include "morvik/port/SurfaceDevice.h"
+#include "morvik/port/play/SurfaceDevice.h"
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 
 #include "morvik/output/PictureConvert.h"
-#include "morvik/port/DisplayDevices.h"
-#include "morvik/port/Library.h"
+#include "morvik/port/play/DisplayDevices.h"
+#include "morvik/port/play/Library.h"
 
 namespace morvik {
 namespace {

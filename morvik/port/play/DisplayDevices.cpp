@@ -1,13 +1,13 @@
-#include "morvik/port/DisplayDevices.h"
+#include "morvik/port/play/DisplayDevices.h"
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include "morvik/port/Library.h"
-#include "morvik/port/SurfaceDevice.h"
-#include "morvik/port/Trace.h"
+#include "morvik/port/play/Library.h"
+#include "morvik/port/play/SurfaceDevice.h"
+#include "morvik/port/support/Trace.h"
 
 namespace morvik {
 namespace {

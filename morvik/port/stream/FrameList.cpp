@@ -1,4 +1,4 @@
-#include "morvik/port/FrameList.h"
+#include "morvik/port/stream/FrameList.h"
 
 #include <chrono>
 #include <new>

@@ -1,10 +1,10 @@
-#include "morvik/port/H264Rebuild.h"
+#include "morvik/port/play/H264Rebuild.h"
 
 #include <cstring>
 
 #include "morvik/Morvik.h"
-#include "morvik/port/PlayPort.h"
-#include "morvik/port/StreamFormat.h"
+#include "morvik/port/play/PlayPort.h"
+#include "morvik/port/stream/StreamFormat.h"
 
 namespace morvik {
 namespace {

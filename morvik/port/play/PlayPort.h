@@ -20,16 +20,16 @@
 #include <string>
 #include <thread>
 
-#include "morvik/port/TimedMutex.h"
+#include "morvik/port/support/TimedMutex.h"
 #include <vector>
 
 #include "morvik/Morvik.h"
-#include "morvik/port/DecoderBinding.h"
-#include "morvik/port/FileEnds.h"
-#include "morvik/port/FileMode.h"
-#include "morvik/port/FrameList.h"
-#include "morvik/port/SourceBuffer.h"
-#include "morvik/port/StreamFormat.h"
+#include "morvik/port/stream/DecoderBinding.h"
+#include "morvik/port/stream/FileEnds.h"
+#include "morvik/port/stream/FileMode.h"
+#include "morvik/port/stream/FrameList.h"
+#include "morvik/port/stream/SourceBuffer.h"
+#include "morvik/port/stream/StreamFormat.h"
 #include "platform/kernel/Event.h"
 
 namespace oxp {

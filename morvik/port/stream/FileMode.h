@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "morvik/Morvik.h"
-#include "morvik/port/StreamFormat.h"
+#include "morvik/port/stream/StreamFormat.h"
 
 namespace morvik {
 

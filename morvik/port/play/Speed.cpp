@@ -5,9 +5,9 @@
 #include <cmath>
 #include <mutex>
 
-#include "morvik/port/PlayPort.h"
-#include "morvik/port/Trace.h"
-#include "morvik/port/WaveOut.h"
+#include "morvik/port/play/PlayPort.h"
+#include "morvik/port/support/Trace.h"
+#include "morvik/port/devices/WaveOut.h"
 #include "platform/sound/SoundBuffer.h"
 
 namespace morvik {

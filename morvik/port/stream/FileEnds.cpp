@@ -1,10 +1,10 @@
-#include "morvik/port/FileEnds.h"
+#include "morvik/port/stream/FileEnds.h"
 
 #include <memory>
 #include <new>
 
 #include "morvik/Morvik.h"
-#include "morvik/port/StreamFormat.h"
+#include "morvik/port/stream/StreamFormat.h"
 
 namespace morvik {
 namespace {

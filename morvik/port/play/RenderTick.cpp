@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <mutex>
 
-#include "morvik/port/DDrawDisplay.h"
-#include "morvik/port/Library.h"
-#include "morvik/port/PlayPort.h"
-#include "morvik/port/RenderTimer.h"
-#include "morvik/port/Trace.h"
+#include "morvik/port/play/DDrawDisplay.h"
+#include "morvik/port/play/Library.h"
+#include "morvik/port/play/PlayPort.h"
+#include "morvik/port/devices/RenderTimer.h"
+#include "morvik/port/support/Trace.h"
 
 namespace morvik {
 namespace {

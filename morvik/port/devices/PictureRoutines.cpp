@@ -1,4 +1,4 @@
-#include "morvik/port/PictureRoutines.h"
+#include "morvik/port/devices/PictureRoutines.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "morvik/port/SourceBuffer.h"
+#include "morvik/port/stream/SourceBuffer.h"
 
 #include <chrono>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "morvik/port/Trace.h"
+#include "morvik/port/support/Trace.h"
 #include "platform/kernel/Event.h"
 
 namespace morvik {

@@ -1,4 +1,4 @@
-#include "morvik/port/PlayPort.h"
+#include "morvik/port/play/PlayPort.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,11 +6,11 @@
 #include <mutex>
 #include <new>
 
-#include "morvik/port/Library.h"
-#include "morvik/port/DDrawDisplay.h"
-#include "morvik/port/RenderTimer.h"
-#include "morvik/port/Trace.h"
-#include "morvik/port/WaveOut.h"
+#include "morvik/port/play/Library.h"
+#include "morvik/port/play/DDrawDisplay.h"
+#include "morvik/port/devices/RenderTimer.h"
+#include "morvik/port/support/Trace.h"
+#include "morvik/port/devices/WaveOut.h"
 #include "platform/kernel/Thread.h"
 
 namespace morvik {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "morvik/port/PlayPort.h"
-#include "morvik/port/Trace.h"
-#include "morvik/port/WaveOut.h"
+#include "morvik/port/play/PlayPort.h"
+#include "morvik/port/support/Trace.h"
+#include "morvik/port/devices/WaveOut.h"
 #include "platform/kernel/Event.h"
 #include "platform/kernel/Thread.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "morvik/port/Bytes.h"
+#include "morvik/port/support/Bytes.h"
 
 namespace morvik {
 
