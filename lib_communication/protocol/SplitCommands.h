@@ -9,10 +9,12 @@ namespace moxial {
 enum SplitCommand : int32_t {
     eCmdStop = 0,
     eCmdTrackBegin = 1,
-    eCmdFastPlay = 2,            // with FastPlayMultiplicator
+    eCmdFastPlay = 2,            // fast reverse, with FastPlayMultiplicator
+    eCmdPlayReverse = 3,         // continuous reverse play, one picture a step
     eCmdPictureBack = 4,
     eCmdPictureForward = 5,
-    eCmdFastPlay7 = 7,           // with FastPlayMultiplicator
+    eCmdPlayForward = 6,         // continuous forward play, one picture a step
+    eCmdFastPlay7 = 7,           // fast forward, with FastPlayMultiplicator
     eCmdTrackEnd = 8,
     eCmdSetFilterIdentifier = 9,
     eCmdFilterRecord = 10,
@@ -29,7 +31,8 @@ enum SplitCommand : int32_t {
     eCmdGoToPosition21 = 21,
     eCmdGoToPositionForward = 22,
     eCmdGoToPositionBack = 23,
-    eCmdPlayStream = 24,
+    eCmdPlayStream = 24,         // the recorder's stream forward (fast forward)
+    eCmdPlayStreamBackward = 25, // the recorder's stream backward (fast backward)
     eCmdTimeRange = 26,
     eCmdMonitor = 27,
     eCmdSetRecorderTime = 29,
@@ -46,6 +49,8 @@ enum SplitCommand : int32_t {
     eCmdDirectRead = 52,
     eCmdInvalidate = 53,
     eCmdSetPrivateAddress = 56,
+    eCmdPictureInfoSearch = 58,  // a search (code 10) over the picture information
+    eCmdRefreshPosition = 60,    // forwarded, then the position asked for again
     eCmdCancel = 61,
     eCmdNavigationReset = 62,
     eCmdResultListNavigation = 63,
@@ -62,8 +67,10 @@ enum SplitCommand : int32_t {
     eCmdUtcData = 79,
     eCmdSerialDevice80 = 80,
     eCmdUtcValue81 = 81,
+    eCmdRepositionTimes = 82,    // reposition carrying times
     eCmdSerialClose = 83,
     eCmdSerialOpen = 84,
+    eCmdPictureByValue = 85,     // the picture the record's value names
 };
 
 }  // namespace moxial

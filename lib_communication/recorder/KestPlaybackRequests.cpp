@@ -15,7 +15,9 @@
 #include "lib_communication/recorder/KestPairs.h"
 #include "lib_communication/recorder/KestListWalk.h"
 #include "lib_communication/protocol/ParamList.h"
+#include "lib_communication/protocol/RecorderCodes.h"
 #include "lib_communication/protocol/SearchFilter.h"
+#include "lib_communication/protocol/SplitCommands.h"
 #include "tracks/records/PictureInfo.h"
 
 namespace {
@@ -62,40 +64,44 @@ constexpr uint16_t kRegionKeyArea = 1;
 constexpr uint16_t kRegionKeyRegion = 2;
 constexpr uint16_t kRegionKeyMode = 100;
 
-// Command code of a playback kind; 0 when the kind has none.
+// Command code of a playback kind (the split command it carries out); 0
+// when the kind has none.
 uint32_t playbackCode(int32_t kind)
 {
+    using namespace moxial;
     switch (kind) {
-    case 1: return 1100;
-    case 4: return 1103;
-    case 5:
-    case 17: return 1102;
-    case 18: return 1103;
-    case 8: return 1101;
-    case 9:
-    case 10: return 1106;
-    case 13: return 1108;
-    case 15: return 1114;
-    case 20:
-    case 21:
-    case 82: return 1104;
-    case 24: return 1120;
-    case 25: return 1121;
-    case 85: return 32;
-    default: return 0;
+    case eCmdTrackBegin: return eComPlayForward;
+    case eCmdPictureBack: return eComStepBackward;
+    case eCmdPictureForward:
+    case eCmdNextChange: return eComStepForward;
+    case eCmdPreviousChange: return eComStepBackward;
+    case eCmdTrackEnd: return eComPlayBackward;
+    case eCmdSetFilterIdentifier:
+    case eCmdFilterRecord: return eComBinarySearch;
+    case eCmdGoToPosition: return eComGoToPicture;
+    case eCmdFilterSearch: return eComPlaybackKind15;
+    case eCmdShowPicture:
+    case eCmdGoToPosition21:
+    case eCmdRepositionTimes: return eComReposition;
+    case eCmdPlayStream: return eComFastForward;
+    case eCmdPlayStreamBackward: return eComFastBackward;
+    case eCmdPictureByValue: return eComPictureByValue;
     }
+    return 0;
 }
 
 // Codes that carry a mode and a value of their own.
 bool simpleCode(uint32_t code)
 {
-    return (code >= 1100 && code <= 1103) || code == 1013 || code == 1114 || code == 1120 || code == 1121;
+    using namespace moxial;
+    return (code >= eComPlayForward && code <= eComStepBackward) || code == eComCameraPictureStep ||
+           code == eComPlaybackKind15 || code == eComFastForward || code == eComFastBackward;
 }
 
 // Codes that carry the request's value.
 bool valueCode(uint32_t code)
 {
-    return code == 1104 || code == 1108;
+    return code == moxial::eComReposition || code == moxial::eComGoToPicture;
 }
 
 bool midLevel(int32_t level)

@@ -26,7 +26,7 @@
 #include "core/tree/TreeObserver.h"
 #include "core/services/WorkerThread.h"
 #include "lib_communication/split/element/ComElementArray.h"
-#include "lib_communication/split/element/CommandSnapshot.h"
+#include "lib_communication/split/stream/CommandSnapshot.h"
 
 class CDataTree;
 class COxlenNetClient;

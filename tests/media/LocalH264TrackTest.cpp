@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "StreamFeeder.h"
-#include "lib_communication/split/element/CommandSnapshot.h"
+#include "lib_communication/split/stream/CommandSnapshot.h"
 #include "lib_communication/split/stream/LocalTrackPlayer.h"
 #include "media/DecoderTrackPlayer.h"
 #include "lib_communication/protocol/ValueList.h"

@@ -8,6 +8,7 @@
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/recorder/RecorderRequests.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
+#include "lib_communication/protocol/SplitCommands.h"
 #include "tracks/queue/DecoderCommandQueue.h"
 
 namespace {
@@ -26,16 +27,30 @@ constexpr int32_t kStateLiveStart = 4;
 // Codes whose useDB and cameras words reach the active filter.
 bool takesFilterWords(int32_t code)
 {
-    return (code >= 1 && code <= 8) || (code >= 11 && code <= 14) || (code >= 17 && code <= 19) ||
-           (code >= 21 && code <= 25);
+    using namespace moxial;
+    return (code >= eCmdTrackBegin && code <= eCmdTrackEnd) || (code >= eCmdGoToTime && code <= eCmdGoToPosition14) ||
+           (code >= eCmdNextChange && code <= eCmdNeighbourSearch) ||
+           (code >= eCmdGoToPosition21 && code <= eCmdPlayStreamBackward);
 }
 
 // Codes that clear the first/last picture mark before they are sent.
 bool clearsEndMark(int32_t code)
 {
+    using namespace moxial;
     switch (code) {
-    case 1: case 4: case 5: case 8: case 11: case 12: case 13: case 15: case 17: case 18: case 21: case 22:
-    case 23:
+    case eCmdTrackBegin:
+    case eCmdPictureBack:
+    case eCmdPictureForward:
+    case eCmdTrackEnd:
+    case eCmdGoToTime:
+    case eCmdGoToTimeFields:
+    case eCmdGoToPosition:
+    case eCmdFilterSearch:
+    case eCmdNextChange:
+    case eCmdPreviousChange:
+    case eCmdGoToPosition21:
+    case eCmdGoToPositionForward:
+    case eCmdGoToPositionBack:
         return true;
     default:
         return false;
@@ -413,17 +428,17 @@ bool CComCommandProcessor::executeCommand(CCommandSnapshot& s)
     if (clearsEndMark(code))
         m_endReached = 0;
     switch (code) {
-    case 0:
+    case moxial::eCmdStop:
         return execute(s, 0, nullptr, kKindPlain);
-    case 1:
+    case moxial::eCmdTrackBegin:
         if (armed) {
             prepareByCommand(s);
             if (navigationStep(kSmallestStep))
                 return true;
         }
         return execute(s, 3, &m_filter, rawPosition ? kKindRawPosition : kKindPlain);
-    case 4:
-    case 5: {
+    case moxial::eCmdPictureBack:
+    case moxial::eCmdPictureForward: {
         if (armed) {
             prepareByCommand(s);
             const int64_t position = trackPosition() + (code == 4 ? -kSmallestStep : kSmallestStep);
@@ -435,18 +450,18 @@ bool CComCommandProcessor::executeCommand(CCommandSnapshot& s)
         const uint32_t kind = pending ? kKindFiltered : (code == 5 && rawPosition) ? kKindRawPosition : kKindPlain;
         return execute(s, mode, nullptr, kind);
     }
-    case 8:
+    case moxial::eCmdTrackEnd:
         if (armed) {
             prepareByCommand(s);
             if (navigationStep(static_cast<int64_t>(m_communicator->lastPicture()) - kSmallestStep))
                 return true;
         }
         return execute(s, 3, &m_filter, kKindPlain);
-    case 9:
+    case moxial::eCmdSetFilterIdentifier:
         m_filter.setIdentifier(static_cast<int32_t>(s.words[6]));
         return true;
-    case 11:
-    case 12:
+    case moxial::eCmdGoToTime:
+    case moxial::eCmdGoToTimeFields:
         if (armed) {
             prepareByCommand(s);
             return true;
@@ -459,13 +474,13 @@ bool CComCommandProcessor::executeCommand(CCommandSnapshot& s)
             m_sentFilter.assign(m_filter);
             return sent;
         }
-    case 13:
-    case 21:
+    case moxial::eCmdGoToPosition:
+    case moxial::eCmdGoToPosition21:
         if (s.flag() == CCommandSnapshot::kFlagCameraFilterFirst) {
             CSearchFilter cameraFilter;
             cameraFilter.reset();
             cameraFilter.setCameraMask(m_filter.identifier());
-            if (!executeRecord(10, 0, 0, &cameraFilter, kKindPlain))
+            if (!executeRecord(moxial::eCmdFilterRecord, 0, 0, &cameraFilter, kKindPlain))
                 return false;
             const bool sent = execute(s, 0, nullptr, kKindCameraFirst);
             if (!m_sentFilter.equals(cameraFilter))
@@ -478,38 +493,40 @@ bool CComCommandProcessor::executeCommand(CCommandSnapshot& s)
         }
         if (!m_filter.equals(m_sentFilter)) {
             m_sentFilter.assign(m_filter);
-            if (!executeRecord(10, 0, 1, &m_filter, kKindPlain))
+            if (!executeRecord(moxial::eCmdFilterRecord, 0, 1, &m_filter, kKindPlain))
                 return false;
         }
         return execute(s, 1, nullptr, kKindPlain);
-    case 15:
-    case 20:
+    case moxial::eCmdFilterSearch:
+    case moxial::eCmdShowPicture:
         return execute(s, 1, nullptr, kKindPlain);
-    case 16: {
+    case moxial::eCmdPictureTimes: {
         CSearchFilter fresh;
         fresh.reset();
-        executeRecord(10, 0, 0, &fresh, kKindPlain);
+        executeRecord(moxial::eCmdFilterRecord, 0, 0, &fresh, kKindPlain);
         m_sentFilter.assign(fresh);
         return m_communicator->restartPlayback(true);
     }
-    case 17:
-    case 18:
+    case moxial::eCmdNextChange:
+    case moxial::eCmdPreviousChange:
         return execute(s, 1, &m_filter, kKindPlain);
-    case 22:
-    case 23: {
+    case moxial::eCmdGoToPositionForward:
+    case moxial::eCmdGoToPositionBack: {
         CCommandSnapshot position = s;
-        position.words[CCommandSnapshot::kCode] = 21;
+        position.words[CCommandSnapshot::kCode] = moxial::eCmdGoToPosition21;
         if (!execute(position, 1, nullptr, kKindStep))
             return false;
-        return executeRecord(code == 22 ? 5 : 4, 0, 1, nullptr, kKindPlain);
+        const int32_t step =
+            code == moxial::eCmdGoToPositionForward ? moxial::eCmdPictureForward : moxial::eCmdPictureBack;
+        return executeRecord(step, 0, 1, nullptr, kKindPlain);
     }
-    case 24:
+    case moxial::eCmdPlayStream:
         return execute(s, s.modeFlag() == 0 ? 1 : 0, nullptr, rawPosition ? kKindRawPosition : kKindPlain);
-    case 26:
+    case moxial::eCmdTimeRange:
         return m_communicator->sendT2Com18();
-    case 61:
+    case moxial::eCmdCancel:
         return m_communicator->cancelPending(0);
-    case 63:
+    case moxial::eCmdResultListNavigation:
         prepareByCommand(s);
         return true;
     default:

@@ -10,9 +10,9 @@
 // streams) GOPs travel to the split's stream decoder through the stream
 // channel of the base: the receive step stores the recorder's GOPs in the
 // channel's slots and tells the decoder what to show
-// (ComStreamReceive.cpp); the stream command step turns the queued commands
+// (ComCommandProcessorReceive.cpp); the stream command step turns the queued commands
 // into GOP requests and keeps GOPs in flight while playing
-// (ComStreamCommands.cpp).
+// (ComCommandProcessorStreamCommands.cpp).
 //
 // Thread rule: every operation runs on the communication thread; the stream
 // channel locks itself.
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "lib_communication/split/element/ComElementBase.h"
+#include "lib_communication/split/stream/ComElementBase.h"
 
 class CKestCommunicator;
 struct CDecoderCommand;

@@ -10,6 +10,7 @@
 
 #include "core/data/TimeStamp.h"
 #include "core/log/Trace.h"
+#include "lib_communication/protocol/SplitCommands.h"
 #include "lib_communication/split/stream/LocalTrackPlayer.h"
 #include "lib_communication/split/stream/SplitBackup.h"
 
@@ -287,20 +288,20 @@ void CComElement::seriesStep()
 void CComElement::takeCommandTexts(const CCommandSnapshot& snapshot)
 {
     switch (snapshot.code()) {
-    case 30:
+    case moxial::eCmdSourcePath:
         m_sourcePath = snapshot.sourcePath;
         break;
-    case 31:
+    case moxial::eCmdSourceAndTarget:
         m_sourcePath = snapshot.sourcePath;
         m_targetPath = snapshot.targetPath;
         break;
-    case 36:
+    case moxial::eCmdPassword:
         m_newPassword = snapshot.newPassword;
         break;
-    case 42:
+    case moxial::eCmdSerialData:
         m_serialData = snapshot.block;
         break;
-    case 79:
+    case moxial::eCmdUtcData:
         m_utcData = snapshot.block;
         break;
     default:
@@ -323,7 +324,17 @@ uint32_t CComElement::commandAttribute(int32_t code)
         return 0;
     uint32_t attribute = 0;
     switch (code) {
-    case 0: case 1: case 4: case 5: case 8: case 11: case 12: case 15: case 16: case 17: case 18:
+    case moxial::eCmdStop:
+    case moxial::eCmdTrackBegin:
+    case moxial::eCmdPictureBack:
+    case moxial::eCmdPictureForward:
+    case moxial::eCmdTrackEnd:
+    case moxial::eCmdGoToTime:
+    case moxial::eCmdGoToTimeFields:
+    case moxial::eCmdFilterSearch:
+    case moxial::eCmdPictureTimes:
+    case moxial::eCmdNextChange:
+    case moxial::eCmdPreviousChange:
         attribute |= 1;
         break;
     default:
@@ -508,16 +519,23 @@ bool CComElement::waitState()
                 m_stepRunning = false;
             }
         }
+        using namespace moxial;
         const int32_t code = command.code();
         const int64_t t = now();
         switch (code) {
-        case 0:
+        case eCmdStop:
             if (command.words[3] & 0xFF)
                 forwarded = forward(command);
             break;
-        case 1: case 4: case 5: case 8: case 15: case 17: case 18: {
+        case eCmdTrackBegin:
+        case eCmdPictureBack:
+        case eCmdPictureForward:
+        case eCmdTrackEnd:
+        case eCmdFilterSearch:
+        case eCmdNextChange:
+        case eCmdPreviousChange: {
             if ((m_syncId > 0)) {
-                if ((code == 4 && !m_syncLast) || (code == 5 && !m_syncFirst))
+                if ((code == eCmdPictureBack && !m_syncLast) || (code == eCmdPictureForward && !m_syncFirst))
                     break;
             }
             // The snapshot's search texts go to the handler's filter.
@@ -539,9 +557,10 @@ bool CComElement::waitState()
             m_decoderReady = false;
             break;
         }
-        case 2:
-        case 7: {
-            if (t < m_nextStepAt || ((m_syncId > 0) && ((code == 2 && !m_syncLast) || (code == 7 && !m_syncFirst))))
+        case eCmdFastPlay:
+        case eCmdFastPlay7: {
+            if (t < m_nextStepAt ||
+                ((m_syncId > 0) && ((code == eCmdFastPlay && !m_syncLast) || (code == eCmdFastPlay7 && !m_syncFirst))))
                 break;
             int64_t n = std::max<int64_t>(1, std::llround(m_current.fastPlayFactor() * m_fastPlayCount));
             if (refinedSteps() && m_stepRunning && !handler->filter().useDb) {
@@ -559,16 +578,18 @@ bool CComElement::waitState()
             // direction: an odd count there, an even one against it.
             const uint32_t fields = m_communicator.fieldFlags();
             if (refinedSteps() && (fields & kFieldsInterlaced)) {
-                const bool odd = (fields & (code == 7 ? kFieldOrderForward : kFieldOrderBackward)) != 0;
+                const bool odd = (fields & (code == eCmdFastPlay7 ? kFieldOrderForward : kFieldOrderBackward)) != 0;
                 if ((n % 2 == 1) != odd)
                     n = n < 65535 ? n + 1 : n - 1;
             }
-            forwarded = stepPictures(code == 2 ? 4 : 5, static_cast<uint16_t>(n), false, t, m_current.delayMs());
+            forwarded = stepPictures(code == eCmdFastPlay ? eCmdPictureBack : eCmdPictureForward,
+                                     static_cast<uint16_t>(n), false, t, m_current.delayMs());
             break;
         }
-        case 3:
-        case 6: {
-            if (t < m_nextStepAt || ((m_syncId > 0) && ((code == 3 && !m_syncLast) || (code == 6 && !m_syncFirst))))
+        case eCmdPlayReverse:
+        case eCmdPlayForward: {
+            if (t < m_nextStepAt ||
+                ((m_syncId > 0) && ((code == eCmdPlayReverse && !m_syncLast) || (code == eCmdPlayForward && !m_syncFirst))))
                 break;
             uint16_t count = 1;
             bool single = true;
@@ -576,17 +597,20 @@ bool CComElement::waitState()
             if (refinedSteps()) {
                 const uint32_t fields = m_communicator.fieldFlags();
                 if (m_stepRunning && waitMs == 0 && (fields & kFieldsInterlaced) &&
-                    (fields & (code == 6 ? kFieldOrderForward : kFieldOrderBackward))) {
+                    (fields & (code == eCmdPlayForward ? kFieldOrderForward : kFieldOrderBackward))) {
                     count = 3;
                     single = false;
                 }
                 if (m_framesPerSecond > 0 && waitMs * m_framesPerSecond < 1000)
                     waitMs = 1000 / m_framesPerSecond;
             }
-            forwarded = stepPictures(code == 3 ? 4 : 5, count, single, t, waitMs);
+            forwarded =
+                stepPictures(code == eCmdPlayReverse ? eCmdPictureBack : eCmdPictureForward, count, single, t, waitMs);
             break;
         }
-        case 9: case 10: case 26: {
+        case eCmdSetFilterIdentifier:
+        case eCmdFilterRecord:
+        case eCmdTimeRange: {
             const bool continuous = isContinuous(lastAtStart);
             forwarded = forward(command);
             // The position the recorder reports after a camera or filter
@@ -597,23 +621,23 @@ bool CComElement::waitState()
             }
             break;
         }
-        case 58:
+        case eCmdPictureInfoSearch:
             // The element keeps no search start or end for the picture
             // information; the search itself is command 10.
             if (command.words[3] & 0xFF) {
                 CCommandSnapshot search;
-                search.words[CCommandSnapshot::kCode] = 10;
+                search.words[CCommandSnapshot::kCode] = eCmdFilterRecord;
                 search.words[CCommandSnapshot::kCameras] = command.cameras();
                 forwarded = forward(search);
             }
             break;
-        case 60:
+        case eCmdRefreshPosition:
             forwarded = forward(command);
             m_decoderReady = false;
             if (!isContinuous(lastAtStart))
                 forwardPosition(handler);
             break;
-        case 63:
+        case eCmdResultListNavigation:
             // The result list's time range and its filter data.
             handler->setTimeWindow(command.wide(10), command.wide(8));
             handler->setFilterData(static_cast<uint32_t>(command.filterData.size()),
@@ -621,11 +645,18 @@ bool CComElement::waitState()
             forwarded = forward(command);
             m_decoderReady = false;
             break;
-        case 11: case 12: case 20: case 16: case 24:
+        case eCmdGoToTime:
+        case eCmdGoToTimeFields:
+        case eCmdShowPicture:
+        case eCmdPictureTimes:
+        case eCmdPlayStream:
             forwarded = forward(command);
             m_decoderReady = false;
             break;
-        case 13: case 21: case 22: case 23: {
+        case eCmdGoToPosition:
+        case eCmdGoToPosition21:
+        case eCmdGoToPositionForward:
+        case eCmdGoToPositionBack: {
             CCommandSnapshot copy = command;
             if (copy.words[6] == -1)
                 copy.words[6] = static_cast<int32_t>(handler->trackPosition());

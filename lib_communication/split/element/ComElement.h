@@ -27,7 +27,7 @@
 #include <memory>
 
 #include "lib_communication/split/element/ComCommandProcessor.h"
-#include "lib_communication/split/element/CommandSnapshot.h"
+#include "lib_communication/split/stream/CommandSnapshot.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/split/element/UnitState.h"
 #include "lib_communication/protocol/ValueList.h"

@@ -8,7 +8,7 @@
 #include "core/tree/TreeNode.h"
 #include "lib_communication/split/element/ComElement.h"
 #include "lib_communication/split/stream/SplitMediaSource.h"
-#include "lib_communication/split/TreeValues.h"
+#include "core/tree/TreeValues.h"
 #include "platform/kernel/Mutex.h"
 
 namespace {
@@ -178,9 +178,9 @@ void CComElement::transChannelAnswer(int32_t id)
     int32_t port = -1;
     {
         TreeLock lock(*m_tree);
-        if (intOf(findNodeByPath(m_tree->root(), "Runtime/General/isTransChan"), -1) != m_index)
+        if (ox::intOf(findNodeByPath(m_tree->root(), "Runtime/General/isTransChan"), -1) != m_index)
             return;
-        port = intOf(findNodeByPath(m_tree->root(), "Programm/Configuration/ExternControlPanel/ComPortRecorder"), -1);
+        port = ox::intOf(findNodeByPath(m_tree->root(), "Programm/Configuration/ExternControlPanel/ComPortRecorder"), -1);
     }
     CCommandSnapshot serial;
     serial.words[CCommandSnapshot::kCode] = kCommandSerialData;
@@ -201,7 +201,7 @@ void CComElement::releaseTransChannel()
         return;
     TreeLock lock(*m_tree);
     CTreeNode* owner = findNodeByPath(m_tree->root(), "Runtime/General/isTransChan");
-    if (intOf(owner, -1) != m_index)
+    if (ox::intOf(owner, -1) != m_index)
         return;
     owner->setIntNotify(-1);
     if (CTreeNode* use = splitValue("useTransChannel"))

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "lib_communication/split/element/ComElementBase.h"
+#include "lib_communication/split/stream/ComElementBase.h"
 
 class CBackupDiskAccess;
 class CHdrTrackAccess;

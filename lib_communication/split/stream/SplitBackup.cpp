@@ -12,7 +12,7 @@
 #include "core/text/Cp850.h"
 #include "core/data/TimeStamp.h"
 #include "core/log/Trace.h"
-#include "lib_communication/split/element/ComElementBase.h"
+#include "lib_communication/split/stream/ComElementBase.h"
 #include "lib_communication/split/stream/LocalTrackPlayer.h"
 #include "lib_communication/protocol/DeviceInfoEntries.h"
 #include "lib_communication/protocol/ValueList.h"

@@ -16,7 +16,7 @@
 #include "core/services/ViewModeGrid.h"
 #include "lib_communication/net/LinkProfiles.h"
 #include "lib_communication/net/RasLink.h"
-#include "lib_communication/split/TreeValues.h"
+#include "core/tree/TreeValues.h"
 #include "lib_communication/split/zentrix/ZentrixClient.h"
 #include "platform/kernel/Mutex.h"
 
@@ -190,10 +190,10 @@ void StoreSplitPreset(CDataTree& tree, CTreeNode* split, CTreeNode* entry, int32
     CTreeNode* list = at(entry, "Zentrix/SplitPresetList");
     if (!split || !list)
         return;
-    const bool track = intOf(at(split, "Mode")) != 0;
+    const bool track = ox::intOf(at(split, "Mode")) != 0;
     char name[64];
     std::snprintf(name, sizeof name, "S=%d P=%d T=%d", GridSizeOfViewMode(viewMode), 0,
-                  track ? intOf(at(split, "Connection/TrackID")) : 0);
+                  track ? ox::intOf(at(split, "Connection/TrackID")) : 0);
     CTreeNode* item = tree.createChild(list, name);
     if (!item)
         return;
@@ -201,7 +201,7 @@ void StoreSplitPreset(CDataTree& tree, CTreeNode* split, CTreeNode* entry, int32
         itemName->setText(name);
     if (CTreeNode* config = item->findChild("SplitConfig"))
         config->copyValue(at(split, "Zentrix/SplitConfig"));
-    const int32_t cams = track ? intOf(at(split, "Cameras")) : intOf(splitCams(split), -1);
+    const int32_t cams = track ? ox::intOf(at(split, "Cameras")) : ox::intOf(splitCams(split), -1);
     if (CTreeNode* k = intKey(tree, item, "SplitCams", cams))
         k->setInt(cams);
 }
@@ -212,14 +212,14 @@ void ApplyResModeTable(CTreeNode* connection, CTreeNode* info, bool lock, CDataT
         return;
     if (lock && tree)
         tree->lock();
-    const int32_t mode = intOf(connection->findChild("ConnectionMode"), -1);
+    const int32_t mode = ox::intOf(connection->findChild("ConnectionMode"), -1);
     if (mode >= 0 && mode < kLinkModeCount) {
         const LinkProfile& row = linkProfiles().rows[static_cast<size_t>(mode)];
-        const bool pal = intOf(info->findChild("isPAL")) != 0;
+        const bool pal = ox::intOf(info->findChild("isPAL")) != 0;
         int32_t bps = row.bitRate;
         int32_t fps = row.frameRate;
-        if (intOf(info->findChild("isMpeg4")) != 0) {
-            if (intOf(info->findChild("isAudioOn")) != 0) {
+        if (ox::intOf(info->findChild("isMpeg4")) != 0) {
+            if (ox::intOf(info->findChild("isAudioOn")) != 0) {
                 bps = row.mp4BitRateAudio;
                 fps = pal ? row.mp4FrameRateAudio : row.mp4FrameRateNtscAudio;
             } else {
@@ -271,7 +271,7 @@ void CZentrixSessions::drainRecords(CTreeNode* mirror, uint32_t& mirrorMask)
             CTreeNode* list = findNodeByPath(m_tree.root(), "Runtime/SplitList");
             CTreeNode* split = list ? list->item(i) : nullptr;
             m_hooks.showMessage(i, std::string(Translate("Mitschnitt")) + " " +
-                                       textOf(at(split, "Zentrix/MirrorFileName")));
+                                       ox::textOf(at(split, "Zentrix/MirrorFileName")));
         }
         if (i < 32) {
             mirrorMask &= ~(1u << i);
@@ -285,9 +285,9 @@ void CZentrixSessions::drive()
 {
     {
         TreeLock lock(m_tree);
-        const int32_t transChan = intOf(findNodeByPath(m_tree.root(), "Runtime/General/isTransChan"), -1);
+        const int32_t transChan = ox::intOf(findNodeByPath(m_tree.root(), "Runtime/General/isTransChan"), -1);
         CTreeNode* mirror = findNodeByPath(m_tree.root(), "Runtime/General/Tracks/Mirror");
-        uint32_t mirrorMask = static_cast<uint32_t>(intOf(mirror));
+        uint32_t mirrorMask = static_cast<uint32_t>(ox::intOf(mirror));
         drainRecords(mirror, mirrorMask);
         CTreeNode* list = findNodeByPath(m_tree.root(), "Runtime/SplitList");
         const int count = static_cast<int>(m_dialUp.size());
@@ -324,20 +324,20 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
 {
     ISplitPictureService& pictures = SplitPictureService();
     void* picture = pictures.picture(n);
-    const int32_t state = intOf(at(split, "State"));
+    const int32_t state = ox::intOf(at(split, "State"));
     CTreeNode* idNode = at(split, "Zentrix/ID");
-    int32_t h = intOf(idNode, -1);
+    int32_t h = ox::intOf(idNode, -1);
     // A split without a session that wants none (every split of another
     // kind, on every round) needs nothing more from the tree.
     if ((state != 3 || !picture) && h == -1)
         return;
-    const std::string name = textOf(at(split, "Connection/Name"));
+    const std::string name = ox::textOf(at(split, "Connection/Name"));
     // The split's recorder entry; looked up only where it is used, since a
     // split of another kind without a session passes here on every round.
     auto recorderEntry = [&]() -> CTreeNode* {
         if (CTreeNode* list = findNodeByPath(m_tree.root(), "Programm/RecorderList"))
             for (CTreeNode* e : list->children())
-                if (::strcasecmp(textOf(e->findChild("Name")).c_str(), name.c_str()) == 0)
+                if (::strcasecmp(ox::textOf(e->findChild("Name")).c_str(), name.c_str()) == 0)
                     return e;
         return nullptr;
     };
@@ -349,19 +349,19 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
     }
     CTreeNode* entry = recorderEntry();
     CTreeNode* entryZ = at(entry, "Zentrix");
-    const bool delayWanted = intOf(at(split, "Zentrix/DelayFlag")) != 0;
-    const bool relais = intOf(at(entry, "isRelais")) != 0;
+    const bool delayWanted = ox::intOf(at(split, "Zentrix/DelayFlag")) != 0;
+    const bool relais = ox::intOf(at(entry, "isRelais")) != 0;
     const int32_t bufferMs = delayWanted ? linkProfiles().bufferTimeMs : 0;
 
     if (h == -1) {
         putInt(at(split, "Connection/isMPEG"), 0);
         putInt(at(split, "Connection/isH264"), 0);
-        const std::string ip = textOf(at(split, "Connection/IP"));
+        const std::string ip = ox::textOf(at(split, "Connection/IP"));
         auto open = [&](int32_t ready) {
-            return m_client.open(ip, name, textOf(at(split, "Connection/UserName")),
-                                 textOf(at(split, "Connection/Password")),
-                                 textOf(at(split, "Connection/SecondUserName")),
-                                 textOf(at(split, "Connection/SecondPassword")), picture, relais, bufferMs, ready);
+            return m_client.open(ip, name, ox::textOf(at(split, "Connection/UserName")),
+                                 ox::textOf(at(split, "Connection/Password")),
+                                 ox::textOf(at(split, "Connection/SecondUserName")),
+                                 ox::textOf(at(split, "Connection/SecondPassword")), picture, relais, bufferMs, ready);
         };
         if (m_ras && m_ras->needsDial(name.c_str())) {
             h = open(0);
@@ -378,13 +378,13 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
         m_client.bindIndex(h, n);
         putInt(idNode, h);
         putInt(at(split, "Zentrix/isAudioOn"),
-               intOf(findNodeByPath(m_tree.root(), "Programm/Configuration/Misc/Zentrix/AudioOn")));
+               ox::intOf(findNodeByPath(m_tree.root(), "Programm/Configuration/Misc/Zentrix/AudioOn")));
         putInt(at(split, "Zentrix/isRecordingEnabled"), 0);
         putInt(at(split, "Zentrix/ForceConnect"), 0);
     } else {
         const int32_t s = m_client.state(h);
-        if (m_client.address(h) != textOf(at(split, "Connection/IP")) ||
-            (intOf(at(split, "Zentrix/ForceConnect")) != 0 && s != 3)) {
+        if (m_client.address(h) != ox::textOf(at(split, "Connection/IP")) ||
+            (ox::intOf(at(split, "Zentrix/ForceConnect")) != 0 && s != 3)) {
             if (endSession(n, split, entryZ, h, s == 3))
                 return;
         } else if (delayWanted != (m_client.delay(h) != 0)) {
@@ -430,10 +430,10 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
         putText(at(split, "View/ZentrixInfo"), std::string());
         putInt(at(split, "View/ZentrixGFX"), 0);
     };
-    if (loggedIn && intOf(at(split, "Zentrix/isSlaveConnection")) != 0 && !slave && version > 0 && version != 5)
+    if (loggedIn && ox::intOf(at(split, "Zentrix/isSlaveConnection")) != 0 && !slave && version > 0 && version != 5)
         toRecorderPath();
     putInt(at(split, "Zentrix/isSlaveConnection"), slave ? 1 : 0);
-    if (intOf(at(split, "Zentrix/isConnected")) != (loggedIn ? 1 : 0)) {
+    if (ox::intOf(at(split, "Zentrix/isConnected")) != (loggedIn ? 1 : 0)) {
         if (CTreeNode* c = at(split, "Zentrix/isConnected"))
             c->setIntNotify(loggedIn ? 1 : 0);
         putInt(at(split, "Zentrix/isPAL"), m_client.pal(h) ? 1 : 0);
@@ -443,14 +443,14 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
     }
 
     // Transmission values.
-    int32_t fps = intOf(at(entryZ, "Fps"));
-    int32_t bps = intOf(at(entryZ, "Bps"));
-    const int32_t upper = intOf(at(split, "Zentrix/UpperBoundBPS"));
+    int32_t fps = ox::intOf(at(entryZ, "Fps"));
+    int32_t bps = ox::intOf(at(entryZ, "Bps"));
+    const int32_t upper = ox::intOf(at(split, "Zentrix/UpperBoundBPS"));
     if (upper < bps) {
         bps = upper;
         putInt(at(entryZ, "Bps"), bps, false);
     }
-    const int32_t quality = 30 - intOf(at(entryZ, "Quality"));
+    const int32_t quality = 30 - ox::intOf(at(entryZ, "Quality"));
 
     // Relays.
     if (relais) {
@@ -470,9 +470,9 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
         if (m_client.relayStates(h, states) && relayList)
             for (int i = 0; i < IZentrixClient::kRelays && i < static_cast<int>(states.size()); ++i)
                 putInt(at(relayList->item(i), "OnOff"), states[static_cast<size_t>(i)]);
-        if (version == 5 && !slave && intOf(at(split, "Command")) == 40) {
-            m_client.setRelay(h, intOf(at(split, "MoxialData/RelaisID")),
-                              intOf(at(split, "MoxialData/RelaisSet")) != 0);
+        if (version == 5 && !slave && ox::intOf(at(split, "Command")) == 40) {
+            m_client.setRelay(h, ox::intOf(at(split, "MoxialData/RelaisID")),
+                              ox::intOf(at(split, "MoxialData/RelaisSet")) != 0);
             putInt(at(split, "CommandEcho"), 40);
             putInt(at(split, "Command"), -1);
         }
@@ -484,7 +484,7 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
         bool spare = false;
         CTreeNode* spareNode = at(split, "Zentrix/SpareTimePos");
         if (n == transChan) {
-            if (lp.spareBpsThreshold >= bps && intOf(at(split, "Zentrix/TransChanRate")) > lp.bitRateThreshold) {
+            if (lp.spareBpsThreshold >= bps && ox::intOf(at(split, "Zentrix/TransChanRate")) > lp.bitRateThreshold) {
                 spare = true;
                 if (spareNode)
                     spareNode->setInt64(now());
@@ -507,19 +507,19 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
         m_client.setFrameRate(h, fps);
         stream->setBitrate(bps);
         stream->setQuality(quality);
-        stream->setFilter(intOf(at(entryZ, "Filter")));
-        stream->setSaturation(intOf(at(entryZ, "Color")));
-        stream->setContrast(intOf(at(entryZ, "Contrast")));
-        stream->setBrightness(intOf(at(entryZ, "Brightness")));
-        stream->setResolutionMode(intOf(at(entryZ, "ResMode")));
-        stream->setAltResolutionMode(intOf(at(entryZ, "ResModeSplit")));
+        stream->setFilter(ox::intOf(at(entryZ, "Filter")));
+        stream->setSaturation(ox::intOf(at(entryZ, "Color")));
+        stream->setContrast(ox::intOf(at(entryZ, "Contrast")));
+        stream->setBrightness(ox::intOf(at(entryZ, "Brightness")));
+        stream->setResolutionMode(ox::intOf(at(entryZ, "ResMode")));
+        stream->setAltResolutionMode(ox::intOf(at(entryZ, "ResModeSplit")));
         const CTreeNode* strength = at(entryZ, "StrengthAdjust");
-        stream->setPostProcessing(intOf(at(entryZ, "PostProcessingFlags")), strength ? strength->getDouble() : 0.0);
+        stream->setPostProcessing(ox::intOf(at(entryZ, "PostProcessingFlags")), strength ? strength->getDouble() : 0.0);
         if (n < 32 && (mirrorMask & (1u << n)))
-            m_client.startMirror(h, textOf(at(split, "Zentrix/MirrorFileName")));
+            m_client.startMirror(h, ox::textOf(at(split, "Zentrix/MirrorFileName")));
         else
             m_client.stopMirror(h);
-        m_client.setStreamFlag(h, intOf(at(split, "Zentrix/isAudioOn")));
+        m_client.setStreamFlag(h, ox::intOf(at(split, "Zentrix/isAudioOn")));
     }
 
     // Cameras and tracks, then the live or the track step.
@@ -527,7 +527,7 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
     if (m_client.state(h) == 3 && !slave) {
         CTreeNode* toOpen = at(split, "Zentrix/TrackToOpen");
         if (version > 5) {
-            if (!textOf(toOpen).empty()) {
+            if (!ox::textOf(toOpen).empty()) {
                 putText(toOpen, std::string());
                 putInt(at(split, "Mode"), 1);
                 openTrack = true;
@@ -539,13 +539,13 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
                 const std::string& cam = cams[static_cast<size_t>(i)];
                 if (!cam.empty()) {
                     CTreeNode* item = itemAt(m_tree, camList, i);
-                    if (intOf(at(item, "Active")) == 1 && textOf(at(item, "Name")) == cam)
+                    if (ox::intOf(at(item, "Active")) == 1 && ox::textOf(at(item, "Name")) == cam)
                         continue;
                     putInt(at(item, "Active"), 1, false);
                     putText(at(item, "Name"), cam, false);
                     notify(item);
                 } else if (CTreeNode* item = camList->item(i)) {
-                    if (intOf(at(item, "Active")) != 0) {
+                    if (ox::intOf(at(item, "Active")) != 0) {
                         putInt(at(item, "Active"), 0, false);
                         notify(item);
                     }
@@ -564,7 +564,7 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
                     const ZentrixTrack& t = tracks[j];
                     CTreeNode* item = zList->item(static_cast<int>(j));
                     const bool a = putInt(at(item, "ID"), t.id, false);
-                    if (textOf(at(item, "Name")) != t.name) {
+                    if (ox::textOf(at(item, "Name")) != t.name) {
                         putText(at(item, "Name"), t.name, false);
                         notify(zList);
                     } else if (a) {
@@ -572,7 +572,7 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
                     }
                     if (CTreeNode* e = itemAt(m_tree, eList, static_cast<int>(j))) {
                         bool changed = putInt(at(e, "ID"), t.id, false);
-                        if (textOf(at(e, "Name")) != t.name) {
+                        if (ox::textOf(at(e, "Name")) != t.name) {
                             putText(at(e, "Name"), t.name, false);
                             changed = true;
                         }
@@ -583,11 +583,11 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
                     }
                 }
             }
-            const std::string wanted = textOf(toOpen);
+            const std::string wanted = ox::textOf(toOpen);
             if (!wanted.empty() && zList) {
                 const std::string blank = " " + wanted;
                 for (size_t j = 0; j < tracks.size(); ++j) {
-                    const std::string itemName = textOf(at(zList->item(static_cast<int>(j)), "Name"));
+                    const std::string itemName = ox::textOf(at(zList->item(static_cast<int>(j)), "Name"));
                     if (::strcasecmp(itemName.c_str(), wanted.c_str()) == 0 ||
                         ::strcasecmp(itemName.c_str(), blank.c_str()) == 0) {
                         putInt(at(split, "Connection/TrackID"), tracks[j].id);
@@ -600,7 +600,7 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
             }
         }
         if (version <= 5) {
-            if (!openTrack && intOf(at(split, "Mode")) == 0)
+            if (!openTrack && ox::intOf(at(split, "Mode")) == 0)
                 liveStep(n, split, entry, h, version);
             else
                 trackStep(n, split, entry, h);
@@ -613,17 +613,17 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
 
     // Pause, picture settings, mouse and pictures.
     if (mpeg4) {
-        const bool pause = intOf(at(split, "Zentrix/PauseFlag")) != 0 || !pictures.drawing(n);
+        const bool pause = ox::intOf(at(split, "Zentrix/PauseFlag")) != 0 || !pictures.drawing(n);
         m_client.setPause(h, pause ? 1 : 0);
     }
     CTreeNode* decCmd = at(split, "View/DecoderCommand");
-    const int32_t dc = intOf(decCmd);
+    const int32_t dc = ox::intOf(decCmd);
     if (dc == 4 || dc == 5)
-        pictures.copySettings(intOf(at(split, "View/DecoderComValue")), n);
+        pictures.copySettings(ox::intOf(at(split, "View/DecoderComValue")), n);
     putInt(decCmd, 0, false);
-    const int32_t buttons = intOf(at(split, "Zentrix/MouseButtons"));
+    const int32_t buttons = ox::intOf(at(split, "Zentrix/MouseButtons"));
     putInt(at(split, "Zentrix/MouseButtonEcho"), buttons, false);
-    m_client.sendMouse(h, intOf(at(split, "Zentrix/MouseX")), intOf(at(split, "Zentrix/MouseY")), buttons);
+    m_client.sendMouse(h, ox::intOf(at(split, "Zentrix/MouseX")), ox::intOf(at(split, "Zentrix/MouseY")), buttons);
     int32_t w = 0;
     int32_t ht = 0;
     std::vector<uint8_t> pixels;
@@ -640,17 +640,17 @@ int32_t CZentrixSessions::splitLayout(CTreeNode* split, CTreeNode* entry, int32_
                                       bool liveCams)
 {
     CTreeNode* viewNode = at(split, "Zentrix/SplitViewMode");
-    const int32_t viewMode = intOf(viewNode);
+    const int32_t viewMode = ox::intOf(viewNode);
     const bool marked = viewNode && viewNode->hasFlags(CTreeNode::kSplitViewMarks);
     if (marked)
         viewNode->clearFlags(CTreeNode::kSplitViewMarks);
     CTreeNode* setConfig = at(split, "Zentrix/SetSplitConfig");
-    const std::string configText = textOf(setConfig);
+    const std::string configText = ox::textOf(setConfig);
     m_client.setSplitLayout(h, viewMode, marked, layoutCams, configText.empty() ? nullptr : configText.c_str());
     const bool grid = viewMode != 0 && viewMode != 1;
-    if (grid && liveCams && intOf(at(split, "Zentrix/PauseFlag")) == 0 && configText.empty()) {
+    if (grid && liveCams && ox::intOf(at(split, "Zentrix/PauseFlag")) == 0 && configText.empty()) {
         CTreeNode* camsNode = splitCams(split);
-        int32_t cams = intOf(camsNode, -1);
+        int32_t cams = ox::intOf(camsNode, -1);
         if (cams != -1) {
             if (LimitCamerasToGrid(cams, viewMode)) {
                 putInt(camsNode, cams);
@@ -673,27 +673,27 @@ void CZentrixSessions::storeSplitConfig(CTreeNode* split, CTreeNode* entry, int3
     const bool grid = viewMode != 0 && viewMode != 1;
     const std::string sessionConfig = grid ? m_client.splitConfig(h) : std::string();
     CTreeNode* configNode = at(split, "Zentrix/SplitConfig");
-    if (!sessionConfig.empty() && sessionConfig != textOf(configNode)) {
+    if (!sessionConfig.empty() && sessionConfig != ox::textOf(configNode)) {
         putText(configNode, sessionConfig);
         StoreSplitPreset(m_tree, split, entry, viewMode);
     }
     CTreeNode* setConfig = at(split, "Zentrix/SetSplitConfig");
-    if (!textOf(setConfig).empty())
+    if (!ox::textOf(setConfig).empty())
         putText(setConfig, std::string());
 }
 
 void CZentrixSessions::statusPicture(CTreeNode* split, int32_t h)
 {
-    const std::string info = textOf(at(split, "View/ZentrixInfo"));
-    if (intOf(at(split, "View/PictureMode")) == 5 && info != Translate("Bereit"))
-        m_client.setStatusPicture(h, info, intOf(at(split, "View/ZentrixGFX")));
+    const std::string info = ox::textOf(at(split, "View/ZentrixInfo"));
+    if (ox::intOf(at(split, "View/PictureMode")) == 5 && info != Translate("Bereit"))
+        m_client.setStatusPicture(h, info, ox::intOf(at(split, "View/ZentrixGFX")));
     else
         m_client.setStatusPicture(h, std::string(), 0);
 }
 
 void CZentrixSessions::remoteTrackStep(int n, CTreeNode* split, CTreeNode* entry, int32_t h)
 {
-    const int32_t id = intOf(at(split, "Connection/TrackID"));
+    const int32_t id = ox::intOf(at(split, "Connection/TrackID"));
     if (id != m_client.track(h))
         m_client.openTrack(h, id);
     if (m_client.modelFlag(h) && m_client.positionRequestPending(h)) {
@@ -704,12 +704,12 @@ void CZentrixSessions::remoteTrackStep(int n, CTreeNode* split, CTreeNode* entry
     }
     m_client.selectLiveCamera(h, -1);
     CTreeNode* cameras = at(split, "Cameras");
-    m_client.setCameraMask(h, intOf(cameras));
+    m_client.setCameraMask(h, ox::intOf(cameras));
     const int32_t viewMode = splitLayout(split, entry, h, -1, false);
     const bool grid = viewMode != 0 && viewMode != 1;
     CTreeNode* setCameras = at(split, "Zentrix/SetCameras");
-    if (intOf(setCameras) == 1 && grid) {
-        int32_t cams = intOf(cameras);
+    if (ox::intOf(setCameras) == 1 && grid) {
+        int32_t cams = ox::intOf(cameras);
         if (LimitCamerasToGrid(cams, viewMode) && cameras)
             cameras->setIntNotify(cams);
     }
@@ -717,7 +717,7 @@ void CZentrixSessions::remoteTrackStep(int n, CTreeNode* split, CTreeNode* entry
     storeSplitConfig(split, entry, h, viewMode);
     if (m_hooks.splitView)
         m_hooks.splitView(n, viewMode, GridSizeOfViewMode(viewMode));
-    const int32_t panelMode = intOf(at(split, "Zentrix/PanelMode"));
+    const int32_t panelMode = ox::intOf(at(split, "Zentrix/PanelMode"));
     int32_t panel = 0;
     if (m_client.modelFlag(h)) {
         panel = panelMode != 0 ? 3 : 0;
@@ -728,13 +728,13 @@ void CZentrixSessions::remoteTrackStep(int n, CTreeNode* split, CTreeNode* entry
     }
     if (panel != m_client.panel(h))
         m_client.setPanel(h, panel);
-    const int32_t pictureMode = intOf(at(split, "View/PictureMode"));
+    const int32_t pictureMode = ox::intOf(at(split, "View/PictureMode"));
     if (pictureMode == 5 || pictureMode == 6 || pictureMode == 7) {
-        m_client.setStatusPicture(h, textOf(at(split, "View/ZentrixInfo")), intOf(at(split, "View/ZentrixGFX")));
+        m_client.setStatusPicture(h, ox::textOf(at(split, "View/ZentrixInfo")), ox::intOf(at(split, "View/ZentrixGFX")));
     } else if (pictureMode == 11) {
         putInt(at(split, "View/PictureMode"), 0);
         ISplitPictureService& pictures = SplitPictureService();
-        if (intOf(at(split, "Connection/isH264")) == 0) {
+        if (ox::intOf(at(split, "Connection/isH264")) == 0) {
             const std::vector<uint8_t> bytes = rawBytes(at(split, "View/Picture"));
             if (!bytes.empty()) {
                 pictures.takePicture(n, bytes.data(), bytes.size());
@@ -742,7 +742,7 @@ void CZentrixSessions::remoteTrackStep(int n, CTreeNode* split, CTreeNode* entry
             }
         }
         if (grid) {
-            int32_t cams = intOf(cameras);
+            int32_t cams = ox::intOf(cameras);
             if (LimitCamerasToGrid(cams, viewMode) && cameras)
                 cameras->setIntNotify(cams);
         }
@@ -756,9 +756,9 @@ void CZentrixSessions::remoteTrackStep(int n, CTreeNode* split, CTreeNode* entry
     }
     statusPicture(split, h);
     int32_t overlay = 0;
-    if (intOf(at(split, "View/SensorGrid")) != 0)
+    if (ox::intOf(at(split, "View/SensorGrid")) != 0)
         overlay = 9;
-    if (intOf(at(split, "View/TrackingCoord")) != 0)
+    if (ox::intOf(at(split, "View/TrackingCoord")) != 0)
         overlay |= 2;
     if (DebugSwitchOn(DebugSwitch::Object))
         overlay |= 4;
@@ -769,19 +769,19 @@ void CZentrixSessions::liveStep(int n, CTreeNode* split, CTreeNode* entry, int32
 {
     (void)n;
     m_client.keyClose(h);
-    m_client.selectLiveCamera(h, intOf(at(split, "Cameras")));
-    const int32_t viewMode = splitLayout(split, entry, h, intOf(splitCams(split), -1), true);
+    m_client.selectLiveCamera(h, ox::intOf(at(split, "Cameras")));
+    const int32_t viewMode = splitLayout(split, entry, h, ox::intOf(splitCams(split), -1), true);
     storeSplitConfig(split, entry, h, viewMode);
     if (version > 5) {
         statusPicture(split, h);
     } else {
-        const int32_t command = intOf(at(split, "Command"), -1);
+        const int32_t command = ox::intOf(at(split, "Command"), -1);
         if (command != -1)
             putInt(at(split, "CommandEcho"), command);
     }
     m_client.setOverlayFlags(h, 0);
-    if (version == 5 && !m_client.slave(h) && intOf(at(split, "Command")) == 42) {
-        m_client.sendTransparentData(h, intOf(at(split, "MoxialData/SerialComPort")),
+    if (version == 5 && !m_client.slave(h) && ox::intOf(at(split, "Command")) == 42) {
+        m_client.sendTransparentData(h, ox::intOf(at(split, "MoxialData/SerialComPort")),
                                      rawBytes(at(split, "MoxialData/SerialData")));
         putInt(at(split, "Command"), -1);
     }
@@ -795,12 +795,12 @@ void CZentrixSessions::trackStep(int n, CTreeNode* split, CTreeNode* entry, int3
     CTreeNode* echo = at(split, "CommandEcho");
     CTreeNode* cameras = at(split, "Cameras");
     CTreeNode* setCameras = at(split, "Zentrix/SetCameras");
-    const int32_t id = intOf(at(split, "Connection/TrackID"));
+    const int32_t id = ox::intOf(at(split, "Connection/TrackID"));
     if (id != m_client.track(h) && m_client.openTrack(h, id)) {
         putInt(command, -1);
         if (echo)
             echo->setIntNotify(0);
-        int32_t cams = intOf(setCameras, -1);
+        int32_t cams = ox::intOf(setCameras, -1);
         if (cams == -1) {
             cams = 0xFFFFFF;
             std::vector<ZentrixTrack> tracks;
@@ -814,27 +814,27 @@ void CZentrixSessions::trackStep(int n, CTreeNode* split, CTreeNode* entry, int3
         putInt(setCameras, -1);
     }
     const bool mpeg4 = m_client.mpeg4(h);
-    m_client.setCameraMask(h, intOf(cameras));
-    const int32_t panel = intOf(at(split, "Zentrix/PanelMode"));
+    m_client.setCameraMask(h, ox::intOf(cameras));
+    const int32_t panel = ox::intOf(at(split, "Zentrix/PanelMode"));
     m_client.setPanel(h, mpeg4 ? 3 - panel : panel);
     CTreeNode* timePos = at(split, "Zentrix/SetTrackTimePos");
     if (timePos && timePos->getInt64() != 0 && m_client.searchTime(h, timePos->getInt64()))
         timePos->setInt64(0);
     CTreeNode* picPos = at(split, "Zentrix/SetTrackPicPos");
-    if (intOf(picPos, -1) >= 0) {
-        const int32_t pos = intOf(picPos);
+    if (ox::intOf(picPos, -1) >= 0) {
+        const int32_t pos = ox::intOf(picPos);
         putInt(picPos, -1);
         putInt(at(split, "TrackInfo/TrackPos"), pos);
         putInt(command, -1);
         putInt(echo, 0);
         m_client.setPosition(h, pos);
     }
-    m_client.setPitch(h, intOf(at(split, "Delay")));
+    m_client.setPitch(h, ox::intOf(at(split, "Delay")));
     const CTreeNode* fact = at(split, "FastPlayFact");
     const double step = (fact ? fact->getDouble() : 1.0) *
-                        intOf(findNodeByPath(m_tree.root(), "Programm/Configuration/Misc/CountFastPlay"), 1);
+                        ox::intOf(findNodeByPath(m_tree.root(), "Programm/Configuration/Misc/CountFastPlay"), 1);
     m_client.setFastStepSize(h, std::max(1, static_cast<int32_t>(std::lround(step))));
-    const int32_t code = intOf(command, -1);
+    const int32_t code = ox::intOf(command, -1);
     if (code != -1)
         putInt(echo, code);
     int32_t pos = 0;
@@ -881,7 +881,7 @@ void CZentrixSessions::stateText(int n, CTreeNode* split, CTreeNode* entryZ, int
         }
     }
     if (ZentrixStateEnds(s)) {
-        if (CTreeNode* t = at(entryZ, "DisconnectTimeMS"); t && intOf(at(split, "Zentrix/isConnected")) != 0)
+        if (CTreeNode* t = at(entryZ, "DisconnectTimeMS"); t && ox::intOf(at(split, "Zentrix/isConnected")) != 0)
             t->setInt64(now());
         m_client.close(h);
         if (m_dialUp[static_cast<size_t>(n)]) {
@@ -898,7 +898,7 @@ void CZentrixSessions::stateText(int n, CTreeNode* split, CTreeNode* entryZ, int
         }
     }
     CTreeNode* stateString = at(split, "Zentrix/StateString");
-    if (!text.empty() && text != textOf(stateString)) {
+    if (!text.empty() && text != ox::textOf(stateString)) {
         if (!(s == 3 && SplitPictureService().drawing(n)))
             SplitPictureService().reset(n);
         putText(stateString, text);

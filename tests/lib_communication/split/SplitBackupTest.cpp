@@ -20,7 +20,7 @@
 #include "LocalTrackTestSupport.h"
 #include "core/services/ApplicationServices.h"
 #include "core/files/OptionParser.h"
-#include "lib_communication/split/element/ComElementBase.h"
+#include "lib_communication/split/stream/ComElementBase.h"
 #include "lib_communication/protocol/ValueList.h"
 #include "lib_communication/split/element/ComElement.h"
 #include "lib_communication/split/stream/LocalTrackPlayer.h"

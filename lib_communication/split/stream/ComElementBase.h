@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib_communication/split/element/CommandSnapshot.h"
+#include "lib_communication/split/stream/CommandSnapshot.h"
 #include "lib_communication/protocol/SearchFilter.h"
 #include "lib_communication/protocol/ValueList.h"
 

@@ -15,7 +15,10 @@
 #include "lib_communication/split/status/SplitStatusObserver.h"
 #include "lib_communication/split/TreeValues.h"
 #include "lib_communication/protocol/MoxialCommand.h"
+#include "lib_communication/protocol/RecorderCodes.h"
 #include "platform/kernel/Mutex.h"
+
+using namespace moxial;
 
 namespace {
 using TreeLock = oxp::ScopedLock<CDataTree>;
@@ -27,94 +30,116 @@ struct StatusRow {
 
 // In table order.
 constexpr StatusRow kStatusRows[] = {
-    {0, "Kein Speicher mehr verfuegbar!"},
-    {1, "Schreib-/Lesefehler beim Zugriff!"},
-    {2, "Spur kann nicht geoeffnet werden!"},
-    {3, "Unbekanntes Spurformat!\nSpur kann nicht geoeffnet werden!"},
-    {4, "Spur kann nicht geoeffnet werden!"},
-    {5, "Es besteht keine Verbindung!"},
-    {6, "Verbindungsanfrage wurde abgelehnt!"},
-    {7, "Auf das Netzwerk kann nicht zugegriffen werden!"},
-    {8, "Es konnte keine Verbindung aufgebaut werden!"},
-    {9, "Unbekannter Fehler bei der Socket-Verbindung."},
-    {10, "Es ist ein Verbindungsfehler aufgetreten!"},
-    {11, "Ungueltige Daten fuer Verbindung!"},
-    {12, "Verbindung wurde beendet."},
-    {13, "Protokoll-Befehl wurde nicht ausgefuehrt."},
-    {14, "Zugriff auf das System nicht erlaubt."},
-    {15, "RAS-Zugriff ist fehlgeschlagen!"},
-    {16, "Der Zugriff auf das System ist fuer den angemeldeten Benutzer nicht gestattet.\nVerbindung beendet."},
-    {17, "Verbindung wurde beendet."},
-    {18, "Die Bilddaten waren ungueltig."},
-    {19, "Das erste Bild der Spur wurde erreicht."},
-    {20, "Das letzte Bild der Spur wurde erreicht."},
-    {21, "Es konnte kein passendes Bild gefunden werden."},
-    {22, "Das Bild konnte nicht uebertragen werden!"},
-    {23, "Das Bild wurde bereits ueberschrieben."},
-    {31, "Die Spur existiert nicht (mehr)."},
-    {32, "Die Spur wurde geloescht."},
-    {24, "Ungueltige Bildposition wurde angegeben."},
-    {25, "Fehler beim Setzen des Filters."},
-    {26, "Livebild-Zugriff schlug fehl!"},
-    {27, "Die angeforderte Spur ist leer."},
-    {28, "Zeitabfrage der Spur ist fehlgeschlagen!"},
-    {29, "Das Backup wurde wegen eines Fehlers abgebrochen!"},
-    {33, "Verbindungsaufbau..."},
-    {36, "Verbindung besteht.\nDie Geraetedaten werden ermittelt."},
-    {37, "Verbindung besteht."},
-    {82, "Verbindung besteht."},
-    {34, "Unbekanntes Moxial-Ziel!"},
-    {35, "Unbekanntes Moxial-Commando!"},
-    {38, "Bereit"},
-    {39, "Interner Fehler: Kommando kann nicht ausgefuehrt werden!"},
-    {40, "Oeffnen des Files schlug fehl!"},
-    {41, "Systemneustart ist fehlgeschlagen!"},
-    {42, "Loeschen der Spur fehlgeschlagen."},
-    {43, "Das Passwort konnte nicht geaendert werden!"},
-    {44, "Die Aufnahme in der Spur konnte nicht aktiviert werden!"},
-    {45, "Die Aufnahme in der Spur konnte nicht deaktiviert werden!"},
-    {46, "Die Aufnahme fuer alle Spuren konnte nicht gestartet werden!"},
-    {47, "Die Aufnahme fuer alle Spuren konnte nicht gestoppt werden!"},
-    {48, "Die Statusabfrage ist fehlgeschlagen!"},
-    {49, "Das Relais konnte nicht gesetzt werden!"},
-    {67, "Die Verbindung wurde kontrolliert beendet."},
-    {50, "Die serielle Uebertragung ist fehlgeschlagen!"},
-    {51, "Es wird versucht, eine RAS-Verbindung aufzubauen."},
-    {52, "Spurzugriff auf Monitor 1."},
-    {53, "Meldung"},
-    {30, "Monitoraufschaltung schlug fehl!"},
-    {54, ""},
-    {58, "Die angeforderte Spur existiert nicht!"},
-    {59, "Die Ereignislisten-Abfrage ist fehlgeschlagen!"},
-    {60, "Die Ereignislisten-Abfrage ist fehlgeschlagen!"},
-    {61, "The contact command has failed!"},
-    {62, "Setting the new IP Address failed!"},
-    {64, "Initializing MPEG direct access failed!!"},
-    {65, "MPEG direct access/read failed!"},
-    {66, "Live-Parameter passen nicht zu laufendem Encoder!"},
-    {68, "Virtueller Rundgang Pause."},
-    {69, "Interner DB-Fehler."},
-    {70, "Die Datenbank hat voruebergehend ein Problem."},
-    {71, "Naechste Liste - kein Fehler -"},
-    {72, "ComPort ist nicht verfuegbar."},
-    {73, "release ComPort - erfolgreich -"},
-    {74, "Rekordertimeout ueberschritten - Suchkriterien einschraenken"},
-    {75, "Verschluesselungsfehler"},
-    {76, "Zweiter Benutzer fehlt"},
-    {77, "UTC-Steuerung ist nicht verfuegbar"},
-    {78, "release UTC - erfolgreich -"},
-    {79, "Die UTC-Uebertragung ist fehlgeschlagen!"},
-    {81, "Inkonsistente Bilddaten!"},
+    {eStatusNoMemory, "Kein Speicher mehr verfuegbar!"},
+    {eStatusAccessError, "Schreib-/Lesefehler beim Zugriff!"},
+    {eStatusTrackOpenFailed, "Spur kann nicht geoeffnet werden!"},
+    {eStatusUnknownTrackFormat, "Unbekanntes Spurformat!\nSpur kann nicht geoeffnet werden!"},
+    {eStatusTrackNotOpened, "Spur kann nicht geoeffnet werden!"},
+    {eStatusNotConnected, "Es besteht keine Verbindung!"},
+    {eStatusConnectRefused, "Verbindungsanfrage wurde abgelehnt!"},
+    {eStatusNoNetwork, "Auf das Netzwerk kann nicht zugegriffen werden!"},
+    {eStatusConnectFailed, "Es konnte keine Verbindung aufgebaut werden!"},
+    {eStatusSocketError, "Unbekannter Fehler bei der Socket-Verbindung."},
+    {eStatusConnectionError, "Es ist ein Verbindungsfehler aufgetreten!"},
+    {eStatusInvalidConnectionData, "Ungueltige Daten fuer Verbindung!"},
+    {eStatusConnectionEnded, "Verbindung wurde beendet."},
+    {eStatusCommandFailed, "Protokoll-Befehl wurde nicht ausgefuehrt."},
+    {eStatusAccessNotAllowed, "Zugriff auf das System nicht erlaubt."},
+    {eStatusRasFailed, "RAS-Zugriff ist fehlgeschlagen!"},
+    {eStatusUserNotAllowed,
+     "Der Zugriff auf das System ist fuer den angemeldeten Benutzer nicht gestattet.\nVerbindung beendet."},
+    {eStatusSessionEnded, "Verbindung wurde beendet."},
+    {eStatusInvalidPicture, "Die Bilddaten waren ungueltig."},
+    {eStatusFirstPicture, "Das erste Bild der Spur wurde erreicht."},
+    {eStatusLastPicture, "Das letzte Bild der Spur wurde erreicht."},
+    {eStatusNoPictureFound, "Es konnte kein passendes Bild gefunden werden."},
+    {eStatusPictureNotSent, "Das Bild konnte nicht uebertragen werden!"},
+    {eStatusPictureOverwritten, "Das Bild wurde bereits ueberschrieben."},
+    {eStatusTrackGone, "Die Spur existiert nicht (mehr)."},
+    {eStatusTrackDeleted, "Die Spur wurde geloescht."},
+    {eStatusInvalidPosition, "Ungueltige Bildposition wurde angegeben."},
+    {eStatusFilterFailed, "Fehler beim Setzen des Filters."},
+    {eStatusLiveFailed, "Livebild-Zugriff schlug fehl!"},
+    {eStatusTrackEmpty, "Die angeforderte Spur ist leer."},
+    {eStatusTrackTimeFailed, "Zeitabfrage der Spur ist fehlgeschlagen!"},
+    {eStatusBackupAborted, "Das Backup wurde wegen eines Fehlers abgebrochen!"},
+    {eStatusConnecting, "Verbindungsaufbau..."},
+    {eStatusConnectedReading, "Verbindung besteht.\nDie Geraetedaten werden ermittelt."},
+    {eStatusConnected, "Verbindung besteht."},
+    {eStatusConnectedInformation, "Verbindung besteht."},
+    {eStatusUnknownTarget, "Unbekanntes Moxial-Ziel!"},
+    {eStatusUnknownCommand, "Unbekanntes Moxial-Commando!"},
+    {eStatusReady, "Bereit"},
+    {eStatusInternalError, "Interner Fehler: Kommando kann nicht ausgefuehrt werden!"},
+    {eStatusFileOpenFailed, "Oeffnen des Files schlug fehl!"},
+    {eStatusRestartFailed, "Systemneustart ist fehlgeschlagen!"},
+    {eStatusTrackDeleteFailed, "Loeschen der Spur fehlgeschlagen."},
+    {eStatusPasswordFailed, "Das Passwort konnte nicht geaendert werden!"},
+    {eStatusRecordOnFailed, "Die Aufnahme in der Spur konnte nicht aktiviert werden!"},
+    {eStatusRecordOffFailed, "Die Aufnahme in der Spur konnte nicht deaktiviert werden!"},
+    {eStatusRecordAllOnFailed, "Die Aufnahme fuer alle Spuren konnte nicht gestartet werden!"},
+    {eStatusRecordAllOffFailed, "Die Aufnahme fuer alle Spuren konnte nicht gestoppt werden!"},
+    {eStatusStateQueryFailed, "Die Statusabfrage ist fehlgeschlagen!"},
+    {eStatusRelayFailed, "Das Relais konnte nicht gesetzt werden!"},
+    {eStatusStoppedOrderly, "Die Verbindung wurde kontrolliert beendet."},
+    {eStatusSerialFailed, "Die serielle Uebertragung ist fehlgeschlagen!"},
+    {eStatusRasConnecting, "Es wird versucht, eine RAS-Verbindung aufzubauen."},
+    {eStatusMonitorAccess, "Spurzugriff auf Monitor 1."},
+    {eStatusMessage, "Meldung"},
+    {eStatusMonitorFailed, "Monitoraufschaltung schlug fehl!"},
+    {eStatusEmpty, ""},
+    {eStatusTrackMissing, "Die angeforderte Spur existiert nicht!"},
+    {eStatusEventListFailed, "Die Ereignislisten-Abfrage ist fehlgeschlagen!"},
+    {eStatusResultListFailed, "Die Ereignislisten-Abfrage ist fehlgeschlagen!"},
+    {eStatusContactFailed, "The contact command has failed!"},
+    {eStatusIpAddressFailed, "Setting the new IP Address failed!"},
+    {eStatusDirectAccessFailed, "Initializing MPEG direct access failed!!"},
+    {eStatusDirectReadFailed, "MPEG direct access/read failed!"},
+    {eStatusLiveParamsMismatch, "Live-Parameter passen nicht zu laufendem Encoder!"},
+    {eStatusTourPause, "Virtueller Rundgang Pause."},
+    {eStatusDbError, "Interner DB-Fehler."},
+    {eStatusDbBusy, "Die Datenbank hat voruebergehend ein Problem."},
+    {eStatusNextList, "Naechste Liste - kein Fehler -"},
+    {eStatusComPortUnavailable, "ComPort ist nicht verfuegbar."},
+    {eStatusComPortReleased, "release ComPort - erfolgreich -"},
+    {eStatusRecorderTimeout, "Rekordertimeout ueberschritten - Suchkriterien einschraenken"},
+    {eStatusEncryptionError, "Verschluesselungsfehler"},
+    {eStatusSecondUserMissing, "Zweiter Benutzer fehlt"},
+    {eStatusUtcUnavailable, "UTC-Steuerung ist nicht verfuegbar"},
+    {eStatusUtcReleased, "release UTC - erfolgreich -"},
+    {eStatusUtcFailed, "Die UTC-Uebertragung ist fehlgeschlagen!"},
+    {eStatusInconsistentPicture, "Inkonsistente Bilddaten!"},
 };
 static_assert(std::size(kStatusRows) == 78);
 
 int32_t actionOf(int32_t code)
 {
     switch (code) {
-    case 0: case 2: case 3: case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12: case 13: case 14:
-    case 15: case 16: case 17: case 75: case 76:
+    case eStatusNoMemory:
+    case eStatusTrackOpenFailed:
+    case eStatusUnknownTrackFormat:
+    case eStatusNotConnected:
+    case eStatusConnectRefused:
+    case eStatusNoNetwork:
+    case eStatusConnectFailed:
+    case eStatusSocketError:
+    case eStatusConnectionError:
+    case eStatusInvalidConnectionData:
+    case eStatusConnectionEnded:
+    case eStatusCommandFailed:
+    case eStatusAccessNotAllowed:
+    case eStatusRasFailed:
+    case eStatusUserNotAllowed:
+    case eStatusSessionEnded:
+    case eStatusEncryptionError:
+    case eStatusSecondUserMissing:
         return CCommunicationThread::kActionStop;
-    case 4: case 26: case 27: case 58: case 66: case 77:
+    case eStatusTrackNotOpened:
+    case eStatusLiveFailed:
+    case eStatusTrackEmpty:
+    case eStatusTrackMissing:
+    case eStatusLiveParamsMismatch:
+    case eStatusUtcUnavailable:
         return CCommunicationThread::kActionFallBack;
     default:
         return CCommunicationThread::kActionNone;
@@ -189,7 +214,7 @@ void CCommunicationThread::reconnectStep(int n, int32_t code, int32_t value, con
 {
     if (intOf(node("Programm/Configuration/Misc/ReconnectOnDrop")) == 0)
         return;
-    if (code == 15 && !(value == 1 && data && data[0] != 0))
+    if (code == eStatusRasFailed && !(value == 1 && data && data[0] != 0))
         return;
     CComElement* element = m_elements.at(n);
     TreeLock lock(m_tree);
@@ -218,7 +243,7 @@ void CCommunicationThread::reconnectStep(int n, int32_t code, int32_t value, con
 void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, const uint8_t* data, bool zentrix)
 {
     CComElement* element = m_elements.at(n);
-    if (code == 80 || !element)
+    if (code == eStatusIgnored || !element)
         return;
     const StatusEntry* entry = statusEntry(code);
     const std::string t = entry ? entry->text : Translate("Nicht abgefangene Fehlermeldung!");
@@ -231,12 +256,14 @@ void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, con
     bool notice = false;
     char number[64];
     switch (code) {
-    case 2:
+    case eStatusTrackOpenFailed:
         m = std::string(Translate(value != 4 || d32 == 0 ? "Die Datei kann nicht geoeffnet werden!"
                                                           : "Das Geraet kann nicht geoeffnet werden")) +
             "\n" + t;
         break;
-    case 6: case 8: case 12:
+    case eStatusConnectRefused:
+    case eStatusConnectFailed:
+    case eStatusConnectionEnded:
         if (zentrix) {
             m = t + " (Port: 30004)\n";
             action = kActionNone;
@@ -245,22 +272,25 @@ void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, con
         m = t + "\n";
         reconnectStep(n, code, value, data, action);
         break;
-    case 7: case 15:
+    case eStatusNoNetwork:
+    case eStatusRasFailed:
         m = t + "\n";
         reconnectStep(n, code, value, data, action);
         break;
-    case 9:
+    case eStatusSocketError:
         std::snprintf(number, sizeof number, "%d", has4 ? d32 : 0);
         m = t + "\n" + Translate("Socket Error Code") + ": " + number;
         reconnectStep(n, code, value, data, action);
         break;
-    case 10:
+    case eStatusConnectionError:
         m = t + "\n" + (data && value > 0 ? std::string(reinterpret_cast<const char*>(data),
                                                           strnlen(reinterpret_cast<const char*>(data), static_cast<size_t>(value)))
                                           : std::string());
         reconnectStep(n, code, value, data, action);
         break;
-    case 13: case 34: case 35:
+    case eStatusCommandFailed:
+    case eStatusUnknownTarget:
+    case eStatusUnknownCommand:
         if (value < 24 || !data) {
             m = t + "\n" + Translate("Unbekannte/Keine Daten");
         } else {
@@ -273,16 +303,22 @@ void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, con
             m = t + lines;
         }
         break;
-    case 19: case 20: case 21: case 22: case 23: case 81:
+    case eStatusFirstPicture:
+    case eStatusLastPicture:
+    case eStatusNoPictureFound:
+    case eStatusPictureNotSent:
+    case eStatusPictureOverwritten:
+    case eStatusInconsistentPicture:
         notice = true;
         m = t;
         break;
-    case 69: case 70:
+    case eStatusDbError:
+    case eStatusDbBusy:
         notice = true;
         std::snprintf(number, sizeof number, " (%d)", d32);
         m = has4 ? t + number : t;
         break;
-    case 26:
+    case eStatusLiveFailed:
         if (value == 12 && data && word(1) != 0) {
             const int32_t c = word(0);
             std::string camera;
@@ -304,7 +340,7 @@ void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, con
             action = kActionNone;
         }
         break;
-    case 29:
+    case eStatusBackupAborted:
         if (!has4) {
             m = t + "\n" + Translate("Unbekannter Fehler!");
         } else {
@@ -312,19 +348,20 @@ void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, con
             m = t + "\n" + CComElementArray::trackErrorText("Backup", textOf(splitNode(n, "Backup/Path")), d32);
         }
         break;
-    case 33:
+    case eStatusConnecting:
         if (!zentrix) {
             TreeLock lock(m_tree);
             m = t + "\n" + line("IP", textOf(splitNode(n, "Connection/IP"))) + "\n";
         }
         break;
-    case 36: case 51:
+    case eStatusConnectedReading:
+    case eStatusRasConnecting:
         if (!zentrix)
             m = t;
         break;
-    case 37:
-    case 82:
-        if (code == 37) {
+    case eStatusConnected:
+    case eStatusConnectedInformation:
+        if (code == eStatusConnected) {
             element->communicator().setKeepAliveSeconds(60);
             if (!zentrix)
                 writeDeviceInfo(n);
@@ -341,11 +378,11 @@ void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, con
                 "\n" + line("Kameras", cameras) + "\n" + line("Spuren", counts);
         }
         break;
-    case 39:
+    case eStatusInternalError:
         std::snprintf(number, sizeof number, "%d", has4 ? d32 : -1);
         m = t + "\n" + line("Kommando", number);
         break;
-    case 40: {
+    case eStatusFileOpenFailed: {
         TreeLock lock(m_tree);
         if (CTreeNode* file = splitNode(n, "MoxialData/ReceivedFile")) {
             file->setRaw(nullptr, 0);
@@ -354,7 +391,7 @@ void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, con
         m_tree.flushChanges();
         break;
     }
-    case 42: {
+    case eStatusTrackDeleteFailed: {
         m = t;
         TreeLock lock(m_tree);
         if (CTreeNode* result = splitNode(n, "MoxialData/TrackDeleteResult"))
@@ -362,26 +399,26 @@ void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, con
         m_tree.flushChanges();
         break;
     }
-    case 50:
+    case eStatusSerialFailed:
         m = t + "\n" + line("Com-Port", !has4 ? Translate("Keine Information") : d32 != 0 ? "COM 2" : "COM 1") + "\n";
         break;
-    case 52:
+    case eStatusMonitorAccess:
         if (value == 1 && data && data[0] == 1) {
             m.clear();
             break;
         }
         m = t;
         break;
-    case 53:
+    case eStatusMessage:
         if (!zentrix && data && value > 0)
             m = std::string(reinterpret_cast<const char*>(data),
                             strnlen(reinterpret_cast<const char*>(data), static_cast<size_t>(value)));
         break;
-    case 58:
+    case eStatusTrackMissing:
         std::snprintf(number, sizeof number, "%d", d32);
         m = has4 ? t + "\n" + line("Spur-ID", number) : t;
         break;
-    case 59: {
+    case eStatusEventListFailed: {
         TreeLock lock(m_tree);
         if (CTreeNode* list = splitNode(n, "TrackInfo/EventList")) {
             list->removeAllChildren(this);
@@ -390,7 +427,7 @@ void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, con
         m_tree.flushChanges();
         break;
     }
-    case 60: {
+    case eStatusResultListFailed: {
         TreeLock lock(m_tree);
         if (CTreeNode* results = splitNode(n, "TrackInfo/ResultListArray")) {
             // An empty item after the parts already stored ends the list
@@ -404,11 +441,11 @@ void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, con
         m_tree.flushChanges();
         break;
     }
-    case 61:
+    case eStatusContactFailed:
         std::snprintf(number, sizeof number, "%d", d32);
         m = has4 ? t + "\n" + line("Code", number) : t;
         break;
-    case 66:
+    case eStatusLiveParamsMismatch:
         if (value == 8 && data) {
             std::snprintf(number, sizeof number, "%d", word(0));
             std::string bitrate = number;
@@ -418,7 +455,7 @@ void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, con
             m = t;
         }
         break;
-    case 67: {
+    case eStatusStoppedOrderly: {
         TreeLock lock(m_tree);
         if (CTreeNode* init = splitNode(n, "Connection/isInitialized"))
             init->setInt(element->communicator().isSessionReady() ? 1 : 0);
@@ -427,7 +464,7 @@ void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, con
         m_tree.flushChanges();
         break;
     }
-    case 77: {
+    case eStatusUtcUnavailable: {
         TreeLock lock(m_tree);
         if (CTreeNode* decoder = splitNode(n, "View/DecoderCommand"))
             decoder->setIntNotify(6);
@@ -435,7 +472,7 @@ void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, con
         m = t;
         break;
     }
-    case 79:
+    case eStatusUtcFailed:
         if (value == 4 && data) {
             std::snprintf(number, sizeof number, " (Ack: %d)", d32);
             m = t + number;

@@ -1,4 +1,4 @@
-#include "lib_communication/split/element/ComElementBase.h"
+#include "lib_communication/split/stream/ComElementBase.h"
 
 #include <new>
 
