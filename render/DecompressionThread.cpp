@@ -13,6 +13,7 @@
 #include "render/codec/CodecMPEG.h"
 #include "render/codec/CodecWavelet.h"
 #include "render/codec/DecoderBoards.h"
+#include "render/picture/GfxCommand.h"
 #include "render/picture/InfoOverlay.h"
 #include "render/stream/INetLiveSource.h"
 #include "render/picture/PictureAdjustment.h"
@@ -295,21 +296,21 @@ void CDecompressionThread::onTreeChanged()
                 q.op.command = ox::intAt(folder, "View/GfxOperation/Command");
                 const char* keys[4] = {};
                 switch (q.op.command) {
-                case 3:
+                case ox::kGfxLevels:
                     keys[0] = "Bright", keys[1] = "Contrast", keys[2] = "Gamma";
                     break;
-                case 5:
+                case ox::kGfxMatrix:
                     q.op.values[0] = ox::intAt(folder, "View/GfxOperation/FilterMatrix");
                     keys[1] = "FilterValue";
                     break;
-                case 6:
+                case ox::kGfxCrop:
                     keys[0] = "StartX", keys[1] = "StartY", keys[2] = "EndX", keys[3] = "EndY";
                     break;
-                case 9:
-                case 10:
+                case ox::kGfxZoomIn:
+                case ox::kGfxZoomOut:
                     keys[0] = "ZoomX", keys[1] = "ZoomY";
                     break;
-                case 11:
+                case ox::kGfxRepaint:
                     q.op.values[0] = ox::intAt(folder, "View/GfxOperation/RepaintFlags");
                     break;
                 default:
@@ -323,9 +324,9 @@ void CDecompressionThread::onTreeChanged()
                 QueuedDenoise q;
                 q.split = split;
                 q.op.command = ox::intAt(folder, "View/DenoiseOperation/Command");
-                if (q.op.command == 0)
+                if (q.op.command == ox::kDenoiseLevel)
                     q.op.level = ox::intAt(folder, "View/DenoiseOperation/Level");
-                else if (q.op.command == 1)
+                else if (q.op.command == ox::kDenoiseStrength)
                     q.op.strength = doubleAt(folder, "View/DenoiseOperation/StrengthAdjust");
                 m_denoiseQueue.push_back(q);
             }
@@ -478,6 +479,7 @@ void CDecompressionThread::applyLocked(bool& board, int& boardSplit, int& boardM
         if (!p->adjustment().active() && p->queuedGfxOperations() == 0) {
             // The picture to edit comes first.
             GfxOperation load;
+            load.command = ox::kGfxLoad;
             CTreeNode* folder = splitNode(q.split);
             load.frameMode = ox::intAt(folder, "View/PictureMode");
             if (CTreeNode* n = at(folder, "View/Picture"); n && n->value())

@@ -1,3 +1,4 @@
+#include "core/tree/SplitState.h"
 #include "ui/CriterionCombo.h"
 
 #include <QAbstractItemView>
@@ -20,9 +21,6 @@ namespace ox {
 namespace {
 
 constexpr int32_t kNoCriterion = -1;
-constexpr int kSplitStateRecorder = 1;
-constexpr int kSplitStateLocalTrack = 2;
-constexpr int kSplitStateRecorderBackup = 3;
 
 int32_t splitState(CTreeNode* split)
 {
@@ -75,11 +73,11 @@ CTreeNode* SplitSearchItemList(ISplitFolders& folders, int index)
     CTreeNode* split = folders.GetSplitNode(index);
     switch (splitState(split)) {
     case kSplitStateRecorder:
-    case kSplitStateRecorderBackup: {
+    case kSplitStateZentrix: {
         CTreeNode* entry = folders.GetRecorderEntry(index, false);
         return entry ? entry->child("SearchItemList") : nullptr;
     }
-    case kSplitStateLocalTrack: return findNodeByPath(split, "TrackInfo/SearchItemList");
+    case kSplitStateLocal: return findNodeByPath(split, "TrackInfo/SearchItemList");
     default: return nullptr;
     }
 }
@@ -89,7 +87,7 @@ CTreeNode* SplitSearchFilterEntry(ISplitFolders& folders, int index, int k)
     CTreeNode* filter = findNodeByPath(folders.GetSplitNode(index), "SearchFilter");
     if (!filter || k < 0)
         return nullptr;
-    if (splitState(folders.GetSplitNode(index)) == kSplitStateLocalTrack)
+    if (splitState(folders.GetSplitNode(index)) == kSplitStateLocal)
         return filter->child(numberedName(k).c_str());
     return k < filter->childCount() ? filter->childAt(k) : nullptr;
 }

@@ -10,6 +10,17 @@
 
 namespace ox {
 
+// The groups of the hot-key table.
+enum HotKeyGroup : int32_t {
+    kHotKeyProgram = 0,
+    kHotKeyAction = 1,
+    kHotKeyRecorder = 2,
+    kHotKeyMainPanel = 3,
+    kHotKeyCamera = 4,
+    kHotKeyBackup = 5,
+    kHotKeySplit = 6,
+};
+
 class CHotKeyTable {
 public:
     static constexpr int kEntryCount = 103;

@@ -8,6 +8,7 @@
 
 #include "Panel/Main/OxP03MainPanel.h"
 #include "Panel/Main/OxP03PanelHost.h"
+#include "core/tree/SplitState.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Controls/OxPButton.h"
 #include "Panel/Skin/ImageServer.h"
@@ -23,8 +24,6 @@ namespace ox {
 namespace {
 
 constexpr int kUnknownOperationMode = 8;
-constexpr int kStateLocal = 2;
-constexpr int kStateZentrix = 3;
 constexpr int kSplitPlayback = 1;
 constexpr int kCmdTourStep = 53;
 constexpr int kInvalidateKeepButtons = 5;
@@ -116,7 +115,7 @@ void COxP03CamBtnsManager::SetControlState(bool force)
         // The stream kind arrives after the connect; a local MPEG medium
         // changes the mode with it.
         mpeg = intAt(s, "Connection/isMPEG");
-        if (state == kStateZentrix)
+        if (state == kSplitStateZentrix)
             slave = intAt(s, "Zentrix/isConnected") && intAt(s, "Zentrix/isMpeg4") &&
                     intAt(s, "Zentrix/isSlaveConnection");
         recorder = m_host.GetCurrentRecorderEntry();
@@ -180,7 +179,7 @@ void COxP03CamBtnsManager::SetControlState(bool force)
                 const int type = track ? intAt(track, "Type", -1) : -1;
                 m_mode = track && (IsSVariantTrackType(type) || IsSTrackType(type)) ? kSTrack : kPlayback;
             } else {
-                m_mode = state == kStateZentrix &&
+                m_mode = state == kSplitStateZentrix &&
                                  (intAt(s, "Zentrix/PauseFlag") != 0 || intAt(s, "Zentrix/SplitViewMode") > 1)
                              ? kZentrixView
                              : kLive;
@@ -200,7 +199,7 @@ void COxP03CamBtnsManager::SetControlState(bool force)
                 }
             }
         }
-        if (m_mode != kSTrack && state == kStateLocal && mode == kSplitPlayback && splitMpeg)
+        if (m_mode != kSTrack && state == kSplitStateLocal && mode == kSplitPlayback && splitMpeg)
             m_mode = kSTrack;
     }
     if (multi)
@@ -291,7 +290,7 @@ bool COxP03CamBtnsManager::MayAddCamera(int, int mask) const
     oxp::ScopedLock<CDataTree> lock(tree);
     CTreeNode* s = m_host.GetCurrentSplitNode();
     const int view = intAt(s, "Zentrix/SplitViewMode");
-    if (m_splitState != kStateZentrix || view <= 1 || intAt(s, "Zentrix/PauseFlag") != 0)
+    if (m_splitState != kSplitStateZentrix || view <= 1 || intAt(s, "Zentrix/PauseFlag") != 0)
         return true;
     const int n = GridSizeOfViewMode(view);
     return std::popcount(static_cast<uint32_t>(mask) & 0xffffffu) < n * n;
@@ -299,7 +298,7 @@ bool COxP03CamBtnsManager::MayAddCamera(int, int mask) const
 
 void COxP03CamBtnsManager::ResetZentrixView()
 {
-    if (m_splitState != kStateZentrix)
+    if (m_splitState != kSplitStateZentrix)
         return;
     CDataTree& tree = CDataTree::instance();
     oxp::ScopedLock<CDataTree> lock(tree);
@@ -373,11 +372,11 @@ void COxP03CamBtnsManager::OnSwitchedOn(int ctrlId, QWidget*, const OxPMessage& 
             CDataTree& tree = CDataTree::instance();
             oxp::ScopedLock<CDataTree> lock(tree);
             CTreeNode* cameras = findNodeByPath(m_host.GetCurrentSplitNode(), "Cameras");
-            m_cameras = m_splitState == kStateZentrix && cameras && cameras->getInt() == i ? -1 : i;
+            m_cameras = m_splitState == kSplitStateZentrix && cameras && cameras->getInt() == i ? -1 : i;
             if (cameras)
                 cameras->setInt(m_cameras);
         }
-        if (m_splitState == kStateZentrix)
+        if (m_splitState == kSplitStateZentrix)
             ResetZentrixView();
         writeSplit("CamerasFlags", 0, false);
         {
@@ -403,7 +402,7 @@ void COxP03CamBtnsManager::OnSwitchedOff(int ctrlId, QWidget*, const OxPMessage&
             oxp::ScopedLock<CDataTree> lock(tree);
             CTreeNode* s = m_host.GetCurrentSplitNode();
             CTreeNode* cameras = findNodeByPath(s, "Cameras");
-            if (m_splitState == kStateZentrix && cameras && cameras->getInt() == m_cameras)
+            if (m_splitState == kSplitStateZentrix && cameras && cameras->getInt() == m_cameras)
                 m_cameras = -1;
             if (cameras)
                 cameras->setInt(m_cameras);
@@ -413,7 +412,7 @@ void COxP03CamBtnsManager::OnSwitchedOff(int ctrlId, QWidget*, const OxPMessage&
                 cameras->notifyChanged();
             tree.flushChanges();
         }
-        if (m_splitState != kStateZentrix)
+        if (m_splitState != kSplitStateZentrix)
             RefreshButtons();
     } else if (m_mode == kPlayback || m_mode == kSTrack) {
         if ((m_cameras & bit) && (m_cameras & ~bit) != 0) {

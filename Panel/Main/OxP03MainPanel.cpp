@@ -15,6 +15,7 @@
 
 #include "Panel/Main/OxP03PanelHost.h"
 #include "Panel/SubPanels/OxP03SubPanelPopupSlider.h"
+#include "core/tree/SplitState.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Skin/ImageServer.h"
 #include "Panel/Skin/SkinFont.h"
@@ -35,7 +36,6 @@ namespace {
 
 constexpr int kPopupThreshold = 192;
 constexpr QPoint kPlaybackBarOrigin{330, 117};
-constexpr int kStateZentrix = 3;
 constexpr int kOpModeBackup = 1;
 constexpr int kAudioModePhone = 1;
 constexpr int kOpModeCameraControl = 2;
@@ -899,7 +899,7 @@ void COxP03MainPanel::OnClicked(int ctrlId, QWidget*, const OxPMessage&)
             m_host.SetDelaySelected(0);
             m_host.SetFastPlayFactorSelected(0.0);
         }
-        writeCurrent("View/PictureMode", m_state == kStateZentrix ? kPictureModeZentrix : kPictureModeNormal);
+        writeCurrent("View/PictureMode", m_state == kSplitStateZentrix ? kPictureModeZentrix : kPictureModeNormal);
         break;
     }
     case kBtnShootTrack:
@@ -934,7 +934,7 @@ void COxP03MainPanel::OnSwitchedOn(int ctrlId, QWidget* control, const OxPMessag
     switch (b) {
     case kBtnQualityRelay:
         m_host.SwitchToLiveSelected(1);
-        if (m_state == kStateZentrix)
+        if (m_state == kSplitStateZentrix)
             m_host.SetCurrentOperationMode(kOpModeZentrix);
         m_recConfigShown[mark] = 0;
         break;
@@ -948,7 +948,7 @@ void COxP03MainPanel::OnSwitchedOn(int ctrlId, QWidget* control, const OxPMessag
         m_recConfigShown[mark] = 1;
         if (m_mode == 0 && m_opMode == kOpModeCameraControl)
             m_host.SendFrameCommand(kFrameCameraControlOperation);
-        m_host.SetCurrentOperationMode(m_state == kStateZentrix ? kOpModeZentrix : 0);
+        m_host.SetCurrentOperationMode(m_state == kSplitStateZentrix ? kOpModeZentrix : 0);
         break;
     case kBtnPicProcessing:
         m_host.SendFrameCommand(kFramePictureProcessing);
@@ -1007,7 +1007,7 @@ void COxP03MainPanel::OnSwitchedOn(int ctrlId, QWidget* control, const OxPMessag
             m_searchTab.RefreshTab(-1);
         m_searchShown[mark] = 0;
     }
-    if (m_state == kStateZentrix || searchClosed || b == kBtnQualityRelay || b == kBtnTrackSelect ||
+    if (m_state == kSplitStateZentrix || searchClosed || b == kBtnQualityRelay || b == kBtnTrackSelect ||
         b == kBtnConnect || b == kBtnRecConfiguration || b == kBtnSearch || b == kBtnRelay)
         UpdatePanelState(true);
 }
@@ -1019,7 +1019,7 @@ void COxP03MainPanel::OnSwitchedOff(int ctrlId, QWidget* control, const OxPMessa
     const MainButton b = buttonOfId(ctrlId);
     switch (b) {
     case kBtnQualityRelay:
-        if (m_state != kStateZentrix)
+        if (m_state != kSplitStateZentrix)
             m_host.SwitchToLiveSelected(0);
         Button(kBtnQualityRelay).SetCheck(true, true);
         break;
@@ -1031,7 +1031,7 @@ void COxP03MainPanel::OnSwitchedOff(int ctrlId, QWidget* control, const OxPMessa
         break;
     case kBtnRecConfiguration:
         m_recConfigShown[mark] = 0;
-        m_host.SetCurrentOperationMode(m_state == kStateZentrix ? kOpModeZentrix : 0);
+        m_host.SetCurrentOperationMode(m_state == kSplitStateZentrix ? kOpModeZentrix : 0);
         break;
     case kBtnBackup:
         m_host.SendFrameCommand(kFrameBackupOperation);
@@ -1097,7 +1097,7 @@ void COxP03MainPanel::OnSwitchedOff(int ctrlId, QWidget* control, const OxPMessa
             m_host.SetCurrentViewMode(view, 1);
         break;
     }
-    if (m_state == kStateZentrix || b == kBtnTrackSelect || b == kBtnConnect || b == kBtnRecConfiguration ||
+    if (m_state == kSplitStateZentrix || b == kBtnTrackSelect || b == kBtnConnect || b == kBtnRecConfiguration ||
         b == kBtnBackup || b == kBtnDatabase || b == kBtnSearch || b == kBtnRelay)
         UpdatePanelState(true);
 }

@@ -6,6 +6,7 @@
 #include "Panel/Main/OxP03CamBtnsManager.h"
 #include "Panel/Main/OxP03MainPanelLogic.h"
 #include "Panel/Main/OxP03PanelHost.h"
+#include "core/tree/SplitState.h"
 #include "core/tree/TreeValues.h"
 #include "core/tree/DataTree.h"
 #include "core/text/TranslationTable.h"
@@ -21,8 +22,6 @@ constexpr int kFirstCameraId = 2001;
 constexpr int kLastCameraId = 2024;
 constexpr int kPresetCount = 5;
 constexpr int kMaxMonitors = 10;
-constexpr int kStateLocal = 2;
-constexpr int kStateZentrix = 3;
 constexpr char kRightMonitor[] = "Recht - Kamera auf FBAS Monitor";
 constexpr char kDefaultConfig[] = "xxxxxxxxxxxxxxxxxxxxxxxxxxxx";
 
@@ -114,7 +113,7 @@ void buildCameras(IOxPPanelHost& host, CTreeNode* recorder, CTreeNode* split, co
         menu.kind = PanelMenu::kCameras;
         return;
     }
-    if (c.state == kStateZentrix && intAt(split, "Zentrix/SplitViewMode") > 1) {
+    if (c.state == kSplitStateZentrix && intAt(split, "Zentrix/SplitViewMode") > 1) {
         menu.items.push_back(item(kMenuLiveWithoutSplit, Translate("Live (ohne Split)")));
     } else if (intAt(split, "Connection/isH264") != 0) {
         CTreeNode* cameras = nodeAt(recorder, "CameraList");
@@ -225,7 +224,7 @@ void applyCamera(IOxPPanelHost& host, COxP03CamBtnsManager& cameras, const Panel
             if (track && trackCameras != -1)
                 mask = trackCameras;
         }
-        if (state == kStateLocal)
+        if (state == kSplitStateLocal)
             cameras.ActivateAll(true);
         else
             cameras.SetCameraMask(mask);

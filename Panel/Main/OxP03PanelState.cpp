@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Panel/Main/OxP03PanelHost.h"
+#include "core/tree/SplitState.h"
 #include "core/tree/TreeValues.h"
 #include "codecs/SoundDevice.h"
 #include "core/tree/DataTree.h"
@@ -15,10 +16,6 @@ namespace ox {
 
 namespace {
 
-constexpr int kStateNone = 0;
-constexpr int kStateRecorder = 1;
-constexpr int kStateLocal = 2;
-constexpr int kStateZentrix = 3;
 constexpr int kModeLive = 0;
 constexpr int kModePlayback = 1;
 constexpr int kOpBackup = 1;
@@ -97,13 +94,13 @@ int searchMaskOf(const PanelFacts& f, const CTreeNode* recorder, const CTreeNode
     const int flags = recorder ? intAt(recorder, "iSearchFlags") : -1;
     if (f.multi)
         return flags & 3;
-    if (f.mpeg && f.state != kStateLocal) {
+    if (f.mpeg && f.state != kSplitStateLocal) {
         const std::string serial = textAt(recorder, "SerialNumber");
         if (f.protocolVersion >= 23 && recorder && !startsWith(serial, "TOV1-") && !startsWith(serial, "TOV2-"))
             return flags;
         return flags & 7;
     }
-    if (f.state == kStateLocal) {
+    if (f.state == kSplitStateLocal) {
         if (f.opMode == kOpZentrixTrack)
             return flags & 3;
         return f.h264 ? flags & 7 : flags & 0xb;
@@ -111,7 +108,7 @@ int searchMaskOf(const PanelFacts& f, const CTreeNode* recorder, const CTreeNode
     bool tracked = false;
     if (CTreeNode* tracking = nodeAt(track, "CameraTracking")) {
         const int mask = tracking->getInt();
-        if (rememberedState == kStateZentrix && f.splitViewMode > 1)
+        if (rememberedState == kSplitStateZentrix && f.splitViewMode > 1)
             tracked = (f.cameras & mask & 0xffffff) != 0;
         else
             tracked = shownCamera >= 0 && shownCamera < 32 && (mask >> shownCamera) & 1;
@@ -124,11 +121,11 @@ int searchMaskOf(const PanelFacts& f, const CTreeNode* recorder, const CTreeNode
 
 int audioModeOf(const PanelFacts& f, const CTreeNode* split, const CTreeNode* recorder)
 {
-    if (f.state == kStateZentrix)
+    if (f.state == kSplitStateZentrix)
         return 0;
-    if ((f.state == kStateRecorder || f.state == kStateLocal) && (f.mpeg || f.sTrack))
+    if ((f.state == kSplitStateRecorder || f.state == kSplitStateLocal) && (f.mpeg || f.sTrack))
         return 2;
-    if (f.state == kStateRecorder && f.h264 && f.mode == kModeLive && f.cameras >= 0 && f.cameras < 32 &&
+    if (f.state == kSplitStateRecorder && f.h264 && f.mode == kModeLive && f.cameras >= 0 && f.cameras < 32 &&
         ((f.camCodecFlags >> f.cameras) & 1)) {
         CTreeNode* camera = cameraEntry(recorder, f.cameras);
         if (!camera)
@@ -182,7 +179,7 @@ PanelFacts GatherPanelFacts(IOxPPanelHost& host, const PanelFacts& remembered)
     {
         oxp::ScopedLock<CDataTree> lock(tree);
         const CTreeNode* s = host.GetCurrentSplitNode();
-        if (f.state == kStateZentrix) {
+        if (f.state == kSplitStateZentrix) {
             if (intAt(s, "Zentrix/isConnected"))
                 f.zentrixFlags = zentrixFlagsOf(s);
             if (intAt(s, "Zentrix/isKestMk2"))
@@ -193,13 +190,13 @@ PanelFacts GatherPanelFacts(IOxPPanelHost& host, const PanelFacts& remembered)
         f.zentrixVersion = intAt(s, "Zentrix/Version");
         f.zentrixPaused = intAt(s, "Zentrix/PauseFlag") != 0;
         f.zentrixRecording = intAt(s, "Zentrix/isRecordingEnabled") != 0;
-        if ((f.mpeg || (f.h264 && intAt(s, "Connection/Format") > 0)) && f.state != kStateNone &&
+        if ((f.mpeg || (f.h264 && intAt(s, "Connection/Format") > 0)) && f.state != kSplitStateNone &&
             (f.mode == kModePlayback || (f.mode == kModeLive && f.cameras >= 0)))
             f.deinterlace = intAt(s, "View/DeinterlaceMode");
         f.splitBackupOn = intAt(s, "Backup/DoBackup") > 0;
         f.backupRunning = f.splitBackupOn && f.opMode == kOpBackup;
-        f.searchAllowed = (f.state != kStateZentrix || (f.zentrixFlags & kZxTankLogin)) && !f.backupRunning &&
-                          f.state != kStateNone && f.opMode != kOpPictureProcessing && f.mode == kModePlayback &&
+        f.searchAllowed = (f.state != kSplitStateZentrix || (f.zentrixFlags & kZxTankLogin)) && !f.backupRunning &&
+                          f.state != kSplitStateNone && f.opMode != kOpPictureProcessing && f.mode == kModePlayback &&
                           f.echo != 2 && f.echo != 3 && f.echo != 6 && f.echo != 7;
         const CTreeNode* recorder = host.GetCurrentRecorderEntry();
         const CTreeNode* track = host.GetCurrentTrackEntry();
@@ -226,28 +223,28 @@ PanelFacts GatherPanelFacts(IOxPPanelHost& host, const PanelFacts& remembered)
         f.allInDB = (f.cameras & f.cameraDB) == f.cameras;
         CTreeNode* tracks = nodeAt(recorder, "TrackList");
         f.trackCount = recorder == remembered.recorder ? (tracks ? tracks->childCount() : 0) : remembered.trackCount;
-        f.zentrixSlider = f.state == kStateZentrix && (f.zentrixFlags & kZxSplitFeasible) && f.zentrixVersion > 5;
+        f.zentrixSlider = f.state == kSplitStateZentrix && (f.zentrixFlags & kZxSplitFeasible) && f.zentrixVersion > 5;
         f.layoutAllowed = !(f.mode == kModePlayback && (f.zentrixFlags & kZxTankLogin) && track &&
                             IsSVariantTrackType(intAt(track, "Type")));
         f.searchMask = searchMaskOf(f, recorder, track, remembered.state, shownCamera);
         f.audioMode = audioModeOf(f, s, recorder);
         const CTreeNode* camera = cameraEntry(recorder, f.cameras);
-        f.canUseCameraControl = f.mode == kModeLive && (f.state == kStateRecorder || f.state == kStateZentrix) &&
+        f.canUseCameraControl = f.mode == kModeLive && (f.state == kSplitStateRecorder || f.state == kSplitStateZentrix) &&
                                 f.cameras != -1 && camera && !textAt(camera, "SerialCommandFile").empty() && !f.multi;
         if (f.multi) {
             for (int i = 0; i < kSplitCount && !f.anyConnected; ++i) {
                 const int state = intAt(host.GetSplitNode(i), "State");
-                f.anyConnected = state == kStateRecorder || state == kStateLocal;
+                f.anyConnected = state == kSplitStateRecorder || state == kSplitStateLocal;
             }
         } else {
-            f.anyConnected = f.state != kStateNone;
+            f.anyConnected = f.state != kSplitStateNone;
         }
         f.echoNow = f.echo;
     }
     // Rights take the tree lock themselves. The recorder switches its relays
     // whatever it streams: MPEG recorders offer them too.
     f.relayAllowed = f.relayPresent && !f.multi &&
-                     (f.state == kStateRecorder || (f.state == kStateZentrix && !(f.zentrixFlags & kZxSlave))) &&
+                     (f.state == kSplitStateRecorder || (f.state == kSplitStateZentrix && !(f.zentrixFlags & kZxSlave))) &&
                      host.HasRight(kRightRelay);
     f.canUseCameraControl = f.canUseCameraControl && host.HasRight(kRightCameraControl);
     if (CSoundDevice* sound = host.SoundDevice())
@@ -298,7 +295,7 @@ PanelView DerivePanelView(const PanelFacts& f, const PanelMarks& marks, IOxPPane
         tk = std::string(text) + " ";
     }
     const std::string multiText = T("Mehrfachauswahl");
-    if (marks.firstUpdate || f.state == kStateNone || f.state == 4) {
+    if (marks.firstUpdate || f.state == kSplitStateNone || f.state == 4) {
         L[0] = tk + T("Bereit");
         L[1] = L[2] = L[3] = L[4] = std::string();
     } else {
@@ -307,7 +304,7 @@ PanelView DerivePanelView(const PanelFacts& f, const PanelMarks& marks, IOxPPane
         if (f.multi) {
             L[0] = tk;
             L[3] = multiText;
-        } else if ((f.state == kStateRecorder || f.state == kStateZentrix) && f.recorder) {
+        } else if ((f.state == kSplitStateRecorder || f.state == kSplitStateZentrix) && f.recorder) {
             // Beside the search tabs the label has room for the recorder's
             // name alone: it is shown whole there, without its caption.
             L[0] = tk + (marks.searchTabShown ? f.recorderName : format(T("Rekorder: %s"), f.recorderName));
@@ -321,13 +318,13 @@ PanelView DerivePanelView(const PanelFacts& f, const PanelMarks& marks, IOxPPane
             } else if (f.mode == kModeLive && f.cameras == -1) {
                 L[1].clear();
                 L[2].clear();
-                if (f.state == kStateRecorder)
+                if (f.state == kSplitStateRecorder)
                     L[3].clear();
             } else if (f.mode == kModeLive) {
                 L[1] = T("Kamera:");
                 L[2] = f.cameraName;
                 const std::string suffix = f.opMode == kOpCameraControl ? T(" - Kamerasteuerung") : std::string();
-                if (f.state == kStateRecorder) {
+                if (f.state == kSplitStateRecorder) {
                     L[3] = T("Live-Verbindung") + suffix;
                 } else {
                     L[3] = T("Zentrix-Verbindung") + suffix;
@@ -337,7 +334,7 @@ PanelView DerivePanelView(const PanelFacts& f, const PanelMarks& marks, IOxPPane
                                                                  : T("(MPEG4)");
                 }
             }
-        } else if (f.state == kStateLocal) {
+        } else if (f.state == kSplitStateLocal) {
             L[0] = tk + T("Lokaler Spurzugriff");
             const size_t slash = f.localMedium.find_last_of('\\');
             L[2] = slash == std::string::npos ? f.localMedium : f.localMedium.substr(slash + 1);
@@ -360,16 +357,16 @@ PanelView DerivePanelView(const PanelFacts& f, const PanelMarks& marks, IOxPPane
     auto& O = v.on;
     const bool noSlave = !(f.zentrixFlags & kZxSlave);
     bool quality = false;
-    if (f.state == kStateRecorder)
+    if (f.state == kSplitStateRecorder)
         quality = !f.multi && right(kRightLive) && (f.mode == kModeLive || !f.backupRunning);
-    else if (f.state == kStateZentrix)
+    else if (f.state == kSplitStateZentrix)
         quality = right(kRightZentrix) && noSlave &&
                   (f.mode == kModePlayback ? !f.multi && !f.backupRunning && right(kRightRecorderTrack)
                    : f.mode == kModeLive   ? right(kRightLive)
                                            : true);
     E[kBtnQualityRelay] = quality && !f.multiSel;
-    O[kBtnQualityRelay] = !f.multiSel && ((f.state == kStateRecorder && f.mode == kModeLive && f.cameras != -1) ||
-                                          (f.state == kStateZentrix && f.mode == kModeLive && !f.zentrixPaused));
+    O[kBtnQualityRelay] = !f.multiSel && ((f.state == kSplitStateRecorder && f.mode == kModeLive && f.cameras != -1) ||
+                                          (f.state == kSplitStateZentrix && f.mode == kModeLive && !f.zentrixPaused));
     const ConnectState connect = ConnectButtonState(f, host);
     E[kBtnConnect] = connect.enabled;
     O[kBtnConnect] = !connect.switchOff && marks.connectTabShown;
@@ -377,33 +374,33 @@ PanelView DerivePanelView(const PanelFacts& f, const PanelMarks& marks, IOxPPane
     O[kBtnTrackSelect] = marks.trackTabShown;
     E[kBtnRecConfiguration] =
         !f.multi && !f.backupRunning && !f.multiSel &&
-        ((f.state == kStateZentrix && right(kRightZentrix) && noSlave) ||
-         ((f.state == kStateRecorder || f.state == kStateLocal) &&
+        ((f.state == kSplitStateZentrix && right(kRightZentrix) && noSlave) ||
+         ((f.state == kSplitStateRecorder || f.state == kSplitStateLocal) &&
           (f.mode == kModePlayback || (f.mode == kModeLive && f.cameras != -1))));
     O[kBtnRecConfiguration] = marks.recConfigShown && !f.multiSel;
-    E[kBtnPicProcessing] = f.state >= kStateRecorder && f.state <= kStateZentrix && !f.multi && !f.backupRunning &&
+    E[kBtnPicProcessing] = f.state >= kSplitStateRecorder && f.state <= kSplitStateZentrix && !f.multi && !f.backupRunning &&
                            f.mode == kModePlayback && !f.multiSel;
     O[kBtnPicProcessing] = marks.picProcessingShown && !f.multiSel;
-    E[kBtnBackup] = (f.state == kStateRecorder || f.state == kStateLocal ||
-                     (f.state == kStateZentrix && (f.zentrixFlags & kZxTankLogin))) &&
+    E[kBtnBackup] = (f.state == kSplitStateRecorder || f.state == kSplitStateLocal ||
+                     (f.state == kSplitStateZentrix && (f.zentrixFlags & kZxTankLogin))) &&
                     !f.multi && f.mode == kModePlayback && f.opMode != kOpZentrixTrack && right(kRightBackup) &&
                     !f.multiSel;
     O[kBtnBackup] = f.opMode == kOpBackup && E[kBtnBackup];
-    v.showDatabase = (f.state == kStateRecorder && f.mode == kModePlayback) ||
-                     (f.state == kStateZentrix && f.mode == kModePlayback && f.zentrixVersion > 5);
+    v.showDatabase = (f.state == kSplitStateRecorder && f.mode == kModePlayback) ||
+                     (f.state == kSplitStateZentrix && f.mode == kModePlayback && f.zentrixVersion > 5);
     E[kBtnDatabase] = f.allInDB;
     O[kBtnDatabase] = f.useDB;
     E[kBtnCameraControl] = f.canUseCameraControl;
     O[kBtnCameraControl] = f.canUseCameraControl && f.opMode == kOpCameraControl;
 
     v.showPlayback = f.opMode != kOpCameraControl;
-    const bool play = f.opMode != kOpCameraControl && f.state >= kStateRecorder && f.state <= kStateZentrix &&
+    const bool play = f.opMode != kOpCameraControl && f.state >= kSplitStateRecorder && f.state <= kSplitStateZentrix &&
                       f.mode == kModePlayback && !f.backupRunning && f.opMode != kOpPictureProcessing && !f.multiSel;
     const bool localOk =
-        !(f.state == kStateLocal && f.mpeg && (f.localTrackFlags & 1) && !(f.localTrackFlags & 2));
+        !(f.state == kSplitStateLocal && f.mpeg && (f.localTrackFlags & 1) && !(f.localTrackFlags & 2));
     const bool searchAllowed = f.searchAllowed && localOk;
-    const bool fast = play && localOk && (f.state != kStateZentrix || (f.zentrixFlags & kZxSplitFeasible)) &&
-                      !(f.state == kStateZentrix && !noSlave);
+    const bool fast = play && localOk && (f.state != kSplitStateZentrix || (f.zentrixFlags & kZxSplitFeasible)) &&
+                      !(f.state == kSplitStateZentrix && !noSlave);
     E[kBtnTrackBegin] = play;
     E[kBtnFastReverse] = fast;
     O[kBtnFastReverse] = f.echoNow == 2;
@@ -418,17 +415,17 @@ PanelView DerivePanelView(const PanelFacts& f, const PanelMarks& marks, IOxPPane
     O[kBtnFastForward] = f.echoNow == 7;
     E[kBtnTrackEnd] = play && localOk;
     v.fastSlidersEnabled = play && !f.mpeg;
-    v.delaySlidersEnabled = play && !f.mpeg && !(f.state == kStateZentrix && f.sTrack);
+    v.delaySlidersEnabled = play && !f.mpeg && !(f.state == kSplitStateZentrix && f.sTrack);
     v.delayMaximum = f.sTrack || f.mpeg ? 8 : 500;
 
-    const bool shootCase = (f.state == kStateRecorder || f.state == kStateLocal || f.state >= 4) && !f.mpeg && !f.h264;
+    const bool shootCase = (f.state == kSplitStateRecorder || f.state == kSplitStateLocal || f.state >= 4) && !f.mpeg && !f.h264;
     E[kBtnShootTrack] = shootCase && right(kRightShoot);
     const bool mirrorRight = right(kRightMirror);
     E[kBtnMirrorTrack] =
-        mirrorRight && (shootCase || (f.state == kStateZentrix && f.zentrixVersion > 5 && f.zentrixRecording));
+        mirrorRight && (shootCase || (f.state == kSplitStateZentrix && f.zentrixVersion > 5 && f.zentrixRecording));
     O[kBtnMirrorTrack] = mirrorRight && f.mirror;
     // Shoot and mirror take single pictures: a stream of GOPs has none to take.
-    const bool stream = (f.state == kStateRecorder || f.state == kStateLocal || f.state >= 4) && (f.mpeg || f.h264);
+    const bool stream = (f.state == kSplitStateRecorder || f.state == kSplitStateLocal || f.state >= 4) && (f.mpeg || f.h264);
     if (stream && !E[kBtnShootTrack])
         v.whyDisabled[kBtnShootTrack] = kNoShootOnStreamsTip;
     if (stream && !E[kBtnMirrorTrack])

@@ -76,12 +76,12 @@ void WriteGfxCommand(CDataTree& tree, CTreeNode* split, int32_t command)
     tree.flushChanges();
 }
 
-void WriteGfxAdjust(CDataTree& tree, CTreeNode* split, int bright, int contrast, int gamma)
+void WriteGfxLevels(CDataTree& tree, CTreeNode* split, int bright, int contrast, int gamma)
 {
     CTreeNode* gfx = gfxOf(split);
     if (!gfx)
         return;
-    announceInt(gfx, "Command", kGfxAdjust);
+    announceInt(gfx, "Command", kGfxLevels);
     announceDouble(gfx, "Bright", CappedBrightness(bright) * 0.01);
     announceDouble(gfx, "Contrast", contrast * 0.01);
     announceDouble(gfx, "Gamma", gamma * 0.01);
@@ -93,7 +93,7 @@ void WriteGfxFilter(CDataTree& tree, CTreeNode* split, int type, double strength
     CTreeNode* gfx = gfxOf(split);
     if (!gfx)
         return;
-    announceInt(gfx, "Command", kGfxFilter);
+    announceInt(gfx, "Command", kGfxMatrix);
     if (type >= 0)
         announceInt(gfx, "FilterMatrix", type);
     announceDouble(gfx, "FilterValue", strength);
@@ -105,7 +105,7 @@ void WriteGfxRepaint(CDataTree& tree, CTreeNode* split, int32_t flags)
     CTreeNode* gfx = gfxOf(split);
     if (!gfx)
         return;
-    announceInt(gfx, "Command", kGfxPrintExport);
+    announceInt(gfx, "Command", kGfxRepaint);
     announceInt(gfx, "RepaintFlags", flags);
     tree.flushChanges();
 }

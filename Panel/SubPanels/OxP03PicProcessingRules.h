@@ -8,25 +8,17 @@
 #include <cstdint>
 #include <functional>
 
+#include "render/picture/GfxCommand.h"
+
 class CDataTree;
 class CTreeNode;
 
 namespace ox {
 
-enum GfxCommand : int32_t {
-    kGfxApplyStep = 2,
-    kGfxAdjust = 3,
-    kGfxGrey = 4,
-    kGfxFilter = 5,
-    kGfxUndo = 7,
-    kGfxUndoAll = 8,
-    kGfxPrintExport = 11,
-};
-
 constexpr int kFilterCount = 4;
 // RepaintFlags of the print and export request.
-constexpr int32_t kRepaintExport = 1;
-constexpr int32_t kRepaintPrint = 3;
+constexpr int32_t kRepaintExport = kRepaintResetSize;
+constexpr int32_t kRepaintPrint = kRepaintResetSize | kRepaintNoRates;
 
 struct GfxFacts {
     bool haveSplit = false;
@@ -49,7 +41,7 @@ int CappedBrightness(int value);
 // Writes "Command" and the values with it, each announced, then delivers.
 // The caller holds the tree lock; null split writes nothing.
 void WriteGfxCommand(CDataTree& tree, CTreeNode* split, int32_t command);
-void WriteGfxAdjust(CDataTree& tree, CTreeNode* split, int bright, int contrast, int gamma);
+void WriteGfxLevels(CDataTree& tree, CTreeNode* split, int bright, int contrast, int gamma);
 // type -1: the strength only.
 void WriteGfxFilter(CDataTree& tree, CTreeNode* split, int type, double strength);
 void WriteGfxRepaint(CDataTree& tree, CTreeNode* split, int32_t flags);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/tree/SplitState.h"
 #include "core/tree/TreeValues.h"
 #include "core/tree/DataTree.h"
 #include "core/text/TranslationTable.h"
@@ -72,7 +73,7 @@ void markDisplay(CTreeNode* split)
 // A local MPEG medium recorded deinterlaced.
 bool deinterlacedLocal(const CTreeNode* split)
 {
-    return intAt(split, "State") == 2 && (intAt(split, "LocalTrackFlags") & 1) != 0;
+    return intAt(split, "State") == kSplitStateLocal && (intAt(split, "LocalTrackFlags") & 1) != 0;
 }
 
 CTreeNode* cameraOf(const CTreeNode* split, const CTreeNode* entry)
@@ -388,7 +389,7 @@ RecConfigView ReadRecConfig(CTreeNode* split, CTreeNode* entry, bool mpegPostPro
 {
     if (!split)
         return {};
-    return intAt(split, "State") == 3 ? readZentrix(split, entry) : readSplit(split, entry, mpegPostProcessing);
+    return intAt(split, "State") == kSplitStateZentrix ? readZentrix(split, entry) : readSplit(split, entry, mpegPostProcessing);
 }
 
 std::array<SliderView, kRecSliderCount> ApplyRecSlider(CDataTree& tree, CTreeNode* split, CTreeNode* entry,
@@ -473,7 +474,7 @@ void SetPostFlags(CDataTree& tree, CTreeNode* split, CTreeNode* entry, int bits,
         if (flags)
             flags->setInt(on ? flags->getInt() | bits : flags->getInt() & ~bits);
     };
-    if (intAt(split, "State") == 3) {
+    if (intAt(split, "State") == kSplitStateZentrix) {
         change(nodeAt(entry, "Zentrix/PostProcessingFlags"));
         return;
     }
@@ -485,7 +486,7 @@ void SetPostFlags(CDataTree& tree, CTreeNode* split, CTreeNode* entry, int bits,
 
 void ResetRecConfig(CDataTree& tree, CTreeNode* split, CTreeNode* entry)
 {
-    if (intAt(split, "State") == 3) {
+    if (intAt(split, "State") == kSplitStateZentrix) {
         CTreeNode* z = nodeAt(entry, "Zentrix");
         if (!z)
             return;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/tree/SplitState.h"
 #include "Panel/SubPanels/OxP03BackupTarget.h"
 #include "Panel/Main/OxP03PanelHost.h"
 #include "core/tree/TreeValues.h"
@@ -340,7 +341,7 @@ void COxP03SubPanelBackup::Refresh()
         if (!split)
             return;
         const int localFlags = intAt(split, "LocalTrackFlags");
-        if (intAt(split, "Connection/isMPEG") != 0 && intAt(split, "State") == 2 && (localFlags & 1) &&
+        if (intAt(split, "Connection/isMPEG") != 0 && intAt(split, "State") == kSplitStateLocal && (localFlags & 1) &&
             !(localFlags & 2))
             usable = false;
         path = textAt(split, "Backup/Path");

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/tree/SplitState.h"
 #include "Panel/Main/OxP03PanelHost.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/tree/DataTree.h"
@@ -259,7 +260,7 @@ void COxP03SubPanelRecConfig::switched(QWidget* control, bool on)
     if (bits == 0)
         return;
     CTreeNode* entry = m_host.GetCurrentRecorderEntry();
-    const bool zentrix = findNodeByPath(split, "State") && findNodeByPath(split, "State")->getInt() == 3;
+    const bool zentrix = findNodeByPath(split, "State") && findNodeByPath(split, "State")->getInt() == kSplitStateZentrix;
     if (zentrix && !entry)
         return;
     SetPostFlags(tree, split, entry, bits, on);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Panel/Main/OxP03PanelHost.h"
+#include "core/tree/SplitState.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/tree/DataTree.h"
@@ -17,7 +18,6 @@ namespace {
 
 constexpr int kFirstThumb = 33;
 constexpr int kEchoForward = 6;
-constexpr int kStateZentrix = 3;
 constexpr int kZentrixTrackPosVersion = 6;
 constexpr int kOpPictureProcessing = 3;
 constexpr int kOpBackup = 1;
@@ -84,7 +84,7 @@ void COxP03SubPanelTrackSlider::OnSliderEvent(int value, int kind)
     const bool dragShow = intAt(tree.root(), "Programm/Configuration/Misc/SliderDragShow") != 0;
     if (kind == kReleased || (kind == kMoved && dragShow)) {
         showPosition(value, m_slider.Logic().maximum());
-        if (intAt(split, "State") == kStateZentrix && intAt(split, "Zentrix/Version") < kZentrixTrackPosVersion) {
+        if (intAt(split, "State") == kSplitStateZentrix && intAt(split, "Zentrix/Version") < kZentrixTrackPosVersion) {
             if (CTreeNode* n = nodeAt(split, "Zentrix/SetTrackPicPos"))
                 n->setInt(value);
         } else {

@@ -245,7 +245,7 @@ void COxP03SubpanelPicProcessing::writeAdjustments()
 {
     CDataTree& tree = CDataTree::instance();
     oxp::ScopedLock<CDataTree> lock(tree);
-    WriteGfxAdjust(tree, m_host.GetCurrentSplitNode(), SliderValue(kBrightSlider), SliderValue(kContrastSlider),
+    WriteGfxLevels(tree, m_host.GetCurrentSplitNode(), SliderValue(kBrightSlider), SliderValue(kContrastSlider),
                    SliderValue(kGammaSlider));
 }
 
@@ -304,7 +304,7 @@ void COxP03SubpanelPicProcessing::ResetSliders()
                         n->notifyChanged();
                     }
         } else {
-            WriteGfxAdjust(tree, split, 0, 0, 0);
+            WriteGfxLevels(tree, split, 0, 0, 0);
         }
     }
     if (!stopped) {
@@ -333,7 +333,7 @@ void COxP03SubpanelPicProcessing::OnClicked(int, QWidget* control, const OxPMess
         command(kGfxGrey);
         break;
     case kApply:
-        command(kGfxApplyStep);
+        command(kGfxCommit);
         ResetSliders();
         break;
     case kUndo:

@@ -3,6 +3,7 @@
 #include <QListWidget>
 
 #include "Panel/Main/OxP03PanelHost.h"
+#include "core/tree/SplitState.h"
 #include "core/tree/TreeValues.h"
 #include "core/tree/DataTree.h"
 #include "core/text/TranslationTable.h"
@@ -17,7 +18,6 @@ constexpr int kStopImages = 76;
 constexpr int kOpModeTour = 4;
 constexpr int kCmdTourStep = 53;
 constexpr int kInvalidateTourStop = 4;
-constexpr int kStateRecorder = 1;
 constexpr const char* kTabNames[3] = {"Rekorder", "Voreinstellung", "Virtueller Rundgang"};
 
 QString tr8(const char* german)
@@ -69,7 +69,7 @@ void StopTourOnCurrentSplit(IOxPPanelHost& host)
         CDataTree& tree = CDataTree::instance();
         oxp::ScopedLock<CDataTree> lock(tree);
         CTreeNode* split = host.GetCurrentSplitNode();
-        live = intAt(split, "State") == kStateRecorder;
+        live = intAt(split, "State") == kSplitStateRecorder;
         if (live) {
             if (CTreeNode* n = nodeAt(split, "Command"))
                 n->setInt(kCmdTourStep);

@@ -9,6 +9,7 @@
 #include "Panel/Main/OxP03PanelHost.h"
 #include "Panel/Tabs/OxP03PicSearchGrid.h"
 #include "Panel/Tabs/OxP03TabCtrlSearch.h"
+#include "core/tree/SplitState.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/tree/DataTree.h"
@@ -30,7 +31,6 @@ constexpr int kCmdStop = 0;
 constexpr int kFlagStop = 5;
 constexpr int kCmdCancel = 61;
 constexpr int kFlagCancel = 11;
-constexpr int kSplitStateZentrix = 3;
 constexpr int kMaxRectangles = 4;
 // The tool tips of the step buttons: their meaning on this page.
 constexpr const char* kPrevTip = "vorangegangenes Ergebnis";

@@ -3,6 +3,7 @@
 #include <QListWidget>
 
 #include "Panel/Main/OxP03PanelHost.h"
+#include "core/tree/SplitState.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/tree/DataTree.h"
@@ -18,8 +19,6 @@ namespace {
 
 constexpr int kOpenImages = 0;
 constexpr int kToggleImages = 4;
-constexpr int kStateRecorder = 1;
-constexpr int kStateZentrix = 3;
 constexpr const char* kKindNames[3] = {"Longplay", "Sicherung", "Gesichert"};
 
 QString tr8(const char* german)
@@ -94,13 +93,13 @@ void COxP03TabPanel_RecTrack::Refresh(int)
         oxp::ScopedLock<CDataTree> lock(tree);
         CTreeNode* split = m_host.GetCurrentSplitNode();
         state = intAt(split, "State");
-        if (state == kStateZentrix)
+        if (state == kSplitStateZentrix)
             m_zentrixMode = intAt(split, "Zentrix/Version") <= 5;
     }
-    if (state == kStateZentrix) {
+    if (state == kSplitStateZentrix) {
         m_zentrixServer = true;
         FillList();
-    } else if (state == kStateRecorder) {
+    } else if (state == kSplitStateRecorder) {
         m_zentrixMode = false;
         m_zentrixServer = false;
         FillList();

@@ -247,8 +247,21 @@ private:
     bool cameraControlFlag();
     void activateForEvent(int split);
     void bringToTop(bool activate);
+    // The events of other processes by subject (ExternalSubjectOf); split:
+    // the record's split, else the foreign split.
+    void externalConnection(const CNotificationRecord& record, int split);
     void externalConnect(const CNotificationRecord& record);
     void externalVirtualWalk(const CNotificationRecord& record);
+    void externalWindow(const CNotificationRecord& record);
+    void externalLayout(const CNotificationRecord& record);
+    void externalSelection(const CNotificationRecord& record);
+    // control: the camera control flag, read before the event changed anything.
+    void externalCamera(const CNotificationRecord& record, bool control);
+    void externalPanels(const CNotificationRecord& record);
+    void externalHotKey(const std::string& keyword);
+    void externalNotify(const CNotificationRecord& record);
+    // Selects the record's split when it names one.
+    void selectGivenSplit(const CNotificationRecord& record);
 
     CSplitContainer& m_splits;
     CMainPanelHost* m_host = nullptr; // owned by the window

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ui/DialogHost.h"
+#include "core/tree/SplitState.h"
 #include "app/frame/MainFrame.h"
 #include "ui/MainPanel.h"
 #include "app/frame/MainPanelHost.h"
@@ -445,7 +446,7 @@ bool CMainFrame::OnSplitCommand(int32_t id)
         {
             TreeLock lock(tree());
             CTreeNode* split = m_splits.GetSplitNode(0);
-            playing = ox::intAt(split, "State") == 1 && ox::intAt(split, "Mode") == 1;
+            playing = ox::intAt(split, "State") == kSplitStateRecorder && ox::intAt(split, "Mode") == 1;
         }
         if (!playing)
             first->ApplyDragDropSplitInfo(*second, -1, false, 0, -1);

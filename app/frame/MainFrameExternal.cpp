@@ -16,6 +16,8 @@
 #include <strings.h>
 
 #include "ui/HotKeyTable.h"
+#include "core/tree/SplitState.h"
+#include "app/external/ExternalControl.h"
 #include "app/external/InstanceInfo.h"
 #include "app/frame/MainFrame.h"
 #include "ui/MainPanel.h"
@@ -35,6 +37,7 @@
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/SharedMapping.h"
 #include "platform/ui/X11Windows.h"
+#include "render/picture/GfxCommand.h"
 #include "render/picture/PictureOutput.h"
 #include "core/tree/TreeValues.h"
 
@@ -278,7 +281,7 @@ void CMainFrame::activateForEvent(int split)
 
 void CMainFrame::externalConnect(const CNotificationRecord& record)
 {
-    const bool live = record.code == 2;
+    const bool live = record.code == eOxCE_Live;
     sdk("eOxCE_Live or eOxCE_Track Recorder (" + record.recorderName + ") wanted Split (" +
         std::to_string(record.SplitIndex()) + ")");
     if (!CSecurity::instance().hasRight("Recht - Zu Rekorder verbinden"))
@@ -328,7 +331,7 @@ void CMainFrame::externalConnect(const CNotificationRecord& record)
         const std::string ip = ox::textAt(recorder, "IP");
         for (int i = 0; i < kSplitWindowCount; ++i) {
             CTreeNode* other = m_splits.GetSplitNode(i);
-            if (ox::textAt(other, "Connection/IP") == ip && ox::intAt(other, "State") == 3) {
+            if (ox::textAt(other, "Connection/IP") == ip && ox::intAt(other, "State") == kSplitStateZentrix) {
                 m_splits.SelectSplit(i);
                 break;
             }
@@ -338,7 +341,7 @@ void CMainFrame::externalConnect(const CNotificationRecord& record)
     current = m_splits.GetCurrentSplit();
     sdk(std::string(live ? "eOxCE_Live" : "eOxCE_Track") + " in Split (" + std::to_string(m_splits.GetCurrentIndex()) +
         ") Recorder (" + name + ") Zentrix (" + std::to_string(zentrix ? 1 : 0) + ")");
-    const bool sameRecorder = ox::intAt(splitNode, "State") == 1 && ox::textAt(splitNode, "Connection/Name") == name;
+    const bool sameRecorder = ox::intAt(splitNode, "State") == kSplitStateRecorder && ox::textAt(splitNode, "Connection/Name") == name;
     if (!zentrix && dialUpReserved)
         setIntAt(splitNode, "Connection/mightBeShortTimeOut", 1, false);
     t.unlock();
@@ -350,7 +353,7 @@ void CMainFrame::externalConnect(const CNotificationRecord& record)
     t.lock();
     splitNode = m_splits.GetCurrentSplitNode();
     if (!live) {
-        setIntAt(splitNode, "View/DenoiseOperation/Command", 1, true);
+        setIntAt(splitNode, "View/DenoiseOperation/Command", kDenoiseStrength, true);
         if (CTreeNode* n = node(splitNode, "View/DenoiseOperation/StrengthAdjust")) {
             n->setDouble(-1.0);
             n->notifyChanged();
@@ -488,8 +491,8 @@ void CMainFrame::OnExternalControlEvent()
     COxlenNotification& block = m_sharedBlocks->notification();
     if (block.GetCount() <= 0)
         return;
-    if (block.PeekEventCode(0) == COxlenNotification::kForeignNotify) {
-        while (block.GetCount() > 1 && block.PeekEventCode(1) == COxlenNotification::kForeignNotify) {
+    if (block.PeekEventCode(0) == eOxCE_ForeignNotify) {
+        while (block.GetCount() > 1 && block.PeekEventCode(1) == eOxCE_ForeignNotify) {
             block.RemoveFirst();
             sdk("removed Foreign Notify");
         }
@@ -497,168 +500,114 @@ void CMainFrame::OnExternalControlEvent()
     CNotificationRecord record;
     if (!block.TakeFirst(record))
         return;
-    const int code = record.code;
-    bool control = false;
-    if (code == 13 || code == 14 || code == 20)
-        control = cameraControlFlag();
+    const bool control = ExternalCodeNeedsCameraControl(record.code) && cameraControlFlag();
     int split = m_splits.GetForeignSplit();
     if (record.hasSplit)
         split = record.SplitIndex();
-    if (code != COxlenNotification::kForeignNotify && code >= 1 && code <= 30)
+    if (ExternalCodeActivates(record.code))
         activateForEvent(split);
-    const int given = record.SplitIndex(); // -1 without a split or out of range
-    const auto selectGiven = [&] {
-        if (record.hasSplit && given >= 0)
-            m_splits.SelectSplit(given);
-    };
-    IMainPanel* panel = m_host ? m_host->panel() : nullptr;
-    switch (code) {
-    case 1:
-    case 2: externalConnect(record); break;
-    case 3:
+    switch (ExternalSubjectOf(record.code)) {
+    case ExternalSubject::eConnection: externalConnection(record, split); break;
+    case ExternalSubject::eWindow: externalWindow(record); break;
+    case ExternalSubject::eLayout: externalLayout(record); break;
+    case ExternalSubject::eSelection: externalSelection(record); break;
+    case ExternalSubject::eCamera: externalCamera(record, control); break;
+    case ExternalSubject::ePanels: externalPanels(record); break;
+    case ExternalSubject::eNotify: externalNotify(record); break;
+    case ExternalSubject::eNone: break;
+    }
+}
+
+void CMainFrame::selectGivenSplit(const CNotificationRecord& record)
+{
+    if (record.hasSplit && record.SplitIndex() >= 0)
+        m_splits.SelectSplit(record.SplitIndex());
+}
+
+void CMainFrame::externalConnection(const CNotificationRecord& record, int split)
+{
+    switch (record.code) {
+    case eOxCE_Track:
+    case eOxCE_Live: externalConnect(record); break;
+    case eOxCE_Preset:
         sdk("eOxCE_Preset (" + record.ArgText() + ")");
         ApplyPreset(record.ArgText());
         break;
-    case 4:
-    case 5:
-        sdk(std::string(code == 4 ? "eOxCE_TrackMirror (" : "eOxCE_TrackShoot (") + std::to_string(split) + ")");
+    case eOxCE_TrackMirror:
+    case eOxCE_TrackShoot: {
+        const bool mirror = record.code == eOxCE_TrackMirror;
+        sdk(std::string(mirror ? "eOxCE_TrackMirror (" : "eOxCE_TrackShoot (") + std::to_string(split) + ")");
         if (split >= 0) {
             m_splits.SelectSplit(split);
-            OpenStoredTrack(code == 4 ? StoredTrack::eMirror : StoredTrack::eShoot);
+            OpenStoredTrack(mirror ? StoredTrack::eMirror : StoredTrack::eShoot);
         }
         break;
-    case 6:
-        sdk("eOxCE_ForeignNotify");
-        if (m_host)
-            m_host->update();
-        if (record.kind == 2 || record.kind == 3) {
-            RepublishLists();
-            const int32_t peer = block.GetParticipant(2);
-            if (peer > 0)
-                oxp::postProcessMessage(peer, kShareRecorderMessage, 0, 0);
-        }
+    }
+    case eOxCE_SetTrackCommand:
+        sdk("eOxCE_SetTrackCommand (" + std::to_string(record.ArgInt(212)) + ", " + std::to_string(record.ArgInt(216)) +
+            ")");
+        selectGivenSplit(record);
+        ExternalPlaybackControl(record.ArgInt(212), record.ArgInt(216), record.time);
         break;
-    case 7:
+    case eOxCE_CloseConnection:
+        sdk("eOxCE_CloseConnection");
+        selectGivenSplit(record);
+        m_splits.DisconnectSelected();
+        break;
+    case eOxCE_SetVirtualWalk: externalVirtualWalk(record); break;
+    case eOxCE_OpenFileTrack:
+        sdk("eOxCE_OpenFileTrack (" + record.ArgText() + ")");
+        if (CSecurity::instance().hasRight("Recht - Spur von Festplatte oeffnen"))
+            m_splits.OpenTrackPathSelected(record.ArgText());
+        break;
+    default: break;
+    }
+}
+
+void CMainFrame::externalWindow(const CNotificationRecord& record)
+{
+    switch (record.code) {
+    case eOxCE_OxlenOnTop:
         sdk("eOxCE_OxlenOnTop");
         if (isMinimized())
             showNormal();
         bringToTop(true);
         break;
-    case 8: {
+    case eOxCE_SetOxlenMode: {
         const bool borderless = record.arg[1] != 0;
         sdk("eOxCE_SetOxlenMode fullView (" + std::to_string(borderless ? 1 : 0) + ")");
         SetWindowMode(borderless, record.ArgInt(216), record.ArgInt(220), record.ArgInt(224),
                       record.ArgInt(228));
         break;
     }
-    case 9:
-        sdk("eOxCE_SetTrackCommand (" + std::to_string(record.ArgInt(212)) + ", " + std::to_string(record.ArgInt(216)) +
-            ")");
-        selectGiven();
-        ExternalPlaybackControl(record.ArgInt(212), record.ArgInt(216), record.time);
-        break;
-    case 10:
+    case eOxCE_SetOxlenToBack:
         sdk("eOxCE_SetOxlenToBack");
         lower();
         break;
-    case 11:
+    case eOxCE_CloseOxlen:
         sdk("eOxCE_CloseOxlen");
         PostFrameCommand(kCmdCloseApp);
         break;
-    case 12: {
-        const std::string keyword = record.ArgText();
-        sdk("eOxCE_TriggerHotKey " + keyword);
-        int32_t group = 0;
-        int32_t command = 0;
-        if (!CHotKeyTable::instance().FindByKeyword(keyword, group, command))
-            break;
-        CSplitWnd* current = m_splits.GetCurrentSplit();
-        const int32_t mode = current ? current->operationMode : 0;
-        switch (group) {
-        case 0:
-        case 1:
-        case 2:
-        case 6: PostFrameCommand(command); break;
-        case 3:
-            if ((mode == kModeNormal || mode == kModeLocalTrack) && panel)
-                panel->DoButtonCommand(command, false);
-            break;
-        case 4:
-            subPanels().LoadCameraCommandFile();
-            if (command == kCmdLeaveCamera && panel)
-                panel->DoButtonCommand(kCmdLeaveCamera, true);
-            break;
-        case 5:
-            if (mode == kModeBackup || ((mode == kModeNormal || mode == kModeLocalTrack) && command == kCmdBackupStop))
-                subPanels().BackupDoButtonCommand(command, false);
-            break;
-        default: break;
-        }
-        break;
-    }
-    case 13:
-    case 20:
-        sdk(std::string(code == 13 ? "eOxCE_SetCameraPreset (" : "eOxCE_StoreCameraPreset (") +
-            std::to_string(record.ArgInt(212)) + ")");
-        if (!control || (code == 20 && !CSecurity::instance().hasRight("Recht - Kamerapresets speichern")))
-            break;
-        selectGiven();
-        if (code == 13)
-            subPanels().ChosePreset(record.ArgInt(212));
-        else
-            subPanels().SetPreset(record.ArgInt(212));
-        break;
-    case 14: {
-        static constexpr int32_t kDirections[] = {158, 154, 142, 149, 156, 157, 145, 146, 148, 147};
-        const int32_t direction = record.ArgInt(212);
-        sdk("eOxCE_SetCameraDirection (" + std::to_string(direction) + ", " + std::to_string(record.ArgInt(216)) + ")");
-        if (!control)
-            break;
-        selectGiven();
-        subPanels().LoadCameraCommandFile();
-        if (direction >= 0 && direction < 10)
-            subPanels().CameraDoButtonCommand(kDirections[direction], record.ArgInt(216) != 0);
-        break;
-    }
-    case 15:
-        sdk("eOxCE_SetSingleSelection (" + std::to_string(given) + ")");
-        selectGiven();
-        break;
-    case 16:
-        sdk("eOxCE_CloseConnection");
-        selectGiven();
-        m_splits.DisconnectSelected();
-        break;
-    case 17: externalVirtualWalk(record); break;
-    case 18:
-        sdk("eOxCE_SetRelais (" + std::to_string(record.ArgInt(212)) + ", " + std::to_string(record.ArgInt(216)) + ")");
-        if (!CSecurity::instance().hasRight("Recht - Relais abfragen"))
-            break;
-        selectGiven();
-        if (CSplitWnd* current = m_splits.GetCurrentSplit())
-            current->SetRelay(record.ArgInt(212), record.ArgInt(216) != 0);
-        break;
-    case 19:
+    case eOxCE_RegisterInfoWindow:
         if (m_instanceInfo)
             m_instanceInfo->registerWindow(record.number);
         break;
-    case 21:
-        subPanels().SetBackupRange(argInt64(record, 212), argInt64(record, 220), record.ArgInt(228));
-        break;
-    case 22:
-        sdk("eOxCE_OpenFileTrack (" + record.ArgText() + ")");
-        if (CSecurity::instance().hasRight("Recht - Spur von Festplatte oeffnen"))
-            m_splits.OpenTrackPathSelected(record.ArgText());
-        break;
-    case 23: {
+    default: break;
+    }
+}
+
+void CMainFrame::externalLayout(const CNotificationRecord& record)
+{
+    const int given = record.SplitIndex(); // -1 without a split or out of range
+    switch (record.code) {
+    case eOxCE_SetUDSMNumber:
         sdk("eOxCE_SetUDSMNumber Idx(" + std::to_string(record.number) + ")");
         m_splits.SetUserLayoutCount(record.number);
         PlaceControlPanel();
         if (CSplitWnd* current = m_splits.GetCurrentSplit())
             SetOperationMode(current->operationMode);
         break;
-    }
-    case 24: {
+    case eOxCE_SetUDSMAbsolute: {
         const int cell = record.ArgInt(228);
         sdk("eOxCE_SetUDSMAbsolute Idx(" + std::to_string(cell) + ")");
         QRect r = rect();
@@ -671,20 +620,12 @@ void CMainFrame::OnExternalControlEvent()
         PlaceControlPanel();
         break;
     }
-    case 25:
+    case eOxCE_SetUDSMRelative:
         sdk("eOxCE_SetUDSMRelative Idx(" + std::to_string(record.number) + ")");
         if (m_splits.SetUserSplitRelative(record.number, argDouble(record, 212), argDouble(record, 220), argDouble(record, 228)))
             m_splits.SetLayout(m_splits.layoutType(), false);
         break;
-    case 26:
-        sdk("eOxCE_SetMultiSelection (" + std::to_string(record.number) + ")");
-        m_splits.AddToSelection(static_cast<uint32_t>(record.number));
-        break;
-    case 27:
-        sdk("eOxCE_SetSplitSync " + std::to_string(record.number));
-        m_splits.SyncSplits(record.number != 0 ? 1 : 0, true);
-        break;
-    case 28:
+    case eOxCE_SetSplitHandle:
         sdk("eOxCE_SetSplitHandle " + std::to_string(given));
         if (!record.hasSplit || given < 0)
             break;
@@ -694,14 +635,116 @@ void CMainFrame::OnExternalControlEvent()
         }
         m_splits.AttachOutsideWindow(m_host, given, static_cast<WindowHandle>(static_cast<uint32_t>(record.number)));
         break;
-    case 29:
+    case eOxCE_ReleaseSplitHandle:
         sdk("eOxCE_ReleaseSplitHandle " + std::to_string(given));
         if (!record.hasSplit || given < 0)
             break;
         m_splits.SelectSplit(given);
         m_splits.AttachOutsideWindow(m_host, given, 0);
         break;
-    case 30: {
+    default: break;
+    }
+}
+
+void CMainFrame::externalSelection(const CNotificationRecord& record)
+{
+    switch (record.code) {
+    case eOxCE_SetSingleSelection:
+        sdk("eOxCE_SetSingleSelection (" + std::to_string(record.SplitIndex()) + ")");
+        selectGivenSplit(record);
+        break;
+    case eOxCE_SetMultiSelection:
+        sdk("eOxCE_SetMultiSelection (" + std::to_string(record.number) + ")");
+        m_splits.AddToSelection(static_cast<uint32_t>(record.number));
+        break;
+    case eOxCE_SetSplitSync:
+        sdk("eOxCE_SetSplitSync " + std::to_string(record.number));
+        m_splits.SyncSplits(record.number != 0 ? 1 : 0, true);
+        break;
+    default: break;
+    }
+}
+
+void CMainFrame::externalCamera(const CNotificationRecord& record, bool control)
+{
+    switch (record.code) {
+    case eOxCE_SetCameraPreset:
+    case eOxCE_StoreCameraPreset: {
+        const bool recall = record.code == eOxCE_SetCameraPreset;
+        sdk(std::string(recall ? "eOxCE_SetCameraPreset (" : "eOxCE_StoreCameraPreset (") +
+            std::to_string(record.ArgInt(212)) + ")");
+        if (!control || (!recall && !CSecurity::instance().hasRight("Recht - Kamerapresets speichern")))
+            break;
+        selectGivenSplit(record);
+        if (recall)
+            subPanels().ChosePreset(record.ArgInt(212));
+        else
+            subPanels().SetPreset(record.ArgInt(212));
+        break;
+    }
+    case eOxCE_SetCameraDirection: {
+        const int32_t direction = record.ArgInt(212);
+        sdk("eOxCE_SetCameraDirection (" + std::to_string(direction) + ", " + std::to_string(record.ArgInt(216)) + ")");
+        if (!control)
+            break;
+        selectGivenSplit(record);
+        subPanels().LoadCameraCommandFile();
+        if (const int32_t command = CameraDirectionCommand(direction))
+            subPanels().CameraDoButtonCommand(command, record.ArgInt(216) != 0);
+        break;
+    }
+    case eOxCE_SetRelais:
+        sdk("eOxCE_SetRelais (" + std::to_string(record.ArgInt(212)) + ", " + std::to_string(record.ArgInt(216)) + ")");
+        if (!CSecurity::instance().hasRight("Recht - Relais abfragen"))
+            break;
+        selectGivenSplit(record);
+        if (CSplitWnd* current = m_splits.GetCurrentSplit())
+            current->SetRelay(record.ArgInt(212), record.ArgInt(216) != 0);
+        break;
+    default: break;
+    }
+}
+
+void CMainFrame::externalHotKey(const std::string& keyword)
+{
+    sdk("eOxCE_TriggerHotKey " + keyword);
+    int32_t group = 0;
+    int32_t command = 0;
+    if (!CHotKeyTable::instance().FindByKeyword(keyword, group, command))
+        return;
+    CSplitWnd* current = m_splits.GetCurrentSplit();
+    const int32_t mode = current ? current->operationMode : 0;
+    IMainPanel* panel = m_host ? m_host->panel() : nullptr;
+    switch (group) {
+    case kHotKeyProgram:
+    case kHotKeyAction:
+    case kHotKeyRecorder:
+    case kHotKeySplit: PostFrameCommand(command); break;
+    case kHotKeyMainPanel:
+        if ((mode == kModeNormal || mode == kModeLocalTrack) && panel)
+            panel->DoButtonCommand(command, false);
+        break;
+    case kHotKeyCamera:
+        subPanels().LoadCameraCommandFile();
+        if (command == kCmdLeaveCamera && panel)
+            panel->DoButtonCommand(kCmdLeaveCamera, true);
+        break;
+    case kHotKeyBackup:
+        if (mode == kModeBackup || ((mode == kModeNormal || mode == kModeLocalTrack) && command == kCmdBackupStop))
+            subPanels().BackupDoButtonCommand(command, false);
+        break;
+    default: break;
+    }
+}
+
+void CMainFrame::externalPanels(const CNotificationRecord& record)
+{
+    switch (record.code) {
+    case eOxCE_TriggerHotKey: externalHotKey(record.ArgText()); break;
+    case eOxCE_SetBackupRange:
+        subPanels().SetBackupRange(argInt64(record, 212), argInt64(record, 220), record.ArgInt(228));
+        break;
+    case eOxCE_SetCameraNameExternal: {
         int target = m_splits.GetForeignSplit();
         if (record.hasSplit) {
             const int32_t v = record.ArgInt(236);
@@ -715,6 +758,19 @@ void CMainFrame::OnExternalControlEvent()
         break;
     }
     default: break;
+    }
+}
+
+void CMainFrame::externalNotify(const CNotificationRecord& record)
+{
+    sdk("eOxCE_ForeignNotify");
+    if (m_host)
+        m_host->update();
+    if (record.kind == 2 || record.kind == 3) {
+        RepublishLists();
+        const int32_t peer = m_sharedBlocks->notification().GetParticipant(2);
+        if (peer > 0)
+            oxp::postProcessMessage(peer, kShareRecorderMessage, 0, 0);
     }
 }
 

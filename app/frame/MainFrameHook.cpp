@@ -163,13 +163,13 @@ bool CMainFrame::HookMessage(uint32_t message, uint64_t wParam, int64_t lParam)
     const int32_t mode = current ? current->operationMode : 0;
     IMainPanel* panel = m_host ? m_host->panel() : nullptr;
     switch (group) {
-    case 0:
-    case 2:
-    case 6:
+    case kHotKeyProgram:
+    case kHotKeyRecorder:
+    case kHotKeySplit:
         if (down)
             PostFrameCommand(command);
         break;
-    case 1:
+    case kHotKeyAction:
         if (command == kCmdCameraControl) {
             if (panel)
                 panel->DoButtonCommand(command, down);
@@ -177,11 +177,11 @@ bool CMainFrame::HookMessage(uint32_t message, uint64_t wParam, int64_t lParam)
             PostFrameCommand(command);
         }
         break;
-    case 3:
+    case kHotKeyMainPanel:
         if ((mode == kModeNormal || mode == kModeLocalTrack || command == kCmdAudio) && panel)
             panel->DoButtonCommand(command, down);
         break;
-    case 4:
+    case kHotKeyCamera:
         if (mode == kModeCameraControl) {
             if (command == kCmdLeaveCamera) {
                 if (panel)
@@ -191,7 +191,7 @@ bool CMainFrame::HookMessage(uint32_t message, uint64_t wParam, int64_t lParam)
             }
         }
         break;
-    case 5:
+    case kHotKeyBackup:
         if (mode == kModeBackup) {
             if (command == kCmdCancelBackup) {
                 if (panel)

@@ -1,12 +1,12 @@
 #include "app/splits/SplitMenuModel.h"
 
+#include "core/tree/SplitState.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
 
 namespace ox {
 
 namespace {
 
-constexpr int32_t kStateZentrix = 3;
 constexpr int32_t kModeTour = 4;
 constexpr int32_t kModeSearch = 6;
 constexpr int32_t kModeBackup = 1;
@@ -49,7 +49,7 @@ SplitMenuFlags FoldSplitMenuFlags(const std::vector<SplitMenuSplit>& selected)
         f.unconnected = f.unconnected || !on;
         f.playback = f.playback || (on && s.mode == 1);
         f.notPlayback = f.notPlayback || s.mode != 1 || !on;
-        if (s.state == kStateZentrix) {
+        if (s.state == kSplitStateZentrix) {
             f.zentrix = true;
             if (!s.zentrixSlave && s.zentrixVersion >= 6 && s.zentrixTankLogin)
                 f.loginRestricted = true;
@@ -162,7 +162,7 @@ std::vector<SplitMenuEntry> BuildSplitMenuModel(const SplitMenuFlags& f, const S
     const bool backup = nb && c.rightBackup && !f.unconnected && !c.several && f.playback && !f.zentrix;
     menu.push_back(popup("Sicherung",
                          {item(kCmdBackup, "Backup", backup, c.currentOperationMode == kModeBackup)},
-                         nb && c.currentState != 0 && c.currentState != kStateZentrix && !f.codedStream));
+                         nb && c.currentState != 0 && c.currentState != kSplitStateZentrix && !f.codedStream));
 
     menu.push_back(item(kCmdDisconnect, "Trennen", nb && (f.connected || f.tour)));
     return menu;

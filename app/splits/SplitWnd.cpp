@@ -29,6 +29,8 @@
 #include "platform/ui/DisplayHook.h"
 #include "platform/ui/QtWindowPoster.h"
 #include "render/picture/PictureOutput.h"
+#include "render/picture/GfxCommand.h"
+#include "ui/CriterionCombo.h"
 
 namespace ox {
 
@@ -259,7 +261,7 @@ void CSplitWnd::PlaceInFrame(int32_t left, int32_t top, int32_t right, int32_t b
     oxp::ScopedLock<CDataTree> lock(tree);
     if (operationMode == kModePictureProcessing) {
         if (CTreeNode* command = childPath(splitNode(), {"View", "GfxOperation", "Command"}))
-            command->setIntNotify(kGfxCommandRepaint);
+            command->setIntNotify(kGfxRepaint);
         if (CTreeNode* flags = childPath(splitNode(), {"View", "GfxOperation", "RepaintFlags"}))
             flags->setIntNotify(0);
     } else if (CTreeNode* mode = childPath(splitNode(), {"View", "PictureMode"})) {
@@ -654,8 +656,7 @@ CTreeNode* CSplitWnd::GetRecorderEntry() const
 
 CTreeNode* CSplitWnd::GetSearchItemList() const
 {
-    CTreeNode* entry = GetRecorderEntry();
-    return entry ? entry->findChild("SearchItemList") : nullptr;
+    return SplitSearchItemList(splitFolders(), m_splitNumber);
 }
 
 void CSplitWnd::ShowInfoWindow()

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tree/SplitState.h"
 #include "ui/DialogHost.h"
 #include "app/splits/SplitEventList.h"
 #include "app/splits/SplitPictureArea.h"
@@ -54,11 +55,6 @@ enum SplitOperationMode : int32_t {
     kModeLocalTrack = 7,
 };
 
-constexpr int32_t kSplitStateZentrix = 3;
-// View/GfxOperation/"Command" after a placement in picture processing.
-constexpr int32_t kGfxCommandRepaint = 11;
-constexpr int32_t kSplitStateLocal = 2;
-constexpr int32_t kSplitStateRecorder = 1;
 
 class CSplitWnd;
 
@@ -124,6 +120,9 @@ public:
     // The recorder entry of the split and its SearchItemList (caller holds
     // the tree lock); null when there is none.
     CTreeNode* GetRecorderEntry() const;
+    // The search items of the split (the caller holds the tree lock): its
+    // recorder's for a recorder or Zentrix split, its track's own for a
+    // local medium; null otherwise.
     CTreeNode* GetSearchItemList() const;
     void SetEventListSink(EventListSink sink);
     void ClearEventList();

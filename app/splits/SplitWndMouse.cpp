@@ -20,6 +20,7 @@
 #include "core/services/ViewModeGrid.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "platform/kernel/Mutex.h"
+#include "render/picture/GfxCommand.h"
 #include "render/picture/PictureOutput.h"
 
 namespace ox {
@@ -28,9 +29,6 @@ namespace {
 
 using TreeLock = oxp::ScopedLock<CDataTree>;
 
-constexpr int32_t kGfxZoomIn = 9;
-constexpr int32_t kGfxZoomOut = 10;
-constexpr int32_t kGfxCutOut = 6;
 constexpr int32_t kCtrlBit = 8; // MK_CONTROL
 constexpr int64_t kRightEchoMs = 200;
 constexpr int32_t kPickVersion = 4;  // Zentrix servers above this keep per-camera times
@@ -394,7 +392,7 @@ bool CSplitWnd::HandleGfxMouse(int32_t x, int32_t y, int32_t event, bool move)
             if (r.width() > 1 || r.height() > 1)
                 write({{"StartX", r.left() / w}, {"StartY", r.top() / h}, {"EndX", (r.right() + 1) / w},
                        {"EndY", (r.bottom() + 1) / h}},
-                      kGfxCutOut);
+                      kGfxCrop);
         }
     }
     return true;

@@ -25,6 +25,7 @@
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/FileChooser.h"
 #include "render/picture/PictureOutput.h"
+#include "render/picture/GfxCommand.h"
 
 namespace ox {
 
@@ -171,9 +172,9 @@ void applyDisplaySettings(const Folder& split, const Folder& entry, CPictureOutp
     split.announce("View/DisplaySettings");
 }
 
-void setDenoise(const Folder& split, int32_t command, double strength)
+void setDenoiseStrength(const Folder& split, double strength)
 {
-    split.setI("View/DenoiseOperation/Command", command, true);
+    split.setI("View/DenoiseOperation/Command", kDenoiseStrength, true);
     split.setD("View/DenoiseOperation/StrengthAdjust", strength, true);
 }
 
@@ -379,11 +380,11 @@ bool CSplitWnd::Connect(const std::string& name, bool zentrix, int32_t flags)
     split.setI("View/DecoderCommand", kDecoderReset, true);
     tree().flushChanges();
 
-    split.setI("View/DenoiseOperation/Command", 0, true);
+    split.setI("View/DenoiseOperation/Command", kDenoiseLevel, true);
     split.setI("View/DenoiseOperation/Level", entry.i("DenoiseSettings/Level"), true);
     tree().flushChanges();
 
-    setDenoise(split, 1, 0.0);
+    setDenoiseStrength(split, 0.0);
     m_stepPlay = false;
     applyDisplaySettings(split, entry, m_picture);
     split.setI("LocalTrackFlags", 0);
@@ -507,7 +508,7 @@ bool CSplitWnd::OpenTrackById(int32_t trackId, bool trackPlayerAccess)
     split.setI("LocalTrackFlags", 0);
     split.setI("Delay", 0, true);
     split.setD("FastPlayFact", 0.0, true);
-    setDenoise(split, 1, -1.0);
+    setDenoiseStrength(split, -1.0);
     m_stepPlay = false;
     tree().flushChanges();
     m_lastPresetTrack = -1;
@@ -531,10 +532,10 @@ static void openLocal(CTreeNode* node, int32_t number, const std::string& medium
     split.setI("View/IconFlags", 0, true);
     split.setI("View/ExFieldMode", 0, true);
     setMirrorBit(number, false);
-    split.setI("View/DenoiseOperation/Command", 0, true);
+    split.setI("View/DenoiseOperation/Command", kDenoiseLevel, true);
     split.setI("View/DenoiseOperation/Level", 1, true);
     tree().flushChanges();
-    setDenoise(split, 1, -1.0);
+    setDenoiseStrength(split, -1.0);
     split.setI("View/DeinterlaceMode", 2, true);
     split.setI("View/DisplaySettings/Contrast", 128);
     split.setI("View/DisplaySettings/Brightness", 128);
@@ -721,7 +722,7 @@ bool CSplitWnd::ApplySplitInfo(CTreeNode* folderNode, int32_t timeKind, int64_t 
     split.setI("Live/Quality", info.i("LiveQuality"), true);
     split.setI("View/IconFlags", 0, true);
     if (md == 1)
-        setDenoise(split, 1, -1.0);
+        setDenoiseStrength(split, -1.0);
     if (st == kSplitStateZentrix) {
         SetViewMode(info.i("Zentrix/SplitViewMode"), true, false);
         if (md == 1)
@@ -814,7 +815,7 @@ void CSplitWnd::SendCommand(int32_t code, int32_t flag)
     case 0:
     case 26:
         if (strength > -0.999 && !m_stepPlay) {
-            setDenoise(split, 1, -1.0);
+            setDenoiseStrength(split, -1.0);
             split.announce("View/PictureMode");
         }
         split.setI("View/ExFieldMode", 0, true);
@@ -825,7 +826,7 @@ void CSplitWnd::SendCommand(int32_t code, int32_t flag)
     case 1: case 4: case 5: case 8: case 11: case 13: case 14: case 15:
     case 17: case 18: case 19: case 20: case 21: case 22: case 23: case 64: case 65:
         if (std::fabs(strength) > 0.001)
-            setDenoise(split, 1, 0.0);
+            setDenoiseStrength(split, 0.0);
         split.setI("View/ExFieldMode", 0, true);
         m_stepPlay = false;
         if (zentrixPlayback)
@@ -833,7 +834,7 @@ void CSplitWnd::SendCommand(int32_t code, int32_t flag)
         break;
     case 2: case 3: case 6: case 7: case 24: case 25:
         if (std::fabs(strength) > 0.001)
-            setDenoise(split, 1, 0.0);
+            setDenoiseStrength(split, 0.0);
         split.setI("View/ExFieldMode", (split.i("Delay") == 0 || code == 2 || code == 7) ? 1 : 0, true);
         m_stepPlay = true;
         if (zentrixPlayback)
@@ -936,7 +937,7 @@ void CSplitWnd::SwitchToLive(bool resume)
     split.setI("View/IconFlags", 0, true);
     split.setI("View/DecomSyncID", 0, true);
     split.setI("View/ExFieldMode", 0, true);
-    setDenoise(split, 1, 0.0);
+    setDenoiseStrength(split, 0.0);
     m_lastPresetTrack = -1;
     tree().flushChanges();
 }
@@ -1192,10 +1193,10 @@ void CSplitWnd::RunTourStep(bool tick)
                 split.setI("MoxialData/InvalidateMode", 1, true);
                 split.setI("MoxialData/InvalidateCnt", step.i("Time") * 1000, true);
                 split.setI("View/DecomSyncID", 0, true);
-                split.setI("View/DenoiseOperation/Command", 0, true);
+                split.setI("View/DenoiseOperation/Command", kDenoiseLevel, true);
                 split.setI("View/DenoiseOperation/Level", entry.i("DenoiseSettings/Level"), true);
                 tree().flushChanges();
-                setDenoise(split, 1, 0.0);
+                setDenoiseStrength(split, 0.0);
                 applyDisplaySettings(split, entry, m_picture);
                 setMirrorBit(m_splitNumber, tour.i("AutoMirror") != 0);
                 split.setI("InvalidateMe", 0);

@@ -296,7 +296,7 @@ bool COxlenNotification::Attach(int kind, int32_t value)
     if (kind == 1 || kind == 2) {
         CNotificationRecord r;
         r.kind = kind;
-        r.code = kForeignNotify;
+        r.code = eOxCE_ForeignNotify;
         AppendLocked(r, window);
     }
     Unlock();
@@ -315,7 +315,7 @@ void COxlenNotification::Detach()
         if (slot >= 0) PutWord(m_mapping->data() + slot, 0);
         CNotificationRecord r;
         r.kind = m_kind;
-        r.code = kForeignNotify;
+        r.code = eOxCE_ForeignNotify;
         int32_t window = 0;
         AppendLocked(r, window);
         Unlock();

@@ -65,6 +65,40 @@ public:
     bool Receive(void* destination, int capacity, int& length);
 };
 
+// What a record of the notification queue asks of the program: its code.
+enum ExternalControlCode : int32_t {
+    eOxCE_Track = 1,               // connect a split and open a track
+    eOxCE_Live = 2,                // connect a split and show a live camera
+    eOxCE_Preset = 3,              // apply a preset by name
+    eOxCE_TrackMirror = 4,         // open the split's mirror track
+    eOxCE_TrackShoot = 5,          // open the split's shoot track
+    eOxCE_ForeignNotify = 6,       // a program attached or detached
+    eOxCE_OxlenOnTop = 7,          // bring the main window to the top
+    eOxCE_SetOxlenMode = 8,        // full view and the window's place
+    eOxCE_SetTrackCommand = 9,     // a playback command
+    eOxCE_SetOxlenToBack = 10,     // move the main window to the bottom
+    eOxCE_CloseOxlen = 11,         // end the program
+    eOxCE_TriggerHotKey = 12,      // run a hot key by its keyword
+    eOxCE_SetCameraPreset = 13,    // recall a camera preset
+    eOxCE_SetCameraDirection = 14, // move the camera
+    eOxCE_SetSingleSelection = 15, // select one split
+    eOxCE_CloseConnection = 16,    // disconnect the selected splits
+    eOxCE_SetVirtualWalk = 17,     // start a virtual tour
+    eOxCE_SetRelais = 18,          // switch a relay
+    eOxCE_RegisterInfoWindow = 19, // a window for the instance information
+    eOxCE_StoreCameraPreset = 20,  // store a camera preset
+    eOxCE_SetBackupRange = 21,     // hand a range to the backup
+    eOxCE_OpenFileTrack = 22,      // open a track file
+    eOxCE_SetUDSMNumber = 23,      // cells of the user-defined layout
+    eOxCE_SetUDSMAbsolute = 24,    // place a cell in pixels
+    eOxCE_SetUDSMRelative = 25,    // place a cell in fractions
+    eOxCE_SetMultiSelection = 26,  // add splits to the selection
+    eOxCE_SetSplitSync = 27,       // synchronise the splits
+    eOxCE_SetSplitHandle = 28,     // show a split in an outside window
+    eOxCE_ReleaseSplitHandle = 29, // take a split back
+    eOxCE_SetCameraNameExternal = 30, // a split's title
+};
+
 // One 325-byte record of the notification queue.
 struct CNotificationRecord {
     static constexpr size_t kSize = 325;
@@ -103,7 +137,6 @@ public:
     static constexpr int kHeaderSize = 20;
     static constexpr int kBlockSize = kHeaderSize + kCapacity * static_cast<int>(CNotificationRecord::kSize);
     static constexpr uint32_t kMessageCode = 1; // "OxlenNoticiation"
-    static constexpr int kForeignNotify = 6;
 
     COxlenNotification();
     ~COxlenNotification();

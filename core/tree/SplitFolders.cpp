@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/tree/DataTree.h"
+#include "core/tree/SplitState.h"
 #include "core/tree/TreeNode.h"
 
 CTreeSplitFolders::CTreeSplitFolders(CDataTree& tree) : m_tree(tree) {}
@@ -32,7 +33,7 @@ CTreeNode* CTreeSplitFolders::recorderEntryLocked(int index)
     if (!split)
         return nullptr;
     const CTreeNode* state = split->findChild("State");
-    if (!state || (state->getInt() != 1 && state->getInt() != 3))
+    if (!state || (state->getInt() != ox::kSplitStateRecorder && state->getInt() != ox::kSplitStateZentrix))
         return nullptr;
     const CTreeNode* name = findNodeByPath(split, "Connection/Name");
     if (!name || name->getText()[0] == '\0')

@@ -18,13 +18,72 @@ namespace ox {
 
 namespace {
 
-const char* const kKeywords[] = {
-    "LOGIN OK",      "REJECT",       "LOGIN FAILED",      "LOGOUT", "CAM avail",     "TANKLOGIN OK",
-    "CNAME",         "TRACK",        "POS",               "VERSION", "MPEG4 OK",     "PITCH",
-    "ACCESS DENIED", "LIVEMODE",     "AUDIO OK",          "PLAYER CLOSED", "MPEG4 SLAVE OK", "VIDEONORM",
-    "REL",           "EXIT",         "CAM max",           "FASTSTEPSIZE", "TANKLOGIN SUSPEND", "split",
-    "UPPERBOUNDBPS", "RECORDING",    "KestMk2",           "MONITOR", "START OK",
+// The server's reply lines, told apart by their first words.
+enum ZentrixReply : int32_t {
+    kReplyLoginOk = 0,
+    kReplyReject = 1,
+    kReplyLoginFailed = 2,
+    kReplyLogout = 3,
+    kReplyCamerasAvailable = 4,
+    kReplyTankLoginOk = 5,
+    kReplyCameraName = 6,
+    kReplyTrack = 7,
+    kReplyPosition = 8,
+    kReplyVersion = 9,
+    kReplyMpeg4Ok = 10,
+    kReplyPitch = 11,
+    kReplyAccessDenied = 12,
+    kReplyLiveMode = 13,
+    kReplyAudioOk = 14,
+    kReplyPlayerClosed = 15,
+    kReplyMpeg4SlaveOk = 16,
+    kReplyVideoNorm = 17,
+    kReplyRelay = 18,
+    kReplyExit = 19,
+    kReplyCamerasMax = 20,
+    kReplyFastStepSize = 21,
+    kReplyTankLoginSuspend = 22,
+    kReplySplit = 23,
+    kReplyUpperBoundBps = 24,
+    kReplyRecording = 25,
+    kReplyKestMk2 = 26,
+    kReplyMonitor = 27,
+    kReplyStartOk = 28,
 };
+
+// Each reply's keyword, in the order of the enum.
+const char* const kKeywords[] = {
+    "LOGIN OK", // kReplyLoginOk
+    "REJECT", // kReplyReject
+    "LOGIN FAILED", // kReplyLoginFailed
+    "LOGOUT", // kReplyLogout
+    "CAM avail", // kReplyCamerasAvailable
+    "TANKLOGIN OK", // kReplyTankLoginOk
+    "CNAME", // kReplyCameraName
+    "TRACK", // kReplyTrack
+    "POS", // kReplyPosition
+    "VERSION", // kReplyVersion
+    "MPEG4 OK", // kReplyMpeg4Ok
+    "PITCH", // kReplyPitch
+    "ACCESS DENIED", // kReplyAccessDenied
+    "LIVEMODE", // kReplyLiveMode
+    "AUDIO OK", // kReplyAudioOk
+    "PLAYER CLOSED", // kReplyPlayerClosed
+    "MPEG4 SLAVE OK", // kReplyMpeg4SlaveOk
+    "VIDEONORM", // kReplyVideoNorm
+    "REL", // kReplyRelay
+    "EXIT", // kReplyExit
+    "CAM max", // kReplyCamerasMax
+    "FASTSTEPSIZE", // kReplyFastStepSize
+    "TANKLOGIN SUSPEND", // kReplyTankLoginSuspend
+    "split", // kReplySplit
+    "UPPERBOUNDBPS", // kReplyUpperBoundBps
+    "RECORDING", // kReplyRecording
+    "KestMk2", // kReplyKestMk2
+    "MONITOR", // kReplyMonitor
+    "START OK", // kReplyStartOk
+};
+static_assert(sizeof kKeywords / sizeof kKeywords[0] == kReplyStartOk + 1);
 
 log4cxx::LoggerPtr controlLogger()
 {
@@ -253,43 +312,43 @@ void CZentrixControlSocket::runLine(const std::string& line)
     if (index < 0 || m_session == nullptr)
         return;
     CZentrixSession& s = *m_session;
-    if ((s.state == kZxAccessDenied || s.state == kZxServerExit) && index != 19)
+    if ((s.state == kZxAccessDenied || s.state == kZxServerExit) && index != kReplyExit)
         return;
     switch (index) {
-    case 0:
+    case kReplyLoginOk:
         m_loginPending = false;
         s.state = kZxLoggedIn;
         m_keepAliveStart = now();
         break;
-    case 1:
+    case kReplyReject:
         m_errorText = line;
         s.state = kZxRejected;
         break;
-    case 2:
+    case kReplyLoginFailed:
         m_errorText = line;
         s.state = kZxLoginFailed;
         break;
-    case 3:
+    case kReplyLogout:
         m_errorText = line;
         s.state = kZxLoggedOut;
         break;
-    case 4:
+    case kReplyCamerasAvailable:
         m_available = numberAfter(line, 10);
         break;
-    case 5:
+    case kReplyTankLoginOk:
         m_keepAliveStart = now();
         m_tankLoggedIn = true;
         if (s.serverVersion <= 5 && s.relayOption)
             sendLine("REL datag");
         break;
-    case 6:
+    case kReplyCameraName:
         listEntry(line, false);
         break;
-    case 7:
+    case kReplyTrack:
         listEntry(line, true);
         m_trackListSeen = true;
         break;
-    case 8: {
+    case kReplyPosition: {
         // The last two blank-separated numbers.
         const size_t last = line.rfind(' ');
         if (last == std::string::npos)
@@ -301,7 +360,7 @@ void CZentrixControlSocket::runLine(const std::string& line)
             m_newPosition = true;
         break;
     }
-    case 9:
+    case kReplyVersion:
         if (s.state == kZxConnected) {
             s.serverVersion = lineNumber(line);
             s.state = kZxReady;
@@ -313,7 +372,7 @@ void CZentrixControlSocket::runLine(const std::string& line)
                 setPosition(m_seekDeferral.held);
         }
         break;
-    case 10:
+    case kReplyMpeg4Ok:
         if (s.slave) {
             s.slave = false;
             pushSettings();
@@ -324,71 +383,71 @@ void CZentrixControlSocket::runLine(const std::string& line)
             s.post(kZxConnect);
         }
         break;
-    case 11: {
+    case kReplyPitch: {
         const int32_t mark = m_pitchDeferral.mark;
         m_pitchDeferral.mark = 0; // echo of a pitch change
         if (mark == 2)
             setPitch(m_pitchDeferral.held);
         break;
     }
-    case 12:
+    case kReplyAccessDenied:
         s.state = kZxAccessDenied;
         break;
-    case 13:
+    case kReplyLiveMode:
         if (s.streaming)
             sendLine("user_ picture playmode 1\n");
         break;
-    case 14:
+    case kReplyAudioOk:
         s.audioAccepted = true;
         break;
-    case 15:
+    case kReplyPlayerClosed:
         m_playerClosed = true;
         break;
-    case 16:
+    case kReplyMpeg4SlaveOk:
         if (!streamStarting(line))
             break;
         s.mpeg4Accepted = true;
         s.slave = true;
         s.post(kZxConnect);
         break;
-    case 17:
+    case kReplyVideoNorm:
         s.pal = line.find("NTSC", 1) == std::string::npos;
         break;
-    case 18:
+    case kReplyRelay:
         relayReply(line);
         break;
-    case 19:
+    case kReplyExit:
         s.state = kZxServerExit;
         break;
-    case 20:
+    case kReplyCamerasMax:
         m_cameraCount = numberAfter(line, 8);
         break;
-    case 21: {
+    case kReplyFastStepSize: {
         const int32_t mark = m_fastStepDeferral.mark;
         m_fastStepDeferral.mark = 0; // echo of a fast-step change
         if (mark == 2)
             setFastStepSize(m_fastStepDeferral.held);
         break;
     }
-    case 22:
+    case kReplyTankLoginSuspend:
         m_tankLoggedIn = false;
         break;
-    case 23:
+    case kReplySplit:
         splitReply(line);
         break;
-    case 24:
+    case kReplyUpperBoundBps:
         m_upperBound = lineNumber(line);
         break;
-    case 25:
+    case kReplyRecording:
         m_recording = lineNumber(line);
         break;
-    case 26:
+    case kReplyKestMk2:
         m_kestMk2 = true;
         break;
-    case 27:
+    case kReplyMonitor:
         m_monitor = lineNumber(line);
         break;
-    case 28:
+    case kReplyStartOk:
         m_startConfirmed = true;
         break;
     default:

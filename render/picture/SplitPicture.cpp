@@ -7,6 +7,7 @@
 
 #include "core/files/OptionParser.h"
 #include "core/data/TimeStamp.h"
+#include "render/picture/GfxCommand.h"
 #include "render/codec/Codec.h"
 #include "render/codec/CodecMPEG.h"
 #include "render/codec/CodecWavelet.h"
@@ -35,25 +36,6 @@ constexpr double kZoomFactor = 1.25;
 constexpr int kZoomSteps = 12;
 constexpr int32_t kDefaultWidth = 768;
 constexpr int32_t kDefaultHeight = 576;
-// Repaint flags of operation 11.
-constexpr uint32_t kRepaintResetSize = 1;
-constexpr uint32_t kRepaintNoRates = 2;
-
-// Picture operations.
-enum GfxCommand : int32_t {
-    kGfxLoad = 0,
-    kGfxRelease = 1,
-    kGfxCommit = 2,
-    kGfxLevels = 3,
-    kGfxGrey = 4,
-    kGfxMatrix = 5,
-    kGfxCrop = 6,
-    kGfxUndo = 7,
-    kGfxUndoAll = 8,
-    kGfxZoomIn = 9,
-    kGfxZoomOut = 10,
-    kGfxRepaint = 11,
-};
 
 bool streamedMode(int32_t mode)
 {
@@ -664,20 +646,20 @@ void CSplitPicture::applyDecoderCommand(int command, int value, CSplitPictureSet
 
 void CSplitPicture::applyDenoiseOperation(const DenoiseOperation& op)
 {
-    if (op.command == 0)
+    if (op.command == kDenoiseLevel)
         if (CCodecMPEG* c = mpeg())
             c->setOutputFlag(m_split, op.level);
     auto* wavelet = dynamic_cast<CCodecWavelet*>(m_codecs[kFrameWavelet]);
     if (!wavelet)
         return;
     switch (op.command) {
-    case 0:
+    case kDenoiseLevel:
         wavelet->setFilterMode(m_split, op.level);
         break;
-    case 1:
+    case kDenoiseStrength:
         wavelet->setFilterStrength(m_split, op.strength);
         break;
-    case 2:
+    case kDenoiseRelease:
         wavelet->releaseFilter(m_split);
         break;
     default:

@@ -48,8 +48,8 @@ constexpr int kCodecEntryCount = 7;
 constexpr int kArrivalWindow = 16;
 constexpr int64_t kNothingPending = 0x4000000000000000LL;
 
-// One queued picture operation: the command, its four values and when it
-// was queued; command 0 carries a frame with its picture mode.
+// One queued picture operation: the command (GfxCommand), its four values
+// and when it was queued; kGfxLoad carries a frame with its picture mode.
 struct GfxOperation {
     int32_t command = 0;
     double values[4] = {};
@@ -58,8 +58,7 @@ struct GfxOperation {
     std::vector<uint8_t> frame;
 };
 
-// One noise-filter operation: 0 sets the mode (level), 1 the strength, 2
-// releases the filters.
+// One noise-filter operation (DenoiseCommand) with its level or strength.
 struct DenoiseOperation {
     int32_t command = 0;
     int32_t level = 0;

@@ -15,6 +15,7 @@
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
 #include "render/picture/PictureOutput.h"
+#include "render/picture/GfxCommand.h"
 #include <QElapsedTimer>
 #include <atomic>
 #include <chrono>
@@ -369,6 +370,43 @@ TEST_F(SplitWindow, InfoWindowRowsTakeTheirLabelsFromTheSearchItems)
     EXPECT_EQ(picture.pictureListWanted, 0);
 }
 
+// The search items that label a split's info texts: the recorder's for a
+// recorder or Zentrix split, the track's own for a local medium.
+TEST_F(SplitWindow, SearchItemListFollowsTheSplitState)
+{
+    CTreeNode* recorderItems = nullptr;
+    CTreeNode* trackItems = nullptr;
+    {
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        CTreeNode* recorders = tree.root()->findChild("Programm")->findChild("RecorderList");
+        ASSERT_NE(recorders, nullptr);
+        CTreeNode* recorder = tree.createNumberedChild(recorders, 0);
+        ASSERT_NE(recorder, nullptr);
+        recorder->findChild("Name")->setText("Lager");
+        recorderItems = recorder->findChild("SearchItemList");
+        trackItems = node({"TrackInfo", "SearchItemList"});
+        node({"Connection", "Name"})->setText("Lager");
+    }
+    ASSERT_NE(recorderItems, nullptr);
+    ASSERT_NE(trackItems, nullptr);
+    make(40, 30);
+    const struct {
+        SplitState state;
+        CTreeNode* items;
+    } cases[] = {
+        {kSplitStateNone, nullptr},
+        {kSplitStateRecorder, recorderItems},
+        {kSplitStateLocal, trackItems},
+        {kSplitStateZentrix, recorderItems},
+    };
+    for (const auto& c : cases) {
+        setInt({"State"}, c.state);
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        EXPECT_EQ(window.GetSearchItemList(), c.items) << "state " << c.state;
+    }
+}
+
 TEST_F(SplitWindow, EmbeddedSplitsFillTheirHostAndCursorsAreLoaded)
 {
     frame.resize(400, 300);
@@ -422,7 +460,7 @@ TEST_F(SplitWindow, PlacementInPictureProcessingAsksForARepaint)
     window.PlaceInFrame(0, 0, 800, 600, false, false);
     {
         oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
-        EXPECT_EQ(node({"View", "GfxOperation", "Command"})->getInt(), kGfxCommandRepaint);
+        EXPECT_EQ(node({"View", "GfxOperation", "Command"})->getInt(), kGfxRepaint);
         EXPECT_EQ(node({"View", "GfxOperation", "RepaintFlags"})->getInt(), 0);
     }
     // Another renderer presents: the placement only asks it to repaint.

@@ -147,7 +147,7 @@ TEST_F(PicProcessingTest, PlainConnectionAllowsEverything)
 TEST_F(PicProcessingTest, BrightnessIsCappedAtOneHundred)
 {
     slide(Panel::kBrightSlider, 101);
-    EXPECT_EQ(treeInt(gfx("Command")), ox::kGfxAdjust);
+    EXPECT_EQ(treeInt(gfx("Command")), ox::kGfxLevels);
     EXPECT_DOUBLE_EQ(treeDouble(gfx("Bright")), 1.0);
     EXPECT_EQ(panel->PanelSlider(Panel::kBrightSlider).ToolTip().text(), "Helligkeit: 100");
     slide(Panel::kContrastSlider, 250);
@@ -168,7 +168,7 @@ TEST_F(PicProcessingTest, EachFilterKeepsItsStrength)
     slide(Panel::kFilterSlider, 70);
     click(Panel::kHp1);
     EXPECT_EQ(panel->SliderValue(Panel::kFilterSlider), 30);
-    EXPECT_EQ(treeInt(gfx("Command")), ox::kGfxFilter);
+    EXPECT_EQ(treeInt(gfx("Command")), ox::kGfxMatrix);
     EXPECT_EQ(treeInt(gfx("FilterMatrix")), 2);
     EXPECT_NEAR(treeDouble(gfx("FilterValue")), 0.30, 1e-9);
     click(Panel::kBlur);
@@ -179,14 +179,14 @@ TEST_F(PicProcessingTest, UndoResetsMovedSlidersElseUndoesAStep)
 {
     slide(Panel::kGammaSlider, 40);
     click(Panel::kUndo);
-    EXPECT_EQ(treeInt(gfx("Command")), ox::kGfxAdjust);
+    EXPECT_EQ(treeInt(gfx("Command")), ox::kGfxLevels);
     EXPECT_DOUBLE_EQ(treeDouble(gfx("Gamma")), 0.0);
     EXPECT_EQ(panel->SliderValue(Panel::kGammaSlider), 0);
     click(Panel::kUndo);
     EXPECT_EQ(treeInt(gfx("Command")), ox::kGfxUndo);
     slide(Panel::kContrastSlider, 40);
     click(Panel::kUndoAll);
-    EXPECT_EQ(treeInt(gfx("Command")), ox::kGfxAdjust); // after 8, the zeros
+    EXPECT_EQ(treeInt(gfx("Command")), ox::kGfxLevels); // after 8, the zeros
     EXPECT_DOUBLE_EQ(treeDouble(gfx("Contrast")), 0.0);
 }
 
@@ -206,7 +206,7 @@ TEST_F(PicProcessingTest, ExportWaitsForANewPicture)
 {
     fake.pictureCount = 7;
     click(Panel::kExport);
-    EXPECT_EQ(treeInt(gfx("Command")), ox::kGfxPrintExport);
+    EXPECT_EQ(treeInt(gfx("Command")), ox::kGfxRepaint);
     EXPECT_EQ(treeInt(gfx("RepaintFlags")), ox::kRepaintExport);
     nowMs += 4999;
     EXPECT_TRUE(panel->PollPrintExport());
@@ -227,7 +227,7 @@ TEST_F(PicProcessingTest, PrintGivesUpWhenNoPictureComes)
     EXPECT_FALSE(panel->PollPrintExport());
     EXPECT_TRUE(fake.calls.empty());
     EXPECT_EQ(boxes.texts.size(), 1u);
-    EXPECT_EQ(treeInt(gfx("Command")), ox::kGfxPrintExport);
+    EXPECT_EQ(treeInt(gfx("Command")), ox::kGfxRepaint);
     EXPECT_EQ(treeInt(gfx("RepaintFlags")), 0);
 }
 
