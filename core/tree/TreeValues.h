@@ -10,15 +10,20 @@
 //   doubleOf / doubleAt double       textOf / textAt     std::string
 //
 // The rule, the same for every type: the fallback is read when there is no
-// node, when the node holds a value of another kind, and when its number lies
-// outside the asked type's range. Numbers: an Integer or Int64 node is read
-// as an integer, bool or double; a Double node only as a double. An
-// Integer's 32 bits read as unsigned too (masks and colours are kept that
-// way); an Int64 outside the asked range, or negative for unsigned, reads as
-// the fallback. Texts: only a String node. A folder or raw node has no value
-// kind of its own: its bytes are read as the asked type when they are long
-// enough (4 bytes an integer, 8 a 64-bit integer or a double, any text),
-// else it reads as the fallback. The caller holds the tree lock.
+// node, when its value holds no value of the asked type, and when its number
+// lies outside the asked type's range. A node holds bytes: its kind is what
+// the script declared, and a writer may store another type in it (a tour's
+// LastCommand holds a step number or a command line), so the bytes decide:
+// - an Int64 node's 8 bytes are a 64-bit integer, a Double node's 8 bytes a
+//   double, a folder's or raw node's 8-byte value either; any other value of
+//   at least 4 bytes is a 32-bit integer; a shorter one holds no number.
+// - integers and bool: a double is none; a 64-bit integer outside the asked
+//   range (negative for unsigned) reads as the fallback; a 32-bit integer's
+//   bits read as unsigned too (masks and colours are kept that way); bool is
+//   an integer other than 0.
+// - double: a double, or an integer converted.
+// - text: the bytes of any non-empty value up to the first NUL.
+// The caller holds the tree lock.
 #pragma once
 
 #include <cstdint>
@@ -35,23 +40,20 @@ namespace ox {
 
 namespace tree_detail {
 
-// The integer the node holds; false when it holds none.
-inline bool integerOf(const CTreeNode* node, int64_t& value, bool& is32)
+enum class Held { eNone, eInt32, eInt64, eDouble };
+
+// What the node's value bytes hold, by the rule above.
+inline Held heldBy(const CTreeNode* node, bool wantDouble)
 {
     const TreeKind kind = node->kind();
-    const bool untyped = kind == TreeKind::eFolder || kind == TreeKind::eRaw;
     const int32_t length = node->valueLength();
-    if ((kind == TreeKind::eInteger || (untyped && length == 4)) && length >= 4) {
-        value = node->getInt();
-        is32 = true;
-        return true;
-    }
-    if ((kind == TreeKind::eInt64 || (untyped && length == 8)) && length >= 8) {
-        value = node->getInt64();
-        is32 = false;
-        return true;
-    }
-    return false;
+    if (length >= 8 && kind == TreeKind::eInt64)
+        return Held::eInt64;
+    if (length >= 8 && kind == TreeKind::eDouble)
+        return Held::eDouble;
+    if (length == 8 && (kind == TreeKind::eFolder || kind == TreeKind::eRaw))
+        return wantDouble ? Held::eDouble : Held::eInt64;
+    return length >= 4 ? Held::eInt32 : Held::eNone;
 }
 
 template <class T>
@@ -71,36 +73,40 @@ T valueOf(const CTreeNode* node, T fallback = T())
     if (!node)
         return fallback;
     if constexpr (std::is_same_v<T, std::string>) {
-        const TreeKind kind = node->kind();
-        const bool text = kind == TreeKind::eString ||
-                          ((kind == TreeKind::eFolder || kind == TreeKind::eRaw) && node->valueLength() > 0);
-        return text ? std::string(node->getText()) : fallback;
+        return node->valueLength() > 0 ? std::string(node->getText()) : fallback;
     } else if constexpr (std::is_same_v<T, double>) {
-        const TreeKind kind = node->kind();
-        const bool untyped = kind == TreeKind::eFolder || kind == TreeKind::eRaw;
-        if ((kind == TreeKind::eDouble || untyped) && node->valueLength() >= 8)
-            return node->getDouble();
-        int64_t value = 0;
-        bool is32 = false;
-        if (!untyped && tree_detail::integerOf(node, value, is32))
-            return static_cast<double>(value);
+        switch (tree_detail::heldBy(node, true)) {
+        case tree_detail::Held::eDouble: return node->getDouble();
+        case tree_detail::Held::eInt64: return static_cast<double>(node->getInt64());
+        case tree_detail::Held::eInt32: return node->getInt();
+        case tree_detail::Held::eNone: break;
+        }
         return fallback;
     } else {
-        int64_t value = 0;
-        bool is32 = false;
-        if (!tree_detail::integerOf(node, value, is32))
-            return fallback;
-        if constexpr (std::is_same_v<T, bool>) {
-            return value != 0;
-        } else if constexpr (std::is_same_v<T, uint32_t>) {
-            if (is32)
-                return static_cast<uint32_t>(static_cast<int32_t>(value));
-            return value < 0 || value > std::numeric_limits<uint32_t>::max() ? fallback : static_cast<uint32_t>(value);
-        } else {
-            if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max())
-                return fallback;
-            return static_cast<T>(value);
+        const tree_detail::Held held = tree_detail::heldBy(node, false);
+        if (held == tree_detail::Held::eInt32) {
+            const int32_t value = node->getInt();
+            if constexpr (std::is_same_v<T, bool>)
+                return value != 0;
+            else if constexpr (std::is_same_v<T, uint32_t>)
+                return static_cast<uint32_t>(value);
+            else
+                return value;
         }
+        if (held != tree_detail::Held::eInt64)
+            return fallback;
+        const int64_t value = node->getInt64();
+        if constexpr (std::is_same_v<T, bool>)
+            return value != 0;
+        else if constexpr (std::is_same_v<T, uint32_t>)
+            return value < 0 || value > int64_t{std::numeric_limits<uint32_t>::max()} ? fallback
+                                                                                      : static_cast<uint32_t>(value);
+        else if constexpr (std::is_same_v<T, int32_t>)
+            return value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()
+                       ? fallback
+                       : static_cast<int32_t>(value);
+        else
+            return value;
     }
 }
 
