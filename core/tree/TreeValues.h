@@ -14,9 +14,10 @@
 // lies outside the asked type's range. A node holds bytes: its kind is what
 // the script declared, and a writer may store another type in it (a tour's
 // LastCommand holds a step number or a command line), so the bytes decide:
-// - an Int64 node's 8 bytes are a 64-bit integer, a Double node's 8 bytes a
-//   double, a folder's or raw node's 8-byte value either; any other value of
-//   at least 4 bytes is a 32-bit integer; a shorter one holds no number.
+// - a Double node's 8 bytes are a double; any other 8-byte value but a
+//   text's is a 64-bit integer (a folder's or raw node's either); any other
+//   value of at least 4 bytes is a 32-bit integer; a shorter one holds no
+//   number.
 // - integers and bool: a double is none; a 64-bit integer outside the asked
 //   range (negative for unsigned) reads as the fallback; a 32-bit integer's
 //   bits read as unsigned too (masks and colours are kept that way); bool is
@@ -51,8 +52,8 @@ inline Held heldBy(const CTreeNode* node, bool wantDouble)
         return Held::eInt64;
     if (length >= 8 && kind == TreeKind::eDouble)
         return Held::eDouble;
-    if (length == 8 && (kind == TreeKind::eFolder || kind == TreeKind::eRaw))
-        return wantDouble ? Held::eDouble : Held::eInt64;
+    if (length == 8 && kind != TreeKind::eString)
+        return wantDouble && (kind == TreeKind::eFolder || kind == TreeKind::eRaw) ? Held::eDouble : Held::eInt64;
     return length >= 4 ? Held::eInt32 : Held::eNone;
 }
 

@@ -21,7 +21,8 @@ const char kTextFallback[] = "fallback";
 
 // Root: Int 7, Zero 0, Neg -5, Mask 0xF0000001 (Integer), Small64 42,
 // Big 2^40, NegBig -3, Above31 2^31, Above32 2^32 (Int64), Double 2.5,
-// IntInDouble (a Double node given the Integer 6), Text "ab", Empty "",
+// IntInDouble (a Double node given the Integer 6), Int64InInt (an Integer
+// node given the Int64 5 * 2^32), Text "ab", Empty "",
 // LongText "abcdefghij" (String), Raw (4 raw bytes: 11), Raw8 (8 raw bytes:
 // 2^33), Short (Integer of 2 bytes), Folder (no value) / Sub / Leaf 9.
 struct ValueTree {
@@ -50,6 +51,7 @@ struct ValueTree {
         add(root, TreeKind::eInt64, "Above32")->setInt64(int64_t{1} << 32);
         add(root, TreeKind::eDouble, "Double")->setDouble(2.5);
         add(root, TreeKind::eDouble, "IntInDouble")->setInt(6);
+        add(root, TreeKind::eInteger, "Int64InInt")->setInt64(int64_t{5} << 32);
         add(root, TreeKind::eString, "Text")->setText("ab");
         add(root, TreeKind::eString, "LongText")->setText("abcdefghij");
         add(root, TreeKind::eRaw, "Raw8")->setInt64(int64_t{1} << 33);
@@ -97,6 +99,7 @@ const Case kCases[] = {
     {"Above32", no, int64_t{1} << 32, no, true, 4294967296.0, kBytes},
     {"Double", no, no, no, no, 2.5, kBytes},
     {"IntInDouble", 6, 6, 6u, true, 6.0, kBytes},
+    {"Int64InInt", no, int64_t{5} << 32, no, true, 21474836480.0, kBytes},
     {"Text", no, no, no, no, no, "ab"},
     {"Empty", no, no, no, no, no, ""},
     {"LongText", 0x64636261, 0x64636261, 0x64636261u, true, 1684234849.0, "abcdefghij"},
