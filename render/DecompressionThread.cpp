@@ -84,12 +84,6 @@ CTreeNode* at(CTreeNode* start, const char* path)
     return start ? findNodeByPath(start, path) : nullptr;
 }
 
-double doubleAt(CTreeNode* start, const char* path)
-{
-    CTreeNode* n = at(start, path);
-    return n ? n->getDouble() : 0.0;
-}
-
 } // namespace
 
 CDecompressionThread::CDecompressionThread(CDataTree& tree) : m_tree(tree), m_observer(*this) {}

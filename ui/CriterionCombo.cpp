@@ -12,6 +12,7 @@
 #include "core/tree/DataTree.h"
 #include "core/services/MessagePresenter.h"
 #include "core/tree/SplitFolders.h"
+#include "core/tree/TreeValues.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
@@ -24,8 +25,7 @@ constexpr int32_t kNoCriterion = -1;
 
 int32_t splitState(CTreeNode* split)
 {
-    CTreeNode* state = split ? split->child("State") : nullptr;
-    return state ? state->getInt() : 0;
+    return ox::intAt(split, {"State"});
 }
 
 std::string numberedName(int k)

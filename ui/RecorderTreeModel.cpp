@@ -3,24 +3,13 @@
 #include "core/tree/DataTree.h"
 #include "core/tree/RecorderEntry.h"
 #include "core/tree/TreeNode.h"
+#include "core/tree/TreeValues.h"
 
 namespace ox {
 
 namespace {
 
 const char* const kRoleTexts[] = {"Folder", "Recorder", "Kamera", "Track"};
-
-const char* childText(const CTreeNode* node, const char* name)
-{
-    const CTreeNode* value = node ? node->child(name) : nullptr;
-    return value ? value->getText() : "";
-}
-
-int32_t childInt(const CTreeNode* node, const char* name)
-{
-    const CTreeNode* value = node ? node->child(name) : nullptr;
-    return value ? value->getInt() : 0;
-}
 
 } // namespace
 
@@ -78,7 +67,7 @@ void CRecorderTreeModel::Fill(CDataTree& tree, RecorderTreeKind kind, bool remot
         for (const CTreeNode* entry : list->children()) {
             if (filter && !filter->ShowRecorder(entry))
                 continue;
-            const std::string name = childText(entry, "Name");
+            const std::string name = textAt(entry, {"Name"});
             if (kind == RecorderTreeKind::eRecorders) {
                 if (remoteServerOnly && !isRemoteServerRecorder(entry))
                     continue;
@@ -92,9 +81,9 @@ void CRecorderTreeModel::Fill(CDataTree& tree, RecorderTreeKind kind, bool remot
                 continue;
             }
             for (const CTreeNode* leaf : leaves->children()) {
-                if (cameras && childInt(leaf, "Active") == 0)
+                if (cameras && intAt(leaf, {"Active"}) == 0)
                     continue;
-                const std::string leafName = childText(leaf, "Name");
+                const std::string leafName = textAt(leaf, {"Name"});
                 const bool select = !preselected.empty() && preselected == name + "\\" + leafName;
                 InsertPath(name, &leafName, cameras ? RecorderTreeRole::eCamera : RecorderTreeRole::eTrack, select,
                            preselected);

@@ -18,12 +18,6 @@ namespace {
 constexpr size_t kMaxOptions = 511;
 constexpr char kMixerFolder[] = "Programm/Mixer";
 
-double doubleAt(const CTreeNode* node, const char* path, double fallback)
-{
-    CTreeNode* n = nodeAt(node, path);
-    return n ? n->getDouble() : fallback;
-}
-
 } // namespace
 
 std::string PhoneOptions(const std::string& parameterFile)

@@ -10,12 +10,6 @@ namespace ox {
 
 namespace {
 
-double doubleAt(const CTreeNode* node, const char* path)
-{
-    CTreeNode* n = nodeAt(node, path);
-    return n ? n->getDouble() : 0.0;
-}
-
 void announceInt(CTreeNode* gfx, const char* key, int32_t value)
 {
     if (CTreeNode* n = nodeAt(gfx, key))

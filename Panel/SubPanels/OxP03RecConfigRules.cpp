@@ -32,12 +32,6 @@ std::string tipOf(int slider, int value)
     return text;
 }
 
-double doubleAt(const CTreeNode* node, const char* path)
-{
-    CTreeNode* n = nodeAt(node, path);
-    return n ? n->getDouble() : 0.0;
-}
-
 void setIntAt(CTreeNode* node, const char* path, int32_t value)
 {
     if (CTreeNode* n = nodeAt(node, path))

@@ -346,10 +346,7 @@ void COxP03TabPanel_PicSearch::WriteSearchFilter()
     CTreeNode* list = nodeAt(m_boundFolder, "SearchFilterRect");
     for (int i = 0; list && i < list->childCount() && i < kMaxRectangles; ++i) {
         CTreeNode* item = list->childAt(i);
-        auto coordinate = [item](const char* name) {
-            CTreeNode* n = item->findChild(name);
-            return n ? n->getDouble() : 0.0;
-        };
+        auto coordinate = [item](const char* name) { return doubleAt(item, {name}); };
         const GridCells c =
             SearchRectCells({coordinate("ltx"), coordinate("lty"), coordinate("rbx"), coordinate("rby")}, rows);
         const SearchRect back = CellsToRect(c, rows);

@@ -63,12 +63,6 @@ CTreeNode* configNode(const char* path)
     return tree().root() ? findNodeByPath(tree().root(), path) : nullptr;
 }
 
-int32_t configInt(const char* path, int32_t fallback = 0)
-{
-    CTreeNode* n = configNode(path);
-    return n ? n->getInt() : fallback;
-}
-
 // Posts a frame message when the print unit has a picture.
 class PrintPictureSink : public IPictureSink {
 public:
@@ -178,8 +172,8 @@ bool CMainFrame::Create()
     // replace the ones beyond the first once it sends them (net client).
     {
         TreeLock lock(tree());
-        m_sideList = configInt("Programm/Configuration/Misc/DualHead/SplitTyp") == kSideListSplitTyp
-                     && configInt("Programm/Configuration/Misc/DualHead/Activ") != 0;
+        m_sideList = ox::intAt(tree().root(), "Programm/Configuration/Misc/DualHead/SplitTyp") == kSideListSplitTyp
+                     && ox::intAt(tree().root(), "Programm/Configuration/Misc/DualHead/Activ") != 0;
     }
     postToWindow(m_handle, kMsgLoginRequest, 1, 0);
     if (m_sideList) {
@@ -384,7 +378,7 @@ void CMainFrame::PlaceControlPanel()
     bool dualHead = false;
     {
         TreeLock lock(tree());
-        dualHead = configInt("Programm/Configuration/Misc/DualHead/Activ") != 0;
+        dualHead = ox::intAt(tree().root(), "Programm/Configuration/Misc/DualHead/Activ") != 0;
     }
     if (panel)
         panel->move(ControlPanelX(m_client, panel->width(), dualHead), m_client.bottom - kPanelHeightAboveBottom);
@@ -587,9 +581,9 @@ void CMainFrame::applySetSplitMode()
     int32_t type = 0, count = 0, sync = 0;
     {
         TreeLock lock(tree());
-        type = configInt("Runtime/GUI/SetSplitMode");
-        count = configInt("Runtime/GUI/SetValidSplits");
-        sync = configInt("Runtime/GUI/SetSyncState");
+        type = ox::intAt(tree().root(), "Runtime/GUI/SetSplitMode");
+        count = ox::intAt(tree().root(), "Runtime/GUI/SetValidSplits");
+        sync = ox::intAt(tree().root(), "Runtime/GUI/SetSyncState");
     }
     m_splits.SetLayout(type, false);
     PlaceControlPanel();

@@ -542,8 +542,7 @@ int32_t zentrixFlags(bool panelFlag)
 std::string textAtRoot(const char* path)
 {
     TreeLock lock(CDataTree::instance());
-    CTreeNode* n = findNodeByPath(CDataTree::instance().root(), path);
-    return n ? std::string(n->getText()) : std::string();
+    return ox::textAt(CDataTree::instance().root(), path);
 }
 
 } // namespace

@@ -30,6 +30,7 @@
 #include "core/log/Trace.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
+#include "core/tree/TreeValues.h"
 #include "lib_communication/mgmt/AppStartup.h"
 #include "platform/kernel/Mutex.h"
 
@@ -42,12 +43,6 @@ using TreeLock = oxp::ScopedLock<CDataTree>;
 CDataTree& tree()
 {
     return CDataTree::instance();
-}
-
-std::string textAt(const char* path)
-{
-    CTreeNode* n = findNodeByPath(tree().root(), path);
-    return n ? std::string(n->getText()) : std::string();
 }
 
 // True when the desktop's MIME defaults name an application for the type.
@@ -111,7 +106,7 @@ bool CMainFrame::LoginLoop(bool ctrlHeld)
         std::string user;
         {
             TreeLock lock(tree());
-            user = textAt("Programm/Configuration/Misc/LastUser");
+            user = textAt(tree().root(), "Programm/Configuration/Misc/LastUser");
         }
         const bool ok = dialogHost().login(user, password) == kDialogOk;
         const bool loggedIn = security.login(user.c_str(), password.c_str());
@@ -144,7 +139,7 @@ void CMainFrame::OnLoginRequest(uint64_t wParam)
         std::string user;
         {
             TreeLock lock(tree());
-            user = textAt("Runtime/CurrentUser/Name");
+            user = textAt(tree().root(), "Runtime/CurrentUser/Name");
         }
         Trace("Logged in: %s\n", user.c_str());
         refreshEventLogUser(user.c_str());
@@ -160,7 +155,7 @@ void CMainFrame::OnLoginRequest(uint64_t wParam)
         std::string preset;
         {
             TreeLock lock(tree());
-            preset = textAt("Programm/Configuration/Misc/AutoPreset");
+            preset = textAt(tree().root(), "Programm/Configuration/Misc/AutoPreset");
         }
         if (!preset.empty() && !(hooks.applyPreset ? hooks.applyPreset(preset) : ApplyPreset(preset, PresetOrigin::eStartup))) {
             TreeLock lock(tree());
@@ -214,7 +209,7 @@ void CMainFrame::ApplyLanguage()
     std::string language;
     {
         TreeLock lock(tree());
-        language = textAt("Programm/Configuration/Misc/Language");
+        language = textAt(tree().root(), "Programm/Configuration/Misc/Language");
     }
     if (!language.empty()) {
         CTranslationTable& table = CTranslationTable::instance();
@@ -262,8 +257,8 @@ void CMainFrame::OpenDocumentation()
     std::string language;
     {
         TreeLock lock(tree());
-        folder = textAt("Runtime/General/ProgramPath") + "/Documentation/";
-        language = textAt("Programm/Configuration/Misc/Language");
+        folder = textAt(tree().root(), "Runtime/General/ProgramPath") + "/Documentation/";
+        language = textAt(tree().root(), "Programm/Configuration/Misc/Language");
     }
     auto open = [this](const std::string& path) {
         return hooks.openDocument ? hooks.openDocument(path) : openWithDesktop(path);

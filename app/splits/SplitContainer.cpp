@@ -128,8 +128,7 @@ CSplitWnd* CSplitContainer::FindSplitByHwnd(WindowHandle hwnd) const
 
 int32_t CSplitContainer::splitInt(int i, const char* path) const
 {
-    CTreeNode* n = findNodeByPath(const_cast<CSplitContainer*>(this)->GetSplitNode(i), path);
-    return n ? n->getInt() : 0;
+    return ox::intAt(const_cast<CSplitContainer*>(this)->GetSplitNode(i), path);
 }
 
 bool CSplitContainer::ShownByLayout(int i) const

@@ -461,10 +461,7 @@ std::vector<QRect> CSplitWnd::searchRects() const
         if (!list || i >= list->childCount())
             break;
         CTreeNode* item = list->childAt(i);
-        auto value = [&](const char* name) {
-            CTreeNode* n = item ? item->findChild(name) : nullptr;
-            return n ? n->getDouble() : 0.0;
-        };
+        auto value = [&](const char* name) { return doubleAt(item, {name}); };
         const int x1 = static_cast<int>(value("ltx") * (R - L) + L);
         const int y1 = static_cast<int>(value("lty") * (B - T) + T);
         const int x2 = static_cast<int>(value("rbx") * (R - L) + L);

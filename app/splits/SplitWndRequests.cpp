@@ -20,6 +20,7 @@
 #include "core/data/TimeStamp.h"
 #include "core/log/Trace.h"
 #include "core/tree/TreeNode.h"
+#include "core/tree/TreeValues.h"
 #include "core/services/ViewModeGrid.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
 #include "platform/kernel/Mutex.h"
@@ -69,26 +70,10 @@ public:
     explicit Folder(CTreeNode* base) : m_base(base) {}
     CTreeNode* node() const { return m_base; }
     CTreeNode* at(const char* path) const { return m_base ? findNodeByPath(m_base, path) : nullptr; }
-    int32_t i(const char* path, int32_t fallback = 0) const
-    {
-        CTreeNode* n = at(path);
-        return n ? n->getInt() : fallback;
-    }
-    int64_t i64(const char* path) const
-    {
-        CTreeNode* n = at(path);
-        return n ? n->getInt64() : 0;
-    }
-    double d(const char* path) const
-    {
-        CTreeNode* n = at(path);
-        return n ? n->getDouble() : 0.0;
-    }
-    std::string text(const char* path) const
-    {
-        CTreeNode* n = at(path);
-        return n ? std::string(n->getText()) : std::string();
-    }
+    int32_t i(const char* path, int32_t fallback = 0) const { return ox::intAt(m_base, path, fallback); }
+    int64_t i64(const char* path) const { return ox::int64At(m_base, path); }
+    double d(const char* path) const { return ox::doubleAt(m_base, path); }
+    std::string text(const char* path) const { return ox::textAt(m_base, path); }
     void setI(const char* path, int32_t v, bool announce = false) const
     {
         if (CTreeNode* n = at(path)) {

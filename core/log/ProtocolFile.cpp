@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/tree/DataTree.h"
+#include "core/tree/TreeValues.h"
 #include "core/services/EventLogHook.h"
 #include "core/data/TimeStamp.h"
 #include "core/log/Trace.h"
@@ -24,12 +25,6 @@ using TreeLock = oxp::ScopedLock<CDataTree>;
 
 constexpr char kFieldSeparator = '\t';
 constexpr char kScrambledMark = '#';
-
-std::string textAt(CDataTree& tree, const char* path)
-{
-    CTreeNode* n = tree.root() ? findNodeByPath(tree.root(), path) : nullptr;
-    return n ? n->getText() : "";
-}
 
 void appendField(std::string& line, std::string_view field)
 {
@@ -213,8 +208,8 @@ void CProtocolFile::refreshUser()
     std::string user;
     {
         TreeLock lock(*m_tree);
-        folder = textAt(*m_tree, "Programm/Paths/Logfiles");
-        user = textAt(*m_tree, "Runtime/CurrentUser/Name");
+        folder = textAt(m_tree->root(), "Programm/Paths/Logfiles");
+        user = textAt(m_tree->root(), "Runtime/CurrentUser/Name");
     }
     std::lock_guard<std::mutex> lock(m_stateMutex);
     m_folder = folder.empty() ? std::filesystem::path(oxp::dataFolder()) : std::filesystem::path(folder);

@@ -9,6 +9,7 @@
 #include "core/data/TimeStamp.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
+#include "core/tree/TreeValues.h"
 
 namespace ox::autobackup {
 
@@ -65,24 +66,6 @@ void CopyText(CTreeNode* from, CTreeNode* to, const char* key, CTreeObserver* ex
 {
     if (CTreeNode* src = At(from, key))
         SetText(to, key, src->getText(), exclude);
-}
-
-int32_t GetInt(const CTreeNode* folder, const char* path, int32_t fallback = 0)
-{
-    const CTreeNode* n = folder ? findNodeByPath(const_cast<CTreeNode*>(folder), path) : nullptr;
-    return n ? n->getInt() : fallback;
-}
-
-int64_t GetInt64(const CTreeNode* folder, const char* path)
-{
-    const CTreeNode* n = folder ? findNodeByPath(const_cast<CTreeNode*>(folder), path) : nullptr;
-    return n ? n->getInt64() : 0;
-}
-
-std::string GetText(const CTreeNode* folder, const char* path)
-{
-    const CTreeNode* n = folder ? findNodeByPath(const_cast<CTreeNode*>(folder), path) : nullptr;
-    return n ? std::string(n->getText()) : std::string();
 }
 
 std::string JoinFileName(const BackupJobSettings& s)
@@ -166,7 +149,7 @@ void MakeJobLabel(const CTreeNode* recorderList, const char* recorderName, int32
             const CTreeNode* track = tracks->childAt(i);
             const CTreeNode* id = track->child("TrackID");
             if (id && id->getInt() == trackId) {
-                trackName = GetText(track, "Name");
+                trackName = textAt(track, "Name");
                 break;
             }
         }
@@ -318,22 +301,22 @@ bool StoreBackupJob(CDataTree& tree, int32_t instanceItemId, const BackupJobSett
 
 void ReadBackupJob(const CTreeNode* job, BackupJobSettings& s)
 {
-    s.startMs = GetInt64(job, "Time/StartTime");
-    s.intervalMs = GetInt64(job, "Time/RestartAfter");
+    s.startMs = int64At(job, "Time/StartTime");
+    s.intervalMs = int64At(job, "Time/RestartAfter");
     s.repeat = s.intervalMs != 0;
-    s.nextExecutionMs = GetInt64(job, "Time/NextExecution");
-    s.fileCount = GetInt(job, "Name/MaxCnt");
+    s.nextExecutionMs = int64At(job, "Time/NextExecution");
+    s.fileCount = intAt(job, "Name/MaxCnt");
     s.fileMode = s.fileCount == 0 ? kFileModeSame : s.fileCount > kMaxFileCount ? kFileModeAlwaysNew : kFileModeCount;
-    s.recorderName = GetText(job, "Device/Name");
-    s.password = GetText(job, "Device/Password");
-    s.trackId = GetInt(job, "Device/TrackID", -1);
-    s.cameraMask = GetInt(job, "Device/Filter", -1);
-    s.continueFromLast = GetInt(job, "Backup/bSetLastKnownTime") != 0;
-    s.periodStartMs = GetInt64(job, "Backup/StartTime");
-    s.periodEndMs = GetInt64(job, "Backup/StopTime");
-    s.splitSizeBytes = GetInt64(job, "Name/Separate");
+    s.recorderName = textAt(job, "Device/Name");
+    s.password = textAt(job, "Device/Password");
+    s.trackId = intAt(job, "Device/TrackID", -1);
+    s.cameraMask = intAt(job, "Device/Filter", -1);
+    s.continueFromLast = intAt(job, "Backup/bSetLastKnownTime") != 0;
+    s.periodStartMs = int64At(job, "Backup/StartTime");
+    s.periodEndMs = int64At(job, "Backup/StopTime");
+    s.splitSizeBytes = int64At(job, "Name/Separate");
     s.wholeTrack = s.periodStartMs == 0;
-    SplitBackupFileName(GetText(job, "Name/BaseName"), s.path, s.extension);
+    SplitBackupFileName(textAt(job, "Name/BaseName"), s.path, s.extension);
     s.fileChosen = true;
     s.caption = Translate("Bestehenden Auftrag bearbeiten");
 }
@@ -355,7 +338,7 @@ BackupJobSettings NewBackupJobSettings(CDataTree& tree, int64_t referenceMs)
     s.periodStartMs = -kDayMs;
     s.periodEndMs = 0;
     s.splitSizeBytes = 0;
-    SplitBackupFileName(GetText(tree.root(), "Programm/Paths/AutoBackupPath"), s.path, s.extension);
+    SplitBackupFileName(textAt(tree.root(), "Programm/Paths/AutoBackupPath"), s.path, s.extension);
     s.fileChosen = false;
     return s;
 }

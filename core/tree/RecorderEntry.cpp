@@ -2,18 +2,9 @@
 
 #include "core/tree/DataTree.h"
 #include "core/tree/TreeNode.h"
+#include "core/tree/TreeValues.h"
 
 namespace ox {
-
-namespace {
-
-int32_t childInt(const CTreeNode* entry, const char* name)
-{
-    const CTreeNode* value = entry ? entry->child(name) : nullptr;
-    return value ? value->getInt() : 0;
-}
-
-} // namespace
 
 CTreeNode* recorderList(CDataTree& tree)
 {
@@ -53,7 +44,7 @@ bool recorderVisibleToGroup(int64_t groups, int32_t group)
 
 bool isRemoteServerRecorder(const CTreeNode* entry)
 {
-    return childInt(entry, "isZentrix") != 0 && childInt(entry, "isHybrid") == 0;
+    return intAt(entry, {"isZentrix"}) != 0 && intAt(entry, {"isHybrid"}) == 0;
 }
 
 } // namespace ox

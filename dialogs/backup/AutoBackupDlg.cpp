@@ -26,6 +26,7 @@
 #include "core/log/Trace.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
+#include "core/tree/TreeValues.h"
 #include "dialogs/backup/BackupChoiceDlgs.h"
 #include "dialogs/backup/BackupJobDlg.h"
 #include "dialogs/backup/TimelineChart.h"
@@ -42,24 +43,6 @@ using TreeGuard = oxp::ScopedLock<CDataTree>;
 
 constexpr int64_t kHalfDayMs = 43200000;
 constexpr int64_t kHourMs = 3600000;
-
-std::string Text(const CTreeNode* node, const char* path)
-{
-    const CTreeNode* n = node ? findNodeByPath(const_cast<CTreeNode*>(node), path) : nullptr;
-    return n ? n->getText() : "";
-}
-
-int64_t Int64(const CTreeNode* node, const char* path)
-{
-    const CTreeNode* n = node ? findNodeByPath(const_cast<CTreeNode*>(node), path) : nullptr;
-    return n ? n->getInt64() : 0;
-}
-
-int32_t Int(const CTreeNode* node, const char* path, int32_t fallback = 0)
-{
-    const CTreeNode* n = node ? findNodeByPath(const_cast<CTreeNode*>(node), path) : nullptr;
-    return n ? n->getInt() : fallback;
-}
 
 std::string Format(const char* german, const std::string& a)
 {
@@ -79,7 +62,7 @@ QDate LocalDate(int64_t ms)
 std::string JobLabel(const CTreeNode* recorders, const CTreeNode* job, std::string* trackText = nullptr)
 {
     std::string label;
-    autobackup::MakeJobLabel(recorders, Text(job, "Device/Name").c_str(), Int(job, "Device/TrackID", -1), &label,
+    autobackup::MakeJobLabel(recorders, textAt(job, "Device/Name").c_str(), intAt(job, "Device/TrackID", -1), &label,
                              trackText);
     return label;
 }
@@ -205,7 +188,7 @@ void CAutoBackupDlg::OnInitDialog()
         const CTreeNode* items = findNodeByPath(m_tree.root(), "VOVOri/AutoBackup");
         for (int i = 0; items && i < items->childCount(); ++i) {
             const CTreeNode* item = items->childAt(i);
-            m_instances->addItem(QString::fromStdString(Text(item, "Instance")), item->id());
+            m_instances->addItem(QString::fromStdString(textAt(item, "Instance")), item->id());
         }
     }
     if (m_instances->count() > 0)
@@ -300,7 +283,7 @@ void CAutoBackupDlg::Refresh()
         const CTreeNode* resultList = instance ? instance->findChild("ResultList") : nullptr;
         for (int i = 0; jobList && i < jobList->childCount(); ++i) {
             const CTreeNode* job = jobList->childAt(i);
-            m_chart->AddJobBar({Int64(job, "Time/StartTime"), Int64(job, "Time/RestartAfter"), 0, job->id(),
+            m_chart->AddJobBar({int64At(job, "Time/StartTime"), int64At(job, "Time/RestartAfter"), 0, job->id(),
                                 JobLabel(recorders, job)});
             ++jobs;
         }
@@ -308,19 +291,19 @@ void CAutoBackupDlg::Refresh()
         for (int i = 0; resultList && i < resultList->childCount(); ++i) {
             const CTreeNode* r = resultList->childAt(i);
             BackupResultRecord rec;
-            rec.filename = Text(r, "Filename");
-            rec.resultCode = Int(r, "ResultCode");
-            rec.pictureCount = Int(r, "CntPicture");
-            rec.jobId = Int64(r, "JobID");
-            rec.startTimeMs = Int64(r, "StartTime");
-            rec.endTimeMs = Int64(r, "EndTime");
-            rec.trackSize = Int64(r, "TrackSize");
-            rec.backupFirstTimeMs = Int64(r, "BackupFirstTime");
-            rec.backupLastTimeMs = Int64(r, "BackupLastTime");
+            rec.filename = textAt(r, "Filename");
+            rec.resultCode = intAt(r, "ResultCode");
+            rec.pictureCount = intAt(r, "CntPicture");
+            rec.jobId = int64At(r, "JobID");
+            rec.startTimeMs = int64At(r, "StartTime");
+            rec.endTimeMs = int64At(r, "EndTime");
+            rec.trackSize = int64At(r, "TrackSize");
+            rec.backupFirstTimeMs = int64At(r, "BackupFirstTime");
+            rec.backupLastTimeMs = int64At(r, "BackupLastTime");
             TimelineResultBar bar{rec.startTimeMs, rec.endTimeMs, rec.resultCode, 1, r->id(), {}};
             const CTreeNode* job = jobList ? jobList->FindNodeByChildInt64("JobID", rec.jobId) : nullptr;
             if (job) {
-                rec.recorder = Text(job, "Device/Name");
+                rec.recorder = textAt(job, "Device/Name");
                 bar.label = JobLabel(recorders, job, &rec.trackText);
             } else {
                 rec.recorder = rec.trackText = bar.label = "N/A";
@@ -451,13 +434,13 @@ int32_t CAutoBackupDlg::chooseHit(bool jobs)
             std::string detail;
             if (jobs) {
                 label = JobLabel(recorders, item);
-                detail = Text(item, "Name/BaseName");
+                detail = textAt(item, "Name/BaseName");
             } else {
                 const CTreeNode* instance = m_tree.findById(m_instanceId);
                 const CTreeNode* list = instance ? instance->findChild("JobList") : nullptr;
-                const CTreeNode* job = list ? list->FindNodeByChildInt64("JobID", Int64(item, "JobID")) : nullptr;
+                const CTreeNode* job = list ? list->FindNodeByChildInt64("JobID", int64At(item, "JobID")) : nullptr;
                 label = job ? JobLabel(recorders, job) : "N/A";
-                detail = Text(item, "Filename");
+                detail = textAt(item, "Filename");
             }
             entries.push_back({label + "    (" + detail + ")", id});
         }
@@ -537,11 +520,11 @@ void CAutoBackupDlg::deleteJob()
             found = true;
             const CTreeNode* recorders = findNodeByPath(m_tree.root(), "Programm/RecorderList");
             details = Format("Geraet: %s\n", JobLabel(recorders, job));
-            const CTimeStamp next(Int64(job, "Time/NextExecution"));
+            const CTimeStamp next(int64At(job, "Time/NextExecution"));
             details += QString::asprintf(Translate("Naechste Ausfuehrung: %s %s\n"), next.formatTime(false).c_str(),
                                          next.formatDate(0).c_str())
                            .toStdString();
-            const int64_t interval = Int64(job, "Time/RestartAfter");
+            const int64_t interval = int64At(job, "Time/RestartAfter");
             const int64_t hours = interval / kHourMs;
             if (interval == 0)
                 details += Translate("Wiederholung: Keine\n");
@@ -549,7 +532,7 @@ void CAutoBackupDlg::deleteJob()
                 details += QString::asprintf(Translate("Wiederholung: %d Tage, %d Std.\n"),
                                              static_cast<int>(hours / 24), static_cast<int>(hours % 24))
                                .toStdString();
-            details += Format("Datei: %s\n", Text(job, "Name/BaseName"));
+            details += Format("Datei: %s\n", textAt(job, "Name/BaseName"));
         }
     }
     if (!found) {
@@ -575,7 +558,7 @@ bool CAutoBackupDlg::mayDeleteResultFile(const std::string& file, std::string& w
     std::string last;
     {
         TreeGuard lock(m_tree);
-        last = Text(m_tree.root(), "Programm/Paths/AutoBackupPath");
+        last = textAt(m_tree.root(), "Programm/Paths/AutoBackupPath");
     }
     std::error_code ec;
     const fs::path folder = fs::path(last).parent_path();
@@ -618,13 +601,13 @@ void CAutoBackupDlg::deleteResult()
         TreeGuard lock(m_tree);
         if (const CTreeNode* result = m_tree.findById(id)) {
             found = true;
-            file = Text(result, "Filename");
+            file = textAt(result, "Filename");
             question += std::string(Translate("Datei")) + ": " + file + "\n";
             question += std::string(Translate("Status")) + ": " +
-                        autobackup::ResultCodeText(Int(result, "ResultCode")) + "\n";
+                        autobackup::ResultCodeText(intAt(result, "ResultCode")) + "\n";
             const CTreeNode* instance = m_tree.findById(m_instanceId);
             const CTreeNode* list = instance ? instance->findChild("JobList") : nullptr;
-            const CTreeNode* job = list ? list->FindNodeByChildInt64("JobID", Int64(result, "JobID")) : nullptr;
+            const CTreeNode* job = list ? list->FindNodeByChildInt64("JobID", int64At(result, "JobID")) : nullptr;
             if (job)
                 question += std::string(Translate("Auftrag")) + ": " +
                             JobLabel(findNodeByPath(m_tree.root(), "Programm/RecorderList"), job) + "\n";
@@ -687,16 +670,16 @@ void CAutoBackupDlg::OnDocumentation()
     {
         TreeGuard lock(m_tree);
         const CTreeNode* instance = m_instanceId >= 0 ? m_tree.findById(m_instanceId) : nullptr;
-        const std::string exe = Text(instance, "Config/ExecutablePath");
+        const std::string exe = textAt(instance, "Config/ExecutablePath");
         bool cut = false;
         if (!exe.empty()) {
             folder = FolderOf(exe, cut);
         } else {
-            folder = FolderOf(Text(m_tree.root(), "Runtime/General/ProgramPath"), cut);
+            folder = FolderOf(textAt(m_tree.root(), "Runtime/General/ProgramPath"), cut);
             if (cut)
                 folder += "/Oxlen-AutoBackup";
         }
-        language = Text(m_tree.root(), "Programm/Configuration/Misc/Language");
+        language = textAt(m_tree.root(), "Programm/Configuration/Misc/Language");
     }
     const auto doc = [&](const std::string& lang, const char* suffix) {
         return folder + "/Documentation/" + lang + suffix + ".pdf";

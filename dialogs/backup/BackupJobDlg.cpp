@@ -24,6 +24,7 @@
 #include "core/data/TimeStamp.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
+#include "core/tree/TreeValues.h"
 #include "dialogs/backup/BackupChoiceDlgs.h"
 #include "lib_communication/net/RasLink.h"
 #include "platform/kernel/Mutex.h"
@@ -57,12 +58,6 @@ QLineEdit* NumberEdit(QWidget* parent)
     e->setValidator(new QIntValidator(0, 99999, e));
     e->setMaximumWidth(60);
     return e;
-}
-
-std::string ChildText(const CTreeNode* node, const char* name)
-{
-    const CTreeNode* c = node ? node->findChild(name) : nullptr;
-    return c ? c->getText() : "";
 }
 
 } // namespace
@@ -304,20 +299,20 @@ void CBackupJobDlg::OnInitDialog()
         const CTreeNode* list = findNodeByPath(m_data.root(), "Programm/RecorderList");
         for (int i = 0; list && i < list->childCount() && settings.trackName.empty(); ++i) {
             const CTreeNode* rec = list->childAt(i);
-            if (ChildText(rec, "Name") != settings.recorderName)
+            if (textAt(rec, "Name") != settings.recorderName)
                 continue;
             const CTreeNode* tracks = rec->findChild("TrackList");
             for (int t = 0; tracks && t < tracks->childCount(); ++t) {
                 const CTreeNode* track = tracks->childAt(t);
                 const CTreeNode* id = track->findChild("TrackID");
                 if (id && id->getInt() == settings.trackId) {
-                    settings.trackName = ChildText(track, "Name");
+                    settings.trackName = textAt(track, "Name");
                     break;
                 }
             }
             if (!settings.trackName.empty()) {
                 const CTreeNode* pm = rec->findChild("PasswordMode");
-                const bool standard = pm && pm->getInt() == 1 && ChildText(rec, "Password") == settings.password;
+                const bool standard = pm && pm->getInt() == 1 && textAt(rec, "Password") == settings.password;
                 m_standardPassword->setChecked(standard);
                 m_otherPassword->setChecked(!standard);
                 m_password->setEnabled(!standard);
@@ -564,7 +559,7 @@ bool CBackupJobDlg::recorderHasStandardPassword(const std::string& name) const
     for (int i = 0; list && i < list->childCount(); ++i) {
         const CTreeNode* rec = list->childAt(i);
         const CTreeNode* pm = rec->findChild("PasswordMode");
-        if (ChildText(rec, "Name") == name && pm && pm->getInt() == 1)
+        if (textAt(rec, "Name") == name && pm && pm->getInt() == 1)
             return true;
     }
     return false;
@@ -614,7 +609,7 @@ void CBackupJobDlg::OnCameras()
         const CTreeNode* rec = m_data.findItemByText(list, "Name", settings.recorderName.c_str());
         const CTreeNode* cameras = rec ? rec->findChild("CameraList") : nullptr;
         for (int i = 0; cameras && i < cameras->childCount() && i < CCameraFilterDlg::kCameras; ++i)
-            filter.names[static_cast<size_t>(i)] = ChildText(cameras->childAt(i), "Name");
+            filter.names[static_cast<size_t>(i)] = textAt(cameras->childAt(i), "Name");
     }
     if (filter.DoModal() == kDialogOk)
         settings.cameraMask = filter.mask;
@@ -640,15 +635,15 @@ void CBackupJobDlg::accept()
         const CTreeNode* list = findNodeByPath(m_data.root(), "Programm/RecorderList");
         for (int i = 0; list && i < list->childCount(); ++i) {
             const CTreeNode* rec = list->childAt(i);
-            if (ChildText(rec, "Name") != settings.recorderName)
+            if (textAt(rec, "Name") != settings.recorderName)
                 continue;
             if (m_standardPassword->isChecked())
-                settings.password = ChildText(rec, "Password");
+                settings.password = textAt(rec, "Password");
             const CTreeNode* tracks = rec->findChild("TrackList");
             for (int t = 0; tracks && t < tracks->childCount(); ++t) {
                 const CTreeNode* track = tracks->childAt(t);
                 const CTreeNode* id = track->findChild("TrackID");
-                if (id && ChildText(track, "Name") == settings.trackName)
+                if (id && textAt(track, "Name") == settings.trackName)
                     settings.trackId = id->getInt();
             }
             settings.recorderItemId = rec->id();

@@ -1,5 +1,6 @@
-// Reading and writing settings by slash path for the configuration pages.
-// The caller holds the tree lock.
+// Finding and writing settings by slash path for the configuration pages
+// (they read them with the accessors of TreeValues.h). The caller holds the
+// tree lock.
 #pragma once
 
 #include <cstdint>
@@ -10,29 +11,14 @@
 
 namespace ox::config {
 
+inline CTreeNode* root()
+{
+    return CDataTree::instance().root();
+}
+
 inline CTreeNode* node(const std::string& path)
 {
-    return findNodeByPath(CDataTree::instance().root(), path.c_str());
-}
-
-inline int32_t intAt(const std::string& path, int32_t fallback = 0)
-{
-    return ox::intOf(node(path), fallback);
-}
-
-inline std::string textAt(const std::string& path)
-{
-    return ox::textOf(node(path));
-}
-
-inline int32_t intIn(CTreeNode* parent, const char* key, int32_t fallback = 0)
-{
-    return ox::intAt(parent, {key}, fallback);
-}
-
-inline std::string textIn(CTreeNode* parent, const char* key)
-{
-    return ox::textAt(parent, {key});
+    return nodeAt(root(), path);
 }
 
 inline void setIntIn(CTreeNode* parent, const char* key, int32_t value, bool notify = false)

@@ -64,11 +64,6 @@ void setBool(CTreeNode* parent, const char* key, bool on)
     config::setIntIn(parent, key, on ? 1 : 0);
 }
 
-bool boolIn(CTreeNode* parent, const char* key)
-{
-    return config::intIn(parent, key) != 0;
-}
-
 } // namespace
 
 void SetRecorderDataRequest(RecorderDataRequest request)
@@ -155,7 +150,7 @@ int CPageRecorderName::OnWizardNext()
         const std::string own = editor != nullptr ? editor->entryItem() : std::string();
         if (list != nullptr)
             for (CTreeNode* entry : list->children())
-                if (entry->name().str() != own && config::textIn(entry, "Name") == value) {
+                if (entry->name().str() != own && textAt(entry, {"Name"}) == value) {
                     showMessage(Translate("Der Name ist bereits vorhanden."), Translate("Fehler"), MsgButtons::eOk,
                                 MsgIcon::eError);
                     return -1;
@@ -640,7 +635,7 @@ bool CPageRecorderFinish::OnInitDialog()
     TranslateWindowTexts(this);
     {
         TreeLock lock(CDataTree::instance());
-        checkRecorder = config::intAt(kAutoRecorderData, 1) != 0;
+        checkRecorder = intAt(config::root(), kAutoRecorderData, 1) != 0;
     }
     m_check->setChecked(checkRecorder);
     return true;
@@ -708,10 +703,10 @@ void CPageRecorderTracks::refill()
         CTreeNode* linkList = entry != nullptr ? entry->findChild("TrackLinkList") : nullptr;
         if (list != nullptr)
             for (CTreeNode* t : list->children())
-                tracks.push_back({config::textIn(t, "Name"), config::intIn(t, "TrackID")});
+                tracks.push_back({textAt(t, {"Name"}), intAt(t, {"TrackID"})});
         if (linkList != nullptr)
             for (CTreeNode* l : linkList->children())
-                links.emplace_back(config::intIn(l, "TrackIDHigh"), config::intIn(l, "TrackIDLow"));
+                links.emplace_back(intAt(l, {"TrackIDHigh"}), intAt(l, {"TrackIDLow"}));
     }
     auto lowOf = [&](int32_t id, int32_t& low) {
         for (const auto& [h, l] : links)
@@ -768,8 +763,8 @@ void CPageRecorderTracks::OnTrackChosen(int index)
         CTreeNode* links = entry != nullptr ? entry->findChild("TrackLinkList") : nullptr;
         if (list == nullptr || links == nullptr || m_row >= list->childCount() || track >= list->childCount())
             return;
-        const int32_t high = config::intIn(list->childAt(m_row), "TrackID");
-        const int32_t low = config::intIn(list->childAt(track), "TrackID");
+        const int32_t high = intAt(list->childAt(m_row), {"TrackID"});
+        const int32_t low = intAt(list->childAt(track), {"TrackID"});
         CTreeNode* link = links->FindNodeByChildInt("TrackIDHigh", high);
         if (link == nullptr)
             link = tree.createNumberedChild(links, 0);
@@ -794,7 +789,7 @@ void CPageRecorderTracks::OnDeleteLink()
         CTreeNode* links = entry != nullptr ? entry->findChild("TrackLinkList") : nullptr;
         if (list == nullptr || links == nullptr || m_row >= list->childCount())
             return;
-        if (CTreeNode* link = links->FindNodeByChildInt("TrackIDHigh", config::intIn(list->childAt(m_row), "TrackID")))
+        if (CTreeNode* link = links->FindNodeByChildInt("TrackIDHigh", intAt(list->childAt(m_row), {"TrackID"})))
             links->removeChild(link);
     }
     refill();
@@ -818,42 +813,42 @@ CNewRecorderSheet::CNewRecorderSheet(const std::string& caption, QWidget* parent
 
 void CNewRecorderSheet::load(CTreeNode* e)
 {
-    m_name->value = config::textIn(e, "Name");
+    m_name->value = textAt(e, {"Name"});
     m_name->name()->setText(QString::fromStdString(m_name->value));
-    m_address->ip = config::textIn(e, "IP");
-    m_address->slow = boolIn(e, "isSlowNetwork");
-    m_address->nat = boolIn(e, "isNATNetwork");
-    m_address->hybrid = boolIn(e, "isHybrid");
+    m_address->ip = textAt(e, {"IP"});
+    m_address->slow = boolAt(e, "isSlowNetwork");
+    m_address->nat = boolAt(e, "isNATNetwork");
+    m_address->hybrid = boolAt(e, "isHybrid");
     CTreeNode* remote = e->findChild("RemoteConnection");
-    m_connection->mode = config::intIn(remote, "isActive");
-    m_connection->phone = config::textIn(remote, "TelephonNumber");
-    m_connection->user = config::textIn(remote, "UserName");
-    m_connection->password = config::textIn(remote, "UserPassword");
-    m_password->mode = config::intIn(e, "PasswordMode");
-    m_password->user = config::textIn(e, "UserName");
-    m_password->password = config::textIn(e, "Password");
+    m_connection->mode = intAt(remote, {"isActive"});
+    m_connection->phone = textAt(remote, {"TelephonNumber"});
+    m_connection->user = textAt(remote, {"UserName"});
+    m_connection->password = textAt(remote, {"UserPassword"});
+    m_password->mode = intAt(e, {"PasswordMode"});
+    m_password->user = textAt(e, {"UserName"});
+    m_password->password = textAt(e, {"Password"});
     CPageRecorderSettings& s = *m_settings;
-    s.redirection = boolIn(e, "AllowRedirection");
-    s.systemTime = boolIn(e, "isSystemTime");
-    s.exclusive = boolIn(e, "isExclusiveMode");
-    s.zentrix = boolIn(e, "isZentrix");
-    s.preferZentrix = boolIn(e->findChild("Zentrix"), "PreferZentrix");
-    s.transChannel = boolIn(e, "isTransChannel");
-    s.comPort = config::intIn(e, "TransChanComPort");
-    s.backChannel = boolIn(e, "isTransChanBack");
-    s.closeRelay = boolIn(e, "isCloseRelayOnConnect");
-    s.relay = config::intIn(e, "RelayOnConnect");
-    s.autoMirror = boolIn(e, "isAutoMirror");
-    s.autoMirrorZentrix = boolIn(e, "isAutoMirrorZentrix");
-    s.zentrixRecordingEnabled = boolIn(e, "isZentrixRecordingEnabled");
-    m_relais->relais = boolIn(e, "isRelais");
+    s.redirection = boolAt(e, "AllowRedirection");
+    s.systemTime = boolAt(e, "isSystemTime");
+    s.exclusive = boolAt(e, "isExclusiveMode");
+    s.zentrix = boolAt(e, "isZentrix");
+    s.preferZentrix = boolAt(e->findChild("Zentrix"), "PreferZentrix");
+    s.transChannel = boolAt(e, "isTransChannel");
+    s.comPort = intAt(e, {"TransChanComPort"});
+    s.backChannel = boolAt(e, "isTransChanBack");
+    s.closeRelay = boolAt(e, "isCloseRelayOnConnect");
+    s.relay = intAt(e, {"RelayOnConnect"});
+    s.autoMirror = boolAt(e, "isAutoMirror");
+    s.autoMirrorZentrix = boolAt(e, "isAutoMirrorZentrix");
+    s.zentrixRecordingEnabled = boolAt(e, "isZentrixRecordingEnabled");
+    m_relais->relais = boolAt(e, "isRelais");
     CTreeNode* relays = e->findChild("RelaisList");
     if (relays != nullptr) {
         while (relays->childCount() < 5)
             if (CDataTree::instance().createNumberedChild(relays, relays->childCount()) == nullptr)
                 break;
         for (int i = 0; i < 5 && i < relays->childCount(); ++i)
-            m_relais->names[static_cast<size_t>(i)] = config::textIn(relays->childAt(i), "Name");
+            m_relais->names[static_cast<size_t>(i)] = textAt(relays->childAt(i), {"Name"});
     }
 }
 

@@ -193,11 +193,11 @@ void CPageConfigCamera::OnTreeSelection()
         if (cam != nullptr) {
             m_entryItem = entry->name().str();
             m_cameraItem = cam->name().str();
-            const QString file = QString::fromStdString(config::textIn(cam, "SerialCommandFile"));
+            const QString file = QString::fromStdString(textAt(cam, {"SerialCommandFile"}));
             script = file.isEmpty() ? 0 : std::max(0, m_scripts->findText(file));
-            m_idValue = config::intIn(cam, "SerialCommandID");
-            m_presetValue = config::intIn(cam, "Preset");
-            com = config::intIn(cam, "RecorderComPort");
+            m_idValue = intAt(cam, {"SerialCommandID"});
+            m_presetValue = intAt(cam, {"Preset"});
+            com = intAt(cam, {"RecorderComPort"});
         }
     }
     if (!hasCamera()) {

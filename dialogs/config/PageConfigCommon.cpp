@@ -191,27 +191,27 @@ bool CPageConfigCommon::OnInitDialog()
     int32_t baud = 0;
     {
         TreeLock lock(CDataTree::instance());
-        m_v.language = config::textAt(kMisc + "Language");
-        m_v.fastPlay = config::intAt(kMisc + "CountFastPlay", 5);
-        m_v.frameStep = config::intAt(kMisc + "WaveletLiveFramerate", 3);
-        m_v.lowDelay = config::intAt(kMisc + "Zentrix/LowDelay") != 0;
-        m_v.rightMouse = config::intAt(kMisc + "Zentrix/RightMouseButton") != 0;
-        m_v.mixer = config::intAt(kMisc + "Zentrix/MixerControl") != 0;
-        m_v.audioOn = config::intAt(kMisc + "Zentrix/AudioOn") != 0;
-        m_v.sizeSplits = config::intAt(kMisc + "SizeSplits") != 0;
-        m_v.pictureInfo = config::intAt(kMisc + "PictureInfoDisplay");
-        m_v.sliderDrag = config::intAt(kMisc + "SliderDragShow") != 0;
-        m_v.directDraw = config::intAt(kMisc + "UseDirectDraw") != 0;
+        m_v.language = textAt(config::root(), kMisc + "Language");
+        m_v.fastPlay = intAt(config::root(), kMisc + "CountFastPlay", 5);
+        m_v.frameStep = intAt(config::root(), kMisc + "WaveletLiveFramerate", 3);
+        m_v.lowDelay = intAt(config::root(), kMisc + "Zentrix/LowDelay") != 0;
+        m_v.rightMouse = intAt(config::root(), kMisc + "Zentrix/RightMouseButton") != 0;
+        m_v.mixer = intAt(config::root(), kMisc + "Zentrix/MixerControl") != 0;
+        m_v.audioOn = intAt(config::root(), kMisc + "Zentrix/AudioOn") != 0;
+        m_v.sizeSplits = intAt(config::root(), kMisc + "SizeSplits") != 0;
+        m_v.pictureInfo = intAt(config::root(), kMisc + "PictureInfoDisplay");
+        m_v.sliderDrag = intAt(config::root(), kMisc + "SliderDragShow") != 0;
+        m_v.directDraw = intAt(config::root(), kMisc + "UseDirectDraw") != 0;
         CTreeNode* definitions = config::node(kMisc + "DataView/Definitions");
         if (definitions != nullptr && definitions->childCount() > 0)
-            m_v.font = config::textIn(definitions->childAt(0), "FontRessource");
-        m_v.dualHead = config::intAt(kMisc + "DualHead/Activ") != 0;
-        m_v.splitTyp = config::intAt(kMisc + "DualHead/SplitTyp");
-        m_v.stdGateway = config::intAt(kMisc + "StdGateway") != 0;
-        m_v.exactTimePos = config::intAt(kMisc + "PymRecorder/ExactTimePos") != 0;
-        m_v.panelActive = config::intAt(kPanel + "/isActive") != 0;
-        m_v.comPort = config::intAt(kPanel + "/ComPort");
-        baud = config::intAt(kPanel + "/Baudrate");
+            m_v.font = textAt(definitions->childAt(0), {"FontRessource"});
+        m_v.dualHead = intAt(config::root(), kMisc + "DualHead/Activ") != 0;
+        m_v.splitTyp = intAt(config::root(), kMisc + "DualHead/SplitTyp");
+        m_v.stdGateway = intAt(config::root(), kMisc + "StdGateway") != 0;
+        m_v.exactTimePos = intAt(config::root(), kMisc + "PymRecorder/ExactTimePos") != 0;
+        m_v.panelActive = intAt(config::root(), kPanel + "/isActive") != 0;
+        m_v.comPort = intAt(config::root(), kPanel + "/ComPort");
+        baud = intAt(config::root(), kPanel + "/Baudrate");
     }
     FillBaudRates();
     m_comPort->clear();
@@ -421,7 +421,7 @@ void CPageConfigCommon::OnOK()
     std::string oldLanguage;
     {
         TreeLock lock(tree);
-        oldLanguage = config::textAt(kMisc + "Language");
+        oldLanguage = textAt(config::root(), kMisc + "Language");
         CTreeNode* fast = config::node(kMisc + "CountFastPlay");
         UpdateData(true);
         if (fast != nullptr && fast->getInt() != m_v.fastPlay)
@@ -471,7 +471,7 @@ void CPageConfigCommon::OnOK()
         if (m_splitTyp->currentIndex() >= 0)
             config::setIntAt(kMisc + "DualHead/SplitTyp", m_splitTyp->currentData().toInt());
         config::setIntAt(kMisc + "PictureInfoDisplay", std::max(m_v.pictureInfo, 0), true);
-        directDraw = config::intAt(kMisc + "UseDirectDraw") != 0;
+        directDraw = intAt(config::root(), kMisc + "UseDirectDraw") != 0;
     }
     SetUseDirectDraw(directDraw);
 }

@@ -115,11 +115,11 @@ bool CPageConfigForeignProgramms::OnInitDialog()
     TranslateWindowTexts(this);
     {
         TreeLock lock(CDataTree::instance());
-        m_mode = config::intAt(kForeign + "Mode");
-        m_splitShown = config::intAt(kForeign + "SplitNumber") + 1;
-        m_qualityValue = config::intAt(kForeign + "Quality");
-        m_recordMode = config::intAt(kForeign + "RecordMode");
-        m_activateValue = config::intAt(kForeign + "ActivateOxlen", 1) != 0;
+        m_mode = intAt(config::root(), kForeign + "Mode");
+        m_splitShown = intAt(config::root(), kForeign + "SplitNumber") + 1;
+        m_qualityValue = intAt(config::root(), kForeign + "Quality");
+        m_recordMode = intAt(config::root(), kForeign + "RecordMode");
+        m_activateValue = intAt(config::root(), kForeign + "ActivateOxlen", 1) != 0;
     }
     UpdateData(false);
     OnModeClicked();
@@ -353,11 +353,11 @@ bool CPageConfigLogin::OnInitDialog()
     QStringList names;
     {
         TreeLock lock(CDataTree::instance());
-        m_auto->setChecked(config::intAt(kLogin + "IsActive", 1) != 0);
-        m_user->setText(QString::fromStdString(config::textAt(kLogin + "Name")));
-        m_password->setText(QString::fromStdString(config::textAt(kLogin + "Password")));
-        preset = config::textAt(kMisc + "AutoPreset");
-        m_maximize->setChecked(config::intAt(kMisc + "DoMaximizeOnStartup") != 0);
+        m_auto->setChecked(intAt(config::root(), kLogin + "IsActive", 1) != 0);
+        m_user->setText(QString::fromStdString(textAt(config::root(), kLogin + "Name")));
+        m_password->setText(QString::fromStdString(textAt(config::root(), kLogin + "Password")));
+        preset = textAt(config::root(), kMisc + "AutoPreset");
+        m_maximize->setChecked(intAt(config::root(), kMisc + "DoMaximizeOnStartup") != 0);
         if (CTreeNode* list = config::node("Programm/PreSetsList"))
             for (CTreeNode* item : list->children())
                 names << QString::fromUtf8(item->name().c_str());
@@ -421,7 +421,7 @@ bool CPageConfigurateRecorderLight::OnInitDialog()
     TranslateWindowTexts(this);
     {
         TreeLock lock(CDataTree::instance());
-        m_reconnect->setChecked(config::intAt(kMisc + "ReconnectOnDrop") != 0);
+        m_reconnect->setChecked(intAt(config::root(), kMisc + "ReconnectOnDrop") != 0);
     }
     Refresh();
     return true;
@@ -437,8 +437,8 @@ void CPageConfigurateRecorderLight::Refresh()
         if (first == nullptr) {
             text = Translate("Kein Rekorder eingetragen.");
         } else {
-            const std::string name = config::textIn(first, "Name");
-            const std::string ip = config::textIn(first, "IP");
+            const std::string name = textAt(first, {"Name"});
+            const std::string ip = textAt(first, {"IP"});
             const char* format = Translate("Name:\"%s\"  IP: %s");
             const int size = std::snprintf(nullptr, 0, format, name.c_str(), ip.c_str());
             text.resize(static_cast<size_t>(std::max(size, 0)) + 1);
@@ -491,9 +491,9 @@ bool CPageConfigVMSServer::OnInitDialog()
 {
     TranslateWindowTexts(this);
     TreeLock lock(CDataTree::instance());
-    m_ip->setText(QString::fromStdString(config::textAt(kServer + "IP")));
-    m_port->setText(QString::number(config::intAt(kServer + "iPort")));
-    m_connect->setChecked(config::intAt(kServer + "Connect") != 0);
+    m_ip->setText(QString::fromStdString(textAt(config::root(), kServer + "IP")));
+    m_port->setText(QString::number(intAt(config::root(), kServer + "iPort")));
+    m_connect->setChecked(intAt(config::root(), kServer + "Connect") != 0);
     return true;
 }
 

@@ -148,10 +148,10 @@ CPageConfigLocalTrack::CPageConfigLocalTrack(QWidget* parent) : CPropertyPage("L
 void CPageConfigLocalTrack::readTrack(const char* folder, Track& track)
 {
     CTreeNode* f = config::node(kConfiguration + folder);
-    track.size = config::intIn(f, "PictureSize", 64);
-    track.count = config::intIn(f, "PictureCount", 1000);
-    track.path = config::textIn(f, "Path");
-    track.ring = config::intIn(f, "RingBuffer", 1) != 0;
+    track.size = intAt(f, {"PictureSize"}, 64);
+    track.count = intAt(f, {"PictureCount"}, 1000);
+    track.path = textAt(f, {"Path"});
+    track.ring = intAt(f, {"RingBuffer"}, 1) != 0;
 }
 
 bool CPageConfigLocalTrack::OnInitDialog()
@@ -163,9 +163,9 @@ bool CPageConfigLocalTrack::OnInitDialog()
         readTrack("Shoot", m_shootValues);
         for (int k = 0; k < 3; ++k) {
             CTreeNode* f = config::node(kConfiguration + kKinds[k].folder);
-            m_names[static_cast<size_t>(k)].useDefault = config::intIn(f, kKinds[k].useDefault) != 0;
-            m_names[static_cast<size_t>(k)].path = config::textIn(f, kKinds[k].path);
-            m_names[static_cast<size_t>(k)].templ = config::intIn(f, "FileNameTemplate", k == 2 ? 0 : 1);
+            m_names[static_cast<size_t>(k)].useDefault = intAt(f, {kKinds[k].useDefault}) != 0;
+            m_names[static_cast<size_t>(k)].path = textAt(f, {kKinds[k].path});
+            m_names[static_cast<size_t>(k)].templ = intAt(f, {"FileNameTemplate"}, k == 2 ? 0 : 1);
         }
     }
     m_templates->clear();

@@ -91,17 +91,17 @@ int CRecorderListModel::columnCount(const QModelIndex& parent) const
 std::string CRecorderListModel::cellText(CTreeNode* e, int column)
 {
     switch (column) {
-    case 0: return config::textIn(e, "Name");
-    case 1: return config::textIn(e, "IP");
-    case 2: return config::textIn(e, "UserName");
+    case 0: return textAt(e, {"Name"});
+    case 1: return textAt(e, {"IP"});
+    case 2: return textAt(e, {"UserName"});
     case 3: {
-        const int32_t mode = config::intIn(e, "PasswordMode");
+        const int32_t mode = intAt(e, {"PasswordMode"});
         if ((mode & 2) != 0)
             return Translate("VAP");
         return (mode & 1) != 0 ? "*****" : "";
     }
-    case 4: return Translate(config::intIn(e->findChild("RemoteConnection"), "isActive") == 1 ? "DFUE" : "LAN");
-    case 5: return Translate(config::intIn(e, "isRequested") == 1 ? "yes" : "no");
+    case 4: return Translate(intAt(e->findChild("RemoteConnection"), {"isActive"}) == 1 ? "DFUE" : "LAN");
+    case 5: return Translate(intAt(e, {"isRequested"}) == 1 ? "yes" : "no");
     default: return {};
     }
 }
@@ -143,7 +143,7 @@ void CRecorderListModel::rebuild(int sortColumn, bool ascending)
         const char* key = kSortKeys[sortColumn >= 0 && sortColumn < 3 ? sortColumn : 0];
         std::vector<std::string> keys;
         for (int i = 0; list != nullptr && i < list->childCount(); ++i) {
-            std::string k = config::textIn(list->childAt(i), key);
+            std::string k = textAt(list->childAt(i), {key});
             size_t at = 0;
             // Byte-wise: the first placed row with a greater (ascending) or
             // smaller (descending) key; equal keys keep list order.
@@ -225,7 +225,7 @@ bool CPageConfigRecorder::OnInitDialog()
 {
     {
         TreeLock lock(CDataTree::instance());
-        m_reconnectValue = config::intAt(kReconnect) != 0;
+        m_reconnectValue = intAt(config::root(), kReconnect) != 0;
     }
     showLastImport();
     m_sortColumn = 0;
@@ -380,7 +380,7 @@ void CPageConfigRecorder::OnCheckList()
             TreeLock lock(CDataTree::instance());
             CTreeNode* list = listNode();
             CTreeNode* e = list != nullptr ? list->childAt(i) : nullptr;
-            if (e == nullptr || config::intIn(e, "isRequested") == 1)
+            if (e == nullptr || intAt(e, {"isRequested"}) == 1)
                 continue;
             item = e->name().str();
         }
@@ -449,35 +449,35 @@ std::string BuildRecorderExport(CTreeNode* list)
     std::string out = "<RecorderList>\n";
     for (int i = 0; list != nullptr && i < list->childCount(); ++i) {
         CTreeNode* e = list->childAt(i);
-        if (config::intIn(e, "isZentrix") == 0)
+        if (intAt(e, {"isZentrix"}) == 0)
             continue;
         out += "\t<Recorder>\n";
-        out += "\t\t<IP>\"" + config::textIn(e, "IP") + "\"</IP>\n";
-        out += "\t\t<NAME>\"" + config::textIn(e, "Name") + "\"</NAME>\n";
-        const std::string password = config::textIn(e, "Password");
+        out += "\t\t<IP>\"" + textAt(e, {"IP"}) + "\"</IP>\n";
+        out += "\t\t<NAME>\"" + textAt(e, {"Name"}) + "\"</NAME>\n";
+        const std::string password = textAt(e, {"Password"});
         if (!password.empty())
             out += "\t\t<PASSWORD>\"" + password + "\"</PASSWORD>\n";
         if (CTreeNode* cameras = e->findChild("CameraList"))
             for (int c = 0; c < cameras->childCount(); ++c) {
                 CTreeNode* cam = cameras->childAt(c);
-                const std::string script = config::textIn(cam, "SerialCommandFile");
+                const std::string script = textAt(cam, {"SerialCommandFile"});
                 if (script.empty() || script == "Tamrin")
                     continue;
                 out += "\t\t<CAMERA>\n";
                 out += "\t\t\t<IDX>" + std::to_string(c) + "</IDX>\n";
-                out += "\t\t\t<COM>" + std::to_string(config::intIn(cam, "RecorderComPort")) + "</COM>\n";
-                out += "\t\t\t<ID>" + std::to_string(config::intIn(cam, "SerialCommandID")) + "</ID>\n";
+                out += "\t\t\t<COM>" + std::to_string(intAt(cam, {"RecorderComPort"})) + "</COM>\n";
+                out += "\t\t\t<ID>" + std::to_string(intAt(cam, {"SerialCommandID"})) + "</ID>\n";
                 out += "\t\t\t<SCRIPT>" + script + "</SCRIPT>\n";
                 out += "\t\t</CAMERA>\n";
             }
         if (CTreeNode* relays = e->findChild("RelaisList"))
             for (CTreeNode* r : relays->children()) {
                 out += "\t\t<RELAIS>\n";
-                out += "\t\t\t<ID>" + std::to_string(config::intIn(r, "ID")) + "</ID>\n";
-                out += "\t\t\t<NAME>" + config::textIn(r, "Name") + "</NAME>\n";
-                out += "\t\t\t<FUNCTION>" + std::to_string(config::intIn(r, "Function")) + "</FUNCTION>\n";
-                out += "\t\t\t<INVERSE>" + std::to_string(config::intIn(r, "IsInverse")) + "</INVERSE>\n";
-                out += "\t\t\t<ONOFF>" + std::to_string(config::intIn(r, "OnOff")) + "</ONOFF>\n";
+                out += "\t\t\t<ID>" + std::to_string(intAt(r, {"ID"})) + "</ID>\n";
+                out += "\t\t\t<NAME>" + textAt(r, {"Name"}) + "</NAME>\n";
+                out += "\t\t\t<FUNCTION>" + std::to_string(intAt(r, {"Function"})) + "</FUNCTION>\n";
+                out += "\t\t\t<INVERSE>" + std::to_string(intAt(r, {"IsInverse"})) + "</INVERSE>\n";
+                out += "\t\t\t<ONOFF>" + std::to_string(intAt(r, {"OnOff"})) + "</ONOFF>\n";
                 out += "\t\t</RELAIS>\n";
             }
         out += "\t</Recorder>\n";

@@ -16,6 +16,7 @@
 #include "core/text/Cp1252.h"
 #include "core/tree/DataTree.h"
 #include "core/tree/TreeNode.h"
+#include "core/tree/TreeValues.h"
 #include "core/text/Utf8.h"
 #include "core/text/Xml.h"
 #include "core/log/Trace.h"
@@ -98,18 +99,6 @@ int32_t decimalOf(const std::string& text)
 uint32_t hexOf(const std::string& text)
 {
     return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
-}
-
-std::string textOf(CTreeNode* node, const char* key)
-{
-    CTreeNode* n = node ? node->child(key) : nullptr;
-    return n && n->getText() ? n->getText() : "";
-}
-
-int32_t intOf(CTreeNode* node, const char* key)
-{
-    CTreeNode* n = node ? node->child(key) : nullptr;
-    return n ? n->getInt() : 0;
 }
 
 void setInt(CTreeNode* node, const char* key, int32_t value)
@@ -566,29 +555,29 @@ int AddTreeEntries(ImportList& list, CTreeNode* recorderList, bool details)
     for (int e = 0; e < count; ++e) {
         CTreeNode* entry = recorderList->childAt(e);
         CImportRecorder r;
-        r.name = textOf(entry, "Name");
-        r.ip = textOf(entry, "IP");
-        r.password = textOf(entry, "Password");
+        r.name = textAt(entry, "Name");
+        r.ip = textAt(entry, "IP");
+        r.password = textAt(entry, "Password");
         CTreeNode* cameras = entry->child("CameraList");
         if (details) {
-            r.userName = textOf(entry, "UserName");
+            r.userName = textAt(entry, "UserName");
             CTreeNode* groups = entry->child("UserGroups");
             r.userGroups = groups ? groups->getInt64() : -1;
             for (int k = 0; cameras && k < cameras->childCount(); ++k) {
                 CTreeNode* cam = cameras->childAt(k);
                 CImportCamera c;
-                c.name = textOf(cam, "Name");
+                c.name = textAt(cam, "Name");
                 c.number = k + 1;
-                c.comPort = intOf(cam, "RecorderComPort");
-                c.domeId = intOf(cam, "SerialCommandID");
-                c.protocol = textOf(cam, "SerialCommandFile");
+                c.comPort = intAt(cam, "RecorderComPort");
+                c.domeId = intAt(cam, "SerialCommandID");
+                c.protocol = textAt(cam, "SerialCommandFile");
                 c.action = eRI_None;
                 r.cameras.push_back(std::move(c));
             }
             OrderImportCameras(r.cameras);
         } else {
             CTreeNode* first = cameras && cameras->childCount() > 0 ? cameras->childAt(0) : nullptr;
-            r.pelcoDome = first && textOf(first, "SerialCommandFile") == "Pelco" ? 1 : 0;
+            r.pelcoDome = first && textAt(first, "SerialCommandFile") == "Pelco" ? 1 : 0;
             r.userGroups = -1;
         }
         r.action = eRI_None;
@@ -1016,7 +1005,7 @@ bool applySlice(CDataTree& tree, const ImportList& list, size_t begin, size_t* e
     const auto named = [&](const std::string& name) -> CTreeNode* {
         if (!looksUp) {
             for (int i = 0; i < recorders->childCount(); ++i)
-                byName[textOf(recorders->childAt(i), "Name")].push_back(recorders->childAt(i));
+                byName[textAt(recorders->childAt(i), "Name")].push_back(recorders->childAt(i));
             looksUp = true;
         }
         auto it = byName.find(name);
@@ -1144,7 +1133,7 @@ void applyDeletions(CDataTree& tree, const ImportList& list, bool onlyFromImport
     for (int i = 0; i < recorders->childCount(); ++i) {
         CTreeNode* entry = recorders->childAt(i);
         if (!made.count(entry->name().c_str()))
-            byKey[{textOf(entry, "IP"), textOf(entry, "Name")}].push_back(entry);
+            byKey[{textAt(entry, "IP"), textAt(entry, "Name")}].push_back(entry);
     }
     std::vector<CTreeNode*> victims;
     for (const CImportRecorder& r : list) {

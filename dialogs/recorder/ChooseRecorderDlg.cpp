@@ -15,6 +15,7 @@
 #include "core/tree/SplitFolders.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
+#include "core/tree/TreeValues.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
 
@@ -65,12 +66,6 @@ void disconnectHidden(const HiddenConnections& hidden, QPushButton* disconnect)
     if (hidden.disconnectInvisible)
         hidden.disconnectInvisible();
     disconnect->setEnabled(false);
-}
-
-int32_t childInt(const CTreeNode* node, const char* path)
-{
-    const CTreeNode* value = node ? findNodeByPath(const_cast<CTreeNode*>(node), path) : nullptr;
-    return value ? value->getInt() : 0;
 }
 
 } // namespace
@@ -282,8 +277,8 @@ void CChooseTrackDlg::Refill()
     TreeLock lock(m_dataTree);
     if (m_remoteServerMode) {
         const CTreeNode* split = m_splits.GetCurrentSplitNode();
-        if (childInt(split, "Zentrix/Version") >= kRemoteServerTrackListVersion &&
-            childInt(split, "Zentrix/isInitialized") == 0)
+        if (ox::intAt(split, "Zentrix/Version") >= kRemoteServerTrackListVersion &&
+            ox::intAt(split, "Zentrix/isInitialized") == 0)
             return;
     }
     m_ok->setEnabled(false);

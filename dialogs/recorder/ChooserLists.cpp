@@ -7,6 +7,7 @@
 #include "core/text/NaturalCompare.h"
 #include "core/tree/RecorderEntry.h"
 #include "core/tree/TreeNode.h"
+#include "core/tree/TreeValues.h"
 
 namespace ox {
 
@@ -17,25 +18,13 @@ const CTreeNode* childOf(const CTreeNode* node, const char* name)
     return node ? node->child(name) : nullptr;
 }
 
-std::string childText(const CTreeNode* node, const char* name)
-{
-    const CTreeNode* value = childOf(node, name);
-    return value ? value->getText() : "";
-}
-
-int32_t childInt(const CTreeNode* node, const char* name, int32_t fallback = 0)
-{
-    const CTreeNode* value = childOf(node, name);
-    return value ? value->getInt() : fallback;
-}
-
 } // namespace
 
 std::vector<RecorderChoiceRow> recorderChoices(CDataTree& tree, bool remoteServerOnly)
 {
     std::vector<RecorderChoiceRow> rows;
     tree.lock();
-    const int32_t group = childInt(findNodeByPath(tree.root(), "Runtime/CurrentUser"), "UserGroups", -1);
+    const int32_t group = intAt(findNodeByPath(tree.root(), "Runtime/CurrentUser"), "UserGroups", -1);
     if (const CTreeNode* list = recorderList(tree)) {
         for (int i = 0; i < list->childCount(); ++i) {
             const CTreeNode* entry = list->childAt(i);
@@ -44,7 +33,7 @@ std::vector<RecorderChoiceRow> recorderChoices(CDataTree& tree, bool remoteServe
             const CTreeNode* groups = childOf(entry, "UserGroups");
             if (!recorderVisibleToGroup(groups ? groups->getInt64() : -1, group))
                 continue;
-            rows.push_back({childText(entry, "Name"), i});
+            rows.push_back({textAt(entry, "Name"), i});
         }
     }
     tree.unlock();
@@ -72,7 +61,7 @@ void CTrackChoiceList::addAll(const CTreeNode* trackList, const char* idKey)
     if (!trackList)
         return;
     for (const CTreeNode* item : trackList->children())
-        add(childText(item, "Name"), childInt(item, idKey), childInt(item, "Sort"));
+        add(textAt(item, "Name"), intAt(item, idKey), intAt(item, "Sort"));
 }
 
 } // namespace ox

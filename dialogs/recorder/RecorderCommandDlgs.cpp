@@ -27,6 +27,7 @@
 #include "core/data/TimeStamp.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
+#include "core/tree/TreeValues.h"
 #include "ui/SplitOperations.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/FileChooser.h"
@@ -104,8 +105,7 @@ CTreeNode* CRecorderAnswerDialog::moxial(const char* key) const
 
 std::string CRecorderAnswerDialog::connectionName() const
 {
-    CTreeNode* n = findNodeByPath(m_splits.folders().GetCurrentSplitNode(), "Connection/Name");
-    return n && n->getText() ? n->getText() : "";
+    return textAt(m_splits.folders().GetCurrentSplitNode(), "Connection/Name");
 }
 
 bool CRecorderAnswerDialog::event(QEvent* event)

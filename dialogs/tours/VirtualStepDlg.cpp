@@ -57,12 +57,6 @@ QGroupBox* group(const char* title, const char* label, QSpinBox* box)
     return g;
 }
 
-const char* textOf(const CTreeNode* node, const char* key)
-{
-    const CTreeNode* value = node ? node->child(key) : nullptr;
-    return value ? value->getText() : "";
-}
-
 CTreeNode* cameraAt(CTreeNode* recorder, int index)
 {
     CTreeNode* cameras = recorder ? recorder->child("CameraList") : nullptr;
@@ -71,7 +65,7 @@ CTreeNode* cameraAt(CTreeNode* recorder, int index)
 
 bool hasPositions(const CTreeNode* camera)
 {
-    return camera && *textOf(camera, "SerialCommandFile") != '\0';
+    return camera && !ox::textAt(camera, {"SerialCommandFile"}).empty();
 }
 
 // The recorder's camera named `name` ignoring case, or null.
@@ -79,7 +73,7 @@ CTreeNode* cameraNamed(CTreeNode* recorder, const std::string& name)
 {
     CTreeNode* cameras = recorder ? recorder->child("CameraList") : nullptr;
     for (int i = 0; cameras && i < cameras->childCount(); ++i)
-        if (strcasecmp(textOf(cameras->childAt(i), "Name"), name.c_str()) == 0)
+        if (strcasecmp(ox::textAt(cameras->childAt(i), {"Name"}).c_str(), name.c_str()) == 0)
             return cameras->childAt(i);
     return nullptr;
 }
@@ -178,16 +172,16 @@ bool CVirtualWizardSheet::Run(CTreeNode* tour, int step, StepEditorPage page)
             m_step = m_tree.createNumberedChild(steps, steps->childCount());
         } else {
             m_step = steps->childAt(step);
-            CTreeNode* recorder = m_step ? ox::findRecorderEntry(m_tree, textOf(m_step, "RecorderName")) : nullptr;
+            CTreeNode* recorder = m_step ? ox::findRecorderEntry(m_tree, ox::textAt(m_step, {"RecorderName"}).c_str()) : nullptr;
             if (!recorder)
                 return false;
             m_duration->setValue(ox::intAt(m_step, "Time"));
             m_quality->setValue(ox::intAt(m_step, "Quality"));
             m_position->setValue(ox::intAt(m_step, "CameraPresets"));
-            m_recorderName = textOf(m_step, "RecorderName");
+            m_recorderName = ox::textAt(m_step, {"RecorderName"});
             const CTreeNode* camera = cameraAt(recorder, ox::intAt(m_step, "CamID"));
             m_stepPositions = m_positions = hasPositions(camera);
-            preselect = m_recorderName + "\\" + textOf(camera, "Name");
+            preselect = m_recorderName + "\\" + ox::textAt(camera, {"Name"});
         }
     }
     if (!m_step)
@@ -249,8 +243,8 @@ void CVirtualWizardSheet::TakeChosenNames()
     if (!camera)
         return;
     m_positions = hasPositions(camera);
-    m_cameraName = textOf(camera, "Name");
-    m_recorderName = textOf(recorder, "Name");
+    m_cameraName = ox::textAt(camera, {"Name"});
+    m_recorderName = ox::textAt(recorder, {"Name"});
 }
 
 void CVirtualWizardSheet::OnWizardNext()
@@ -298,7 +292,7 @@ bool CVirtualWizardSheet::StoreStep()
         CTreeNode* recorder = ox::findRecorderEntry(m_tree, m_recorderName.c_str());
         CTreeNode* cameras = recorder ? recorder->child("CameraList") : nullptr;
         for (int i = 0; cameras && i < cameras->childCount(); ++i)
-            if (m_cameraName == textOf(cameras->childAt(i), "Name"))
+            if (m_cameraName == ox::textAt(cameras->childAt(i), {"Name"}))
                 m_step->child("CamID")->setInt(i);
     }
     return true;

@@ -9,16 +9,6 @@
 
 namespace ox {
 
-namespace {
-
-const char* textOf(const CTreeNode* node, const char* key)
-{
-    const CTreeNode* value = node ? node->child(key) : nullptr;
-    return value ? value->getText() : "";
-}
-
-} // namespace
-
 CTreeNode* virtualWalkList(CDataTree& tree)
 {
     CTreeNode* programm = tree.rootChild("Programm");
@@ -88,13 +78,13 @@ std::string stepCellText(CDataTree& tree, const CTreeNode* step, StepColumn colu
 {
     switch (column) {
     case StepColumn::eRecorder:
-        return textOf(step, "RecorderName");
+        return textAt(step, {"RecorderName"});
     case StepColumn::eCamera: {
-        const CTreeNode* recorder = findRecorderEntry(tree, textOf(step, "RecorderName"));
+        const CTreeNode* recorder = findRecorderEntry(tree, textAt(step, {"RecorderName"}).c_str());
         if (!recorder)
             return recorderMissing;
         const CTreeNode* cameras = recorder->child("CameraList");
-        return textOf(cameras ? cameras->childAt(ox::intAt(step, "CamID")) : nullptr, "Name");
+        return textAt(cameras ? cameras->childAt(ox::intAt(step, "CamID")) : nullptr, {"Name"});
     }
     case StepColumn::eTime:
         return std::to_string(ox::intAt(step, "Time"));

@@ -126,16 +126,6 @@ constexpr uint32_t chunkTag(const char (&text)[5])
 // The chunk that keeps a new shoot or mirror track from being changed.
 constexpr uint32_t kNoChangeTag = 1212370766;
 
-// A 64-bit value from a node's 8 raw bytes, else its integer.
-int64_t int64Of(const CTreeNode* n)
-{
-    if (!n)
-        return 0;
-    if (n->valueLength() == 8)
-        return n->getInt64();
-    return n->getInt();
-}
-
 void setIntNotify(CTreeNode* n, int32_t value)
 {
     if (n)

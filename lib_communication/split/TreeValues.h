@@ -4,5 +4,6 @@
 
 #include "core/tree/TreeValues.h"
 
+using ox::int64Of;
 using ox::intOf;
 using ox::textOf;
