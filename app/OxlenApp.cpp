@@ -184,6 +184,24 @@ public:
 };
 
 CProgramServices g_programServices;
+
+// The pictures the main frame's panel host reads, from the decompression
+// thread of the living application.
+class CAppPictures : public IProgramPictures {
+public:
+    CSplitPicture* splitPicture(int split) override
+    {
+        CDecompressionThread* thread = g_app ? g_app->decompression() : nullptr;
+        return thread ? thread->getSplitPicture(split) : nullptr;
+    }
+    INetLiveSource* netStreamBackEnd() override
+    {
+        CDecompressionThread* thread = g_app ? g_app->decompression() : nullptr;
+        return thread ? &thread->pictures().liveSource() : nullptr;
+    }
+};
+
+CAppPictures g_appPictures;
 // The program's own windows, the save-file and print dialogs of printing and
 // picture export, the choosers and the tool dialogs.
 CPrintDialogHost g_printDialogs;
@@ -275,6 +293,7 @@ COxlenApp::COxlenApp()
     : m_info(std::make_unique<CInstanceInfo>()), m_splitOperations(std::make_unique<CContainerSplitOperations>(m_splits))
 {
     g_app = this;
+    setProgramPictures(&g_appPictures);
     SetProgramSplitOperations(m_splitOperations.get());
 }
 
@@ -364,8 +383,10 @@ COxlenApp::~COxlenApp()
 {
     if (m_initRan && !m_exitRan)
         ExitInstance();
-    if (g_app == this)
+    if (g_app == this) {
         g_app = nullptr;
+        setProgramPictures(nullptr);
+    }
     if (ProgramSplitOperations() == m_splitOperations.get())
         SetProgramSplitOperations(nullptr);
     // A block this program made goes with it; a process that maps it keeps
@@ -390,20 +411,6 @@ COxlenApp* COxlenApp::instance()
 CSplitContainer& GetSplitContainer()
 {
     return COxlenApp::instance()->splitContainer();
-}
-
-CSplitPicture* GetSplitPicture(int split)
-{
-    COxlenApp* app = COxlenApp::instance();
-    CDecompressionThread* thread = app ? app->decompression() : nullptr;
-    return thread ? thread->getSplitPicture(split) : nullptr;
-}
-
-INetLiveSource* GetNetStreamBackEnd()
-{
-    COxlenApp* app = COxlenApp::instance();
-    CDecompressionThread* thread = app ? app->decompression() : nullptr;
-    return thread ? &thread->pictures().liveSource() : nullptr;
 }
 
 CPictureOutput* COxlenApp::picture(int i) const
