@@ -184,6 +184,24 @@ public:
 };
 
 CProgramServices g_programServices;
+
+// The pictures the main frame's panel host reads, from the decompression
+// thread of the living application.
+class CAppPictures : public IProgramPictures {
+public:
+    CSplitPicture* splitPicture(int split) override
+    {
+        CDecompressionThread* thread = g_app ? g_app->decompression() : nullptr;
+        return thread ? thread->getSplitPicture(split) : nullptr;
+    }
+    INetLiveSource* netStreamBackEnd() override
+    {
+        CDecompressionThread* thread = g_app ? g_app->decompression() : nullptr;
+        return thread ? &thread->pictures().liveSource() : nullptr;
+    }
+};
+
+CAppPictures g_appPictures;
 // The program's own windows, the save-file and print dialogs of printing and
 // picture export, the choosers and the tool dialogs.
 CPrintDialogHost g_printDialogs;
@@ -275,6 +293,7 @@ COxlenApp::COxlenApp()
     : m_info(std::make_unique<CInstanceInfo>()), m_splitOperations(std::make_unique<CContainerSplitOperations>(m_splits))
 {
     g_app = this;
+    setProgramPictures(&g_appPictures);
     SetProgramSplitOperations(m_splitOperations.get());
 }
 
@@ -364,8 +383,10 @@ COxlenApp::~COxlenApp()
 {
     if (m_initRan && !m_exitRan)
         ExitInstance();
-    if (g_app == this)
+    if (g_app == this) {
         g_app = nullptr;
+        setProgramPictures(nullptr);
+    }
     if (ProgramSplitOperations() == m_splitOperations.get())
         SetProgramSplitOperations(nullptr);
     // A block this program made goes with it; a process that maps it keeps
@@ -390,20 +411,6 @@ COxlenApp* COxlenApp::instance()
 CSplitContainer& GetSplitContainer()
 {
     return COxlenApp::instance()->splitContainer();
-}
-
-CSplitPicture* GetSplitPicture(int split)
-{
-    COxlenApp* app = COxlenApp::instance();
-    CDecompressionThread* thread = app ? app->decompression() : nullptr;
-    return thread ? thread->getSplitPicture(split) : nullptr;
-}
-
-INetLiveSource* GetNetStreamBackEnd()
-{
-    COxlenApp* app = COxlenApp::instance();
-    CDecompressionThread* thread = app ? app->decompression() : nullptr;
-    return thread ? &thread->pictures().liveSource() : nullptr;
 }
 
 CPictureOutput* COxlenApp::picture(int i) const
@@ -455,7 +462,24 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
         m_failed = true;
         return false;
     }
-    COptionParser& options = COptionParser::instance();
+    reportEarlySteps();
+    openStartupWindow();
+    applyProgramSettings();
+    if (!prepareTreeAndLog())
+        return false;
+    prepareSplits();
+    if (!loadPlugins() || !createDecompression() || !createCommunication() || !createFrame())
+        return false;
+    startGraphicsAndSound();
+    if (!showFrameAndLiveSource())
+        return false;
+    startBoardThread();
+    return startThreads();
+}
+
+// The steps the core start took: the command line, the timer period, the switches, the trace log.
+void COxlenApp::reportEarlySteps()
+{
     step(1, "command line parsed");
     step(2, "single instance");
     Trace("Timer period: %u ms\n", StartupTimerPeriodMs());
@@ -466,6 +490,11 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     step(6, "trace log");
     step(7, "logging");
     step(8, "program folder");
+}
+
+// The start-up window with the program's version.
+void COxlenApp::openStartupWindow()
+{
     CFileVersion version;
     const char* versionText = version.productVersion();
     const std::string productVersion = versionText ? versionText : "";
@@ -477,6 +506,11 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     if (m_startupWindow)
         m_startupWindow->Create();
     step(9, "start-up window");
+}
+
+// The processor features in the trace, the program paths and the language in the tree.
+void COxlenApp::applyProgramSettings()
+{
     step(10, "settings replacement");
     skipped(11, "COM");
     Trace("%s", ProcessorFeatureTrace(QueryCpuFeatures()).c_str());
@@ -504,6 +538,11 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
         ApplyToolkitLanguage(language);
     }
     step(18, "language");
+}
+
+// The default and split folders, the hot keys, the event log and its observer.
+bool COxlenApp::prepareTreeAndLog()
+{
     writeDefaultFolders();
     step(19, "default folders");
     createSplitFolders();
@@ -523,12 +562,24 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
             tree().attachObserver(protocol, &m_protocol, true, nullptr, "COxlenApp::InitInstance");
     }
     step(23, "protocol-message observer");
+    return true;
+}
+
+// The split container and its colours.
+void COxlenApp::prepareSplits()
+{
+    COptionParser& options = COptionParser::instance();
     setSplitFolders(&m_splits);
     m_splits.InitDrawDib();
     const uint32_t colour = options.hasOption("NoSplitBrindl") ? kNoBrindlColour : kSplitColour;
     SetSplitColour(colour);
     SetBorderColour(colour);
     step(24, "split container");
+}
+
+// The plug-ins of the program folder, then the unit check.
+bool COxlenApp::loadPlugins()
+{
     {
         CPluginHost& host = CPluginHost::instance();
         host.LoadFolder(oxp::programFolder() + "/plugins");
@@ -538,6 +589,13 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     step(25, "plug-ins");
     if (unitCheck && !unitCheck())
         return fail(kResourceText, "Fehler!");
+    return true;
+}
+
+// The decompression thread's units, the network live source and the track players.
+bool COxlenApp::createDecompression()
+{
+    COptionParser& options = COptionParser::instance();
     // The MPEG-4 kinds and the GSM pair of Zentrix data in the decoder host.
     ox::RegisterZentrixDecoders();
     ox::ClearAudioAccelFlag();
@@ -575,6 +633,13 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     if (!m_decompression->init(kPictureCount))
         return fail(kResourceText, "Fehler!");
     step(26, "decompression thread units");
+    return true;
+}
+
+// The communication thread's units and the debug switches.
+bool COxlenApp::createCommunication()
+{
+    COptionParser& options = COptionParser::instance();
     m_communication = std::make_unique<CCommunicationThread>(tree(), m_core.netClient());
     // The remote-server client and its session worker.
     SetZentrixFactory(ox::MakeZentrixClient);
@@ -588,6 +653,12 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     SetOutputSwitch(OutputSwitch::ForceDeinterlace, options.hasOption("ForceDeinterlace"));
     step(27, "debug switches");
     skipped(28, "registry key");
+    return true;
+}
+
+// The split pictures and the main frame with its hooks and services.
+bool COxlenApp::createFrame()
+{
     if (!createPictures())
         return fail(kResourceText, "Fehler!");
     m_frame = std::make_unique<CMainFrame>(m_splits);
@@ -621,6 +692,13 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     setDialogHost(&programDialogs());
     installSplitServices();
     step(29, "main frame");
+    return true;
+}
+
+// The graphics manager and the sound device; the start-up warning when one is missing.
+void COxlenApp::startGraphicsAndSound()
+{
+    COptionParser& options = COptionParser::instance();
     {
         const int32_t level = options.hasOption("UseDDraw") ? std::atoi(options.value("UseDDraw").c_str())
                                                             : kDefaultDirectDrawLevel;
@@ -649,6 +727,11 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
         }
     }
     step(30, "graphics and sound");
+}
+
+// The main frame shown, the display host of Morvik and the network live source started.
+bool COxlenApp::showFrameAndLiveSource()
+{
     showFrame();
     step(31, "main window shown");
     // Pictures are stored top-down for the window's own painting.
@@ -675,6 +758,12 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
             return fail(kResourceText, "Fehler!");
     }
     step(33, "network live source");
+    return true;
+}
+
+// The PCI bridge and the wavelet board thread.
+void COxlenApp::startBoardThread()
+{
     if (const int boards = ox::boards::installBridgeDriver(oxp::DeviceConfig::load()))
         Trace("Simulated PCI bridge with %d boards\n", boards);
     {
@@ -690,6 +779,11 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
         }
     }
     step(34, "board thread");
+}
+
+// The serial, communication and decompression threads started, the preset applied.
+bool COxlenApp::startThreads()
+{
     // The communication thread opens transparent channels through the serial
     // thread, so it knows it before it starts.
     m_serial = std::make_unique<CSerialThread>();

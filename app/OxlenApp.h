@@ -115,6 +115,21 @@ private:
     void readSwitches();
     bool createPictures();
     void showFrame();
+    // The steps of InitInstance, in their order; a bool step that fails
+    // ends the start.
+    void reportEarlySteps();
+    void openStartupWindow();
+    void applyProgramSettings();
+    bool prepareTreeAndLog();
+    void prepareSplits();
+    bool loadPlugins();
+    bool createDecompression();
+    bool createCommunication();
+    bool createFrame();
+    void startGraphicsAndSound();
+    bool showFrameAndLiveSource();
+    void startBoardThread();
+    bool startThreads();
     // The installed dialogs, or the program's own when none was given.
     IDialogHost& programDialogs();
     void startupPreset();

@@ -12,21 +12,9 @@ namespace ox {
 
 namespace {
 
-IPluginListing* g_listing = nullptr;
-
 constexpr int kRuleDashes = 74;
 
 } // namespace
-
-IPluginListing* pluginListing()
-{
-    return g_listing;
-}
-
-void setPluginListing(IPluginListing* listing)
-{
-    g_listing = listing;
-}
 
 QString BuildPluginSection(const std::vector<PluginDescription>& plugins)
 {

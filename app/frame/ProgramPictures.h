@@ -1,5 +1,5 @@
-// What the main frame's panel host reads of the program's pictures; the
-// application object provides them.
+// What the main frame's panel host reads of the program's pictures: the
+// application object installs their source while it lives.
 #pragma once
 
 namespace ox {
@@ -7,11 +7,23 @@ namespace ox {
 class CSplitPicture;
 class INetLiveSource;
 
-// The picture of a split; null without an application and while the
-// decompression thread stops.
+class IProgramPictures {
+public:
+    virtual ~IProgramPictures() = default;
+    // The picture of a split; null while the decompression thread stops.
+    virtual CSplitPicture* splitPicture(int split) = 0;
+    // The network live source the decompression thread holds (the null
+    // source until the program has one).
+    virtual INetLiveSource* netStreamBackEnd() = 0;
+};
+
+// The installed source, or null when there is none. GUI thread.
+IProgramPictures* programPictures();
+void setProgramPictures(IProgramPictures* pictures);
+
+// The picture of a split through the installed source; null without one.
 CSplitPicture* GetSplitPicture(int split);
-// The network live source the decompression thread holds (the null source
-// until the program has one); null without an application.
+// The network live source through the installed source; null without one.
 INetLiveSource* GetNetStreamBackEnd();
 
 } // namespace ox

@@ -1,0 +1,2 @@
+// Code in a build folder.
+#include "app/MainFrame.h"
