@@ -11,6 +11,8 @@
 
 #include "core/tree/TreeValues.h"
 
+namespace tree_values_test {
+
 namespace {
 
 constexpr int32_t kIntFallback = -99;
@@ -187,3 +189,5 @@ TEST(TreeValues, AValueWrittenAfterwardsIsRead)
 }
 
 } // namespace
+
+}  // namespace tree_values_test
