@@ -423,6 +423,8 @@ private:
     int64_t m_lastGopNumber = -1;
     int32_t m_scalingLevel = 0;
     uint8_t m_regionsDrawn = 0;
+    // The picture the split was last traced to stand on.
+    int64_t m_tracedPicture = -1;
     int m_positionCount = 0;
 
     // The rules of the playback clock and sound (StreamDecoderSync.cpp),

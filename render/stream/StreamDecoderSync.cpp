@@ -14,6 +14,7 @@
 #include "codecs/SoundDevice.h"
 #include "core/data/ByteStream.h"
 #include "core/log/DebugSwitches.h"
+#include "core/log/Trace.h"
 #include "render/picture/InfoOverlay.h"
 #include "render/stream/MpegClock.h"
 #include "render/picture/OsdCanvas.h"
@@ -793,6 +794,13 @@ void StreamDecoder::showInfo(const OutputSurfaceDesc* surface)
     fillPictureInfo(*m_currentInfo, entry);
     CPictureInfo& current = m_currentInfo->info;
     CPictureInfo& previous = m_previousInfo->info;
+    // Where the split stands after a step, a stop or a play's end: the
+    // picture its information names.
+    const int64_t number = e->entries[static_cast<size_t>(entry)].frameNumber;
+    if (!m_playing && number != m_tracedPicture)
+        Trace("MPEG: split %d stands on picture %lld, %s\n", m_split, static_cast<long long>(number),
+              current.getTimeText().c_str());
+    m_tracedPicture = m_playing ? -1 : number;
 
     p.lock(true);
     p.pictureInfo = current;

@@ -427,6 +427,33 @@ TEST_F(ProgramBackup, ARangeOfOpenGopsDecodesWhole)
     EXPECT_EQ(next[7] & 0x60, 0);
 }
 
+// A range that starts inside an open GOP, on its leading B pictures:
+// 21:20:10 to 21:20:15, pictures 250 to 375, where picture 252 is the key
+// picture of its GOP and 250 and 251 refer to the GOP before it. The file
+// holds the GOP before too (marked broken as the file's first), so ffmpeg
+// decodes every picture of the range, each the track's own, in order.
+TEST_F(ProgramBackup, ARangeStartingInsideAGopHoldsEveryPictureOfTheRange)
+{
+    if (std::string why; missingTools(why))
+        OXTEST_MISSING() << why;
+    oxtest::ScopedTimeZone utc("UTC");
+    start({}, "testsrc2=size=720x576", "");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string folder = home.file("evidence");
+    std::filesystem::create_directories(folder);
+    chooseTarget(folder + "/mid-gop.mpg");
+    ASSERT_FALSE(HasFatalFailure());
+    setTime("Button StartTime", "Set start time", "21:20:10");
+    ASSERT_FALSE(HasFatalFailure());
+    setTime("Button StopTime", "Set end time", "21:20:15");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string said = record();
+    EXPECT_NE(said.find("The backup has finished."), std::string::npos) << said;
+    const std::string range = folder + "/mid-gop.mpg";
+    ASSERT_TRUE(std::filesystem::exists(range));
+    expectPictures(range, 250, 375, "a range starting on leading B pictures");
+}
+
 // A backup of the colour bars' track: when it has finished, the split says
 // so over the track's picture it showed before, not over its background.
 TEST_F(ProgramBackup, TheEndOfABackupShowsOverTheLastPicture)

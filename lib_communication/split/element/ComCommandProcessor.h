@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "lib_communication/split/stream/ComElementBase.h"
+#include "tracks/records/ResultEntry.h"
 
 class CKestCommunicator;
 struct CDecoderCommand;
@@ -146,6 +147,10 @@ public:
         bool discarded = false;             // the GOP just received is not shown
         bool gopWithDecoder = false;        // the stored GOP (gopLow..gopHigh) went to the decoder
         bool backupPending = false;         // the outstanding request is a backup's, whose GOP is copied
+        // The leading B pictures of the first GOP in the slot (an open
+        // MPEG-2 GOP): they refer to the GOP before it, which the slot does
+        // not hold, so a step to one of them asks again.
+        int64_t leadLow = 0, leadHigh = 0;
     };
     const Stream& stream() const { return m_stream; }
     int64_t requestedPosition() const { return m_requestedPosition; }
@@ -231,6 +236,16 @@ private:
     int32_t m_streamState = 0;
     int64_t m_requestedPosition = 0;
     int32_t m_gopLength = kGopLength;
+    // The GOP shown last by a step, as it came: the GOP after or before it
+    // is joined to it when one of the later GOP's leading B pictures is to
+    // be shown, as those refer to the last anchor of the earlier GOP.
+    CResultEntry m_lastGop;
+    // The picture to show once the GOP before m_lastGop comes; -1 for none.
+    int64_t m_leadTarget = -1;
+    // Joins the GOP just stored in `slot` with its neighbour when a step
+    // shows one of the later GOP's leading B pictures; false when the GOP
+    // before it was asked for first and the slot waits.
+    bool joinForLeadingPictures(int slot);
     std::string m_lastDataType = "XXXX";
     bool m_running = false;
     int64_t m_openTime = 0;

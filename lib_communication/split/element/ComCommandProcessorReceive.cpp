@@ -2,7 +2,9 @@
 // communicator's stream list go into the stream channel's slots, and the
 // decoder is told what to show according to the stream state.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/data/ByteBuffer.h"
@@ -10,6 +12,7 @@
 #include "core/data/TimeStamp.h"
 #include "core/log/Trace.h"
 #include "lib_communication/split/element/ComCommandProcessor.h"
+#include "lib_communication/protocol/RecorderCodes.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "tracks/queue/DecoderCommandQueue.h"
 #include "tracks/records/GopIndex.h"
@@ -30,6 +33,11 @@ constexpr int64_t kLatestTimeMs = 900'000'000'000'000;
 // Picture numbers are counted on (GOP ranges, positions); beyond this they
 // are corrupt.
 constexpr int64_t kLargestPictureNumber = int64_t{1} << 48;
+
+bool isBackupFlag(int32_t requestFlag)
+{
+    return requestFlag == kRawRequestFlag;
+}
 
 bool pictureNumberInRange(int64_t n)
 {
@@ -107,6 +115,67 @@ int32_t readI32(const uint8_t* data, size_t at)
     int32_t v = 0;
     std::memcpy(&v, data + at, 4);
     return v;
+}
+
+// The picture numbers [low, high) of an open MPEG-2 GOP's leading B
+// pictures: shown before its first key picture, they refer to the last
+// anchor of the GOP before it. Empty for a closed GOP (the GOP header before
+// its first picture says so) and for other formats.
+std::pair<int64_t, int64_t> leadingPictures(const CResultEntry& gop)
+{
+    if (gop.description.fourCC != ox::fourCC("MPG2") || gop.entries.empty())
+        return {0, 0};
+    const uint8_t* data = gop.data.data();
+    const size_t length = static_cast<size_t>(std::max(gop.data.length(), 0));
+    for (size_t i = 0; i + 8 <= length; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
+            continue;
+        if (data[i + 3] == 0x00)
+            break;
+        if (data[i + 3] == 0xB8) {
+            if (data[i + 7] & 0x40)
+                return {0, 0};
+            break;
+        }
+    }
+    const auto key = std::find_if(gop.entries.begin(), gop.entries.end(),
+                                  [](const GopFrameEntry& e) { return e.kind == GopFrameEntry::kKey; });
+    if (key == gop.entries.end())
+        return {0, 0};
+    int64_t low = key->frameNumber;
+    for (const GopFrameEntry& e : gop.entries)
+        if (e.kind == kKindOther && e.frameNumber < key->frameNumber)
+            low = std::min(low, e.frameNumber);
+    return {low, key->frameNumber};
+}
+
+// The lowest picture number of a GOP and one past its highest.
+std::pair<int64_t, int64_t> pictureSpan(const CResultEntry& gop)
+{
+    int64_t low = INT64_MAX, high = INT64_MIN;
+    for (const GopFrameEntry& e : gop.entries) {
+        low = std::min(low, e.frameNumber);
+        high = std::max(high, e.frameNumber + 1);
+    }
+    return {low, high};
+}
+
+// `first` and `second`, one after the other, as one GOP: the second's
+// leading B pictures decode from the first's last anchor.
+void joinGops(const CResultEntry& first, const CResultEntry& second, CResultEntry& out)
+{
+    CResultEntry joined;
+    joined.description = second.description;
+    if (joined.data.append(first.data.data(), first.data.length(), second.data.data(), second.data.length()) < 0)
+        return;
+    joined.entries = first.entries;
+    for (GopFrameEntry e : second.entries) {
+        e.position += first.data.length();
+        joined.entries.push_back(e);
+    }
+    CGopMessage::SetDisplayOrder(joined.entries);
+    joined.loaded = 1;
+    out = std::move(joined);
 }
 
 }  // namespace
@@ -292,6 +361,8 @@ void CComCommandProcessor::gopPath(int32_t type, int32_t id, uint8_t* data, int3
         if (m_streamState == kStreamSearch)
             m_streamState = kStreamStep;
     }
+    if (type == 1 && !copy && !isBackupFlag(m_stream.requestFlag) && !joinForLeadingPictures(useSlot))
+        return;
     reportGop(id, useSlot, reported, reportedLength);
     if (copy) {
         m_stream.gopLow = shownLow;
@@ -301,7 +372,7 @@ void CComCommandProcessor::gopPath(int32_t type, int32_t id, uint8_t* data, int3
     }
     // A backup's GOP is not shown and leaves the stream state alone: a
     // step's request outstanding behind it is shown when its GOP comes.
-    const bool backupGop = m_stream.requestFlag == kRawRequestFlag;
+    const bool backupGop = isBackupFlag(m_stream.requestFlag);
     if (m_stream.answerKind == kAnswerKindPosition)
         m_streamState = kStreamIdle;
     const bool handed = !backupGop && sendStateMessages(useSlot);
@@ -309,6 +380,67 @@ void CComCommandProcessor::gopPath(int32_t type, int32_t id, uint8_t* data, int3
     // GOP, which a step inside it only seeks in when the decoder has it.
     if (!copy)
         m_stream.gopWithDecoder = handed;
+}
+
+bool CComCommandProcessor::joinForLeadingPictures(int slot)
+{
+    CResultEntry& entry = channel().slot(slot).entry;
+    const bool step = m_streamState == kStreamStep || m_streamState == kStreamSearch;
+    if (entry.entries.empty() || !step || m_running || m_sTrackMode) {
+        m_leadTarget = -1;
+        m_stream.leadLow = m_stream.leadHigh = 0;
+        return true;
+    }
+    const int64_t target =
+        m_leadTarget >= 0 ? m_leadTarget : entryAtDisplay(entry.entries, -m_stream.gopOffset).frameNumber;
+    const CResultEntry single = entry;
+    const auto [low, high] = pictureSpan(single);
+    const auto lead = leadingPictures(single);
+    const bool leading = target >= lead.first && target < lead.second;
+    const auto [lastLow, lastHigh] = pictureSpan(m_lastGop);
+    const auto lastLead = leadingPictures(m_lastGop);
+    bool joined = false;
+    if (!m_lastGop.entries.empty() && lastHigh == low && leading) {
+        joinGops(m_lastGop, single, entry);
+        joined = true;
+    } else if (!m_lastGop.entries.empty() && high == lastLow && target >= lastLead.first && target < lastLead.second) {
+        joinGops(single, m_lastGop, entry);
+        joined = true;
+    } else if (leading && low > static_cast<int64_t>(m_communicator->firstPicture()) && m_leadTarget < 0) {
+        // The GOP before it comes first; this one waits beside it.
+        Trace("Unit %d: picture %lld refers to the GOP before its own: asking for it\n", m_unit,
+              static_cast<long long>(target));
+        m_lastGop = single;
+        m_leadTarget = target;
+        m_stream.gopWithDecoder = false;
+        m_stream.requestPending = true;
+        m_communicator->sendStreamRequest(moxial::eComStreamGop, static_cast<uint32_t>(m_stream.requestFlag), 0, true,
+                                          false, false, low - 1);
+        return false;
+    }
+    m_leadTarget = -1;
+    // What the slot cannot show alone: the leading B pictures of its first GOP.
+    const std::pair<int64_t, int64_t> firstLead = joined && lastHigh == low ? lastLead : lead;
+    m_stream.leadLow = firstLead.first;
+    m_stream.leadHigh = firstLead.second;
+    m_lastGop = single;
+    const CResultEntry& shown = entry;
+    if (joined) {
+        // The joined GOP's place of the target, and its span.
+        const auto [joinedLow, joinedHigh] = pictureSpan(shown);
+        for (const GopFrameEntry& e : shown.entries)
+            if (e.frameNumber == target)
+                m_stream.gopOffset = -static_cast<int64_t>(e.index);
+        m_stream.gopLow = joinedLow;
+        m_stream.gopHigh = joinedHigh;
+        for (const GopFrameEntry& e : shown.entries) {
+            if (e.frameNumber == joinedLow)
+                m_stream.firstTime = e.timeMs;
+            if (e.frameNumber == joinedHigh - 1)
+                m_stream.lastTime = e.timeMs;
+        }
+    }
+    return true;
 }
 
 bool CComCommandProcessor::sendStateMessages(int slot)

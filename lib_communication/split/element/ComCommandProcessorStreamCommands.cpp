@@ -351,6 +351,7 @@ void CComCommandProcessor::evaluateStreamAnswer(int32_t id, const uint8_t* data,
         return;
     }
     m_stream.gopLow = m_stream.gopHigh = 0;
+    m_leadTarget = -1;
     if (ending || !m_running)
         m_stream.gopNumber = 0;
     // The outstanding request is answered without a GOP: nothing is left to ignore.
@@ -431,7 +432,8 @@ bool CComCommandProcessor::executeStreamCommand(CCommandSnapshot& s)
         if (!m_running) {
             // A backup's position always asks: the GOP it needs is never the one shown.
             if (target < m_stream.gopLow || target >= m_stream.gopHigh || !m_stream.gopWithDecoder ||
-                s.flag() == 13 || s.flag() == kRawRequestFlag) {
+                (target >= m_stream.leadLow && target < m_stream.leadHigh) || s.flag() == 13 ||
+                s.flag() == kRawRequestFlag) {
                 m_stream.requestPending = true;
                 m_stream.backupPending = s.flag() == kRawRequestFlag;
                 m_streamState = kStreamStep;
@@ -572,9 +574,11 @@ bool CComCommandProcessor::stepOrPlay(CCommandSnapshot& s)
         post(1, 0);
         return true;
     }
+    // The leading B pictures of the slot's first GOP need the GOP before it.
+    const bool leading = target >= m_stream.leadLow && target < m_stream.leadHigh;
     // Only a GOP the decoder was given can be stepped in without a request.
     if (target >= m_stream.gopLow && target < m_stream.gopHigh && m_stream.gopWithDecoder && !m_stream.searchCopy &&
-        !counted && !m_communicator->getStreamExtension()) {
+        !counted && !leading && !m_communicator->getStreamExtension()) {
         if (m_running) {
             CDecoderCommand message;
             message.code = CDecoderCommand::kPlay;

@@ -82,11 +82,10 @@ bool streamGopSpan(const std::vector<uint8_t>& message, int64_t& first, int64_t&
     return true;
 }
 
-// An open MPEG-1/2 GOP at the start of a file: its leading B pictures refer
-// to the GOP before it, which the file does not hold. Sets broken_link in
-// the first GOP header of the message's "DATA" when closed_gop is clear, so
-// a decoder drops those pictures. True when the header was marked.
-bool markOpenGopBroken(std::vector<uint8_t>& message)
+// The place in the message of the flags byte (closed_gop 0x40,
+// broken_link 0x20) of the GOP header that comes before the first picture
+// of its "DATA"; 0 when there is none.
+size_t firstGopHeaderFlags(const std::vector<uint8_t>& message)
 {
     ox::ByteReader chunks(message);
     while (chunks.remaining() >= 8) {
@@ -107,13 +106,50 @@ bool markOpenGopBroken(std::vector<uint8_t>& message)
                 return false;
             if (code != 0xB8)
                 continue;
-            uint8_t& flags = message[i + 7];
-            if (flags & 0x40)
-                return false;
-            flags |= 0x20;
-            return true;
+            return i + 7;
         }
+        return 0;
+    }
+    return 0;
+}
+
+// An open MPEG-1/2 GOP at the start of a file: its leading B pictures refer
+// to the GOP before it, which the file does not hold. Sets broken_link in
+// the first GOP header of the message's "DATA" when closed_gop is clear, so
+// a decoder drops those pictures. True when the header was marked.
+bool markOpenGopBroken(std::vector<uint8_t>& message)
+{
+    const size_t at = firstGopHeaderFlags(message);
+    if (at == 0 || (message[at] & 0x40))
         return false;
+    message[at] |= 0x20;
+    return true;
+}
+
+// The first picture a range needs from a streamed MPEG GOP (the earliest
+// from `startTime` on when it is not 0, else from picture `startIndex` of
+// the track on) is one of the GOP's leading B pictures, shown before its
+// key picture: the GOP is open, and those pictures refer to the last
+// anchor of the GOP before it.
+bool rangeStartsInLeadingPictures(const std::vector<uint8_t>& message, int64_t startIndex, int64_t startTime)
+{
+    const size_t flags = firstGopHeaderFlags(message);
+    if (flags == 0 || (message[flags] & 0x60) != 0 || message.size() > INT32_MAX)
+        return false;
+    GopDescription description;
+    CByteBuffer data;
+    std::vector<GopFrameEntry> entries;
+    if (CGopMessage::Parse(message.data(), static_cast<int32_t>(message.size()), description, data, entries) !=
+        eGopMessageOk)
+        return false;
+    const auto key = std::find_if(entries.begin(), entries.end(),
+                                  [](const GopFrameEntry& e) { return e.kind == GopFrameEntry::kKey; });
+    if (key == entries.end())
+        return false;
+    for (const GopFrameEntry& e : entries) {
+        const bool inRange = startTime != 0 ? e.timeMs >= startTime : e.frameNumber - description.firstFrame >= startIndex;
+        if (inRange && e.kind == GopFrameEntry::kOther && e.frameNumber < key->frameNumber)
+            return true;
     }
     return false;
 }
@@ -257,14 +293,22 @@ bool CSplitBackup::startBackup(const Link& link, const Request& request)
                         (!link.recorderHandler || streamsGops(link));
     // A local player starts at its first picture, which the range moved; a
     // recorder that streams GOPs starts at the GOP holding the range's first.
+    // A range that starts inside the track may start with pictures that
+    // need the GOP before the one holding its first picture: that GOP is
+    // looked at before the stream runs on.
+    m_leadChecked = !(m_trackType == kTypeMpeg && !exportsPictures() &&
+                      (byTime || (streamsGops(link) && !m_streamCopy && m_startIndex > 0)));
+    m_streamDeferred = false;
     if (byTime)
         queue(link, 11, m_startTime, request.cameras);
     else if (streamsGops(link) && !m_streamCopy && m_startIndex > 0)
         queue(link, 13, m_startIndex, request.cameras);
     else
         queue(link, 1, 0, request.cameras);
-    if (m_streamCopy)
+    if (m_streamCopy && m_leadChecked)
         queue(link, 24, 0);
+    else
+        m_streamDeferred = m_streamCopy;
 
     if (m_logSearchItems) {
         if (!m_searchLog) {
@@ -347,6 +391,11 @@ void CSplitBackup::requestNext(const Link& link, bool afterEndMarker)
 bool CSplitBackup::handlePicture(const Link& link, const Pending& picture)
 {
     if (picture.bytes.empty()) {
+        m_leadChecked = true;
+        if (m_streamDeferred) {
+            m_streamDeferred = false;
+            queue(link, 24, 0);
+        }
         requestNext(link, true);
         return true;
     }
@@ -358,6 +407,24 @@ bool CSplitBackup::handlePicture(const Link& link, const Pending& picture)
         gopIndex = gopEnd = -1;
     else if (trackEnd > 0)
         m_trackEnd = trackEnd;
+    if (!m_leadChecked) {
+        m_leadChecked = true;
+        const bool lead = gopIndex > 0 && rangeStartsInLeadingPictures(picture.bytes, m_startIndex,
+                                                                       (m_flags & kFlagTimes) ? m_startTime : 0);
+        if (lead) {
+            // The GOP before it comes first; this one follows it again.
+            Trace("Backup: the range starts with pictures that refer to the GOP before picture %lld: copying from "
+                  "that GOP\n",
+                  static_cast<long long>(gopIndex));
+            queue(link, 13, gopIndex - 1);
+        }
+        if (m_streamDeferred) {
+            m_streamDeferred = false;
+            queue(link, 24, 0);
+        }
+        if (lead)
+            return true;
+    }
     const int64_t index = gopIndex >= 0 ? gopIndex : link.handler ? link.handler->trackPosition() : m_lastIndex + 1;
     if (m_lastIndex >= 0 && index + kIndexSlack < m_lastIndex && !m_shifted) {
         const int64_t shift = m_lastIndex - index;

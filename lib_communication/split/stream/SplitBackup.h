@@ -182,6 +182,11 @@ private:
     // The part just opened has no GOP yet: its first one is marked broken
     // when it refers to the GOP before it.
     bool m_partStarts = false;
+    // The first GOP of the range was looked at for pictures that need the
+    // GOP before it.
+    bool m_leadChecked = true;
+    // The stream of a stream copy starts once that is done.
+    bool m_streamDeferred = false;
     int64_t m_startedAt = 0;
     uint64_t m_startBytes = 0;
     int64_t m_lastProgressAt = 0;

@@ -598,6 +598,92 @@ std::vector<uint8_t> streamGop(int64_t first, int count)
     return CGopMessage::Build(d, pictures, data.data(), data.size());
 }
 
+// An open MPEG GOP of track indices `first` ... `first` + 11 (numbered from
+// the track's first picture 1000, 40 ms apart) as a recorder streams it:
+// its key picture (index `first` + 2) first, then its two leading B
+// pictures, then P and B pictures; its GOP header has closed_gop clear. The
+// pictures' bytes carry `first`.
+std::vector<uint8_t> openGop(int64_t first)
+{
+    GopDescription d;
+    d.firstFrame = 1000;
+    d.lastFrame = 1099;
+    // Display places in stream order: I2 B0 B1 P5 B3 B4 P8 B6 B7 P11 B9 B10.
+    const int display[12] = {2, 0, 1, 5, 3, 4, 8, 6, 7, 11, 9, 10};
+    std::vector<GopMessagePicture> pictures(12);
+    std::vector<uint8_t> data = {0, 0, 1, 0xB3, 0, 0, 1, 0xB8, 0, 0, 0, 0};
+    for (size_t i = 0; i < 12; ++i) {
+        pictures[i].number = 1000 + first + display[i];
+        pictures[i].timeMs = 13370000000000LL + (first + display[i]) * 40;
+        pictures[i].offset = i == 0 ? 0 : static_cast<uint32_t>(data.size());
+        pictures[i].kind = i == 0 ? 1 : display[i] % 3 == 2 ? 2 : 4;
+        data.insert(data.end(), {0, 0, 1, 0, static_cast<uint8_t>(first), 0});
+    }
+    return CGopMessage::Build(d, pictures, data.data(), data.size());
+}
+
+// A range by time whose first picture is a leading B picture of an open
+// GOP: the backup first asks for the GOP before that GOP (the anchor those
+// pictures refer to), and the stream runs on from there; the file holds
+// that GOP, marked broken as the part's first, then the range's. A range
+// that starts on the key picture copies from the GOP holding it.
+TEST(GopStreamBackup, ARangeStartingOnLeadingPicturesCopiesFromTheGopBefore)
+{
+    using Commands = std::vector<std::pair<int32_t, int64_t>>;
+    const struct {
+        const char* name;
+        int64_t startIndex;    // the range's first picture
+        Commands asked;            // after the first GOP
+        std::vector<int> answered; // then, by their first index
+        std::vector<int> gops;     // in the file
+    } cases[] = {
+        // The GOP before, and the stream from it: that GOP again first.
+        {"on a leading B picture", 24, {{13, 23}, {24, 0}}, {12, 12, 24, 36, 48}, {12, 24, 36}},
+        // The stream from the go-to-time's GOP, which it repeats first.
+        {"on the key picture", 26, {{24, 0}}, {24, 36, 48}, {24, 36}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        oxtest::TempDir dir;
+        GopStreamHandler handler;
+        CValueList answers;
+        CSplitBackup backup;
+        const CSplitBackup::Link link = gopStreamLink(answers, handler);
+        CSplitBackup::Request request;
+        request.path = dir.file("copy.mpg");
+        request.flags = CSplitBackup::kFlagTrack | CSplitBackup::kFlagTimes;
+        request.startTime = 13370000000000LL + c.startIndex * 40;
+        request.endTime = 13370000000000LL + 40 * 40;
+        ASSERT_TRUE(backup.startBackup(link, request));
+        EXPECT_EQ(handler.take(), (Commands{{10, -1}, {11, request.startTime}}));
+        answers.removeAll();
+        const auto deliver = [&](int64_t first) {
+            const std::vector<uint8_t> gop = openGop(first);
+            answers.add(1, 1, static_cast<int32_t>(gop.size()), gop.data());
+            backup.backupStep(link);
+            answers.removeAll();
+        };
+        // The go-to-time's GOP, then what the recorder streams after the
+        // requests.
+        deliver(24);
+        EXPECT_EQ(handler.take(), c.asked);
+        for (int first : c.answered)
+            deliver(first);
+        answers.add(0, 20, 0, nullptr);
+        for (int pass = 0; pass < 100 && backup.running(); ++pass)
+            backup.backupStep(link);
+        ASSERT_FALSE(backup.running());
+        const auto copied = readGops<CMpegTrackAccess>(request.path);
+        std::vector<int> order;
+        for (const Bytes& gop : copied)
+            order.push_back(gop.size() > 16 ? gop[16] : -1);
+        EXPECT_EQ(order, c.gops);
+        // Only the file's first GOP refers to a GOP it does not hold.
+        for (size_t g = 0; g < copied.size(); ++g)
+            EXPECT_EQ(copied[g].size() > 11 ? copied[g][11] & 0x20 : -1, g == 0 ? 0x20 : 0) << g;
+    }
+}
+
 // A recorder that streams GOPs, without the stream copy: a picture step
 // would only seek inside the GOP just received, so the backup asks for the
 // GOP after it by its first picture; a recorder that answers with the same

@@ -1,0 +1,160 @@
+// The ends of a recorder's track in the real program on an X server, driven
+// from the main panel as a user does, on a track of distinct numbered
+// pictures in open GOPs (60 s, 1500 pictures; its last GOP holds only a B
+// picture and the I picture it leads to, and every GOP but the first begins
+// with two B pictures that refer to the GOP before it). The picture on the
+// screen is told by its content (ffmpeg's decode of the same stream), and
+// the split's trace names the picture whose label it shows.
+#include "tests/app/NumberedPictures.h"
+#include "tests/app/ProgramFixture.h"
+
+#include <fstream>
+
+namespace program_track_end_test {
+
+using namespace ox;
+using namespace oxprog;
+
+namespace {
+
+constexpr int kPictures = 1500;
+// The recorder's track "Dauer" counts its pictures from 1000.
+constexpr int kFirstNumber = 1000;
+constexpr int kLast = kPictures - 1;
+const char* const kLastNotice = "Split 0 shows: The last picture of the track was reached.";
+
+class ProgramTrackEnd : public Program {
+protected:
+    void SetUp() override
+    {
+        if (!oxtest::haveProgram("ffmpeg"))
+            OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the track's stream";
+        if (const std::string why = xServerToolMissing(); !why.empty())
+            OXTEST_MISSING() << why;
+        const std::string trackStream = home.file("numbered.m2v");
+        ASSERT_TRUE(makeNumberedTrack(trackStream, kPictures));
+        // The pictures near both ends.
+        begin = referencePictures(trackStream, 0, 6, home.path() / "begin");
+        end = referencePictures(trackStream, kPictures - 8, 8, home.path() / "end");
+        ASSERT_EQ(begin.size(), 6u);
+        ASSERT_EQ(end.size(), 8u);
+        // The recorder "Halle" plays it as track 2 "Dauer".
+        PlayingRun run;
+        playOnAnXServer(run, 2, {"--version", "MPG1.0.20", "--stream-file", trackStream}, "track-end.txt");
+        ASSERT_FALSE(HasFatalFailure());
+        data = std::move(run.data);
+        recorder = std::move(run.recorder);
+        app = std::move(run.app);
+        display = run.display;
+        x = run.x;
+        ASSERT_TRUE(waitForPlace(*app, "\nSplit 0", split0));
+        // The split has the track's range.
+        ASSERT_TRUE(app->waitForOutput("Unit 0: track range", 20000)) << app->output();
+    }
+    void TearDown() override
+    {
+        if (!app || !recorder)
+            return;
+        endRun(*app, *recorder, home.file("end.png"));
+        if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+            std::ofstream(std::filesystem::path(keep) / "track-end-trace.txt") << app->output();
+    }
+    int click(const char* button)
+    {
+        Rect r{};
+        if (!lastControl(app->output(), button, r))
+            return -1;
+        return clickAt(x, r);
+    }
+    // The picture number the split's last "stands on" line after `mark`
+    // names, counted from the track's first picture (-1: none).
+    int labelled(size_t mark) const
+    {
+        const std::string out = app->output();
+        const std::string line = "MPEG: split 0 stands on picture ";
+        const size_t at = out.rfind(line);
+        if (at == std::string::npos || at < mark)
+            return -1;
+        return std::atoi(out.c_str() + at + line.size()) - kFirstNumber;
+    }
+    // Which picture of the references split 0 shows on the screen, once it
+    // is `expected` (20 s at the most); the screenshot goes to `shot`.
+    int shown(int expected, const char* shot, std::string* why)
+    {
+        const bool atEnd = expected >= kPictures - 8;
+        const std::vector<QImage>& refs = atEnd ? end : begin;
+        const int first = atEnd ? kPictures - 8 : 0;
+        int seen = -1;
+        screenUntil(display, home.file(shot), [&](const QImage& s) {
+            seen = shownPicture(s, split0.x, split0.y, split0.w, split0.h, refs, first, why);
+            return seen == expected;
+        });
+        return seen;
+    }
+    // Clicks `button`, waits until split 0 stands on a picture again, and
+    // checks that its label and its content are picture `expected`.
+    void stepTo(const char* button, int expected, const char* shot)
+    {
+        SCOPED_TRACE(std::string(button) + " to picture " + std::to_string(expected));
+        const size_t mark = app->output().size();
+        ASSERT_EQ(click(button), 0);
+        ASSERT_TRUE(app->waitForOutput("MPEG: split 0 stands on picture ", 20000, mark)) << tail();
+        // The last line of a burst of repaints counts.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::string why;
+        EXPECT_EQ(shown(expected, shot, &why), expected) << why;
+        EXPECT_EQ(labelled(mark), expected) << tail();
+    }
+    std::string tail() const
+    {
+        const std::string out = app->output();
+        return out.size() > 4000 ? out.substr(out.size() - 4000) : out;
+    }
+    std::vector<QImage> begin, end;
+    std::unique_ptr<oxtest::ScopedDataHome> data;
+    std::unique_ptr<Child> recorder, app;
+    std::string display, x;
+    Rect split0{};
+};
+
+} // namespace
+
+// >| and steps at the end, |<< and steps at the start: every step shows the
+// picture its label names, the one beside the picture before.
+TEST_F(ProgramTrackEnd, StepsAtBothEndsShowThePictureTheirLabelNames)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    stepTo("ID_BUTTON_TRACKBEGIN", 0, "begin.png");
+    stepTo("ID_BUTTON_TRACKEND", kLast, "track-end.png");
+    const struct {
+        const char* button;
+        int picture;
+    } steps[] = {{"ID_BUTTON_PICBACK", kLast - 1},    {"ID_BUTTON_PICBACK", kLast - 2},
+                 {"ID_BUTTON_PICBACK", kLast - 3},    {"ID_BUTTON_PICFORWARD", kLast - 2},
+                 {"ID_BUTTON_PICFORWARD", kLast - 1}, {"ID_BUTTON_PICFORWARD", kLast}};
+    int n = 0;
+    for (const auto& step : steps) {
+        const std::string shot = "end-step-" + std::to_string(++n) + ".png";
+        stepTo(step.button, step.picture, shot.c_str());
+    }
+    // A step past the end: the notice, over the last picture.
+    size_t mark = app->output().size();
+    ASSERT_EQ(click("ID_BUTTON_PICFORWARD"), 0);
+    EXPECT_TRUE(app->waitForOutput(kLastNotice, 20000, mark)) << tail();
+    std::string why;
+    EXPECT_EQ(shown(kLast, "past-the-end.png", &why), kLast) << why;
+    // The start: steps forward and back.
+    stepTo("ID_BUTTON_TRACKBEGIN", 0, "begin-again.png");
+    stepTo("ID_BUTTON_PICFORWARD", 1, "begin-step-1.png");
+    stepTo("ID_BUTTON_PICFORWARD", 2, "begin-step-2.png");
+    stepTo("ID_BUTTON_PICBACK", 1, "begin-step-3.png");
+    stepTo("ID_BUTTON_PICBACK", 0, "begin-step-4.png");
+    // A step before the start: the recorder has no picture there, and the
+    // split keeps its first.
+    mark = app->output().size();
+    ASSERT_EQ(click("ID_BUTTON_PICBACK"), 0);
+    EXPECT_TRUE(app->waitForOutput("Split 0 shows: ", 20000, mark)) << tail();
+    EXPECT_EQ(shown(0, "before-the-start.png", &why), 0) << why;
+}
+
+} // namespace program_track_end_test
