@@ -153,4 +153,71 @@ TEST_F(ProgramPictureMode, ShowsLivePicturesFromTheFirstConnect)
     endRun(app, recorder, home.file("picture-mode-live.png"));
 }
 
+// Rows of white from the top and from the bottom of the rectangle's middle
+// column, each counted from its first white row.
+std::pair<int, int> whiteBands(const QImage& shot, const Rect& r)
+{
+    const int x = r.x + r.w / 2;
+    auto white = [&](int y) { return near(shot.pixel(x, y) & 0xFFFFFF, 0xFFFFFF, 40); };
+    int top = 0, bottom = 0;
+    int y = r.y;
+    while (y < r.y + r.h && !white(y))
+        ++y;
+    for (; y < r.y + r.h && white(y); ++y)
+        ++top;
+    y = r.y + r.h - 1;
+    while (y >= r.y && !white(y))
+        --y;
+    for (; y >= r.y && white(y); --y)
+        ++bottom;
+    return {top, bottom};
+}
+
+// A 1920 x 1080 MPEG-2 camera (coded 1088 rows) live in the one-split
+// layout: its picture fills the split with its own 1080 rows, so its white
+// bands of 8 rows at the top and the bottom show equally high.
+TEST_F(Program, AFullHdCameraFillsItsSplitWithItsRows)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    const std::string stream = home.file("banded.m2v");
+    ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i 'color=black:size=1920x1080:rate=25,"
+                                 "drawbox=x=0:y=0:w=iw:h=8:color=white:t=fill,"
+                                 "drawbox=x=0:y=1072:w=iw:h=8:color=white:t=fill' -frames:v 50 -c:v mpeg2video "
+                                 "-q:v 2 -g 12 -bf 2 -f mpeg2video '" +
+                                 stream + "'"),
+              0);
+    std::unique_ptr<Child> recorder = startLiveRecorder(stream, "127.0.0.1", 0, log("recorder.txt"));
+    const int port = listeningPort(*recorder);
+    ASSERT_NE(port, 0) << recorder->output();
+    oxtest::ScopedDataHome data;
+    saveSettings([](COxlenApp& app) { storeLivePreset(app, 0, {{"Halle", "127.0.0.1"}}, 1, false); });
+    ASSERT_FALSE(HasFatalFailure());
+    XProgram run;
+    ASSERT_NO_FATAL_FAILURE(startOnAnXServer(run, data.path(), {"/wndtrace", "/useport:" + std::to_string(port)},
+                                             "full-hd.txt", "Start-up step 37"));
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(findMainWindow(run.x, window, true));
+    Child& app = *run.app;
+    size_t area = 0;
+    ASSERT_TRUE(app.waitForOutput("Layout 0: split area", 20000, 0, &area)) << app.output();
+    ASSERT_TRUE(app.waitForOutput("\nSplit 0 at ", 20000, area)) << app.output();
+    const std::string out = app.output();
+    Rect split0{};
+    ASSERT_TRUE(findPlace(out, "\nSplit 0", split0, nullptr, out.rfind("\nSplit 0 at "))) << out;
+    auto bands = [&](const QImage& shot) {
+        const auto [top, bottom] = whiteBands(shot, split0);
+        return top > 0 && bottom > 0;
+    };
+    const std::string file = home.file("full-hd-split.png");
+    const QImage shot = screenUntil(run.display, file, bands);
+    const auto [top, bottom] = whiteBands(shot, split0);
+    EXPECT_GT(top, 0) << "no band at the top";
+    EXPECT_NEAR(top, bottom, 1) << "the bands differ: the picture's rows are not the stream's 1080";
+    EXPECT_NEAR(top, 8.0 * split0.h / 1080, 1.5) << "split " << split0.h << " rows high";
+    endRun(app, *recorder, file);
+}
+
 } // namespace program_picture_mode_live_test
