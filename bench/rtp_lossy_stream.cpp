@@ -263,8 +263,8 @@ Shown Receive(double loss, double delay, unsigned seed, int* dropped, int* delay
     CDecoderHost host;
     CMpegDecoderAdapter stage(kMediaMpeg2Video, &host);
     CBuffer output;
-    Shown shown;
-    int last = -1;
+    // Kept as shown; compared with ffmpeg's pictures once the stream is over.
+    std::vector<Bytes> kept;
     auto keep = [&] {
         const auto* f = dynamic_cast<const CVideoFormat*>(output.format);
         if (!f || !f->pitches || !output.planeY || f->width < kWidth || f->height < kHeight)
@@ -272,14 +272,7 @@ Shown Receive(double loss, double delay, unsigned seed, int* dropped, int* delay
         Bytes y(size_t{kWidth} * kHeight);
         for (int r = 0; r < kHeight; ++r)
             std::memcpy(&y[size_t(r) * kWidth], output.planeY + size_t(r) * size_t(f->pitches[0]), kWidth);
-        ++shown.pictures;
-        const auto it = ReferenceIndex().find(y);
-        if (it == ReferenceIndex().end()) {
-            ++shown.damaged;
-            return;
-        }
-        shown.inOrder = shown.inOrder && it->second > last;
-        last = it->second;
+        kept.push_back(std::move(y));
     };
     auto drain = [&] {
         CFrameRingLock hold(ring);
@@ -300,7 +293,8 @@ Shown Receive(double loss, double delay, unsigned seed, int* dropped, int* delay
         }
     });
     {
-        Relay relay(port, loss, delay, seed);
+        ReferenceIndex();
+    Relay relay(port, loss, delay, seed);
         Run({"ffmpeg", "-nostdin", "-v", "error", "-re", "-i", StreamFile(), "-c", "copy", "-f", "rtp",
              "rtp://127.0.0.1:" + std::to_string(relay.port())});
         relay.finish();
@@ -321,6 +315,18 @@ Shown Receive(double loss, double delay, unsigned seed, int* dropped, int* delay
     consumer.join();
     drain();
     session.Destroy();
+    Shown shown;
+    int last = -1;
+    for (const Bytes& y : kept) {
+        ++shown.pictures;
+        const auto it = ReferenceIndex().find(y);
+        if (it == ReferenceIndex().end()) {
+            ++shown.damaged;
+            continue;
+        }
+        shown.inOrder = shown.inOrder && it->second > last;
+        last = it->second;
+    }
     return shown;
 }
 
