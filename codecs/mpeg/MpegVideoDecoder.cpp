@@ -69,10 +69,12 @@ CMpegVideoDecoder::~CMpegVideoDecoder()
 
 void CMpegVideoDecoder::GetPictureSize(int* width, int* height)
 {
+    // The sequence's display size: the rows and columns that fill the coded
+    // macroblocks beyond it are no part of the picture.
     if (width)
-        *width = m_codedWidth;
+        *width = m_ready ? m_storeWidth : m_codedWidth;
     if (height)
-        *height = m_codedHeight;
+        *height = m_ready ? m_storeHeight : m_codedHeight;
 }
 
 void CMpegVideoDecoder::SetHalfSizeMode(int mode)
@@ -758,7 +760,7 @@ void CMpegVideoDecoder::deliver(Store* store, const OutputSurface* surface)
 {
     Record& r = store->record;
     store->delivered = true;
-    m_output.PostFrame(store->planes, m_pitches, surface, m_codedWidth, m_codedHeight, r.progressive, nullptr, 0, -1,
+    m_output.PostFrame(store->planes, m_pitches, surface, m_storeWidth, m_storeHeight, r.progressive, nullptr, 0, -1,
                        false);
     for (int p = 0; p < 3; ++p)
         m_outPlanes[p] = store->planes[p];
@@ -915,7 +917,7 @@ void CMpegVideoDecoder::RepostPicture(const OutputSurface* surface)
     const int mode = m_output.halfSizeMode;
     if (m_current->reduced && mode == 0)
         m_output.halfSizeMode = 1;
-    m_output.PostFrame(m_outPlanes, m_pitches, surface, m_codedWidth, m_codedHeight, m_current->progressive, nullptr,
+    m_output.PostFrame(m_outPlanes, m_pitches, surface, m_storeWidth, m_storeHeight, m_current->progressive, nullptr,
                        0, -1, false);
     m_output.halfSizeMode = mode;
 }

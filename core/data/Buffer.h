@@ -16,6 +16,7 @@ public:
     static constexpr uint32_t kNoBSeen = 0x80;     // no B picture in the stream so far
     static constexpr uint32_t kRtpMarker = 0x800;
     static constexpr uint32_t kBPicture = 0x1000;
+    static constexpr uint32_t kLeadingBDropped = 0x2000; // an I picture whose leading B pictures will not come
     static constexpr uint32_t kCommitted = 0x8000; // committed to the frame ring
 
     CBuffer() = default;

@@ -2,6 +2,8 @@
 
 #include "core/data/Buffer.h"
 
+#include <algorithm>
+
 CFrameAssembler::~CFrameAssembler() = default;
 
 int64_t SequenceDistance(int64_t a, int64_t b)
@@ -78,4 +80,76 @@ bool CPacketList::consecutive() const
         if (SequenceDistance(m_packets[i - 1]->frameNumber, m_packets[i]->frameNumber) != 1)
             return false;
     return true;
+}
+
+bool CReorderWindow::add(RTPPacket* packet, int64_t number, int64_t nowMs)
+{
+    if (m_expected >= 0 && (number - m_expected > kRestartDistance || m_expected - number > kRestartDistance)) {
+        restart();
+    }
+    if (m_expected < 0)
+        m_expected = number;
+    if (number < m_expected)
+        return false;
+    const auto at = std::lower_bound(m_held.begin(), m_held.end(), number,
+                                     [](const Held& h, int64_t n) { return h.number < n; });
+    if (at != m_held.end() && at->number == number)
+        return false;
+    m_held.insert(at, Held{number, nowMs, packet});
+    return true;
+}
+
+void CReorderWindow::restart()
+{
+    for (const Held& h : m_held)
+        m_restarted.push_back(h.packet);
+    m_held.clear();
+    m_expected = -1;
+}
+
+RTPPacket* CReorderWindow::next(int64_t nowMs)
+{
+    if (!m_restarted.empty()) {
+        RTPPacket* packet = m_restarted.front();
+        m_restarted.pop_front();
+        return packet;
+    }
+    if (m_held.empty())
+        return nullptr;
+    const Held& first = m_held.front();
+    if (first.number != m_expected) {
+        int64_t oldest = first.arrivedMs;
+        for (const Held& h : m_held)
+            oldest = std::min(oldest, h.arrivedMs);
+        if (m_held.size() <= kMaxHeldPackets && nowMs - oldest < kMaxWaitMs)
+            return nullptr;
+        m_givenUp += static_cast<uint64_t>(first.number - m_expected);
+    }
+    RTPPacket* packet = first.packet;
+    m_expected = first.number + 1;
+    m_held.pop_front();
+    return packet;
+}
+
+int64_t CReorderWindow::waitMs(int64_t nowMs) const
+{
+    if (!m_restarted.empty())
+        return 0;
+    if (m_held.empty())
+        return -1;
+    int64_t oldest = m_held.front().arrivedMs;
+    for (const Held& h : m_held)
+        oldest = std::min(oldest, h.arrivedMs);
+    return std::max<int64_t>(0, oldest + kMaxWaitMs - nowMs);
+}
+
+std::vector<RTPPacket*> CReorderWindow::takeAll()
+{
+    std::vector<RTPPacket*> all(m_restarted.begin(), m_restarted.end());
+    m_restarted.clear();
+    for (const Held& h : m_held)
+        all.push_back(h.packet);
+    m_held.clear();
+    m_expected = -1;
+    return all;
 }

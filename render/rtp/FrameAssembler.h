@@ -8,10 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
 class CBuffer;
+class RTPPacket;
 
 class CFrameAssembler {
 public:
@@ -78,3 +80,46 @@ struct PayloadView {
     size_t size = 0;
 };
 PayloadView PacketPayload(const CBuffer& packet);
+
+// Puts received packets back in sequence order before they reach an
+// assembler. A packet that comes before one of lower number waits for it,
+// while at most kMaxHeldPackets are held and none longer than kMaxWaitMs;
+// past either bound the missing numbers count as lost. A packet that comes
+// after its number was given up (or twice) is handed back to be dropped.
+// Runs on the RTP poll thread only; the window owns the packets it holds.
+class CReorderWindow {
+public:
+    static constexpr size_t kMaxHeldPackets = 16;
+    static constexpr int64_t kMaxWaitMs = 120;
+    // Numbers further than this from the expected one start the window anew
+    // (the sender restarted its numbering).
+    static constexpr int64_t kRestartDistance = 3000;
+
+    // Takes the packet with its extended sequence number; false when it came
+    // too late or twice: it stays the caller's.
+    bool add(RTPPacket* packet, int64_t number, int64_t nowMs);
+    // The next packet in order, once it is due; null when none is.
+    RTPPacket* next(int64_t nowMs);
+    // How long until the oldest held packet is due anyway (-1: none held).
+    int64_t waitMs(int64_t nowMs) const;
+    // A new numbering from here on (another sender): what is held comes out
+    // first, in its order.
+    void restart();
+    // Hands back every held packet (in order) and forgets the numbering.
+    std::vector<RTPPacket*> takeAll();
+
+    size_t heldCount() const { return m_held.size() + m_restarted.size(); }
+    // Numbers given up as lost since the start.
+    uint64_t givenUp() const { return m_givenUp; }
+
+private:
+    struct Held {
+        int64_t number;
+        int64_t arrivedMs;
+        RTPPacket* packet;
+    };
+    std::deque<Held> m_held;           // by number
+    std::deque<RTPPacket*> m_restarted; // held under the old numbering, out first
+    int64_t m_expected = -1;  // -1: no packet yet
+    uint64_t m_givenUp = 0;
+};

@@ -59,6 +59,7 @@ CMpegVideoAssembler::~CMpegVideoAssembler() = default;
 void CMpegVideoAssembler::reset()
 {
     m_frame.reset();
+    m_anchorSeen = false;
     m_waiting = true;
     m_sequenceSeen = false;
     m_headerSent = false;
@@ -213,8 +214,17 @@ bool CMpegVideoAssembler::complete(CBuffer& output)
         return false;
     }
     if (t == kTypeI) {
+        // The B pictures that lead an open GOP refer to the anchor before
+        // its I picture: after a loss that anchor is gone or damaged.
+        m_leadingBBroken = (m_iLost || m_pLost || !m_anchorSeen) && !m_closedGop;
+        m_anchorSeen = true;
         m_iLost = false;
         m_pLost = false;
+    } else if (t == kTypeP) {
+        m_leadingBBroken = false;
+    } else if (t == kTypeB && m_leadingBBroken) {
+        dropFrameWithLoss();
+        return false;
     }
     if (!(last.flags & CBuffer::kRtpMarker) || !m_frame->consecutive()) {
         dropFrameWithLoss();
@@ -306,6 +316,8 @@ bool CMpegVideoAssembler::complete(CBuffer& output)
         flags |= CBuffer::kSync;
     if (t == kTypeB)
         flags |= CBuffer::kBPicture;
+    if (t == kTypeI && m_leadingBBroken)
+        flags |= CBuffer::kLeadingBDropped;
     output.flags = flags;
     w.zeros(4);
     output.length = static_cast<int32_t>(w.position());

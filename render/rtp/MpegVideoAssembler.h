@@ -67,5 +67,7 @@ private:
     int32_t m_sequenceHeight = 240;
     bool m_iLost = false;
     bool m_pLost = false;
+    bool m_leadingBBroken = false;         // B pictures before the next P are dropped
+    bool m_anchorSeen = false;             // an I picture went out since the start
     int32_t m_counter = 0;
 };

@@ -11,6 +11,7 @@
 #include "codecs/jpeg/JpegDecoder.h"
 #include "codecs/jpeg/JpegErrors.h"
 #include "codecs/jpeg/JpegFile.h"
+#include "codecs/mpeg/MpegVideoDecoder.h"
 #include <jerror.h>
 #include "core/data/Buffer.h"
 
@@ -23,11 +24,42 @@ constexpr int32_t kHostMotionJpeg = 10;
 
 const uint8_t* FrameBytes(const CBuffer& frame) { return frame.data ? frame.data + frame.offset : nullptr; }
 
+constexpr int kPictureTypeB = 3;
+
+// The picture header of an assembled MPEG-1/2 frame, and whether a GOP
+// header comes before it.
+struct PictureHeader {
+    bool found = false;
+    bool gop = false;
+    int32_t temporalReference = 0;
+    int type = 0;
+};
+
+PictureHeader FindPictureHeader(const uint8_t* p, size_t size)
+{
+    PictureHeader h;
+    for (size_t i = 0; i + 6 <= size; ++i) {
+        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1)
+            continue;
+        if (p[i + 3] == 0xB8) {
+            h.gop = true;
+        } else if (p[i + 3] == 0x00) {
+            h.found = true;
+            h.temporalReference = (p[i + 4] << 2) | (p[i + 5] >> 6);
+            h.type = (p[i + 5] >> 3) & 7;
+            return h;
+        }
+    }
+    return h;
+}
+
 } // namespace
 
 CPayloadDecoder::~CPayloadDecoder() = default;
 
 void CPayloadDecoder::getPictureSize(int32_t&, int32_t&) {}
+
+int CPayloadDecoder::nextPicture(CBuffer&) { return kNothing; }
 
 // --- MPEG audio ---------------------------------------------------------
 
@@ -91,27 +123,28 @@ int CMpegDecoderAdapter::decode(CBuffer& frame, CBuffer& output)
         m_host->Reset();
         m_width = frameWidth;
         m_height = frameHeight;
+        m_waiting = -1;
+        m_expectedReference = -1;
     }
+    const bool displayOrder = m_hostKind == kHostMpegVideo;
     m_host->DecodeVideo(bytes, frame.length, m_hostKind, 1);
-    // Decoded without delivery: the renderer takes the planes.
+    // Decoded without delivery: the renderer takes the planes. MPEG-1/2
+    // pictures come from the decoder as decoded and are put in order here.
     m_host->target = OutputSurface{};
-    const int delivered = m_host->DecodeUpTo(0, (frame.flags & CBuffer::kNoBSeen) != 0, m_decodeFlag, false, false);
+    const bool noReorder = displayOrder || (frame.flags & CBuffer::kNoBSeen) != 0;
+    const int delivered = m_host->DecodeUpTo(0, noReorder, m_decodeFlag, false, false);
     CDecoderBase* decoder = m_host->video();
     // No decoder, or no picture from this frame (the planes would be the last one's).
     if (!decoder || delivered < 0) {
         output.setYUVData(nullptr);
         return kFailed;
     }
+    if (displayOrder)
+        return decodeInDisplayOrder(frame, output, decoder);
     int w = 0, h = 0;
     decoder->GetPictureSize(&w, &h);
-    m_format->frameOutput = decoder->GetFrameOutput();
+    describe(decoder, w, h, decoder->GetPlanePitches());
     m_format->progressive = decoder->IsProgressive() ? 1 : 0;
-    m_format->pitches = decoder->GetPlanePitches();
-    m_format->width = w;
-    m_format->height = h;
-    m_format->pictureValues[0] = decoder->GetStatistic1();
-    m_format->pictureValues[1] = decoder->GetStatistic2();
-    m_format->pictureValues[2] = decoder->GetStatistic3();
     output.timeMs = frame.timeMs;
     output.frameNumber = frame.frameNumber;
     output.receiveTimeMs = frame.receiveTimeMs;
@@ -123,6 +156,118 @@ int CMpegDecoderAdapter::decode(CBuffer& frame, CBuffer& output)
         return kDecoded;
     output.setYUVData(nullptr);
     return kFailed;
+}
+
+void CMpegDecoderAdapter::describe(CDecoderBase* decoder, int w, int h, const int* pitches)
+{
+    m_format->frameOutput = decoder->GetFrameOutput();
+    m_format->pitches = pitches;
+    m_format->width = w;
+    m_format->height = h;
+    m_format->pictureValues[0] = decoder->GetStatistic1();
+    m_format->pictureValues[1] = decoder->GetStatistic2();
+    m_format->pictureValues[2] = decoder->GetStatistic3();
+}
+
+void CMpegDecoderAdapter::handOn(HeldPicture& held, CBuffer& output)
+{
+    m_format->pitches = held.pitches;
+    m_format->width = held.width;
+    m_format->height = held.height;
+    m_format->progressive = (held.flags & kHeldProgressive) ? 1 : 0;
+    output.timeMs = held.timeMs;
+    output.frameNumber = held.frameNumber;
+    output.receiveTimeMs = held.receiveTimeMs;
+    output.flags = held.flags & ~kHeldProgressive;
+    output.setFormat(m_format.get());
+    output.setYUVData(held.planes);
+    m_expectedReference = (held.temporalReference + 1) & 1023;
+    held.valid = false;
+}
+
+int CMpegDecoderAdapter::decodeInDisplayOrder(CBuffer& frame, CBuffer& output, CDecoderBase* decoder)
+{
+    int w = 0, h = 0;
+    decoder->GetPictureSize(&w, &h);
+    uint8_t* const* planes = decoder->GetPlanes();
+    const int* pitches = decoder->GetPlanePitches();
+    if (!planes || !planes[0] || !planes[1] || !planes[2] || !pitches || w <= 0 || h <= 0) {
+        output.setYUVData(nullptr);
+        return kFailed;
+    }
+    const PictureHeader header = FindPictureHeader(FrameBytes(frame), static_cast<size_t>(frame.length));
+    describe(decoder, w, h, pitches);
+    // A B picture goes on as it is decoded, and so does an I or P picture
+    // whose turn it is (no B picture before it; a GOP's temporal references
+    // count from 0).
+    // An I picture whose leading B pictures the assembler drops is next itself.
+    const int32_t gopStart = (frame.flags & CBuffer::kLeadingBDropped) ? header.temporalReference : 0;
+    const int32_t expected = header.gop ? gopStart : m_expectedReference;
+    if (!header.found || header.type == kPictureTypeB || (m_waiting < 0 && header.temporalReference == expected)) {
+        m_format->progressive = decoder->IsProgressive() ? 1 : 0;
+        output.timeMs = frame.timeMs;
+        output.frameNumber = frame.frameNumber;
+        output.receiveTimeMs = frame.receiveTimeMs;
+        output.flags = frame.flags;
+        output.setFormat(m_format.get());
+        output.setYUVData(planes);
+        if (header.found)
+            m_expectedReference = (header.temporalReference + 1) & 1023;
+        return kDecoded;
+    }
+    // An I or P picture: the one waiting before it goes out now, and it
+    // waits in the other copy (the buffer of the last one handed on stays
+    // whole for a repaint).
+    const int slot = m_waiting >= 0 ? 1 - m_waiting : 1 - m_lastHandedOn;
+    HeldPicture& held = m_held[slot];
+    int chromaRows = (h + 1) / 2;
+    if (auto* mpeg = dynamic_cast<CMpegVideoDecoder*>(decoder); mpeg && mpeg->chromaFormat() > 1)
+        chromaRows = h;
+    const size_t bytes[3] = {static_cast<size_t>(pitches[0]) * static_cast<size_t>(h),
+                             static_cast<size_t>(pitches[1]) * static_cast<size_t>(chromaRows),
+                             static_cast<size_t>(pitches[2]) * static_cast<size_t>(chromaRows)};
+    const size_t total = bytes[0] + bytes[1] + bytes[2];
+    if (held.blockBytes < total) {
+        held.block = std::make_unique<uint8_t[]>(total);
+        held.blockBytes = total;
+    }
+    size_t at = 0;
+    for (int p = 0; p < 3; ++p) {
+        held.planes[p] = held.block.get() + at;
+        std::memcpy(held.planes[p], planes[p], bytes[p]);
+        held.pitches[p] = pitches[p];
+        at += bytes[p];
+    }
+    held.width = w;
+    held.height = h;
+    held.temporalReference = header.temporalReference;
+    held.timeMs = frame.timeMs;
+    held.receiveTimeMs = frame.receiveTimeMs;
+    held.frameNumber = frame.frameNumber;
+    held.flags = (frame.flags & ~kHeldProgressive) | (decoder->IsProgressive() ? kHeldProgressive : 0);
+    held.valid = true;
+    int result = kNothing;
+    if (m_waiting >= 0 && m_held[m_waiting].valid) {
+        handOn(m_held[m_waiting], output);
+        m_lastHandedOn = m_waiting;
+        result = kDecoded;
+    }
+    if (header.gop)
+        m_expectedReference = gopStart;
+    m_waiting = slot;
+    if (result == kNothing)
+        return nextPicture(output);
+    return result;
+}
+
+int CMpegDecoderAdapter::nextPicture(CBuffer& output)
+{
+    if (m_waiting < 0 || !m_held[m_waiting].valid || m_held[m_waiting].temporalReference != m_expectedReference)
+        return kNothing;
+    handOn(m_held[m_waiting], output);
+    m_lastHandedOn = m_waiting;
+    m_waiting = -1;
+    return kDecoded;
 }
 
 // --- JPEG ---------------------------------------------------------------

@@ -343,7 +343,9 @@ void RTPSession::pollLoop()
         const auto untilReport =
             std::chrono::duration_cast<std::chrono::milliseconds>(nextReport - Clock::now()).count();
         // Sleeps until data, the next report or a wake-up from Destroy.
-        const int timeoutMs = static_cast<int>(std::max<int64_t>(0, untilReport));
+        int timeoutMs = static_cast<int>(std::max<int64_t>(0, untilReport));
+        if (const int stepMs = PollWaitMs(); stepMs >= 0)
+            timeoutMs = std::min(timeoutMs, stepMs);
         pollfd fds[3] = {{m_rtpSocket, POLLIN, 0}, {m_rtcpSocket, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
         const int ready = poll(fds, 3, timeoutMs);
         if (m_stop)

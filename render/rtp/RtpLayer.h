@@ -211,6 +211,9 @@ public:
 protected:
     // Poll thread, after each round of reading.
     virtual void OnPollThreadStep() {}
+    // Poll thread: how long it may sleep before OnPollThreadStep is wanted
+    // again without new data (-1: until data or the next report).
+    virtual int PollWaitMs() { return -1; }
     // Poll thread, for every well-formed RTCP compound packet from an accepted sender.
     virtual void OnRTCPCompoundPacket(const RTCPCompoundPacket& /*packet*/, const RTPIPv4Address& /*from*/) {}
 

@@ -230,14 +230,21 @@ bool CRtpVideoClient::processFrame(CBuffer& frame)
     record(frame);
     if (m_video)
         chooseReduction();
-    const int result = m_decoder->decode(frame, m_output);
+    int result = m_decoder->decode(frame, m_output);
     m_ring.releaseRead();
-    if (result == CPayloadDecoder::kDecoded && m_running) {
-        if (m_video) {
-            updateClientRect();
-            m_redraw = false;
+    // A frame may let more than one picture out (an I or P picture that
+    // waited for the B pictures shown before it).
+    while (m_running) {
+        if (result == CPayloadDecoder::kDecoded) {
+            if (m_video) {
+                updateClientRect();
+                m_redraw = false;
+            }
+            m_renderer->process(m_output);
         }
-        m_renderer->process(m_output);
+        result = m_decoder->nextPicture(m_output);
+        if (result != CPayloadDecoder::kDecoded)
+            break;
     }
     return true;
 }

@@ -29,6 +29,30 @@ int64_t EpochOffsetMs()
     return (DaysFromCivil(1900, 1, 1) - DaysFromCivil(1601, 1, 1)) * 86400 * 1000;
 }
 
+// Milliseconds of the steady clock: the reorder window's waits.
+int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// RTP payload types without a fixed format.
+bool IsDynamicPayload(int32_t type)
+{
+    return type >= 96 && type <= 127;
+}
+
+// A packet that begins with an MPEG-4 visual start code: a visual object
+// sequence, visual object, video object or its layer, a GOV or a VOP.
+bool StartsMpeg4Video(const CBuffer& packet)
+{
+    const PayloadView p = PacketPayload(packet);
+    if (p.size < 4 || p.bytes[0] != 0 || p.bytes[1] != 0 || p.bytes[2] != 1)
+        return false;
+    const uint8_t code = p.bytes[3];
+    return code <= 0x2F || code == 0xB0 || code == 0xB3 || code == 0xB5 || code == 0xB6;
+}
+
 bool IsVideoKind(int32_t kind)
 {
     return kind >= 0 && kind < 8;
@@ -51,6 +75,7 @@ CRtpVideoSession::~CRtpVideoSession()
     // The poll thread calls into this object: it ends before anything here goes.
     Destroy();
     releaseKeptPackets();
+    releaseReorderPackets();
 }
 
 void CRtpVideoSession::resetRing()
@@ -66,6 +91,7 @@ void CRtpVideoSession::start()
 {
     BeginDataAccess();
     releaseKeptPackets();
+    releaseReorderPackets();
     EndDataAccess();
     resetRing();
     discardPackets();
@@ -88,6 +114,9 @@ void CRtpVideoSession::resetAssembler()
 
 void CRtpVideoSession::resetAll()
 {
+    BeginDataAccess();
+    releaseReorderPackets();
+    EndDataAccess();
     resetAssembler();
     m_anchorMs = 0;
     m_anchorRtp = 0;
@@ -118,9 +147,16 @@ void CRtpVideoSession::releaseKeptPackets()
     m_keptPackets.clear();
 }
 
+void CRtpVideoSession::releaseReorderPackets()
+{
+    for (RTPPacket* p : m_reorder.takeAll())
+        DeletePacket(p);
+}
+
 void CRtpVideoSession::discardPackets()
 {
     BeginDataAccess();
+    releaseReorderPackets();
     while (GotoFirstSourceWithData())
         while (RTPPacket* p = GetNextPacket())
             DeletePacket(p);
@@ -135,24 +171,51 @@ void CRtpVideoSession::OnPollThreadStep()
         discardPackets();
 }
 
+int CRtpVideoSession::PollWaitMs()
+{
+    BeginDataAccess();
+    const int64_t waitMs = m_reorder.waitMs(SteadyMs());
+    EndDataAccess();
+    return waitMs < 0 ? -1 : static_cast<int>(waitMs) + 1;
+}
+
 void CRtpVideoSession::processPackets()
 {
     BeginDataAccess();
     if (GotoFirstSourceWithData()) {
         GetCurrentSourceInfo();
+        // Packets go to the assembler in sequence order: one that came early
+        // waits in the reorder window for those before it.
         while (RTPPacket* p = GetNextPacket()) {
-            feedPacket(p);
-            m_keptPackets.push_back(p);
-            // Frames that never finish must not hold packets without end.
-            if (m_keptPackets.size() > kMaxKeptPackets) {
-                if (m_assembler)
-                    m_assembler->reset();
-                releaseKeptPackets();
-                m_resync = true;
+            if (p->GetSSRC() != m_reorderSsrc) {
+                m_reorder.restart();
+                m_reorderSsrc = p->GetSSRC();
             }
+            if (!m_reorder.add(p, p->GetExtendedSequenceNumber(), SteadyMs()))
+                DeletePacket(p);
+            feedDuePackets();
         }
     }
+    feedDuePackets();
     EndDataAccess();
+}
+
+void CRtpVideoSession::feedDuePackets()
+{
+    while (RTPPacket* p = m_reorder.next(SteadyMs())) {
+        if (!feedPacket(p)) {
+            DeletePacket(p);
+            continue;
+        }
+        m_keptPackets.push_back(p);
+        // Frames that never finish must not hold packets without end.
+        if (m_keptPackets.size() > kMaxKeptPackets) {
+            if (m_assembler)
+                m_assembler->reset();
+            releaseKeptPackets();
+            m_resync = true;
+        }
+    }
 }
 
 void CRtpVideoSession::setPayloadType(int32_t payloadType)
@@ -162,12 +225,14 @@ void CRtpVideoSession::setPayloadType(int32_t payloadType)
     case kPayloadMpegAudio: m_format = std::make_unique<CAudioFormat>(kMediaMpegAudio); break;
     case kPayloadJpeg: m_format = std::make_unique<CVideoFormat>(kMediaMjpeg); break;
     case kPayloadMpegVideo: m_format = std::make_unique<CVideoFormat>(kMediaMpeg2Video); break;
-    case kPayloadMpeg4: m_format = std::make_unique<CVideoFormat>(kMediaMpeg4Video); break;
-    default: break;
+    default:
+        if (IsDynamicPayload(payloadType))
+            m_format = std::make_unique<CVideoFormat>(kMediaMpeg4Video);
+        break;
     }
 }
 
-void CRtpVideoSession::feedPacket(RTPPacket* packet)
+bool CRtpVideoSession::feedPacket(RTPPacket* packet)
 {
     CBuffer buffer;
     buffer.data = packet->GetPayloadData();
@@ -177,17 +242,30 @@ void CRtpVideoSession::feedPacket(RTPPacket* packet)
     buffer.receiveTimeMs = packet->GetReceiveSeconds() * 1000 + packet->GetReceiveMicroseconds() / 1000;
     buffer.timeMs = packet->GetTimestamp();
     buffer.frameNumber = static_cast<int32_t>(packet->GetExtendedSequenceNumber());
-    if (!m_format || packet->GetPayloadType() != m_payloadType) {
+    const int32_t type = packet->GetPayloadType();
+    if (!m_format || type != m_payloadType) {
+        // A dynamic payload type names its format in the session's
+        // description, which this client does not get: the content tells.
+        // MPEG-4 video is taken once a packet begins with one of its start
+        // codes; a packet of another content is refused (once in the trace).
+        if (IsDynamicPayload(type) && !StartsMpeg4Video(buffer)) {
+            if (type != m_refusedType) {
+                Trace("RTP: payload type %d refused: its packets hold no MPEG-4 video\n", type);
+                m_refusedType = type;
+            }
+            return false;
+        }
         resetRing();
         resetAssembler();
-        setPayloadType(packet->GetPayloadType());
-        m_payloadType = packet->GetPayloadType();
+        setPayloadType(type);
+        m_payloadType = type;
     }
     buffer.setFormat(m_format.get());
     if (packet->HasMarker())
         buffer.flags |= CBuffer::kRtpMarker;
     if (m_ring)
         assemble(buffer);
+    return true;
 }
 
 bool CRtpVideoSession::createAssembler()

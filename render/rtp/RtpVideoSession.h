@@ -14,16 +14,18 @@
 #include <memory>
 #include <vector>
 
+#include "render/rtp/FrameAssembler.h"
 #include "render/rtp/RtpLayer.h"
 
 class CBuffer;
-class CFrameAssembler;
 class CFrameRing;
 class CMediaFormat;
 
 class CRtpVideoSession : public RTPSession {
 public:
     // RTP payload types with a format.
+    // Dynamic types (96 to 127, ffmpeg's first is 96) carry MPEG-4 video when
+    // their packets show it.
     enum : int32_t { kPayloadMpegAudio = 14, kPayloadJpeg = 26, kPayloadMpegVideo = 32, kPayloadMpeg4 = 99 };
     static constexpr int64_t kRtpClockHz = 90000;
     // Packets the frames in progress may hold before the assembler is reset.
@@ -50,20 +52,28 @@ public:
     int64_t anchorRtp() const { return m_anchorRtp; }
     // Packets the frame in progress holds (poll thread).
     size_t keptPacketCount() const { return m_keptPackets.size(); }
+    // Packets waiting in the reorder window, and the numbers it gave up as
+    // lost (under the data-access lock).
+    size_t reorderHeldCount() const { return m_reorder.heldCount(); }
+    uint64_t reorderGivenUp() const { return m_reorder.givenUp(); }
 
 protected:
     void OnPollThreadStep() override;
+    int PollWaitMs() override;
     void OnRTCPCompoundPacket(const RTCPCompoundPacket& packet, const RTPIPv4Address& from) override;
 
 private:
     void processPackets();
-    void feedPacket(RTPPacket* packet);
+    // False when the packet was refused (the caller deletes it).
+    bool feedPacket(RTPPacket* packet);
     void setPayloadType(int32_t payloadType);
     bool createAssembler();
     void assemble(CBuffer& packet);
     void commit(CBuffer& packet, bool withReceiveTime);
     void takeWriteBuffer();
     void releaseKeptPackets();
+    void releaseReorderPackets();
+    void feedDuePackets();
     void discardPackets();
     void resetRing();
 
@@ -75,7 +85,10 @@ private:
     std::atomic<int64_t> m_anchorRtp{0};
     std::unique_ptr<CMediaFormat> m_format;
     std::vector<RTPPacket*> m_keptPackets;      // payloads the frame in progress uses
+    CReorderWindow m_reorder;                   // packets not yet due, under the data-access lock
+    uint32_t m_reorderSsrc = 0;                 // the sender the window's numbering is of
     int32_t m_payloadType = -1;
+    int32_t m_refusedType = -1;                 // the dynamic type last refused (traced once)
     std::atomic<bool> m_stopped{true};
     std::atomic<bool> m_resync{true};
     bool m_firstReportSeen = false;

@@ -3,6 +3,8 @@
 // against ffmpeg's decode, MPEG audio passed through unchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -199,16 +201,13 @@ TEST(MpegDecoderAdapter, Mpeg2PicturesMatchFfmpeg)
         stagetest::FfmpegPictures(MediaFile(Media::Mpeg2), "", "yuv420p", kW, kH);
     CDecoderHost host;
     std::vector<std::vector<uint8_t>> pictures;
+    std::vector<int32_t> frameNumbers;
     {
         CMpegDecoderAdapter stage(kMediaMpeg2Video, &host);
         EXPECT_EQ(stage.hostKind(), 2);
         CBuffer out;
-        for (const Frame& f : run.frames) {
-            FrameIn in(f.bytes, kMediaMpeg2Video, kW, kH, f.flags);
-            in.buffer.frameNumber = f.frameNumber;
-            if (stage.decode(in.buffer, out) != 0)
-                continue;
-            EXPECT_EQ(out.frameNumber, f.frameNumber);
+        auto keep = [&] {
+            frameNumbers.push_back(out.frameNumber);
             const auto* format = static_cast<const CVideoFormat*>(out.format);
             ASSERT_EQ(format->width, kW);
             ASSERT_EQ(format->height, kH);
@@ -217,14 +216,25 @@ TEST(MpegDecoderAdapter, Mpeg2PicturesMatchFfmpeg)
                 std::memcpy(&y[static_cast<size_t>(r) * kW], out.planeY + static_cast<size_t>(r) * format->pitches[0],
                             kW);
             pictures.push_back(std::move(y));
+        };
+        for (const Frame& f : run.frames) {
+            FrameIn in(f.bytes, kMediaMpeg2Video, kW, kH, f.flags);
+            in.buffer.frameNumber = f.frameNumber;
+            // A frame lets out its own picture, or an I or P picture that
+            // waited, and maybe one more.
+            for (int result = stage.decode(in.buffer, out); result == 0; result = stage.nextPicture(out))
+                keep();
         }
     }
     // The adapter resets its host when it goes.
     EXPECT_EQ(host.video(), nullptr);
-    // Every frame gives a picture (in the order the frames came); each is one
-    // of ffmpeg's, none repeated.
+    // Every frame gives its picture once, with its frame number, in display
+    // order: ffmpeg's pictures one after the other.
     ASSERT_EQ(pictures.size(), run.frames.size());
-    std::vector<bool> seen(reference.size(), false);
+    std::vector<int32_t> sortedNumbers = frameNumbers;
+    std::sort(sortedNumbers.begin(), sortedNumbers.end());
+    for (size_t i = 0; i < sortedNumbers.size(); ++i)
+        EXPECT_EQ(sortedNumbers[i], run.frames[i].frameNumber);
     for (size_t i = 0; i < pictures.size(); ++i) {
         size_t best = 0;
         double bestPsnr = 0;
@@ -236,8 +246,7 @@ TEST(MpegDecoderAdapter, Mpeg2PicturesMatchFfmpeg)
             }
         }
         EXPECT_GE(bestPsnr, 50.0) << i;
-        EXPECT_FALSE(seen[best]) << i;
-        seen[best] = true;
+        EXPECT_EQ(best, i) << "picture " << i << " out of display order";
     }
 }
 

@@ -354,15 +354,15 @@ struct SequenceCase {
 const SequenceCase kSequenceCases[] = {
     {"WrapInsideTheFirstFrame", "renumber 65530\n", 25},
     {"PacketDropped", "renumber 65530\ndrop 3\n", 24},
-    {"MarkerSwapped", "swap %M\n", 24},
+    {"MarkerSwapped", "swap %M\n", 25},
     {"PacketTwice", "renumber 65530\ndup 3\n", 25},
 };
 class RtpSessionSequence : public ::testing::TestWithParam<SequenceCase> {};
 
 } // namespace
 
-// 65530 -> 3 inside a frame assembles; a swap or a drop fails the frame; a
-// duplicate is dropped.
+// 65530 -> 3 inside a frame assembles; a swap is put back in order; a drop
+// fails the frame; a duplicate is dropped.
 TEST_P(RtpSessionSequence, JpegFramesThroughTheRelay)
 {
     const SequenceCase& c = GetParam();
@@ -396,7 +396,7 @@ struct RelayCase {
 const RelayCase kRelayCases[] = {
     {"Delayed", "delay 20 300\n", false, false},
     {"Burst", "burst 1-60\n", false, false},
-    {"PayloadTypeChanged", "pt 70-1000 96\n", true, false},
+    {"PayloadTypeChanged", "pt 70-1000 33\n", true, false},
     {"OtherSender", "from 70-1000 127.0.0.2\n", true, true},
 };
 class RtpSessionRelay : public ::testing::TestWithParam<RelayCase> {};
@@ -433,7 +433,7 @@ TEST_P(RtpSessionRelay, JpegFrames)
     if (c.refused) {
         EXPECT_TRUE(WaitUntil([&] { return rig.session().refusedCount() > 0; }));
     } else if (c.cut) {
-        EXPECT_TRUE(WaitUntil([&] { return rig.session().payloadType() == 96; }));
+        EXPECT_TRUE(WaitUntil([&] { return rig.session().payloadType() == 33; }));
         EXPECT_EQ(rig.session().format(), nullptr);
     }
     rig.stopConsumer();
@@ -519,9 +519,21 @@ TEST(RtpSession, PayloadTypeChangeUnknownTypesAndOtherSenders)
     EXPECT_EQ(frames[0].kind, kMediaMpeg4Video);
     EXPECT_EQ(rig.session().payloadType(), 99);
 
-    rig.sendHex(RtpLine(Datagram(96, 4, 400, true, Mpeg4Config())) +
-                RtpLine(Datagram(99, 5, 500, true, Mpeg4Config()), "rtp2"));
+    // A dynamic type whose packets hold no MPEG-4 video is refused and the
+    // stream goes on; one that does is MPEG-4 video.
+    rig.sendHex(RtpLine(Datagram(96, 4, 400, true, JpegPacket(4))));
     EXPECT_EQ(rig.frames().size(), 1u);
+    EXPECT_EQ(rig.session().payloadType(), 99);
+    rig.sendHex(RtpLine(Datagram(96, 5, 500, true, Mpeg4Config())));
+    frames = rig.frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].kind, kMediaMpeg4Video);
+    EXPECT_EQ(rig.session().payloadType(), 96);
+
+    // A static type without a format here, and packets of another sender.
+    rig.sendHex(RtpLine(Datagram(33, 6, 600, true, Mpeg4Config())) +
+                RtpLine(Datagram(99, 7, 700, true, Mpeg4Config()), "rtp2"));
+    EXPECT_EQ(rig.frames().size(), 2u);
     EXPECT_EQ(rig.session().format(), nullptr);
     EXPECT_GE(rig.session().refusedCount(), 1u);
 }

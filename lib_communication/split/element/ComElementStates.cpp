@@ -333,9 +333,15 @@ bool CComElement::liveStep()
         if (camera >= 0 && m_communicator.dualState() == CKestCommunicator::DualStart)
             traceLiveCamera(camera);
         if (pull || camera < 0) {
-            // Nothing to start: pulled pictures are asked for below.
-            if (camera >= 0)
+            // Nothing to start: pulled pictures are asked for below, the
+            // first at once. No picture of the camera is outstanding, and a
+            // connection dropped before (a changed address) left the decoder
+            // flag unset, which only a picture taken sets again.
+            if (camera >= 0) {
                 m_liveRequested = false;
+                if (pull)
+                    m_decoderReady = true;
+            }
         } else if (kind == LiveCamera::kMediaSource) {
             if (!startMediaSourceCamera(camera))
                 return false;

@@ -647,8 +647,9 @@ TEST_F(ElementPeer, QualityRenewsTheLiveRequest)
 TEST_F(ElementPeer, PullModeAsksForOnePicturePerDecoderReady)
 {
     live(1, true);
-    ASSERT_TRUE(runUntil([&] { return element.communicator().isSessionReady(); }));
-    element.setDecoderReady(true);
+    // The first picture is asked for as the camera starts, without waiting
+    // for a decoder to say it is ready: none has a picture to take yet.
+    element.setDecoderReady(false);
     ASSERT_TRUE(runUntil([&] { return playback->liveRequests().size() == 1; }));
     EXPECT_FALSE(element.decoderReady());
     ASSERT_TRUE(runUntil([&] { return pictures() >= 1; }));

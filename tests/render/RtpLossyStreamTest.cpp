@@ -1,0 +1,523 @@
+// MPEG-2 with B pictures over RTP as a network delivers it: ffmpeg sends a
+// stream of numbered pictures through a relay of this test that drops and
+// delays packets (seeded), into the RTP session; its frames go through the
+// client's decoder stage, and every picture handed on is compared with
+// ffmpeg's decode of the same file. Also the session's reorder window on its
+// own.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RtpTestMedia.h"
+#include "codecs/DecoderHost.h"
+#include "core/data/Buffer.h"
+#include "core/data/MediaFormat.h"
+#include "render/rtp/FrameAssembler.h"
+#include "render/rtp/FrameRing.h"
+#include "render/rtp/PayloadDecoder.h"
+#include "render/rtp/RtpVideoSession.h"
+#include "support/TestSupport.h"
+
+namespace rtp_lossy_stream_test {
+
+using namespace rtptest;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr int kWidth = 352;
+constexpr int kHeight = 288;
+constexpr int kPictures = 100;
+
+// Distinct numbered pictures in GOPs of 12 with two B pictures between the
+// anchors (open GOPs), as ffmpeg encodes them.
+const std::string& StreamFile()
+{
+    static oxtest::TempDir dir;
+    static const std::string file = [] {
+        const std::string path = dir.file("numbered.m2v");
+        RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + ":rate=25", "-frames:v",
+                    std::to_string(kPictures), "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-q:v", "4", "-f",
+                    "mpeg2video", path});
+        return path;
+    }();
+    return file;
+}
+
+// ffmpeg's pictures of the file (luma), with the inverse transform our decoder
+// matches bit for bit.
+const std::vector<Bytes>& ReferencePictures()
+{
+    static const std::vector<Bytes> pictures = [] {
+        const std::string raw = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-idct", "xvid", "-i", StreamFile(),
+                                            "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+        std::vector<Bytes> all;
+        const size_t frameBytes = size_t{kWidth} * kHeight * 3 / 2;
+        for (size_t at = 0; at + frameBytes <= raw.size(); at += frameBytes)
+            all.emplace_back(raw.begin() + static_cast<long>(at), raw.begin() + static_cast<long>(at) + kWidth * kHeight);
+        return all;
+    }();
+    return pictures;
+}
+
+// A UDP relay between ffmpeg and the session: RTP packets are dropped with
+// `lossPercent`, or held back by 1 to 3 packets with `delayPercent`; RTCP goes
+// through as it comes.
+class LossyRelay {
+public:
+    LossyRelay(uint16_t target, double lossPercent, double delayPercent, unsigned seed)
+        : m_target(target), m_loss(lossPercent / 100.0), m_delay(delayPercent / 100.0), m_random(seed)
+    {
+        for (int attempt = 0; attempt < 20 && m_port == 0; ++attempt) {
+            const uint16_t port = FreePortPair();
+            const int rtp = Bind(port), rtcp = Bind(static_cast<uint16_t>(port + 1));
+            if (rtp >= 0 && rtcp >= 0) {
+                m_fds[0] = rtp;
+                m_fds[1] = rtcp;
+                m_port = port;
+            } else {
+                if (rtp >= 0)
+                    close(rtp);
+                if (rtcp >= 0)
+                    close(rtcp);
+            }
+        }
+        m_out = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~LossyRelay()
+    {
+        finish();
+        for (int fd : {m_fds[0], m_fds[1], m_out})
+            if (fd >= 0)
+                close(fd);
+    }
+    uint16_t port() const { return m_port; }
+    // Sends what it still holds back and ends.
+    void finish()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int dropped() const { return m_dropped; }
+    int delayed() const { return m_delayed; }
+
+private:
+    static int Bind(uint16_t port)
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int bufferBytes = 4 << 20;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            return fd;
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    void send(const Bytes& datagram, uint16_t port)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sendto(m_out, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    // One RTP packet through the script: sent, dropped or held back; held
+    // ones go once their count of later packets has passed.
+    void relayRtp(const Bytes& datagram)
+    {
+        std::uniform_real_distribution<double> chance(0.0, 1.0);
+        const double roll = chance(m_random);
+        bool sent = false;
+        if (roll < m_loss) {
+            ++m_dropped;
+        } else if (roll < m_loss + m_delay) {
+            ++m_delayed;
+            m_held.push_back({datagram, static_cast<int>(std::uniform_int_distribution<int>(1, 3)(m_random))});
+        } else {
+            send(datagram, m_target);
+            sent = true;
+        }
+        if (!sent)
+            return;
+        for (auto it = m_held.begin(); it != m_held.end();) {
+            if (--it->second <= 0) {
+                send(it->first, m_target);
+                it = m_held.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    void run()
+    {
+        Bytes buffer(65536);
+        auto drain = [&](int timeoutMs) {
+            pollfd fds[2] = {{m_fds[0], POLLIN, 0}, {m_fds[1], POLLIN, 0}};
+            if (poll(fds, 2, timeoutMs) <= 0)
+                return false;
+            for (int i = 0; i < 2; ++i) {
+                if (!(fds[i].revents & POLLIN))
+                    continue;
+                const ssize_t n = recv(m_fds[i], buffer.data(), buffer.size(), 0);
+                if (n <= 0)
+                    continue;
+                const Bytes datagram(buffer.begin(), buffer.begin() + n);
+                if (i == 0)
+                    relayRtp(datagram);
+                else
+                    send(datagram, static_cast<uint16_t>(m_target + 1));
+            }
+            return true;
+        };
+        while (!m_stop)
+            drain(20);
+        while (drain(0)) {
+        }
+        for (const auto& held : m_held)
+            send(held.first, m_target);
+        m_held.clear();
+    }
+
+    uint16_t m_target;
+    double m_loss, m_delay;
+    std::mt19937 m_random;
+    int m_fds[2] = {-1, -1};
+    int m_out = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::deque<std::pair<Bytes, int>> m_held; // the relay thread's
+    std::atomic<int> m_dropped{0}, m_delayed{0};
+};
+
+// The session and the client's decoder stage: the frames of the ring decoded
+// as the client's controller does, each picture handed on kept (its luma).
+class Receiver {
+public:
+    Receiver()
+    {
+        m_ring.setCapacity(64);
+        m_session = std::make_unique<CRtpVideoSession>(&m_ring);
+        for (int attempt = 0; attempt < 20 && m_port == 0; ++attempt) {
+            RTPUDPv4TransmissionParams transmission;
+            transmission.portBase = FreePortPair();
+            if (m_session->Create(RTPSessionParams{}, transmission) == RTPSession::kOk)
+                m_port = transmission.portBase;
+        }
+        m_session->ClearAcceptList();
+        m_session->SetReceiveMode(RTPSession::kAcceptSome);
+        m_session->AddToAcceptList({0x7F000001, 0});
+        m_session->start();
+        m_consumer = std::thread([this] {
+            while (m_consuming) {
+                m_ring.event().wait(20);
+                drain();
+            }
+        });
+    }
+    ~Receiver()
+    {
+        m_consuming = false;
+        m_consumer.join();
+        m_session->Destroy();
+    }
+    uint16_t port() const { return m_port; }
+    CRtpVideoSession& session() { return *m_session; }
+    // Waits until every packet that came is handed on as far as it goes.
+    bool settle()
+    {
+        if (!SendHexAndWait(*m_session, m_port, ""))
+            return false;
+        if (!WaitUntil([&] {
+                m_session->BeginDataAccess();
+                const size_t held = m_session->reorderHeldCount();
+                m_session->EndDataAccess();
+                return held == 0;
+            }))
+            return false;
+        if (!WaitUntilRingTaken(m_ring))
+            return false;
+        drain();
+        return true;
+    }
+    std::vector<Bytes> pictures()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_pictures;
+    }
+    // Frames taken from the ring, by media kind.
+    std::map<int32_t, int> kinds()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_kinds;
+    }
+
+private:
+    void keep(const CBuffer& output)
+    {
+        const auto* format = dynamic_cast<const CVideoFormat*>(output.format);
+        if (!format || !format->pitches || !output.planeY || format->width < kWidth || format->height < kHeight)
+            return;
+        Bytes y(size_t{kWidth} * kHeight);
+        for (int r = 0; r < kHeight; ++r)
+            std::memcpy(&y[size_t(r) * kWidth], output.planeY + size_t(r) * size_t(format->pitches[0]), kWidth);
+        m_pictures.push_back(std::move(y));
+    }
+    void drain()
+    {
+        CFrameRingLock hold(m_ring);
+        std::lock_guard<std::mutex> pictures(m_lock);
+        while (CBuffer* frame = m_ring.acquireRead()) {
+            if (frame->format)
+                ++m_kinds[frame->format->GetCode()];
+            if (frame->format && frame->format->GetCode() == kMediaMpeg2Video) {
+                int result = m_stage.decode(*frame, m_output);
+                while (result == CPayloadDecoder::kDecoded) {
+                    keep(m_output);
+                    result = m_stage.nextPicture(m_output);
+                }
+            }
+            m_ring.releaseRead();
+        }
+    }
+
+    CFrameRing m_ring;
+    std::unique_ptr<CRtpVideoSession> m_session;
+    uint16_t m_port = 0;
+    CDecoderHost m_host;
+    CMpegDecoderAdapter m_stage{kMediaMpeg2Video, &m_host};
+    CBuffer m_output;
+    std::mutex m_lock; // the consumer thread and the test's
+    std::vector<Bytes> m_pictures;
+    std::map<int32_t, int> m_kinds;
+    std::atomic<bool> m_consuming{true};
+    std::thread m_consumer;
+};
+
+// Which of ffmpeg's pictures each shown one is (-1: none, a damaged picture).
+std::vector<int> Identify(const std::vector<Bytes>& shown)
+{
+    std::map<Bytes, int> index;
+    const std::vector<Bytes>& reference = ReferencePictures();
+    for (size_t i = 0; i < reference.size(); ++i)
+        index.emplace(reference[i], static_cast<int>(i));
+    std::vector<int> numbers;
+    for (const Bytes& picture : shown) {
+        const auto it = index.find(picture);
+        numbers.push_back(it == index.end() ? -1 : it->second);
+    }
+    return numbers;
+}
+
+std::string Listed(const std::vector<int>& numbers)
+{
+    std::string text;
+    for (int n : numbers)
+        text += std::to_string(n) + " ";
+    return text;
+}
+
+struct Network {
+    const char* name;
+    double lossPercent;
+    double delayPercent;
+    unsigned seed;
+    bool everyPicture; // no packet lost: every picture must be shown
+    int leastShown;    // with losses: the GOPs they spare
+};
+
+const Network kNetworks[] = {
+    {"Clean", 0, 0, 1, true, kPictures},
+    {"Reordered3Percent", 0, 3, 7, true, kPictures},
+    {"Reordered6Percent", 0, 6, 11, true, kPictures},
+    {"Loss2Delay2", 2, 2, 3, false, 25},
+    {"Loss1Delay3", 1, 3, 5, false, 25},
+    // One I picture in three comes whole: the split still moves.
+    {"Loss5Delay3", 5, 3, 9, false, 1},
+};
+
+class RtpLossyStream : public ::testing::TestWithParam<Network> {};
+
+} // namespace
+
+// Every picture shown is one of ffmpeg's pictures, whole, and they come in
+// display order; without loss every picture comes, the last one included.
+TEST_P(RtpLossyStream, PicturesInDisplayOrderAndNoneDamaged)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to send the stream";
+    const Network& net = GetParam();
+    ASSERT_EQ(ReferencePictures().size(), static_cast<size_t>(kPictures));
+    Receiver receiver;
+    ASSERT_NE(receiver.port(), 0);
+    LossyRelay relay(receiver.port(), net.lossPercent, net.delayPercent, net.seed);
+    ASSERT_NE(relay.port(), 0);
+    RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-readrate", "2", "-i", StreamFile(), "-c", "copy", "-f", "rtp",
+                "rtp://127.0.0.1:" + std::to_string(relay.port())});
+    relay.finish();
+    ASSERT_TRUE(receiver.settle());
+    const std::vector<int> numbers = Identify(receiver.pictures());
+    const std::string listed = Listed(numbers);
+    std::printf("%s: %zu of %d pictures shown, %d packets dropped, %d delayed: %s\n", net.name, numbers.size(),
+                kPictures, relay.dropped(), relay.delayed(), listed.c_str());
+    if (net.lossPercent > 0) {
+        EXPECT_GT(relay.dropped(), 0);
+    }
+    if (net.delayPercent > 0) {
+        EXPECT_GT(relay.delayed(), 0);
+    }
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        EXPECT_GE(numbers[i], 0) << "picture " << i << " shown damaged: " << listed;
+        if (i > 0) {
+            EXPECT_GT(numbers[i], numbers[i - 1]) << "out of display order at " << i << ": " << listed;
+        }
+    }
+    if (net.everyPicture) {
+        std::vector<int> all;
+        for (int n = 0; n < kPictures; ++n)
+            all.push_back(n);
+        EXPECT_EQ(numbers, all) << listed;
+    } else {
+        // A loss costs the rest of its GOP at most, never the rest of the stream.
+        EXPECT_GE(numbers.size(), static_cast<size_t>(net.leastShown)) << listed;
+    }
+}
+
+// MPEG-4 video on ffmpeg's own dynamic payload type (96, no -payload_type):
+// its frames reach the ring as MPEG-4, every one of the second.
+TEST(RtpDynamicPayload, Mpeg4OnFfmpegsDefaultType)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to send the stream";
+    const std::vector<RtpPacket>& packets = MediaPackets(Media::Mpeg4);
+    ASSERT_FALSE(packets.empty());
+    Receiver receiver;
+    ASSERT_NE(receiver.port(), 0);
+    LossyRelay relay(receiver.port(), 0, 0, 1);
+    ASSERT_NE(relay.port(), 0);
+    RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", MediaFile(Media::Mpeg4), "-c", "copy", "-f", "rtp",
+                "rtp://127.0.0.1:" + std::to_string(relay.port())});
+    relay.finish();
+    ASSERT_TRUE(receiver.settle());
+    const std::map<int32_t, int> kinds = receiver.kinds();
+    EXPECT_EQ(kinds.size(), 1u);
+    EXPECT_EQ(kinds.count(kMediaMpeg4Video) ? kinds.at(kMediaMpeg4Video) : 0, 25);
+}
+
+INSTANTIATE_TEST_SUITE_P(Networks, RtpLossyStream, ::testing::ValuesIn(kNetworks),
+                         [](const ::testing::TestParamInfo<Network>& info) { return info.param.name; });
+
+namespace {
+
+RTPPacket* Packet(int n)
+{
+    return reinterpret_cast<RTPPacket*>(static_cast<uintptr_t>(0x1000 + n));
+}
+int NumberOf(RTPPacket* p)
+{
+    return p ? static_cast<int>(reinterpret_cast<uintptr_t>(p) - 0x1000) : -1;
+}
+
+struct Arrival {
+    int number;
+    int64_t atMs;
+};
+struct WindowCase {
+    const char* name;
+    std::vector<Arrival> arrivals;
+    int64_t endMs;                   // when the window is asked last
+    std::vector<int> handedOn;       // in this order
+    std::vector<int> refused;        // handed back as late or twice
+    uint64_t givenUp;
+};
+
+const WindowCase kWindowCases[] = {
+    {"InOrder", {{10, 0}, {11, 0}, {12, 1}}, 1, {10, 11, 12}, {}, 0},
+    {"SwappedPair", {{10, 0}, {12, 0}, {11, 1}, {13, 1}}, 1, {10, 11, 12, 13}, {}, 0},
+    {"ThreePlacesLate", {{1, 0}, {3, 0}, {4, 0}, {5, 0}, {2, 5}}, 5, {1, 2, 3, 4, 5}, {}, 0},
+    {"LossGivenUpByTime",
+     {{1, 0}, {3, 0}, {4, 10}},
+     CReorderWindow::kMaxWaitMs,
+     {1, 3, 4},
+     {},
+     1},
+    {"LossWaitsWithinTheTime", {{1, 0}, {3, 0}, {4, 10}}, CReorderWindow::kMaxWaitMs - 1, {1}, {}, 0},
+    {"LateAfterGivingUp", {{1, 0}, {3, 0}, {4, 200}, {2, 500}}, 500, {1, 3, 4}, {2}, 1},
+    {"Duplicate", {{1, 0}, {3, 0}, {3, 1}, {2, 2}}, 2, {1, 2, 3}, {3}, 0},
+    {"RestartedNumbering", {{60000, 0}, {60002, 0}, {5, 1}, {6, 1}}, 1, {60000, 60002, 5, 6}, {}, 0},
+};
+
+class ReorderWindow : public ::testing::TestWithParam<WindowCase> {};
+
+} // namespace
+
+TEST_P(ReorderWindow, HandsOnInSequenceWithinItsBounds)
+{
+    const WindowCase& c = GetParam();
+    CReorderWindow window;
+    std::vector<int> handedOn, refused;
+    for (const Arrival& a : c.arrivals) {
+        if (!window.add(Packet(a.number), a.number, a.atMs))
+            refused.push_back(a.number);
+        while (RTPPacket* p = window.next(a.atMs))
+            handedOn.push_back(NumberOf(p));
+    }
+    while (RTPPacket* p = window.next(c.endMs))
+        handedOn.push_back(NumberOf(p));
+    EXPECT_EQ(handedOn, c.handedOn);
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(window.givenUp(), c.givenUp);
+    for (RTPPacket* p : window.takeAll())
+        EXPECT_NE(NumberOf(p), -1);
+}
+
+// More packets behind a gap than the window holds: the gap is given up at
+// once, without waiting for the time.
+TEST(ReorderWindowBounds, GapGivenUpWhenTheWindowIsFull)
+{
+    CReorderWindow window;
+    ASSERT_TRUE(window.add(Packet(0), 0, 0));
+    EXPECT_EQ(NumberOf(window.next(0)), 0);
+    for (int n = 2; n < 2 + static_cast<int>(CReorderWindow::kMaxHeldPackets); ++n) {
+        ASSERT_TRUE(window.add(Packet(n), n, 0));
+        EXPECT_EQ(window.next(0), nullptr) << n;
+    }
+    EXPECT_EQ(window.waitMs(0), CReorderWindow::kMaxWaitMs);
+    const int last = 2 + static_cast<int>(CReorderWindow::kMaxHeldPackets);
+    ASSERT_TRUE(window.add(Packet(last), last, 0));
+    std::vector<int> handedOn;
+    while (RTPPacket* p = window.next(0))
+        handedOn.push_back(NumberOf(p));
+    ASSERT_EQ(handedOn.size(), CReorderWindow::kMaxHeldPackets + 1);
+    EXPECT_EQ(handedOn.front(), 2);
+    EXPECT_EQ(handedOn.back(), last);
+    EXPECT_EQ(window.givenUp(), 1u);
+    EXPECT_EQ(window.waitMs(0), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReorderWindow, ::testing::ValuesIn(kWindowCases),
+                         [](const ::testing::TestParamInfo<WindowCase>& info) { return info.param.name; });
+
+} // namespace rtp_lossy_stream_test
