@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/security/Rijndael.h"
@@ -26,6 +27,11 @@ std::vector<uint8_t> makeData(size_t n, uint32_t seed)
 const std::vector<uint8_t> kKey = makeData(32, 1);
 const std::vector<uint8_t> kIv = makeData(16, 2);
 
+// Our calls restart from the fixed vector, so in CBC encryption one call
+// would not wait for the one before while EVP's calls go on with the chain
+// (each call's first block waits for the last cipher block of the call
+// before). The encryption rows chain ours the same way: each call takes
+// the output of the call before as its input, so it waits for it too.
 void rijndael(benchmark::State& state, int mode, int direction)
 {
     const size_t n = static_cast<size_t>(state.range(0));
@@ -37,9 +43,13 @@ void rijndael(benchmark::State& state, int mode, int direction)
         return;
     }
     const int bits = static_cast<int>(n * 8);
+    const bool chained = mode == CRijndael::Cbc && direction == CRijndael::Encrypt;
+    uint8_t* from = in.data();
+    uint8_t* to = out.data();
     for (auto _ : state) {
-        int r = direction == CRijndael::Encrypt ? aes.blockEncrypt(in.data(), bits, out.data())
-                                                : aes.blockDecrypt(in.data(), bits, out.data());
+        int r = direction == CRijndael::Encrypt ? aes.blockEncrypt(from, bits, to) : aes.blockDecrypt(from, bits, to);
+        if (chained)
+            std::swap(from, to);
         benchmark::DoNotOptimize(r);
         benchmark::ClobberMemory();
     }

@@ -6,11 +6,14 @@
 # standard deviation of the gaps between shown pictures), and the program's
 # CPU by core. Everything it starts ends with it.
 #
-#   bench/live_splits.sh [--size WIDTHxHEIGHT] [--moving | --bars] [--kbit N] [build dir] [splits...]
+#   bench/live_splits.sh [--size WIDTHxHEIGHT] [--moving [--b-pictures] | --bars] [--kbit N] [build dir] [splits...]
 # --size: the cameras' picture size (720x576; 1920x1080 for today's cameras).
 # --moving (the default): the cameras show a moving, noisy picture (ffmpeg's
 #   testsrc2 with changing noise) at --kbit kbit/s, by default 4000 for
-#   720x576 and smaller, 12000 for larger pictures.
+#   720x576 and smaller, 12000 for larger pictures, in GOPs of 25 pictures
+#   without B pictures.
+# --b-pictures: the moving picture in GOPs of 12 with two B pictures between
+#   anchors (I B B P ..., open GOPs), as many recorders send.
 # --bars: colour bars instead (about 330 kbit/s at 720x576).
 # Environment: OXLEN_LIVE_CORES (default 0,1), OXLEN_LIVE_SECONDS (default 10),
 # OXLEN_LIVE_WARMUP (seconds before the measurement, default 15: the splits'
@@ -18,12 +21,14 @@
 set -e
 size=720x576
 content=moving
+bpictures=
 kbit=
 while [ $# -gt 0 ]; do
   case $1 in
     --size) size=$2; shift 2 ;;
     --moving) content=moving; shift ;;
     --bars) content=bars; shift ;;
+    --b-pictures) bpictures=1; shift ;;
     --kbit) kbit=$2; shift 2 ;;
     *) break ;;
   esac
@@ -45,6 +50,12 @@ if [ "$content" = bars ]; then
   export OXLEN_LIVE_BARS
 else
   unset OXLEN_LIVE_BARS
+fi
+if [ -n "$bpictures" ]; then
+  OXLEN_LIVE_BPICTURES=1
+  export OXLEN_LIVE_BPICTURES
+else
+  unset OXLEN_LIVE_BPICTURES
 fi
 build=${1:-build}
 [ $# -gt 0 ] && shift

@@ -147,9 +147,25 @@ int CGopDecoder::DecodeTo(int64_t index, bool continuous, bool always)
     m_firstCall = false;
     const int delivered =
         m_host.DecodeUpTo(int(index), m_noReorder, continuous && !fresh && carry && !last, always, fresh);
-    if (delivered == m_pictures - 1)
+    if (finalReferenceDecoded(delivered))
         m_endDelivered = true;
     return delivered;
+}
+
+bool CGopDecoder::finalReferenceDecoded(int delivered) const
+{
+    if (delivered < 0 || delivered >= m_pictures)
+        return false;
+    if (delivered == m_pictures - 1)
+        return true;
+    if (m_noReorder || !m_gop.kinds || int64_t(m_map.size()) < m_pictures)
+        return false;
+    for (int i = delivered + 1; i < m_pictures - 1; ++i) {
+        const int32_t entry = m_map[size_t(i)];
+        if (entry < 0 || entry >= m_gop.count || m_gop.kinds[entry] != kPictureKindBidirectional)
+            return false;
+    }
+    return true;
 }
 
 int CGopDecoder::FindPictureEntry() const

@@ -76,6 +76,14 @@ public:
     const std::vector<int32_t>& displayOrder() const { return m_map; }
 
 private:
+    // Whether the decoder holds the current GOP's final reference once the
+    // picture at display index `delivered` was handed out: the last picture
+    // itself, or with bidirectional pictures any picture after the anchor
+    // before it (that anchor, and the bidirectional pictures after it, are
+    // decoded after the final reference). A GOP left early on its way to its
+    // end, as the playback clock does when it catches up, so still leaves
+    // the reference the next GOP's first bidirectional pictures need.
+    bool finalReferenceDecoded(int delivered) const;
     bool readAudio(CAudioDecoderBase* decoder, bool pair, const uint8_t** data, int32_t* length);
 
     GopInput m_gop;
@@ -87,8 +95,9 @@ private:
     std::vector<int32_t> m_map;
     bool m_noReorder = true;
     int m_pictures = 0; // pictures of the current GOP
-    // Decoding on across GOPs: the current GOP's last picture was delivered,
-    // the GOP before it ended so, and no call was made for this GOP yet.
+    // Decoding on across GOPs: the current GOP's final reference (its last
+    // picture in display order) was decoded, the GOP before it ended so, and
+    // no call was made for this GOP yet (see finalReferenceDecoded).
     bool m_endDelivered = false;
     bool m_carryReference = false;
     bool m_firstCall = true;

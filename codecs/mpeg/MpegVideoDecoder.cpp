@@ -171,6 +171,10 @@ void CMpegVideoDecoder::Seek(int64_t position, bool keepBackward)
     m_forward->record.valid = false;
     if (!keepBackward)
         m_backward->record.valid = false;
+    // A kept reference is the GOP before's: the next GOP refers to it but
+    // never hands it out, also when that GOP was left before its last
+    // picture, which the reference is.
+    m_backward->delivered = true;
     m_aux->record.valid = false;
     m_secondField = false;
 }

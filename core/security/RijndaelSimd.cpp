@@ -285,7 +285,10 @@ OX_AES inline void cbcEncryptRounds(const RoundKeys& keys, const uint8_t* iv, co
                                     uint8_t* output)
 {
     const __m128i first = load(keys.encrypt[0]), last = load(keys.encrypt[Rounds]);
-    __m128i state = _mm_xor_si128(_mm_xor_si128(load(input), first), load(iv));
+    // The first block: one XOR on its way into the rounds, the vector and the
+    // first round key joined before it comes (a caller chaining its calls
+    // waits for that block).
+    __m128i state = _mm_xor_si128(load(input), _mm_xor_si128(first, load(iv)));
     for (int b = 0;; ++b) {
 #pragma GCC unroll 16
         for (int r = 1; r < Rounds; ++r)

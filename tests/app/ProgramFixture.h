@@ -70,6 +70,9 @@ using Child = oxtest::ChildProcess;
 std::string startXvfb(std::unique_ptr<Child>& server, const std::string& log);
 struct FourRecorderRun;
 
+// The GOPs of the cameras' moving picture (makeMovingPicture).
+enum class MovingGops { k25Pictures, k12WithBPictures };
+
 // Positions of the texts in the trace; every one must be there, in order.
 inline void expectInOrder(const std::string& trace, const std::vector<std::string>& texts)
 {
@@ -189,10 +192,10 @@ protected:
     // "Live" of `layout`, its first `liveSplits` splits spread over them;
     // `prefix` goes before the program (a pinning command), `options` after.
     // `movingKbit` above 0: the cameras show a moving, noisy picture at that
-    // rate instead of colour bars.
+    // rate instead of colour bars, in GOPs of `gop` (see makeMovingPicture).
     void startFourRecorders(FourRecorderRun& run, int layout, int liveSplits, const char* size,
                             const std::vector<std::string>& prefix, const std::vector<std::string>& options,
-                            int movingKbit = 0);
+                            int movingKbit = 0, MovingGops gop = MovingGops::k25Pictures);
 
     // The size of the bars the recorders of startRecorder stream.
     std::string barsSize = "352x288";
@@ -528,18 +531,23 @@ inline void storeLivePreset(COxlenApp& app, int layout, const std::vector<std::p
 }
 
 // A camera's moving, noisy picture (ffmpeg's testsrc2 with changing noise) as
-// an MPEG-2 elementary stream of four seconds at `kbit` kbit/s, four GOPs of
-// 25 pictures without B-pictures, as a camera sends them: no extra GOPs of
-// one intra picture where the encoder sees a scene change (the noisy first
-// pictures would give three).
-inline ::testing::AssertionResult makeMovingPicture(const std::string& file, const char* size, int kbit)
+// an MPEG-2 elementary stream at `kbit` kbit/s, as a camera sends it: no
+// extra GOPs of one intra picture where the encoder sees a scene change (the
+// noisy first pictures would give three). k25Pictures: four seconds, four
+// GOPs of 25 pictures without B pictures; k12WithBPictures: 4.24 seconds,
+// GOPs of 12 pictures with two B pictures between anchors (I B B P ...),
+// open, so each GOP's first B pictures refer to the GOP before (the first
+// GOP has none and 10 pictures; the last is whole).
+inline ::testing::AssertionResult makeMovingPicture(const std::string& file, const char* size, int kbit,
+                                                   MovingGops gop = MovingGops::k25Pictures)
 {
     const std::string rate = std::to_string(kbit) + "k";
+    const bool b = gop == MovingGops::k12WithBPictures;
     const int status = oxtest::runCommand(
         std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + size +
-        ":rate=25 -vf noise=alls=12:allf=t -frames:v 100 -c:v mpeg2video -g 25 -bf 0 -sc_threshold 1000000000 -b:v " + rate +
-        " -minrate " + rate + " -maxrate " + rate + " -bufsize " + std::to_string(kbit / 2) + "k -f mpeg2video '" +
-        file + "'");
+        ":rate=25 -vf noise=alls=12:allf=t " + (b ? "-frames:v 106 -c:v mpeg2video -g 12 -bf 2" : "-frames:v 100 -c:v mpeg2video -g 25 -bf 0") +
+        " -sc_threshold 1000000000 -b:v " + rate + " -minrate " + rate + " -maxrate " + rate + " -bufsize " +
+        std::to_string(kbit / 2) + "k -f mpeg2video '" + file + "'");
     if (status != 0)
         return ::testing::AssertionFailure() << "ffmpeg ended with " << status;
     return ::testing::AssertionSuccess();

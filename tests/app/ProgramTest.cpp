@@ -597,14 +597,14 @@ struct FourRecorderRun {
 
 void oxprog::Program::startFourRecorders(FourRecorderRun& run, int layout, int liveSplits, const char* size,
                                  const std::vector<std::string>& prefix, const std::vector<std::string>& options,
-                                 int movingKbit)
+                                 int movingKbit, MovingGops gop)
 {
     if (const std::string missing = xServerToolMissing(); !missing.empty())
         OXTEST_MISSING() << missing;
     if (!oxtest::haveProgram("ffmpeg"))
         OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
     const std::string stream = home.file(movingKbit > 0 ? "moving.m2v" : "bars.m2v");
-    ASSERT_TRUE(movingKbit > 0 ? makeMovingPicture(stream, size, movingKbit) : makeBars(stream, size));
+    ASSERT_TRUE(movingKbit > 0 ? makeMovingPicture(stream, size, movingKbit, gop) : makeBars(stream, size));
     int port = 0;
     for (int r = 0; r < 4; ++r) {
         const std::string address = "127.0.0." + std::to_string(r + 1);
@@ -774,7 +774,8 @@ int envNumber(const char* name, int fallback)
 // (/ShowFPS traces them once a second) and the program's CPU time by core, sampled from
 // its threads, and appends the results to OXLEN_LIVE_REPORT (else stdout).
 // OXLEN_LIVE_KBIT above 0: the cameras show a moving, noisy picture at that
-// rate; else (or with OXLEN_LIVE_BARS set) colour bars.
+// rate; else (or with OXLEN_LIVE_BARS set) colour bars. With OXLEN_LIVE_BPICTURES
+// set the moving picture comes in GOPs of 12 with B pictures.
 // With OXLEN_KEEP_SCREENSHOTS the screen at the end goes there (live-N.png).
 TEST_F(Program, DISABLED_MeasureLiveSplitsOnTwoCores)
 {
@@ -792,10 +793,14 @@ TEST_F(Program, DISABLED_MeasureLiveSplitsOnTwoCores)
                                  : "720x576";
     const char* bars = std::getenv("OXLEN_LIVE_BARS");
     const int kbit = bars && *bars ? 0 : envNumber("OXLEN_LIVE_KBIT", 0);
-    const std::string content = kbit > 0 ? "moving " + std::to_string(kbit) + " kbit/s" : "bars";
+    const char* bPictures = std::getenv("OXLEN_LIVE_BPICTURES");
+    const MovingGops gop = bPictures && *bPictures ? MovingGops::k12WithBPictures : MovingGops::k25Pictures;
+    const std::string content = kbit > 0 ? "moving " + std::to_string(kbit) + " kbit/s" +
+                                               (gop == MovingGops::k12WithBPictures ? " with B" : "")
+                                         : "bars";
     const int layout = n <= 4 ? 1 : n <= 16 ? 10 : 8;
     FourRecorderRun run;
-    startFourRecorders(run, layout, n, size.c_str(), {"/usr/bin/taskset", "-c", pin}, {"/ShowFPS"}, kbit);
+    startFourRecorders(run, layout, n, size.c_str(), {"/usr/bin/taskset", "-c", pin}, {"/ShowFPS"}, kbit, gop);
     if (HasFatalFailure() || IsSkipped())
         return;
     const int pid = childRunning("OxlenME");

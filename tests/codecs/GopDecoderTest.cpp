@@ -4,6 +4,8 @@
 // decoders of the media layer through the maker table (fakes here).
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -619,31 +621,60 @@ TEST(GopDecoder, ProgramStreamGopNeedsAStampToStart)
     }
 }
 
-// A GOP left before its last picture holds no final reference: the next
-// open GOP, played on, starts afresh at its intra picture and shows no
-// picture of the GOP before.
-TEST(GopDecoder, ContinuousAfterAGopLeftEarlyStartsAfresh)
+// A GOP left before its last picture, played on into the next open GOP:
+// once a picture after the anchor before its final reference was delivered
+// (or that anchor itself), the final reference was decoded on the way, and
+// the next GOP's leading bidirectional pictures are shown from it; left
+// before that, the next GOP starts afresh at its intra picture and shows no
+// picture of the GOP before. In display order the GOPs of "-g 6 -bf 2" are
+// I0 B1 B2 P3, then B4 B5 I6 B7 B8 P9, then B10 B11 I12 ...
+struct LeftEarlyCase {
+    const char* name;
+    size_t left;    // the GOP left early (the ones before it are played whole)
+    int lastShown;  // its last picture shown
+    int nextShown;  // the picture the next GOP shows first
+};
+
+class GopDecoderLeftEarly : public ::testing::TestWithParam<LeftEarlyCase> {};
+
+TEST_P(GopDecoderLeftEarly, NextOpenGopShowsWhatTheReferenceAllows)
 {
+    const LeftEarlyCase& c = GetParam();
     if (!oxtest::haveProgram("ffmpeg"))
         OXTEST_MISSING() << "ffmpeg is not available";
     MadeStream m;
     ASSERT_TRUE(makeStream("-g 6 -bf 2", 18, m));
-    ASSERT_GE(m.gops.size(), 2u);
-    const std::vector<uint8_t>& first = m.gops[0];
-    const std::vector<uint8_t>& second = m.gops[1];
-    const auto& reference = m.reference;
-    Gop gop1("MPG2", first, pictureKinds(first));
-    Gop gop2("MPG2", second, pictureKinds(second));
-    ASSERT_EQ(gop2.kinds.size() > 2 ? gop2.kinds[1] : 0, 4) << "the second GOP is open";
-    CGopDecoder gops;
-    ASSERT_EQ(gops.selectDecoder(&gop1.input, true), kHostOk);
-    for (int n = 0; n < 3; ++n)
-        ASSERT_EQ(gops.DecodeTo(n, true, false), n);
-    ASSERT_EQ(gops.selectDecoder(&gop2.input, true), kHostOk);
-    // The two leading pictures cannot be decoded; the intra picture comes first.
-    const int shown = gops.DecodeTo(0, true, false);
-    ASSERT_EQ(shown, 2);
-    EXPECT_EQ(lumaOf(gops.host().video(), 176, 144), reference[gop1.kinds.size() + 2].planes[0]);
+    ASSERT_GE(m.gops.size(), c.left + 2);
+    std::deque<Gop> gops; // each GOP's input points into it: never moved
+    size_t base = 0;
+    for (size_t g = 0; g <= c.left + 1; ++g) {
+        gops.emplace_back("MPG2", m.gops[g], pictureKinds(m.gops[g]));
+        if (g <= c.left)
+            base += gops.back().kinds.size();
+    }
+    ASSERT_EQ(gops.back().kinds.size() > 2 ? gops.back().kinds[1] : 0, 4) << "the next GOP is open";
+    CGopDecoder decoder;
+    for (size_t g = 0; g < c.left; ++g) {
+        ASSERT_EQ(decoder.selectDecoder(&gops[g].input, true), kHostOk);
+        for (int n = 0; n < static_cast<int>(gops[g].kinds.size()); ++n)
+            ASSERT_EQ(decoder.DecodeTo(n, true, false), n);
+    }
+    ASSERT_EQ(decoder.selectDecoder(&gops[c.left].input, true), kHostOk);
+    for (int n = 0; n <= c.lastShown; ++n)
+        ASSERT_EQ(decoder.DecodeTo(n, true, false), n);
+    ASSERT_EQ(decoder.selectDecoder(&gops.back().input, true), kHostOk);
+    ASSERT_EQ(decoder.DecodeTo(0, true, false), c.nextShown);
+    EXPECT_EQ(lumaOf(decoder.host().video(), 176, 144), m.reference[base + static_cast<size_t>(c.nextShown)].planes[0]);
 }
+
+const LeftEarlyCase kLeftEarlyCases[] = {
+    {"AfterTheLastBPictureBeforeTheFinalReference", 0, 2, 0},
+    {"AtTheAnchorBeforeTheFinalReference", 1, 2, 0},
+    {"BeforeTheAnchorBeforeTheFinalReference", 1, 1, 2},
+    {"AtTheFirstPicture", 1, 0, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, GopDecoderLeftEarly, ::testing::ValuesIn(kLeftEarlyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace gop_decoder_test
