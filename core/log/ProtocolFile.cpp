@@ -32,10 +32,28 @@ void appendField(std::string& line, std::string_view field)
         line.push_back(c == '\t' || c == '\r' || c == '\n' ? ' ' : c);
 }
 
+// Opens path without waiting and without following a link; only a regular
+// file is kept (a FIFO or anything else is closed at once, errno ENXIO).
+// The descriptor blocks again as usual once kept.
+int openRegular(const std::filesystem::path& path, int flags, ::mode_t mode = 0600)
+{
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        errno = ENXIO;
+        return -1;
+    }
+    return fd;
+}
+
 // Copies the file at path into the open descriptor out.
 bool copyFileInto(const std::filesystem::path& path, int out)
 {
-    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = openRegular(path, O_RDONLY);
     if (in < 0)
         return false;
     char block[65536];
@@ -184,6 +202,11 @@ CProtocolFile& CProtocolFile::instance()
 bool CProtocolFile::start()
 {
     refreshUser();
+    // Something else at the log's place is told at once, not at the first event.
+    const std::filesystem::path log = logPath();
+    struct stat info{};
+    if (::lstat(log.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !m_refusalTold.exchange(true))
+        std::fprintf(stderr, "OxlenME: the event log is not kept: %s %s\n", log.c_str(), refusal(log).c_str());
     m_codec.clear();
     setEventLogWriter([this](const char* kind, const char* text) { append(kind, text); });
     setEventLogUserRefresher([this](const char* user) {
@@ -262,17 +285,17 @@ bool CProtocolFile::writeQueued()
         return true;
     // It names users: never written through a link, and private also when
     // an older program left it readable for others.
-    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = openRegular(path, O_RDWR | O_APPEND | O_CREAT);
     if (fd < 0) {
-        Trace("Event log: open %s failed: %s\n", path.c_str(), std::strerror(errno));
+        const std::string why = refusal(path);
+        Trace("Event log: %s %s\n", path.c_str(), why.c_str());
+        // The user is told once, not at every event.
+        if (!m_refusalTold.exchange(true))
+            std::fprintf(stderr, "OxlenME: the event log is not kept: %s %s\n", path.c_str(), why.c_str());
         return false;
     }
+    m_refusalTold.store(false);
     struct stat info{};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        Trace("Event log: %s is not a regular file\n", path.c_str());
-        ::close(fd);
-        return false;
-    }
     if ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)
         Trace("Event log: chmod of %s failed: %s\n", path.c_str(), std::strerror(errno));
     // A line cut by a crash is closed first, so that both survive.
@@ -299,12 +322,26 @@ bool CProtocolFile::writeQueued()
 
 bool CProtocolFile::fileExists(const std::filesystem::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
-        return true;
+    // Nothing is opened: a FIFO standing there must not make the caller wait.
+    struct stat info{};
+    return ::lstat(path.c_str(), &info) == 0 || errno == EACCES || errno == EPERM;
+}
+
+std::string CProtocolFile::refusal(const std::filesystem::path& path)
+{
+    const int error = errno;
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) == 0) {
+        if (S_ISLNK(info.st_mode))
+            return "is a link, not a regular file; nothing is read or written through it";
+        if (S_ISFIFO(info.st_mode))
+            return "is a FIFO, not a regular file";
+        if (S_ISDIR(info.st_mode))
+            return "is a directory, not a regular file";
+        if (!S_ISREG(info.st_mode))
+            return "is not a regular file";
     }
-    return errno == EACCES || errno == EPERM;
+    return std::string("cannot be opened: ") + std::strerror(error);
 }
 
 bool CProtocolFile::openSnapshot()
@@ -312,8 +349,15 @@ bool CProtocolFile::openSnapshot()
     closeSnapshot();
     const std::filesystem::path log = logPath();
     const std::filesystem::path copy = snapshotPath();
+    m_snapshotError.clear();
     if (!fileExists(log))
         return true;
+    struct stat info{};
+    if (::lstat(log.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        m_snapshotError = log.string() + " " + refusal(log);
+        Trace("Event log: %s\n", m_snapshotError.c_str());
+        return false;
+    }
     int out = -1;
     {
         std::lock_guard<std::mutex> lock(m_fileMutex);

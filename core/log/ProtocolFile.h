@@ -12,6 +12,7 @@
 // copy are private to the user (0600).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -94,18 +95,27 @@ public:
     // written in order by one write on an O_APPEND descriptor under the file
     // mutex, then fdatasync; while the calling thread holds the tree lock the
     // writing waits for its release (true then). A file that does not end in
-    // a line feed gets one first. False, traced, when it cannot be written.
+    // a line feed gets one first. False, traced, when it cannot be written;
+    // a log that is no regular file (a link, a FIFO, a directory) is never
+    // opened for good nor written through, and standard error says so once
+    // until a line is written again.
     bool append(const char* kind, const char* text);
 
-    // True when the file opens for reading or its opening is refused for
-    // want of rights.
+    // True when anything stands at path (nothing is opened) or looking is
+    // refused for want of rights.
     static bool fileExists(const std::filesystem::path& path);
+    // Why the log at path cannot be read or written: it is a link, a FIFO, a
+    // directory or no regular file; else the error of its opening (errno).
+    static std::string refusal(const std::filesystem::path& path);
 
     // Copies the log under the file mutex into a new file (an old copy, or
     // anything planted under its name, is removed, never followed) and
     // indexes the copy. A missing log is an empty snapshot. False, traced,
-    // when the copy fails.
+    // when the copy fails. Only a regular file is read, never through a link
+    // nor waiting on a FIFO; when the log is none, snapshotError() says so.
     bool openSnapshot();
+    // Set by openSnapshot when the log is no regular file (empty otherwise).
+    const std::string& snapshotError() const { return m_snapshotError; }
     int32_t lineCount() const { return m_lineCount; }
     // Loads the fields of row (0 = newest line). False without a snapshot or
     // outside the rows.
@@ -131,6 +141,7 @@ private:
     std::mutex m_fileMutex; // guards the log file: appends, the copy and the deletion
     std::mutex m_queueMutex; // guards m_queue; taken alone or inside the file mutex
     std::vector<std::string> m_queue; // lines not yet written, oldest first
+    std::atomic<bool> m_refusalTold{false}; // the user was told the log cannot be written
     // Writes the queued lines in order; false when they cannot be written.
     bool writeQueued();
     // The snapshot (GUI thread only).
@@ -140,6 +151,7 @@ private:
     int32_t m_currentRow = -1;
     std::string m_fields[kLogFieldCount];
     CTextCodec m_codec;
+    std::string m_snapshotError;
 };
 
 } // namespace ox

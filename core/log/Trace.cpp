@@ -37,10 +37,8 @@ void Trace(const char* fmt, ...)
     va_end(args);
 
     CTraceLog& log = CTraceLog::instance();
-    if (log.hasTraceWindow()) {
+    if (log.hasTraceWindow())
         std::fputs(line, stderr);
-        return;
-    }
     log.add(line);
 }
 
@@ -75,14 +73,23 @@ bool CTraceLog::open(const char* path)
     bool ok = true;
     if (path) {
         // It holds user names and recorder addresses: private, and never
-        // written through a link planted at its place.
-        const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // written through a link planted at its place. Opened without
+        // waiting (a FIFO there must not hold the start-up) and kept only
+        // when it is a regular file; emptied once that is known.
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         struct stat info{};
-        const bool refused = fd >= 0 && (::fstat(fd, &info) != 0 || (S_ISREG(info.st_mode) &&
-                                                                       (info.st_mode & 07777) != 0600 &&
-                                                                       ::fchmod(fd, 0600) != 0));
+        bool refused = fd >= 0 && ::fstat(fd, &info) != 0;
+        if (fd >= 0 && !refused && !S_ISREG(info.st_mode)) {
+            refused = true;
+            errno = S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+        }
+        if (fd >= 0 && !refused)
+            refused = ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) || ::ftruncate(fd, 0) != 0 ||
+                      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0;
         if (refused) {
+            const int error = errno;
             ::close(fd);
+            errno = error;
         } else if (fd >= 0) {
             m_file = ::fdopen(fd, "w");
             if (!m_file)
@@ -150,6 +157,22 @@ void CTraceLog::Run()
     writePending();
 }
 
+std::string TraceFileRefusal(const char* path, int error)
+{
+    struct stat info{};
+    if (::lstat(path, &info) == 0) {
+        if (S_ISLNK(info.st_mode))
+            return "is a link, not a regular file; nothing is written through it";
+        if (S_ISFIFO(info.st_mode))
+            return "is a FIFO, not a regular file";
+        if (S_ISDIR(info.st_mode))
+            return "is a directory, not a regular file";
+        if (!S_ISREG(info.st_mode))
+            return "is not a regular file";
+    }
+    return std::string("cannot be opened: ") + std::strerror(error);
+}
+
 void StartTraceLog()
 {
     CTraceLog& log = CTraceLog::instance();
@@ -161,8 +184,8 @@ void StartTraceLog()
             const std::filesystem::path path(value);
             const std::string file = path.is_relative() ? oxp::dataFile(value) : value;
             if (!log.open(file.c_str()))
-                std::fprintf(stderr, "OxlenME: option /trace: the trace file %s cannot be opened: %s\n", file.c_str(),
-                             std::strerror(errno));
+                std::fprintf(stderr, "OxlenME: option /trace: no trace is written: %s %s\n", file.c_str(),
+                             TraceFileRefusal(file.c_str(), errno).c_str());
         }
     }
     log.SetPriority(oxp::ThreadPriority::eBelowNormal);

@@ -1,12 +1,17 @@
 // The trace log: diagnostic lines with a time stamp, written to the trace file
 // by the trace thread when the option "trace" is given; dropped otherwise.
-// With the option "wndtrace" every line goes at once to standard error
-// instead. The trace thread itself is CTraceLog (core/log/TraceLog.h).
+// With the option "wndtrace" every line also goes at once to standard error. The trace thread itself is CTraceLog (core/log/TraceLog.h).
 #pragma once
+
+#include <string>
 
 // Any thread may call it. Lines are cut to 2048 characters and get no line
 // end of their own: formats end with "\n".
 void Trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Why the trace file at path cannot be written (it is a link, a FIFO, a
+// directory or no regular file; else the error of its opening, errno).
+std::string TraceFileRefusal(const char* path, int error);
 
 // Start-up: opens the trace file named by the option "trace" (a relative path
 // lies in the data folder), starts the trace thread below normal priority,

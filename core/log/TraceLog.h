@@ -21,11 +21,13 @@ public:
     static CTraceLog& instance();
 
     // Writes and closes the current file; null: no file (true); otherwise the
-    // file is created or truncated and the result tells whether it opened.
+    // file is created or truncated and the result tells whether it opened:
+    // never through a link, and only a regular file (a FIFO, a directory or
+    // anything else is refused at once, errno set).
     bool open(const char* path);
     bool hasFile();
-    // Lines go at once to standard error, never to the file (the stand-in
-    // for the separate trace window).
+    // Lines go at once to standard error as well (the stand-in for the
+    // separate trace window); the file, when open, still gets them.
     void setTraceWindow(bool on) { m_window.store(on); }
     bool hasTraceWindow() const { return m_window.load(); }
 

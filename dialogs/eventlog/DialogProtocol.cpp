@@ -345,7 +345,13 @@ bool CDialogProtocol::OnInitDialog()
 {
     TranslateWindowTexts(this);
     if (!m_file.openSnapshot()) {
-        errorBox("Fehler beim Oeffnen des Protokolls, es steht nicht mehr genug Festplattenplatz zu Verfuegung!");
+        if (!m_file.snapshotError().empty())
+            showMessage(std::string(Translate("Das Protokoll kann weder gelesen noch geschrieben werden, Ereignisse "
+                                              "werden nicht gespeichert:")) +
+                            "\n" + m_file.snapshotError(),
+                        Translate("Fehler"), MsgButtons::eOk, MsgIcon::eError);
+        else
+            errorBox("Fehler beim Oeffnen des Protokolls, es steht nicht mehr genug Festplattenplatz zu Verfuegung!");
         return false;
     }
     CSecurity& security = CSecurity::instance();

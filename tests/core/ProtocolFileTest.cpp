@@ -14,6 +14,7 @@
 #include "core/services/EventLogHook.h"
 #include "core/log/ProtocolFile.h"
 #include "core/TextScrambler.h"
+#include "core/PlantedFiles.h"
 #include "core/data/TimeStamp.h"
 #include "core/TreeTestSupport.h"
 #include "platform/kernel/Mutex.h"
@@ -289,6 +290,45 @@ TEST_F(LogFixture, ALinkAtTheLogFileGetsNothingAndAnOpenFileBecomesPrivate)
     EXPECT_EQ(row(0)[4], "zwei");
     EXPECT_EQ(row(1)[4], "alt");
 }
+
+class LogPlanted : public LogFixture, public ::testing::WithParamInterface<oxtest::PlantedCase> {};
+
+// A FIFO, a directory or a link at LogFile.txt: the writer and the viewer's
+// snapshot never wait, nothing is read or written through it, the viewer
+// learns why, and standard error tells once that events are not kept.
+TEST_P(LogPlanted, NeitherWaitsNorGoesThroughAndIsToldOnce)
+{
+    const std::string victim = dir.file("victim.txt");
+    const oxtest::PlantedFile planted(GetParam().kind, logFile(), victim, "a\tb\tc\tINF\tfremd\n");
+    ASSERT_TRUE(planted.ok());
+    bool appended = true;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(planted.endsWithin([&] { appended = log.append("INF", "eins") || log.append("INF", "zwei"); }))
+        << "the writer waited";
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(appended);
+    EXPECT_EQ(err, "OxlenME: the event log is not kept: " + logFile() + " " + CProtocolFile::refusal(logFile()) + "\n");
+    EXPECT_NE(err.find(GetParam().told), std::string::npos) << err;
+
+    bool exists = false;
+    bool snapshot = true;
+    ASSERT_TRUE(planted.endsWithin([&] {
+        exists = CProtocolFile::fileExists(logFile());
+        snapshot = log.openSnapshot();
+    })) << "the viewer waited";
+    EXPECT_TRUE(exists);
+    EXPECT_FALSE(snapshot);
+    EXPECT_EQ(log.lineCount(), 0);
+    EXPECT_NE(log.snapshotError().find(GetParam().told), std::string::npos) << log.snapshotError();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("~LogFileC.txt")));
+    EXPECT_EQ(planted.readerGot(), "");
+    if (GetParam().kind == oxtest::Planted::eLink) {
+        EXPECT_EQ(oxtest::readFileString(victim), "a\tb\tc\tINF\tfremd\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LogPlanted, ::testing::ValuesIn(oxtest::kPlantedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LogFixture, UnderTheTreeLockLinesWaitForTheUnlockInTheirOrder)
 {

@@ -11,6 +11,7 @@
 
 #include <log4cxx/logmanager.h>
 
+#include "PlantedFiles.h"
 #include "TraceCapture.h"
 #include "core/files/FileVersion.h"
 #include "core/files/OptionParser.h"
@@ -149,7 +150,8 @@ TEST(TraceLog, TheFileIsPrivateAndALinkIsNotFollowed)
     EXPECT_EQ(oxtest::readFileString(victim), "unveraendert\n");
 }
 
-TEST(TraceLog, TraceWindowGetsEveryLineAtOnceAndNeverTheFile)
+// A user who asks for a file gets it also with the trace window.
+TEST(TraceLog, TraceWindowGetsEveryLineAtOnceAndTheFileToo)
 {
     TraceCapture trace;
     CTraceLog::instance().setTraceWindow(true);
@@ -158,8 +160,42 @@ TEST(TraceLog, TraceWindowGetsEveryLineAtOnceAndNeverTheFile)
     const std::string err = ::testing::internal::GetCapturedStderr();
     CTraceLog::instance().setTraceWindow(false);
     EXPECT_EQ(err, "to the window 7\n");
-    EXPECT_EQ(trace.count("to the window"), 0);
+    EXPECT_EQ(trace.count("to the window 7\n"), 1);
 }
+
+class TracePlanted : public ::testing::TestWithParam<oxtest::PlantedCase> {};
+
+// A FIFO, a directory or a link at the trace file's place: the opening never
+// waits, nothing reaches them, and the refusal names what stands there.
+TEST_P(TracePlanted, IsRefusedAtOnceAndGetsNothing)
+{
+    oxtest::TempDir dir;
+    const std::string path = dir.file("t.txt");
+    const std::string victim = dir.file("victim.txt");
+    const oxtest::PlantedFile planted(GetParam().kind, path, victim, "unveraendert\n");
+    ASSERT_TRUE(planted.ok());
+    CTraceLog& log = CTraceLog::instance();
+    bool opened = true;
+    int error = 0;
+    ASSERT_TRUE(planted.endsWithin([&] {
+        opened = log.open(path.c_str());
+        error = errno;
+    })) << "the opening waited";
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(log.hasFile());
+    Trace("nowhere\n");
+    log.writePending();
+    EXPECT_EQ(planted.readerGot(), "");
+    if (GetParam().kind == oxtest::Planted::eLink) {
+        EXPECT_EQ(oxtest::readFileString(victim), "unveraendert\n");
+    }
+    EXPECT_NE(TraceFileRefusal(path.c_str(), error).find(GetParam().told), std::string::npos)
+        << TraceFileRefusal(path.c_str(), error);
+    log.open(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TracePlanted, ::testing::ValuesIn(oxtest::kPlantedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TraceLog, ThreadWritesOnceASecondAndAtStop)
 {
@@ -264,6 +300,23 @@ TEST(TraceStartUpWithout, NoOptionWritesNoFile)
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path()))
         files.push_back(entry.path().string());
     EXPECT_TRUE(files.empty()) << files.front();
+    COptionParser::instance().clear();
+    log4cxx::LogManager::resetConfiguration();
+}
+
+TEST(TraceStartUpWithout, AFifoAtTheTracePathIsToldOnceAndTheStartGoesOn)
+{
+    oxtest::ScopedDataHome home;
+    const std::string path = (home.path() / "t.txt").string();
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    COptionParser::instance().clear();
+    COptionParser::instance().parse("/trace:t.txt");
+    ::testing::internal::CaptureStderr();
+    StartTraceLog();
+    Trace("nowhere\n");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    StopTraceLog();
+    EXPECT_EQ(err, "OxlenME: option /trace: no trace is written: " + path + " is a FIFO, not a regular file\n");
     COptionParser::instance().clear();
     log4cxx::LogManager::resetConfiguration();
 }

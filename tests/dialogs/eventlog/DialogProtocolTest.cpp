@@ -17,6 +17,7 @@
 
 #include "core/tree/DataTree.h"
 #include "core/services/MessagePresenter.h"
+#include "core/PlantedFiles.h"
 #include "core/log/ProtocolFile.h"
 #include "core/security/Security.h"
 #include "core/data/TimeStamp.h"
@@ -354,16 +355,27 @@ TEST_F(ProtocolDialog, PrintsPagesTwoToThreeOf161Rows)
     EXPECT_TRUE(presenter.boxes.empty());
 }
 
-TEST_F(ProtocolDialog, AFailedSnapshotEndsTheDialogWithItsMessage)
+class ProtocolDialogPlanted : public ProtocolDialog, public ::testing::WithParamInterface<oxtest::PlantedCase> {};
+
+// A FIFO, a directory or a link in place of the log: the viewer shows
+// nothing through it and says why events are not kept.
+TEST_P(ProtocolDialogPlanted, EndsTheDialogNamingWhatStandsThere)
 {
-    // A folder in place of the log file cannot be copied.
-    std::filesystem::create_directory(home.path() / "LogFile.txt");
+    const std::string path = (home.path() / "LogFile.txt").string();
+    const oxtest::PlantedFile planted(GetParam().kind, path, (home.path() / "victim.txt").string(),
+                                      line("01 03 2024", "10:00:00", "Otto", "INF", "fremd"));
+    ASSERT_TRUE(planted.ok());
     CDialogProtocol d(log);
     EXPECT_EQ(d.DoModal(), kDialogCancel);
     ASSERT_EQ(presenter.boxes.size(), 1u);
-    EXPECT_EQ(presenter.boxes[0].text,
-              "Fehler beim Oeffnen des Protokolls, es steht nicht mehr genug Festplattenplatz zu Verfuegung!");
+    EXPECT_EQ(presenter.boxes[0].text, "Das Protokoll kann weder gelesen noch geschrieben werden, Ereignisse werden "
+                                       "nicht gespeichert:\n" +
+                                           path + " " + CProtocolFile::refusal(path));
+    EXPECT_NE(presenter.boxes[0].text.find(GetParam().told), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ProtocolDialogPlanted, ::testing::ValuesIn(oxtest::kPlantedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProtocolDialog, TheProgramHostProvidesTheViewer)
 {
