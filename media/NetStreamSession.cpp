@@ -280,7 +280,7 @@ bool CNetStreamSession::start(int32_t channel, uint32_t flags, const NetCardPara
         p.unlock(false);
         resetStream();
         if (!wasStarted) {
-            const char* text = Translate("Open / Initialized");
+            const char* text = Translate("Geoeffnet / Initialisiert");
             p.lock(false);
             drawInformation(p.pixels(), p.width(), p.height(), p.bottomUp != 0, text);
             p.unlock(false);

@@ -282,7 +282,8 @@ bool COxP03MainPanel::OnInit()
     m_camManager.Init(m_cameraButtons.data(), kFirstCameraButtonId, this, m_handle);
     UpdatePanelState(false);
     if (!ok)
-        showMessage("MainPanel: Graphics not complete!", Translate("Fatal error!"), MsgButtons::eOk, MsgIcon::eError);
+        showMessage(std::string("MainPanel: ") + Translate("Die Grafik ist unvollstaendig!"),
+                    Translate("Fatal error!"), MsgButtons::eOk, MsgIcon::eError);
     return ok;
 }
 

@@ -275,8 +275,8 @@ bool BackBufferedPNGImage::LoadResources(const std::vector<int>& ids, bool skipS
     }
     if (!HasError())
         return true;
-    showMessage("BackBufferedPNGImage: Graphics not complete!", Translate("Fatal error!"), MsgButtons::eOk,
-                MsgIcon::eError);
+    showMessage(std::string("BackBufferedPNGImage: ") + Translate("Die Grafik ist unvollstaendig!"),
+                Translate("Fatal error!"), MsgButtons::eOk, MsgIcon::eError);
     destroyOwned();
     return false;
 }

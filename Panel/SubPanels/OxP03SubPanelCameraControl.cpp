@@ -217,8 +217,8 @@ bool COxP03SubPanelCameraControl::OnInit()
     for (int b = kFocusOut; rest && b < kButtonCount; ++b)
         rest = createButton(static_cast<Button>(b));
     if (!movement || !presets || !rest) {
-        showMessage("SubPanelCameraControl: Graphics not complete!", Translate("Fatal error!"), MsgButtons::eOk,
-                    MsgIcon::eError);
+        showMessage(std::string("SubPanelCameraControl: ") + Translate("Die Grafik ist unvollstaendig!"),
+                    Translate("Fatal error!"), MsgButtons::eOk, MsgIcon::eError);
         return false;
     }
     return true;

@@ -150,8 +150,8 @@ bool COxP03SubPanelCameraControlDigital::OnInit()
     const bool configs = group(kConfig1, kConfig3);
     const bool last = group(kMenuToggle, kReset);
     if (!movement || !presets || !rest || !pad || !keys || !configs || !last) {
-        showMessage("SubPanelCameraControl: Graphics not complete!", Translate("Fatal error!"), MsgButtons::eOk,
-                    MsgIcon::eError);
+        showMessage(std::string("SubPanelCameraControl: ") + Translate("Die Grafik ist unvollstaendig!"),
+                    Translate("Fatal error!"), MsgButtons::eOk, MsgIcon::eError);
         return false;
     }
     return true;

@@ -58,8 +58,8 @@ bool COxP03SubPanelPopupSlider::OnInit()
         m_slider.SetRange(0, 100, false);
         m_slider.SetPos(0, true);
     } else {
-        showMessage("SubPanelPopupSlider: Graphics not complete!", Translate("Fatal error!"), MsgButtons::eOk,
-                    MsgIcon::eError);
+        showMessage(std::string("SubPanelPopupSlider: ") + Translate("Die Grafik ist unvollstaendig!"),
+                    Translate("Fatal error!"), MsgButtons::eOk, MsgIcon::eError);
     }
     return made;
 }

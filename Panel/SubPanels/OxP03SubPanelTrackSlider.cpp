@@ -55,8 +55,8 @@ bool COxP03SubPanelTrackSlider::OnInit()
     }
     m_lastKind = kReleased;
     if (!ok)
-        showMessage("SubPanelTrackSlider: Graphics not complete!", Translate("Fatal error!"), MsgButtons::eOk,
-                    MsgIcon::eError);
+        showMessage(std::string("SubPanelTrackSlider: ") + Translate("Die Grafik ist unvollstaendig!"),
+                    Translate("Fatal error!"), MsgButtons::eOk, MsgIcon::eError);
     return ok;
 }
 

@@ -153,8 +153,8 @@ bool COxP03SubpanelPicProcessing::OnInit()
         m_handle = poster->registerWindow(this);
     m_observer.setTarget(m_handle, kMsgTreeChanged, 0);
     if (!ok)
-        showMessage("SubPanelPicProcessing: Graphics not complete!", Translate("Fatal error!"), MsgButtons::eOk,
-                    MsgIcon::eError);
+        showMessage(std::string("SubPanelPicProcessing: ") + Translate("Die Grafik ist unvollstaendig!"),
+                    Translate("Fatal error!"), MsgButtons::eOk, MsgIcon::eError);
     return ok;
 }
 
@@ -402,8 +402,8 @@ void COxP03SubpanelPicProcessing::finishPrintExport(bool arrived)
     if (arrived)
         m_host.PrintOrExportPicture(kind, m_pendingSplit);
     else
-        showMessage(kind == kPrintKind ? "Drucken war nicht moeglich\nBitte nochmal versuchen"
-                                       : "Export war nicht moeglich\nBitte nochmal versuchen",
+        showMessage(Translate(kind == kPrintKind ? "Drucken war nicht moeglich\nBitte nochmal versuchen"
+                                                 : "Export war nicht moeglich\nBitte nochmal versuchen"),
                     Translate("Fehler"), MsgButtons::eOk, MsgIcon::eError);
     CDataTree& tree = CDataTree::instance();
     oxp::ScopedLock<CDataTree> lock(tree);

@@ -43,8 +43,8 @@ bool COxP03SubpanelQualityRelay::OnInit()
             b.Images().SetBackdrop(face, at.x(), at.y());
     }
     if (!ok)
-        showMessage("SubpanelQualityRelay: Graphics not complete!", Translate("Fatal error!"), MsgButtons::eOk,
-                    MsgIcon::eError);
+        showMessage(std::string("SubpanelQualityRelay: ") + Translate("Die Grafik ist unvollstaendig!"),
+                    Translate("Fatal error!"), MsgButtons::eOk, MsgIcon::eError);
     return ok;
 }
 

@@ -59,8 +59,8 @@ bool COxP03SubpanelRelais::OnInit()
         m_handle = poster->registerWindow(this);
     m_observer.setTarget(m_handle, kMsgTreeChanged, 0, 0);
     if (!ok)
-        showMessage("SubpanelRelais: Graphics not complete!", Translate("Fatal error!"), MsgButtons::eOk,
-                    MsgIcon::eError);
+        showMessage(std::string("SubpanelRelais: ") + Translate("Die Grafik ist unvollstaendig!"),
+                    Translate("Fatal error!"), MsgButtons::eOk, MsgIcon::eError);
     return ok;
 }
 

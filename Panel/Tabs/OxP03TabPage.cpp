@@ -112,8 +112,9 @@ bool CreatePageTabs(COxPTabCtrl& tab, BackBufferedPNGImage& pageSet, QWidget* pa
 void ReportTabInitFailure(const char* place, const char* file, int line)
 {
     char text[256];
-    std::snprintf(text, sizeof text, "Place: %s\nFile: %s\nLine: %d\n\nInit of at least one tab failed", place, file,
-                  line);
+    std::snprintf(text, sizeof text,
+                  Translate("Ort: %s\nDatei: %s\nZeile: %d\n\nMindestens ein Reiter konnte nicht angelegt werden"), place,
+                  file, line);
     showMessage(text, Translate("Fehler"), MsgButtons::eOk, MsgIcon::eError);
 }
 

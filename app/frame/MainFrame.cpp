@@ -195,9 +195,9 @@ void CMainFrame::buildMenus()
     m_programMenu = bar->addMenu(TrText("Programm"));
     m_splitMenu = bar->addMenu(TrText("Aktion"));
     m_helpMenu = bar->addMenu(QStringLiteral("?"));
-    m_helpMenu->addAction(QStringLiteral("Dokumentation"), this, [this] { OnCommand(kCmdDocumentation); });
+    m_documentation = m_helpMenu->addAction(TrText("Dokumentation"), this, [this] { OnCommand(kCmdDocumentation); });
     m_helpMenu->addSeparator();
-    m_helpMenu->addAction(QStringLiteral("Inf&o ueber Trevalis Pro..."), this, [this] { OnCommand(kCmdAbout); });
+    m_about = m_helpMenu->addAction(TrText("Inf&o ueber Trevalis Pro..."), this, [this] { OnCommand(kCmdAbout); });
     for (QMenu* menu : {m_programMenu, m_splitMenu, m_helpMenu})
         TranslateMenu(menu);
     // Linux has no system menu: "stay on top" ends the "?" menu.
@@ -357,6 +357,15 @@ void CMainFrame::greyCommandsWithoutDialog(QMenu* menu)
         if (m_greyedTraced.insert(id).second)
             Trace("CMainFrame: command %d greyed: the %s dialog is not available\n", id, HostDialogName(dialog));
     }
+}
+
+void CMainFrame::RetranslateMenus()
+{
+    m_programMenu->setTitle(TrText("Programm"));
+    m_splitMenu->setTitle(TrText("Aktion"));
+    m_documentation->setText(TrText("Dokumentation"));
+    m_about->setText(TrText("Inf&o ueber Trevalis Pro..."));
+    m_stayOnTop->setText(TrText("Immer im Vordergrund"));
 }
 
 void CMainFrame::toggleStayOnTop()

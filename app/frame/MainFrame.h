@@ -219,7 +219,6 @@ public:
     QMenu* programMenu() const { return m_programMenu; }
     QMenu* splitMenu() const { return m_splitMenu; }
     QMenu* helpMenu() const { return m_helpMenu; }
-    QMenu* recorderMenu() const { return m_recorderMenu; }
     CSideListView* sideListView() const { return m_sideListView; }
 
 protected:
@@ -239,6 +238,8 @@ private:
     void showPendingError();
     void refreshEventListSink();
     void toggleStayOnTop();
+    // The titles of the menus and the texts of the "?" menu in the current language.
+    void RetranslateMenus();
     void setTrackRecording(int32_t trackId, int32_t enable);
     bool onOpenCommand(int32_t id);
     bool onDialogCommand(int32_t id);
@@ -274,7 +275,8 @@ private:
     void greyCommandsWithoutDialog(QMenu* menu);
     // Commands whose greying for a missing dialog was traced.
     std::set<int32_t> m_greyedTraced;
-    QMenu* m_recorderMenu = nullptr; // menu 128's "Rekorder", once a language was applied
+    QAction* m_documentation = nullptr;
+    QAction* m_about = nullptr;
     QAction* m_stayOnTop = nullptr;
     std::vector<std::pair<int32_t, QAction*>> m_layoutActions;
     std::array<std::unique_ptr<CTreeWindowObserver>, 32> m_splitObservers;

@@ -217,20 +217,7 @@ void CMainFrame::ApplyLanguage()
             showMessage(table.errorText().str(), Translate("Fehler"), MsgButtons::eOk, MsgIcon::eError);
         CAppStartup::applyDateStyle(language);
         ApplyToolkitLanguage(language);
-        // The menu of the program's own name, with its "Rekorder" popup.
-        if (!m_recorderMenu) {
-            m_recorderMenu = new QMenu(QStringLiteral("Rekorder"), this);
-            m_recorderMenu->addSeparator();
-            menuBar()->insertMenu(m_helpMenu->menuAction(), m_recorderMenu);
-        }
-        m_recorderMenu->setTitle(TrText("Rekorder"));
-        m_programMenu->setTitle(TrText("Programm"));
-        m_splitMenu->setTitle(TrText("Aktion"));
-        const QList<QAction*> help = m_helpMenu->actions();
-        if (!help.isEmpty())
-            help.first()->setText(TrText("Dokumentation"));
-        if (help.size() > 2)
-            help[2]->setText(TrText("Inf&o ueber Oxlen..."));
+        RetranslateMenus();
     }
     {
         TreeLock lock(tree());
@@ -268,8 +255,14 @@ void CMainFrame::OpenDocumentation()
         showMessage(std::string(Translate("Konnte Hilfedatei: ")) + "\n\n\"" + first + "\"\n\n" +
                         Translate("nicht starten!"),
                     Translate("Fehler"), MsgButtons::eOk, MsgIcon::eError);
-    if (!open(folder + language + "2.pdf"))
-        open(folder + "English2.pdf");
+    // A second guide, where one is installed beside the first: the
+    // language's own, else the English one; none is shipped today.
+    std::error_code error;
+    for (const std::string& second : {folder + language + "2.pdf", folder + "English2.pdf"})
+        if (std::filesystem::is_regular_file(second, error)) {
+            open(second);
+            break;
+        }
 }
 
 } // namespace ox

@@ -13,6 +13,7 @@
 #include "core/data/CopyMemory.h"
 #include "core/data/CpuFeatures.h"
 #include "core/services/MessagePresenter.h"
+#include "core/text/TranslationTable.h"
 #include "core/log/Trace.h"
 #include "video/filters/LineInterpolation.h"
 #include "video/convert/PictureAdjust.h"
@@ -748,11 +749,11 @@ void CFrameOutput::scale(const uint8_t* const planes[3], const int steps[3], con
 void CFrameOutput::reportMismatch(int code, const OutputSurface& surface, int width, int rows)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "Graphic mismatch error (code %d)", code);
+    std::snprintf(text, sizeof text, Translate("Grafikfehler (Code %d)"), code);
     const int key[5] = {code, surface.width, surface.height, width, rows};
     if (!std::equal(std::begin(key), std::end(key), std::begin(m_mismatch))) {
         std::copy(std::begin(key), std::end(key), std::begin(m_mismatch));
-        ox::showMessage(text, "OxlenME", ox::MsgButtons::eOk, ox::MsgIcon::eError);
+        ox::showMessage(text, Translate("Fehler"), ox::MsgButtons::eOk, ox::MsgIcon::eError);
         return;
     }
     Trace("%s: surface %dx%d, picture %dx%d\n", text, surface.width, surface.height, width, rows);

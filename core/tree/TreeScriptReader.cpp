@@ -10,6 +10,7 @@
 
 #include "core/tree/DataTree.h"
 #include "core/services/MessagePresenter.h"
+#include "core/text/TranslationTable.h"
 #include "core/log/Trace.h"
 #include "core/tree/TreeNode.h"
 
@@ -207,7 +208,7 @@ void CTreeScriptReader::flushError()
         return;
     m_errorPending = false;
     Trace("%s\n", m_errorMessage.c_str());
-    ox::showMessage(m_errorMessage, "Tree script", ox::MsgButtons::eOk, ox::MsgIcon::eError);
+    ox::showMessage(m_errorMessage, Translate("Fehler"), ox::MsgButtons::eOk, ox::MsgIcon::eError);
 }
 
 bool CTreeScriptReader::classifyTags()

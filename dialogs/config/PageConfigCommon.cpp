@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <vector>
 
@@ -179,6 +180,18 @@ void CPageConfigCommon::selectStartingWith(QComboBox* box, const std::string& te
     box->setCurrentIndex(-1);
 }
 
+void CPageConfigCommon::selectLanguage(const std::string& language)
+{
+    const QString name = QString::fromStdString(language);
+    for (int i = 0; i < m_language->count(); ++i)
+        if (name.isEmpty() ? m_language->itemData(i).toString().isEmpty()
+                           : m_language->itemData(i).toString().startsWith(name, Qt::CaseInsensitive)) {
+            m_language->setCurrentIndex(i);
+            return;
+        }
+    m_language->setCurrentIndex(-1);
+}
+
 QString CPageConfigCommon::selectedText(QComboBox* box) const
 {
     return box->currentIndex() >= 0 ? box->currentText() : QString();
@@ -246,14 +259,27 @@ bool CPageConfigCommon::OnInitDialog()
     m_splitTyp->setCurrentIndex(m_splitTyp->findData(m_v.splitTyp));
 
     // The languages: an empty entry (the system's language at the next
-    // start), the program's own German and the compiled-in tables, sorted.
-    QStringList languages{QString()};
-    for (const std::string& name : CTranslationTable::languages())
-        languages << QString::fromStdString(name);
-    std::sort(languages.begin(), languages.end(),
-              [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
+    // start), the program's own German and the compiled-in tables, each
+    // under its own name (so a reader finds their language in any), the
+    // stored name kept as the item's data, sorted by what is shown.
+    static const std::map<std::string, QString> kOwnNames = {
+        {"Dutch", QStringLiteral("Nederlands")}, {"English", QStringLiteral("English")},
+        {"French", QStringLiteral("Fran\u00e7ais")}, {"German", QStringLiteral("Deutsch")},
+        {"Italian", QStringLiteral("Italiano")},  {"Polish", QStringLiteral("Polski")},
+        {"Spanish", QStringLiteral("Espa\u00f1ol")},
+    };
+    std::vector<std::pair<QString, QString>> languages{{QString(), QString()}};
+    for (const std::string& name : CTranslationTable::languages()) {
+        const auto own = kOwnNames.find(name);
+        languages.emplace_back(own != kOwnNames.end() ? own->second : QString::fromStdString(name),
+                               QString::fromStdString(name));
+    }
+    std::sort(languages.begin(), languages.end(), [](const auto& a, const auto& b) {
+        return QString::compare(a.first, b.first, Qt::CaseInsensitive) < 0;
+    });
     m_language->clear();
-    m_language->addItems(languages);
+    for (const auto& [shown, name] : languages)
+        m_language->addItem(shown, name);
     QStringList fonts;
     CResourceNameList names;
     if (names.enumerate("BINDATA"))
@@ -293,7 +319,7 @@ bool CPageConfigCommon::DoDataExchange(bool save)
     if (!save) {
         // The fields' change handlers do not read the controls meanwhile.
         m_showing = true;
-        selectStartingWith(m_language, m_v.language);
+        selectLanguage(m_v.language);
         setTextKeepCaret(m_fastPlay, QString::number(m_v.fastPlay));
         setTextKeepCaret(m_frameStep, QString::number(m_v.frameStep));
         m_lowDelay->setChecked(m_v.lowDelay);
@@ -323,7 +349,7 @@ bool CPageConfigCommon::DoDataExchange(bool save)
         return false;
     }
     if (m_language->currentIndex() >= 0)
-        m_v.language = m_language->currentText().toStdString();
+        m_v.language = m_language->currentData().toString().toStdString();
     m_v.fastPlay = m_fastPlay->text().toInt();
     m_v.frameStep = m_frameStep->text().toInt();
     m_v.lowDelay = m_lowDelay->isChecked();

@@ -79,6 +79,8 @@ private:
         int32_t comPort = 0;
         int32_t baudIndex = 0;
     };
+    // Selects the language stored as `language` (its item's data).
+    void selectLanguage(const std::string& language);
     void selectStartingWith(QComboBox* box, const std::string& text);
     QString selectedText(QComboBox* box) const;
 

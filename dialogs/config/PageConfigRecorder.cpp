@@ -101,7 +101,7 @@ std::string CRecorderListModel::cellText(CTreeNode* e, int column)
         return (mode & 1) != 0 ? "*****" : "";
     }
     case 4: return Translate(intAt(e->findChild("RemoteConnection"), {"isActive"}) == 1 ? "DFUE" : "LAN");
-    case 5: return Translate(intAt(e, {"isRequested"}) == 1 ? "yes" : "no");
+    case 5: return Translate(intAt(e, {"isRequested"}) == 1 ? "Ja" : "Nein");
     default: return {};
     }
 }

@@ -288,7 +288,8 @@ int CDriveComboBox::IsDriveReady(int index)
     const std::string mountPoint = mountPointAt(index);
     if (!mountPoint.empty() && canList && canList(mountPoint))
         return 1;
-    showMessage("Drive " + mountPoint + ": is not ready.", Translate("Fehler"), MsgButtons::eOk, MsgIcon::eError);
+    const QString text = TrText("Laufwerk %1: ist nicht bereit.").arg(QString::fromStdString(mountPoint));
+    showMessage(text.toStdString(), Translate("Fehler"), MsgButtons::eOk, MsgIcon::eError);
     return 0;
 }
 

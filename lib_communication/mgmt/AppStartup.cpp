@@ -51,15 +51,36 @@ void CAppStartup::tell(const std::string& text, const std::string& caption, int 
     ox::showMessage(text, caption, ox::MsgButtons::eOk, static_cast<ox::MsgIcon>(icon));
 }
 
+namespace {
+
+// `text` with %1, %2 … replaced by the values in order.
+std::string fillIn(std::string text, std::initializer_list<std::string> values)
+{
+    int n = 1;
+    for (const std::string& value : values) {
+        const std::string mark = "%" + std::to_string(n++);
+        if (const size_t at = text.find(mark); at != std::string::npos)
+            text.replace(at, mark.size(), value);
+    }
+    return text;
+}
+
+} // namespace
+
 void CAppStartup::reportFileProblems()
 {
     using Problem = CTreeSpace::FileProblem;
     for (const Problem& problem : m_netClient.client().treeSpace().fileProblems()) {
-        std::string text = "The settings file " + problem.path + " cannot be used (" + problem.why + "). ";
+        std::string text = fillIn(Translate("Die Einstellungsdatei %1 kann nicht benutzt werden (%2)."),
+                                  {problem.path, problem.why});
+        text += ' ';
         if (problem.kind == Problem::Kind::Folder)
-            text += "The settings cannot be saved while a folder has its name.";
+            text += Translate("Die Einstellungen koennen nicht gespeichert werden, solange ein Ordner ihren "
+                              "Namen traegt.");
         else
-            text += "It is kept unchanged as " + problem.keptAs + " before the settings are saved.";
+            text += fillIn(Translate("Sie bleibt unveraendert als %1 erhalten, bevor die Einstellungen gespeichert "
+                                     "werden."),
+                           {problem.keptAs});
         tell(text, Translate("Fehler"), static_cast<int>(ox::MsgIcon::eWarning));
     }
 }
@@ -173,7 +194,6 @@ bool CAppStartup::start(int argc, const char* const* argv)
     }
     if (!m_netClient.loadTree(settingsFile.c_str()))
         return fail("Application init (2) failed!", "Fatal error!");
-    reportFileProblems();
     {
         uint8_t key[ox::kSettingsFileKeyBytes];
         BuildSettingsFileKey(key, ox::SettingsKeyMode::Save);
@@ -189,6 +209,9 @@ bool CAppStartup::start(int argc, const char* const* argv)
             n->setInt(1);
     }
     loadLanguage();
+    // Told in the language just loaded (that of the environment when the
+    // settings file could not be read).
+    reportFileProblems();
     Trace("Start-up complete.\n");
     return true;
 }

@@ -42,7 +42,7 @@ constexpr int kWideSourceWidth = 720;
 constexpr int kCopyWidthWide = 788;
 constexpr int kCopyWidth = 768;
 constexpr int kCopyHeight = 576;
-constexpr const char* kOpenText = "Open / Initialized";
+constexpr const char* kOpenText = "Geoeffnet / Initialisiert";
 constexpr const char* kUnknownStreamText = "Unknown stream type";
 
 std::atomic<int32_t> g_dualHeadActive{0};

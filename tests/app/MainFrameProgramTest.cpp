@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QMenuBar>
 
 #include <memory>
 #include <string>
@@ -158,20 +159,24 @@ TEST_F(FrameProgram, EmptyLanguageKeepsTheMenuAndStillNotifies)
         CDataTree::instance().attachObserver(CDataTree::instance().root(), &rec, true, nullptr, "language test");
     }
     ASSERT_TRUE(oxtest::SetTreeValue(oxtest::SplitPath(3, "View/PictureMode"), 6));
+    const int menus = static_cast<int>(frame->menuBar()->actions().size());
     frame->ApplyLanguage();
-    EXPECT_EQ(frame->recorderMenu(), nullptr);
     EXPECT_TRUE(rec.announced("Runtime/General/Retranslate"));
     EXPECT_TRUE(rec.announced("Programm/Configuration/Misc/Language"));
     EXPECT_TRUE(rec.announced("3:View/PictureMode"));
     EXPECT_FALSE(rec.announced("2:View/PictureMode"));
-    // A language loads menu 128 with its recorder popup.
+    // A language renames the menus and the "?" menu's texts, and adds no menu.
     {
         Lock lock(CDataTree::instance());
         findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/Language")->setText("English");
     }
     frame->ApplyLanguage();
-    ASSERT_NE(frame->recorderMenu(), nullptr);
-    EXPECT_EQ(frame->recorderMenu()->title().toStdString(), "Recorder");
+    EXPECT_EQ(frame->menuBar()->actions().size(), menus);
+    std::vector<std::string> help;
+    for (QAction* action : frame->helpMenu()->actions())
+        if (!action->isSeparator())
+            help.push_back(action->text().toStdString());
+    EXPECT_EQ(help, (std::vector<std::string>{"Documentation", "&About Trevalis Pro...", "Always on top"}));
     EXPECT_EQ(oxtest::qtCancelText(), "Cancel");
     // German, chosen after English, brings back the program's own texts:
     // English does not fill them in.
@@ -180,7 +185,12 @@ TEST_F(FrameProgram, EmptyLanguageKeepsTheMenuAndStillNotifies)
         findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/Language")->setText("German");
     }
     frame->ApplyLanguage();
-    EXPECT_EQ(frame->recorderMenu()->title().toStdString(), "Rekorder");
+    EXPECT_EQ(frame->menuBar()->actions().size(), menus);
+    help.clear();
+    for (QAction* action : frame->helpMenu()->actions())
+        if (!action->isSeparator())
+            help.push_back(action->text().toStdString());
+    EXPECT_EQ(help, (std::vector<std::string>{"Dokumentation", "Inf&o ueber Trevalis Pro...", "Immer im Vordergrund"}));
     EXPECT_EQ(frame->programMenu()->title().toStdString(), "Programm");
     EXPECT_EQ(frame->splitMenu()->title().toStdString(), "Aktion");
     EXPECT_STREQ(Translate("Die Verbindungsanfrage wurde abgelehnt."), "Die Verbindungsanfrage wurde abgelehnt.");
@@ -217,9 +227,8 @@ TEST_F(FrameProgram, MissingDocumentationShowsItsMessageOnce)
     ASSERT_TRUE(frame->OnCommand(32717));
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_NE(boxes.texts[0].find("\"/opt/ox/Documentation/German.pdf\""), std::string::npos) << boxes.texts[0];
-    EXPECT_EQ(opened, (std::vector<std::string>{"/opt/ox/Documentation/German.pdf",
-                                                "/opt/ox/Documentation/German2.pdf",
-                                                "/opt/ox/Documentation/English2.pdf"}));
+    // No second guide is installed: none is opened (a viewer would fail on it).
+    EXPECT_EQ(opened, (std::vector<std::string>{"/opt/ox/Documentation/German.pdf"}));
 }
 
 // The operator's guide is built beside the program in every language the

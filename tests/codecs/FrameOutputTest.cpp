@@ -385,7 +385,7 @@ TEST_F(FrameOutputTest, MismatchIsShownOncePerSizeThenTraced)
     post(out, p, *planar);
     post(out, p, *planar);
     ASSERT_EQ(presenter.texts.size(), 1u);
-    EXPECT_EQ(presenter.texts[0], "Graphic mismatch error (code 1)");
+    EXPECT_EQ(presenter.texts[0], "Grafikfehler (Code 1)");
     EXPECT_TRUE(planar->memory->paddingEquals(0xEE));
     EXPECT_EQ(planar->bytes(), std::vector<uint8_t>(planar->bytes().size(), 0xEE));
 
@@ -393,7 +393,7 @@ TEST_F(FrameOutputTest, MismatchIsShownOncePerSizeThenTraced)
     post(out, p, *packed);
     post(out, p, *packed);
     ASSERT_EQ(presenter.texts.size(), 2u);
-    EXPECT_EQ(presenter.texts[1], "Graphic mismatch error (code 2)");
+    EXPECT_EQ(presenter.texts[1], "Grafikfehler (Code 2)");
     EXPECT_EQ(packed->bytes(), std::vector<uint8_t>(packed->bytes().size(), 0xEE));
     // Another size is shown again; a second output shows its own.
     post(out, p, *planar);

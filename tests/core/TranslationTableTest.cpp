@@ -515,6 +515,11 @@ private:
                 std::string declaration = body.substr(start, i - start);
                 start = i + 1;
                 declaration = declaration.substr(0, declaration.find('='));
+                // The commas of template arguments part no members.
+                static const std::regex templateArguments("<[^<>]*>");
+                for (std::string plain;
+                     (plain = std::regex_replace(declaration, templateArguments, " ")) != declaration;)
+                    declaration = plain;
                 if (declaration.find('(') != std::string::npos ||
                     std::regex_search(declaration, std::regex("\\b(static|using|typedef)\\b")))
                     continue;
@@ -755,6 +760,105 @@ TEST(TranslationTable, EveryTextTheCodeTranslatesHasAnEntryInEveryLanguage)
                     << language << " has no entry for \"" << text << "\" (" << file << ")";
             }
     }
+}
+
+// `code` with the arguments blanked of every call that translates its text
+// (also the helpers that hand their label to the translation) and of every
+// call that only uses a literal (a settings path, a comparison), so that
+// only the literals are left that become the shown text.
+std::string shownLiterals(const std::string& code)
+{
+    static const std::set<std::string> translating = {"Translate", "tr8", "TrText", "translated", "OX_TR", "line"};
+    static const std::set<std::string> carrying = {"snprintf", "sprintf", "string", "QString", "QStringLiteral",
+                                                   "fromUtf8", "fromLatin1", "fromStdString", "format", "append", "arg"};
+    std::string out = code;
+    for (const auto& [function, open] : namedBracketsIn(code)) {
+        if (carrying.count(function) && !translating.count(function))
+            continue;
+        const size_t close = closingBracket(code, open);
+        if (close != std::string::npos)
+            std::fill(out.begin() + static_cast<long>(open), out.begin() + static_cast<long>(close) + 1, ' ');
+    }
+    return out;
+}
+
+// A literal a box may show as it is: no word in it (blanks, punctuation,
+// format marks), or the name of a part before its message ("MainPanel: ").
+bool showableAsItIs(const std::string& text)
+{
+    static const std::regex noWord(R"re(^(?:%[-+ #0-9.]*[a-zA-Z]|%[0-9]|[^A-Za-z])*$)re");
+    static const std::regex partName(R"re(^[A-Za-z]\w*: $)re");
+    return std::regex_match(text, noWord) || std::regex_match(text, partName);
+}
+
+// Every message box (showMessage, the start-up's tell) shows its text and
+// title translated: no literal reaches it past the translation, neither
+// written into the call nor put together beforehand in the variable the
+// call shows (a message built at run time, a format filled in).
+TEST(TranslationTable, EveryTextABoxShowsGoesThroughTheTranslation)
+{
+    namespace fs = std::filesystem;
+    const char* source = std::getenv("OXLEN_SOURCE_DIR");
+    if (source == nullptr || !fs::exists(fs::path(source) / "core" / "lang")) {
+        if (std::getenv("CI") != nullptr)
+            FAIL() << "OXLEN_SOURCE_DIR does not name the source tree";
+        GTEST_SKIP() << "OXLEN_SOURCE_DIR does not name the source tree";
+    }
+    static const std::regex variable(R"re(^\s*([A-Za-z_]\w*)\s*$)re");
+    static const std::regex declared(R"re(^\s*(?:const\s+)?[\w:<>]+(?:\s*[&*]+\s*|\s+)[A-Za-z_]\w*\s*(?:=[^,]*)?(?:,|$))re");
+    size_t boxes = 0, followed = 0;
+    for (const auto& [file, code] : programSources(source)) {
+        const auto calls = namedBracketsIn(code);
+        const std::vector<FunctionDef> functions = functionsIn(code, calls);
+        for (const auto& [function, open] : calls) {
+            if (function != "showMessage" && function != "tell")
+                continue;
+            const size_t close = closingBracket(code, open);
+            ASSERT_NE(close, std::string::npos) << file;
+            const std::string argument = code.substr(open + 1, close - open - 1);
+            if (std::regex_search(argument, declared))
+                continue; // the declaration or definition
+            ++boxes;
+            const std::vector<std::string> items = bracedItems("{" + argument + "}");
+            const FunctionDef* within = nullptr;
+            for (const FunctionDef& f : functions)
+                if (f.begin < open && open < f.end && (!within || f.begin > within->begin))
+                    within = &f;
+            for (size_t i = 0; i < std::min<size_t>(items.size(), 2); ++i) {
+                for (const std::string& text : literalsIn(shownLiterals(items[i])))
+                    EXPECT_TRUE(showableAsItIs(text)) << file << ": \"" << text << "\" reaches a box untranslated";
+                std::smatch m;
+                if (!within || !std::regex_match(items[i], m, variable))
+                    continue;
+                // Every statement before the call that sets the variable,
+                // back to one that hands the whole of it to the translation.
+                const std::string name = m[1].str();
+                const std::regex sets("\\b" + name + "\\s*(?:\\+?=(?!=)|\\.append\\s*\\(|\\{|\\()|\\(\\s*" + name + "\\s*,");
+                const std::regex retranslated("\\b" + name + "\\s*=\\s*(?:Translate|tr8|TrText|translated)\\s*\\(\\s*" +
+                                              name + "\\b");
+                const std::string body = code.substr(within->begin, open - within->begin);
+                std::vector<std::string> statements;
+                size_t start = 0;
+                for (size_t k = 0; k <= body.size(); ++k)
+                    if (k == body.size() || body[k] == ';' || body[k] == '{' || body[k] == '}') {
+                        statements.push_back(body.substr(start, k - start));
+                        start = k + 1;
+                    }
+                for (auto statement = statements.rbegin(); statement != statements.rend(); ++statement) {
+                    if (std::regex_search(*statement, retranslated))
+                        break;
+                    if (!std::regex_search(*statement, sets))
+                        continue;
+                    ++followed;
+                    for (const std::string& text : literalsIn(shownLiterals(*statement)))
+                        EXPECT_TRUE(showableAsItIs(text))
+                            << file << ": \"" << text << "\" reaches a box untranslated through " << name;
+                }
+            }
+        }
+    }
+    EXPECT_GT(boxes, 50u) << "the scan found too few boxes";
+    EXPECT_GT(followed, 2u) << "the scan followed too few messages built beforehand";
 }
 
 // Every right the program knows is shown translated in every table.

@@ -706,7 +706,7 @@ TEST(SplitPictureSet, AMessageOverThePictureStaysOverTheDecodersOpenPage)
             feeder.open(0);
             turn();
             ASSERT_TRUE(split.usesDirectDraw());
-            ASSERT_EQ(decoder.lastStatusText(), "Open / Initialized");
+            ASSERT_EQ(decoder.lastStatusText(), "Geoeffnet / Initialisiert");
             if (decoder.takeReannounce())
                 f.draw(message, true);
         };

@@ -134,7 +134,7 @@ TEST_F(StreamDecoderAttach, CommandsWaitWhileDetached)
     EXPECT_EQ(decoder.statusTextCount(), 0);
     attach();
     turn();
-    EXPECT_EQ(decoder.lastStatusText(), "Open / Initialized");
+    EXPECT_EQ(decoder.lastStatusText(), "Geoeffnet / Initialisiert");
 }
 
 // A split that reopens its stream posts a close, then restarts the queue
@@ -163,7 +163,7 @@ TEST_F(StreamDecoderAttach, AReopenLeavesTheDecoderAttachedInEveryOrder)
         d.attachStream(frame.data(), frame.size());
         f.open(0);
         d.tick();
-        ASSERT_EQ(d.lastStatusText(), "Open / Initialized") << c.steps;
+        ASSERT_EQ(d.lastStatusText(), "Geoeffnet / Initialisiert") << c.steps;
         const int opensBefore = d.statusTextCount();
         for (const char* step = c.steps; *step; ++step) {
             switch (*step) {
@@ -189,7 +189,7 @@ TEST_F(StreamDecoderAttach, AReopenLeavesTheDecoderAttachedInEveryOrder)
         EXPECT_EQ(f.queue->report().enabled, c.attached ? 1 : 0) << c.steps;
         if (c.attached) {
             EXPECT_GT(d.statusTextCount(), opensBefore) << c.steps << ": the new open was not taken";
-            EXPECT_EQ(d.lastStatusText(), "Open / Initialized") << c.steps;
+            EXPECT_EQ(d.lastStatusText(), "Geoeffnet / Initialisiert") << c.steps;
         }
     }
 }
@@ -338,7 +338,7 @@ TEST_P(StreamDecoderOpen, ShowsTheOpenAndFailureTextsByMode)
     EXPECT_EQ(decoder.quietMode(), c.quiet);
     const int afterOpen = decoder.statusTextCount();
     if (afterOpen > 0) {
-        EXPECT_EQ(decoder.lastStatusText(), "Open / Initialized");
+        EXPECT_EQ(decoder.lastStatusText(), "Geoeffnet / Initialisiert");
     }
     // A GOP no decoder takes.
     std::vector<int64_t> times{100, 140};

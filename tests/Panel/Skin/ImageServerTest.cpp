@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "core/text/TranslationTable.h"
 #include "Panel/Skin/ImageServer.h"
 #include "Panel/Skin/OxPStatic.h"
 #include "Panel/Skin/SkinFont.h"
@@ -212,7 +213,8 @@ TEST_F(ImageServerTest, FailedLoadNamesThePicture)
         EXPECT_EQ(ox::ImageServer().GetCode(), c.code);
         EXPECT_EQ(ox::ImageServer().GetCount(), 0);
         ASSERT_EQ(boxes.boxes.size(), 2u);
-        EXPECT_EQ(boxes.boxes[0].text, "BackBufferedPNGImage: Graphics not complete!");
+        EXPECT_EQ(boxes.boxes[0].text,
+                  std::string("BackBufferedPNGImage: ") + Translate("Die Grafik ist unvollstaendig!"));
         EXPECT_EQ(boxes.boxes[1].text, c.text);
         EXPECT_EQ(boxes.boxes[1].title, "Fehler");
         EXPECT_EQ(boxes.boxes[1].icon, ox::MsgIcon::eError);

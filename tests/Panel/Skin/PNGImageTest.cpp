@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "core/text/TranslationTable.h"
 #include "Panel/Skin/PNGImage.h"
 #include "core/data/CpuFeatures.h"
 #include "Panel/BlendReference.h"
@@ -108,7 +109,8 @@ TEST_P(SkinImagesLoad, CodeBoxAndContents)
     EXPECT_EQ(set.GetCount(), 0) << "a failed load leaves the set empty";
     EXPECT_EQ(set.GetSize(), QSize(0, 0));
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, "BackBufferedPNGImage: Graphics not complete!");
+    EXPECT_EQ(boxes.boxes[0].text,
+              std::string("BackBufferedPNGImage: ") + Translate("Die Grafik ist unvollstaendig!"));
     EXPECT_EQ(boxes.boxes[0].title, "Fatal error!");
     EXPECT_EQ(boxes.boxes[0].icon, ox::MsgIcon::eError);
     // Later draws of the empty set fail quietly with error 3.

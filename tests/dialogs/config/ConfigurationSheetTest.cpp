@@ -441,8 +441,11 @@ TEST_F(ConfigSheet, TheLanguageListOffersGermanBesideTheTables)
     QStringList items;
     for (int i = 0; i < list->count(); ++i)
         items << list->itemText(i);
-    EXPECT_EQ(items, (QStringList{QString(), "Dutch", "English", "French", "German", "Italian", "Polish", "Spanish"}));
-    list->setCurrentIndex(list->findText(QStringLiteral("German")));
+    // Each under its own name, so a reader finds their language whatever
+    // the program shows.
+    EXPECT_EQ(items, (QStringList{QString(), "Deutsch", "English", "Espa\u00f1ol", "Fran\u00e7ais", "Italiano",
+                                  "Nederlands", "Polski"}));
+    list->setCurrentIndex(list->findText(QStringLiteral("Deutsch")));
     sheet.pressOk();
     sheet.end(kDialogOk);
     EXPECT_EQ(switches, 1);

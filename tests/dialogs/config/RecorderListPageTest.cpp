@@ -147,8 +147,9 @@ TEST_F(RecorderPage, TheColumnsShowTheEntry)
         first.push_back(page->model()->index(0, c).data().toString().toStdString());
         second.push_back(page->model()->index(1, c).data().toString().toStdString());
     }
-    EXPECT_EQ(first, (std::vector<std::string>{"Lager", "10.0.0.5", "wache", "*****", "LAN", "yes"}));
-    EXPECT_EQ(second, (std::vector<std::string>{"Tor", "", "", "VAP", "DFUE", "no"}));
+    // The program without a table shows its own German, also in the CHK column.
+    EXPECT_EQ(first, (std::vector<std::string>{"Lager", "10.0.0.5", "wache", "*****", "LAN", "Ja"}));
+    EXPECT_EQ(second, (std::vector<std::string>{"Tor", "", "", "VAP", "DFUE", "Nein"}));
     EXPECT_EQ(page->model()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("IP/DNS Name"));
 }
 

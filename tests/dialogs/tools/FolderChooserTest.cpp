@@ -165,7 +165,7 @@ TEST_F(FolderChooserTest, DriveBoxListsRealMountsAndRefusesAnUnreadableOne)
 
     dlg.OnDriveChange(static_cast<int>(entries.indexOf(QStringLiteral("/mnt/Mein Netz"))));
     ASSERT_EQ(presenter.boxes.size(), 1u);
-    EXPECT_EQ(presenter.boxes[0].text, "Drive /mnt/Mein Netz: is not ready.");
+    EXPECT_EQ(presenter.boxes[0].text, "Laufwerk /mnt/Mein Netz: ist nicht bereit.");
     EXPECT_EQ(presenter.boxes[0].title, "Fehler");
     EXPECT_EQ(dlg.drives()->currentIndex(), previous);
     EXPECT_EQ(dlg.tree()->GetPath(), daten + "/Spuren");
