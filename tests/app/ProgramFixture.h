@@ -97,10 +97,12 @@ inline std::string xServerToolMissing()
 }
 
 // The port the recorder peer said it listens on; 0 when it did not.
+// A peer that streams a file reads it before it listens: on a busy machine
+// that takes a while, so the wait is long (it ends when the line comes).
 inline int listeningPort(const Child& recorder)
 {
     const std::string listening = "listening on ";
-    if (!recorder.waitForOutput(listening, 5000))
+    if (!recorder.waitForOutput(listening, 60000))
         return 0;
     const std::string said = recorder.output();
     const size_t colon = said.find(':', said.find(listening));
