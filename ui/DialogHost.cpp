@@ -1,5 +1,7 @@
 #include "ui/DialogHost.h"
 
+#include "ui/FrameCommand.h"
+
 #include <atomic>
 
 namespace ox {
@@ -52,19 +54,19 @@ bool CommandDialog(int32_t command, HostDialog& dialog)
         int32_t command;
         HostDialog dialog;
     } kCommands[] = {
-        {32711, HostDialog::ConfigurationSheet}, {32713, HostDialog::UserManagementSheet},
-        {172, HostDialog::VirtualWalkList},      {171, HostDialog::Protocol},
-        {103, HostDialog::ChooseRecorder},       {119, HostDialog::ChooseTrack},
-        {183, HostDialog::ChooseScsiDevice},     {1759, HostDialog::QuickSearch},
-        {135, HostDialog::SearchFilter},         {213, HostDialog::SyncDelay},
-        {184, HostDialog::DateTime},             {179, HostDialog::ChooseVirtualWalk},
-        {195, HostDialog::SetRecorderTime},      {196, HostDialog::RecorderRestart},
-        {197, HostDialog::RecorderFiles},        {198, HostDialog::RecorderFiles},
-        {206, HostDialog::RecorderFiles},        {207, HostDialog::RecorderFiles},
-        {208, HostDialog::RecorderFiles},        {199, HostDialog::RecorderDeleteTrack},
-        {244, HostDialog::EnableTempTrackRecording}, {245, HostDialog::EnableTempTrackRecording},
-        {192, HostDialog::Presets},              {193, HostDialog::Presets},
-        {194, HostDialog::Presets},              {226, HostDialog::AutoBackup},
+        {kCmdConfiguration, HostDialog::ConfigurationSheet}, {kCmdUserManagement, HostDialog::UserManagementSheet},
+        {kCmdVirtualWalk, HostDialog::VirtualWalkList},      {kCmdProtocol, HostDialog::Protocol},
+        {kCmdConnect, HostDialog::ChooseRecorder},       {kCmdChooseTrack, HostDialog::ChooseTrack},
+        {kCmdScsiDevice, HostDialog::ChooseScsiDevice},     {kCmdQuickSearch, HostDialog::QuickSearch},
+        {kCmdFilter, HostDialog::SearchFilter},         {kCmdSyncEditOffset, HostDialog::SyncDelay},
+        {kCmdSetTime, HostDialog::DateTime},             {kCmdStartVirtualWalk, HostDialog::ChooseVirtualWalk},
+        {kCmdSetRecorderTime, HostDialog::SetRecorderTime},      {kCmdRecorderRestart, HostDialog::RecorderRestart},
+        {kCmdRequestFile, HostDialog::RecorderFiles},        {kCmdSendFile, HostDialog::RecorderFiles},
+        {kCmdRequestProtocol, HostDialog::RecorderFiles},        {kCmdRequestConfig, HostDialog::RecorderFiles},
+        {kCmdSendConfig, HostDialog::RecorderFiles},        {kCmdDeleteTrack, HostDialog::RecorderDeleteTrack},
+        {kCmdRecordTrack, HostDialog::EnableTempTrackRecording}, {kCmdStopTrack, HostDialog::EnableTempTrackRecording},
+        {kCmdLoadPreset, HostDialog::Presets},              {kCmdSavePreset, HostDialog::Presets},
+        {kCmdDeletePreset, HostDialog::Presets},              {kCmdAutoBackup, HostDialog::AutoBackup},
     };
     for (const auto& c : kCommands)
         if (c.command == command) {

@@ -15,6 +15,7 @@
 
 #include "Panel/Main/OxP03PanelHost.h"
 #include "Panel/SubPanels/OxP03SubPanelPopupSlider.h"
+#include "lib_communication/protocol/SplitCommands.h"
 #include "core/tree/SplitState.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Skin/ImageServer.h"
@@ -43,20 +44,21 @@ constexpr int kOpModeVirtualTour = 4;
 constexpr int kOpModeZentrix = 5;
 constexpr int kPictureModeZentrix = 11;
 constexpr int kPictureModeNormal = 1;
-constexpr int kCmdStop = 0;
-constexpr int kCmdTrackBegin = 1;
-constexpr int kCmdFastReverse = 2;
-constexpr int kCmdReverse = 3;
-constexpr int kCmdPicBack = 4;
-constexpr int kCmdPicForward = 5;
-constexpr int kCmdForward = 6;
-constexpr int kCmdFastForward = 7;
-constexpr int kCmdTrackEnd = 8;
-constexpr int kCmdCancel = 61;
+// Split commands the panel writes.
+constexpr int kSplitStop = moxial::eCmdStop;
+constexpr int kSplitTrackBegin = moxial::eCmdTrackBegin;
+constexpr int kSplitFastReverse = moxial::eCmdFastPlay;
+constexpr int kSplitReverse = moxial::eCmdPlayReverse;
+constexpr int kSplitPicBack = moxial::eCmdPictureBack;
+constexpr int kSplitPicForward = moxial::eCmdPictureForward;
+constexpr int kSplitForward = moxial::eCmdPlayForward;
+constexpr int kSplitFastForward = moxial::eCmdFastPlay7;
+constexpr int kSplitTrackEnd = moxial::eCmdTrackEnd;
+constexpr int kSplitCancel = moxial::eCmdCancel;
 constexpr int kFlagCancel = 11;
-constexpr int kCmdWheelBack = 64;
-constexpr int kCmdWheelForward = 65;
-constexpr int kCmdAfterSerialCommands = 83;
+constexpr int kSplitWheelBack = 64;
+constexpr int kSplitWheelForward = 65;
+constexpr int kSplitAfterSerialCommands = moxial::eCmdSerialClose;
 constexpr int kRelayServerImage = 44;
 constexpr int kConnectServerImage = 69;
 constexpr int kCameraServerImage = 37;
@@ -482,7 +484,7 @@ void COxP03MainPanel::UpdatePanelState(bool force)
         CDataTree& tree = CDataTree::instance();
         oxp::ScopedLock<CDataTree> lock(tree);
         CTreeNode* left = m_host.GetSplitNode(before.index);
-        setNotify(left, "Command", kCmdAfterSerialCommands);
+        setNotify(left, "Command", kSplitAfterSerialCommands);
         tree.flushChanges();
     }
     m_facts = now;
@@ -493,7 +495,7 @@ void COxP03MainPanel::UpdatePanelState(bool force)
     m_audioMode = now.audioMode;
     m_camManager.SetControlState(false);
     if (now.mode == 0 && now.cameras == -1 && now.opMode == kOpModeCameraControl)
-        m_host.SendFrameCommand(kFrameCameraControlOperation);
+        m_host.SendFrameCommand(kCmdCameraControl);
     if (now.hiddenMark != before.hiddenMark)
         setConnectImages(now.hiddenMark);
     if (!now.multi && now.opMode >= 1 && now.opMode <= 3)
@@ -878,23 +880,23 @@ void COxP03MainPanel::OnClicked(int ctrlId, QWidget*, const OxPMessage&)
     switch (buttonOfId(ctrlId)) {
     case kBtnTrackBegin:
         if (!busy)
-            m_host.SendCommandSelected(kCmdTrackBegin, 0);
+            m_host.SendCommandSelected(kSplitTrackBegin, 0);
         break;
     case kBtnPicBack:
         if (!busy)
-            m_host.SendCommandSelected(kCmdPicBack, 0);
+            m_host.SendCommandSelected(kSplitPicBack, 0);
         break;
     case kBtnPicForward:
         if (!busy)
-            m_host.SendCommandSelected(kCmdPicForward, 0);
+            m_host.SendCommandSelected(kSplitPicForward, 0);
         break;
     case kBtnTrackEnd:
         if (!busy)
-            m_host.SendCommandSelected(kCmdTrackEnd, 0);
+            m_host.SendCommandSelected(kSplitTrackEnd, 0);
         break;
     case kBtnStop: {
-        m_host.SendCommandSelected(kCmdCancel, kFlagCancel);
-        m_host.SendCommandSelected(kCmdStop, 0);
+        m_host.SendCommandSelected(kSplitCancel, kFlagCancel);
+        m_host.SendCommandSelected(kSplitStop, 0);
         const COxPSliderLogic& range = PopupSlider(kPopForward).Slider().Logic();
         if (range.minimum() == 0 && range.maximum() == 8) {
             m_host.SetDelaySelected(0);
@@ -909,7 +911,7 @@ void COxP03MainPanel::OnClicked(int ctrlId, QWidget*, const OxPMessage&)
     case kBtnCancel:
         if (COxPPopupManager* m = PopupManagerOf(kBtnRelay))
             m->RemoveHolder(&Button(kBtnRelay));
-        m_host.PostFrameCommand(kFrameDisconnect);
+        m_host.PostFrameCommand(kCmdDisconnect);
         break;
     default:
         break;
@@ -948,32 +950,32 @@ void COxP03MainPanel::OnSwitchedOn(int ctrlId, QWidget* control, const OxPMessag
     case kBtnRecConfiguration:
         m_recConfigShown[mark] = 1;
         if (m_mode == 0 && m_opMode == kOpModeCameraControl)
-            m_host.SendFrameCommand(kFrameCameraControlOperation);
+            m_host.SendFrameCommand(kCmdCameraControl);
         m_host.SetCurrentOperationMode(m_state == kSplitStateZentrix ? kOpModeZentrix : 0);
         break;
     case kBtnPicProcessing:
-        m_host.SendFrameCommand(kFramePictureProcessing);
+        m_host.SendFrameCommand(kCmdPictureProcessing);
         break;
     case kBtnBackup:
-        m_host.SendFrameCommand(kFrameBackupOperation);
+        m_host.SendFrameCommand(kCmdBackup);
         break;
     case kBtnDatabase:
         writeCurrent("useDB", 1);
         break;
     case kBtnCameraControl:
-        m_host.SendFrameCommand(kFrameCameraControlOperation);
+        m_host.SendFrameCommand(kCmdCameraControl);
         break;
     case kBtnFastReverse:
-        playback(kCmdFastReverse, true);
+        playback(kSplitFastReverse, true);
         break;
     case kBtnReverse:
-        playback(kCmdReverse, false);
+        playback(kSplitReverse, false);
         break;
     case kBtnForward:
-        playback(kCmdForward, false);
+        playback(kSplitForward, false);
         break;
     case kBtnFastForward:
-        playback(kCmdFastForward, true);
+        playback(kSplitFastForward, true);
         break;
     case kBtnMirrorTrack:
         m_host.ToggleMirrorSelected();
@@ -1035,7 +1037,7 @@ void COxP03MainPanel::OnSwitchedOff(int ctrlId, QWidget* control, const OxPMessa
         m_host.SetCurrentOperationMode(m_state == kSplitStateZentrix ? kOpModeZentrix : 0);
         break;
     case kBtnBackup:
-        m_host.SendFrameCommand(kFrameBackupOperation);
+        m_host.SendFrameCommand(kCmdBackup);
         break;
     case kBtnPicProcessing:
         m_host.SetFrameOperationMode(0);
@@ -1044,7 +1046,7 @@ void COxP03MainPanel::OnSwitchedOff(int ctrlId, QWidget* control, const OxPMessa
         if (m_cameraCommandSent && !m_cameraPanel.MakerCommandFile()) {
             CDataTree& tree = CDataTree::instance();
             oxp::ScopedLock<CDataTree> lock(tree);
-            setNotify(m_host.GetCurrentSplitNode(), "Command", kCmdAfterSerialCommands);
+            setNotify(m_host.GetCurrentSplitNode(), "Command", kSplitAfterSerialCommands);
             tree.flushChanges();
         }
         m_cameraCommandSent = false;
@@ -1062,7 +1064,7 @@ void COxP03MainPanel::OnSwitchedOff(int ctrlId, QWidget* control, const OxPMessa
             return;
         }
         if (!menuOpen)
-            m_host.SendFrameCommand(kFrameCameraControlOperation);
+            m_host.SendFrameCommand(kCmdCameraControl);
         break;
     }
     case kBtnDatabase:
@@ -1075,8 +1077,8 @@ void COxP03MainPanel::OnSwitchedOff(int ctrlId, QWidget* control, const OxPMessa
     case kBtnReverse:
     case kBtnForward:
     case kBtnFastForward:
-        m_host.SendCommandSelected(kCmdCancel, kFlagCancel);
-        m_host.SendCommandSelected(kCmdStop, 0);
+        m_host.SendCommandSelected(kSplitCancel, kFlagCancel);
+        m_host.SendCommandSelected(kSplitStop, 0);
         break;
     case kBtnSearch:
         m_searchShown[mark] = 0;
@@ -1215,7 +1217,7 @@ bool COxP03MainPanel::OnMouseWheel(Qt::KeyboardModifiers keys, int delta, QPoint
     for (MainButton b : kOrder)
         allNormal = allNormal && Button(b).GetState() == COxPButtonLogic::kNormal;
     if (allNormal) {
-        m_host.SendCommandSelected(delta >= 0 ? kCmdWheelForward : kCmdWheelBack, 0);
+        m_host.SendCommandSelected(delta >= 0 ? kSplitWheelForward : kSplitWheelBack, 0);
         return false;
     }
     for (int k = 0; k < 4; ++k) {

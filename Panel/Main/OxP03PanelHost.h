@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "ui/FrameCommand.h"
 #include "Panel/Tabs/OxP03TabHost.h"
 
 class CTreeNode;
@@ -113,16 +114,6 @@ public:
     // The sound outputs; either may be null.
     virtual CSoundDevice* SoundDevice() = 0;
     virtual INetLiveSource* NetStreamBackEnd() = 0;
-};
-
-// Main frame commands the panels send.
-enum FrameCommand : int32_t {
-    kFrameBackupOperation = 167,
-    kFrameCameraControlOperation = 180,
-    kFramePictureProcessing = 259,
-    kFramePrintPicture = 204,
-    kFrameExportPicture = 205,
-    kFrameDisconnect = 32714,
 };
 
 } // namespace ox

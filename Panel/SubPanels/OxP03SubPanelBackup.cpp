@@ -674,7 +674,7 @@ void COxP03SubPanelBackup::StopBackup()
         running = intAt(m_host.GetCurrentSplitNode(), "Backup/DoBackup");
     }
     if (running <= 0) {
-        m_host.PostFrameCommand(kFrameBackupOperation);
+        m_host.PostFrameCommand(kCmdBackup);
         return;
     }
     if (showMessage(Translate("Soll das Backup wirklich abgebrochen werden?"), Translate("Backup"),

@@ -374,7 +374,7 @@ void COxP03SubpanelPicProcessing::printOrExport(bool print)
             WriteGfxRepaint(tree, split, print ? kRepaintPrint : kRepaintExport);
     }
     if (mpegLike) {
-        m_host.SendFrameCommand(print ? kFramePrintPicture : kFrameExportPicture);
+        m_host.SendFrameCommand(print ? kCmdPrintPicture : kCmdExportPicture);
         return;
     }
     m_pendingKind = print ? kPrintKind : kExportKind;

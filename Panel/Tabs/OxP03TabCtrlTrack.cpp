@@ -1,5 +1,7 @@
 #include "Panel/Tabs/OxP03TabCtrlTrack.h"
 
+#include "ui/FrameCommand.h"
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QListWidget>
@@ -30,10 +32,10 @@ QString tr8(const char* german)
 const std::array<LocalTrackRow, 4>& LocalTrackRows()
 {
     static const std::array<LocalTrackRow, 4> rows = {{
-        {OX_TR("Lokale Spur"), "Recht - Spur von Festplatte oeffnen", 32712},
-        {OX_TR("Shootspur"), "Recht - Shootspur oeffnen", 170},
-        {OX_TR("Mitschnittspur"), "Recht - Mitschnittspur oeffnen", 169},
-        {OX_TR("Zentrix-Spur"), "Recht - Mitschnittspur oeffnen", 32718},
+        {OX_TR("Lokale Spur"), "Recht - Spur von Festplatte oeffnen", kCmdLocalTrack},
+        {OX_TR("Shootspur"), "Recht - Shootspur oeffnen", kCmdOpenShootTrack},
+        {OX_TR("Mitschnittspur"), "Recht - Mitschnittspur oeffnen", kCmdOpenMirrorTrack},
+        {OX_TR("Zentrix-Spur"), "Recht - Mitschnittspur oeffnen", kCmdZentrixTrack},
     }};
     return rows;
 }

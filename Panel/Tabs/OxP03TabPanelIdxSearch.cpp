@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "Panel/Main/OxP03PanelHost.h"
+#include "lib_communication/protocol/SplitCommands.h"
 #include "core/tree/TreeValues.h"
 #include "core/tree/DataTree.h"
 #include "core/text/EventTypeName.h"
@@ -22,9 +23,7 @@ namespace {
 constexpr int kPrevImages = 16;
 constexpr int kListImages = 24;
 constexpr int kNextImages = 20;
-constexpr int kCmdCancel = 61;
 constexpr int kFlagCancel = 11;
-constexpr int kCmdStop = 0;
 constexpr int kFlagStop = 5;
 constexpr int32_t kEscape = 27;
 
@@ -355,7 +354,7 @@ void COxP03TabPanel_IdxSearch::cancel(int index)
     detach(&l->observer);
     if (!IsPending())
         detach(&m_keyObserver);
-    m_host.SendCommandToSplit(index, kCmdCancel, kFlagCancel);
+    m_host.SendCommandToSplit(index, moxial::eCmdCancel, kFlagCancel);
     l->shown = Shown::kCancelled;
     l->events.clear();
     l->times.clear();
@@ -391,7 +390,7 @@ void COxP03TabPanel_IdxSearch::OnSwitchedOn(int ctrlId, QWidget*, const OxPMessa
 {
     if (ctrlId != kListButtonId)
         return;
-    m_host.SendCommandSelected(kCmdStop, kFlagStop);
+    m_host.SendCommandSelected(moxial::eCmdStop, kFlagStop);
     Request_GetIdxList();
 }
 

@@ -9,6 +9,7 @@
 #include "Panel/Main/OxP03PanelHost.h"
 #include "Panel/Tabs/OxP03PicSearchGrid.h"
 #include "Panel/Tabs/OxP03TabCtrlSearch.h"
+#include "lib_communication/protocol/SplitCommands.h"
 #include "core/tree/SplitState.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Skin/ImageServer.h"
@@ -27,9 +28,7 @@ namespace {
 constexpr int kPrevImages = 8;
 constexpr int kListImages = 24;
 constexpr int kNextImages = 12;
-constexpr int kCmdStop = 0;
 constexpr int kFlagStop = 5;
-constexpr int kCmdCancel = 61;
 constexpr int kFlagCancel = 11;
 constexpr int kMaxRectangles = 4;
 // The tool tips of the step buttons: their meaning on this page.
@@ -323,7 +322,7 @@ void COxP03TabPanel_PicSearch::StartPictureSearch()
         listButtonIdle();
         return;
     }
-    m_host.SendCommandSelected(kCmdStop, kFlagStop);
+    m_host.SendCommandSelected(moxial::eCmdStop, kFlagStop);
     RequestResultList();
 }
 
@@ -446,7 +445,7 @@ void COxP03TabPanel_PicSearch::CancelResultList()
         tree.removeInterface(&m_observer);
         if (CTreeNode* n = nodeAt(m_resultsFolder, "CommandFlag"))
             n->setInt(kFlagCancel);
-        setIntMarked(m_resultsFolder, "Command", kCmdCancel);
+        setIntMarked(m_resultsFolder, "Command", moxial::eCmdCancel);
         tree.flushChanges();
     }
     {
@@ -599,7 +598,7 @@ void COxP03TabPanel_PicSearch::StepResult(int direction)
     if (row < 0 || row >= m_list.count())
         return;
     m_list.setCurrentRow(row);
-    m_host.SendCommandSelected(kCmdStop, kFlagStop);
+    m_host.SendCommandSelected(moxial::eCmdStop, kFlagStop);
     GotoResult();
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/FrameCommand.h"
 #include "app/frame/MainFrameLogic.h"
 #include "app/splits/SplitEventList.h"
 #include "app/splits/SplitMessages.h"
@@ -54,12 +55,6 @@ constexpr uint32_t kMsgOxlenNotification = kMsgRegistered + 1;
 // A command posted to the frame (wParam: the command id).
 constexpr uint32_t kMsgCommand = 0x0111;
 
-// Command ids of the frame.
-constexpr int32_t kCmdPlaceControlPanel = 265;
-constexpr int32_t kCmdDocumentation = 32717;
-constexpr int32_t kCmdAbout = 57664;
-constexpr int32_t kCmdQuit = 57665;
-constexpr int32_t kCmdStayOnTop = 1728;
 
 // Print and export jobs of the frame, and the kinds of PrintOrExportPicture.
 enum PrintJob : int32_t { kPrintJobIdle = 0, kPrintJobPrinting = 1, kPrintJobExporting = 2 };

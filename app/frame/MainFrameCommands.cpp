@@ -12,6 +12,7 @@
 #include "ui/DialogHost.h"
 #include "core/tree/SplitState.h"
 #include "app/frame/MainFrame.h"
+#include "ui/FrameCommand.h"
 #include "ui/MainPanel.h"
 #include "app/frame/MainPanelHost.h"
 #include "app/external/PluginHost.h"
@@ -25,6 +26,7 @@
 #include "core/log/Trace.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
+#include "lib_communication/protocol/SplitCommands.h"
 #include "platform/kernel/Mutex.h"
 #include "render/picture/PictureOutput.h"
 #include "tracks/records/GopIndex.h"
@@ -35,47 +37,21 @@ namespace {
 
 using TreeLock = oxp::ScopedLock<CDataTree>;
 
-constexpr int32_t kCmdDisconnectSelected = 32714;
-constexpr int32_t kCmdConfiguration = 32711;
-constexpr int32_t kCmdMirror = 1058;
-constexpr int32_t kCmdOpenMirrorTrack = 169;
-constexpr int32_t kCmdOpenShootTrack = 170;
-constexpr int32_t kCmdInfoWindow = 1724;
-constexpr int32_t kCmdCentreSearch = 1736;
-constexpr int32_t kCmdPictureProcessing = 259;
-constexpr int32_t kCmdRelayFirst = 185;
-constexpr int32_t kCmdRelayLast = 189;
-constexpr int32_t kCmdFullPicture = 214;
-constexpr int32_t kCmdDeinterlacedFullPicture = 262;
-constexpr int32_t kCmdSend61 = 122;
-constexpr int32_t kCmdSensorGrid = 248;
-constexpr int32_t kCmdWaveletOut0 = 210;
-constexpr int32_t kCmdWaveletOut1 = 211;
-constexpr int32_t kCmdChannelFirst = 268;
-constexpr int32_t kCmdChannelLast = 287;
 constexpr int32_t kChannelCount = 10;
-constexpr int32_t kCmdRecordAll = 201;
-constexpr int32_t kCmdStopAll = 209;
-constexpr int32_t kCmdRecordTrack = 244;
-constexpr int32_t kCmdStopTrack = 245;
-constexpr int32_t kCmdAutoBackup = 226;
-constexpr int32_t kCmdCameraControl = 180;
-constexpr int32_t kCmdNothing = 202;
-constexpr int32_t kCmdNothingVisible = 267;
-constexpr int32_t kCmdShowSplitState = 178;
-constexpr int32_t kSplitCmdRecording = 37;
-constexpr int32_t kSplitCmdFullPicture = 15;
-constexpr int32_t kSplitCmd61 = 61;
+// The split fetches its picture again, at its deinterlace mode.
+constexpr int32_t kSplitCmdFullPicture = moxial::eCmdFilterSearch;
+
+// The kinds of an external playback control past the panel's buttons.
+enum ExternalPlayback : int32_t {
+    kPlaybackSeekBy = 9,          // milliseconds from the shown picture
+    kPlaybackPreviousChange = 10,
+    kPlaybackNextChange = 11,
+    kPlaybackDelay = 12,          // the play delay of the split
+    kPlaybackSeekTo = 13,         // a time in milliseconds
+    kPlaybackSpeed = 14,          // fast play speed, 0 to 100
+};
 
 constexpr double kFastPlayStep = 0.04;
-constexpr int32_t kBackupButtonCommand = 167;
-constexpr int32_t kCmdStreamDump = 266;
-constexpr int32_t kCmdPrintPicture = 204;
-constexpr int32_t kCmdExportPicture = 205;
-constexpr int32_t kCmdShoot = 117;
-constexpr int32_t kCmdLoadPreset = 192;
-constexpr int32_t kCmdSavePreset = 193;
-constexpr int32_t kCmdDeletePreset = 194;
 
 CDataTree& tree()
 {
@@ -232,13 +208,16 @@ void CMainFrame::setTrackRecording(int32_t trackId, int32_t enable)
         setNotify(split, "MoxialData/EnableRecording", enable);
         tree().flushChanges();
     }
-    m_splits.SendCommandSelected(kSplitCmdRecording, 0);
+    m_splits.SendCommandSelected(moxial::eCmdEnableRecording, 0);
 }
 
 void CMainFrame::ExternalPlaybackControl(int32_t kind, int32_t value, int64_t timeMs)
 {
-    static const int32_t kCommands[] = {0, 1, 8, 2, 7, 3, 6, 4, 5};
-    if (kind >= 0 && kind <= 8) {
+    // Kinds 0 to 8 are the panel's playback buttons.
+    static const int32_t kCommands[] = {moxial::eCmdStop,       moxial::eCmdTrackBegin,  moxial::eCmdTrackEnd,
+                                        moxial::eCmdFastPlay,   moxial::eCmdFastPlay7,   moxial::eCmdPlayReverse,
+                                        moxial::eCmdPlayForward, moxial::eCmdPictureBack, moxial::eCmdPictureForward};
+    if (kind >= 0 && kind < static_cast<int32_t>(std::size(kCommands))) {
         m_splits.SendCommandSelected(kCommands[kind], 0);
         return;
     }
@@ -255,12 +234,12 @@ void CMainFrame::ExternalPlaybackControl(int32_t kind, int32_t value, int64_t ti
         stream = ox::intAt(split, "Connection/isMPEG") != 0 || ox::intAt(split, "Connection/isH264") != 0;
         if (CTreeNode* n = findNodeByPath(split, "TrackInfo/PosTime"))
             position = n->getInt64();
-        if (kind == 12 && playing) {
+        if (kind == kPlaybackDelay && playing) {
             setNotify(split, "Delay", stream ? streamDelayStep(value) : value);
             tree().flushChanges();
             return;
         }
-        if (kind == 14 && playing) {
+        if (kind == kPlaybackSpeed && playing) {
             const int32_t v = value < 0 ? 0 : (value > 100 ? 100 : value);
             if (CTreeNode* n = findNodeByPath(split, "FastPlayFact")) {
                 n->setDouble(std::exp((v - 50) * kFastPlayStep));
@@ -271,13 +250,13 @@ void CMainFrame::ExternalPlaybackControl(int32_t kind, int32_t value, int64_t ti
         }
     }
     switch (kind) {
-    case 9:
+    case kPlaybackSeekBy:
         if (playing)
             seek(position + value);
         break;
-    case 10: m_splits.SendCommandSelected(18, 0); break;
-    case 11: m_splits.SendCommandSelected(17, 0); break;
-    case 13: seek(timeMs); break;
+    case kPlaybackPreviousChange: m_splits.SendCommandSelected(moxial::eCmdPreviousChange, 0); break;
+    case kPlaybackNextChange: m_splits.SendCommandSelected(moxial::eCmdNextChange, 0); break;
+    case kPlaybackSeekTo: seek(timeMs); break;
     default: break;
     }
 }
@@ -298,7 +277,7 @@ bool CMainFrame::OnSplitCommand(int32_t id)
     if (onOpenCommand(id) || onDialogCommand(id))
         return true;
     switch (id) {
-    case kCmdDisconnectSelected:
+    case kCmdDisconnect:
         if (CheckBackupRunning())
             return true;
         m_splits.DisconnectSelected();
@@ -309,7 +288,7 @@ bool CMainFrame::OnSplitCommand(int32_t id)
         SetOperationMode(0);
         return true;
     case kCmdMirror: m_splits.ToggleMirrorSelected(); return true;
-    case kCmdInfoWindow: m_splits.ShowInfoWindowSelected(); return true;
+    case kCmdPictureInfo: m_splits.ShowInfoWindowSelected(); return true;
     case kCmdCentreSearch: {
         TreeLock lock(tree());
         CTreeNode* split = m_splits.GetCurrentSplitNode();
@@ -328,7 +307,7 @@ bool CMainFrame::OnSplitCommand(int32_t id)
         m_splits.SendCommandSelected(kSplitCmdFullPicture, 0);
         return true;
     }
-    case kCmdSend61: m_splits.SendCommandSelected(kSplitCmd61, 0); return true;
+    case kCmdCancelBackup: m_splits.SendCommandSelected(moxial::eCmdCancel, 0); return true;
     case kCmdSensorGrid: m_splits.ToggleSensorGridSelected(); return true;
     case kCmdWaveletOut0:
     case kCmdWaveletOut1: SetWaveletBoardOutput(id == kCmdWaveletOut0 ? 0 : 1); return true;
@@ -399,25 +378,25 @@ bool CMainFrame::OnSplitCommand(int32_t id)
     case kCmdStreamDump: CGopIndex::toggleRawDump(); return true;
     case kCmdPrintPicture: RequestPrintOrExport(true); return true;
     case kCmdExportPicture: RequestPrintOrExport(false); return true;
-    case 1759: dialogHost().quickSearch(); return true;
-    case 1758: SelectSearchTab(0); return true;
-    case 1760: SelectSearchTab(2); return true;
-    case 1761: SelectSearchTab(3); return true;
-    case 1762: SelectSearchTab(4); return true;
-    case 1757:
+    case kCmdQuickSearch: dialogHost().quickSearch(); return true;
+    case kCmdSearchTabSimple: SelectSearchTab(0); return true;
+    case kCmdSearchTabIndex: SelectSearchTab(2); return true;
+    case kCmdSearchTabExtended: SelectSearchTab(3); return true;
+    case kCmdSearchTabPicture: SelectSearchTab(4); return true;
+    case kCmdRelayButton:
         if (m_host && m_host->panel())
             m_host->panel()->ClickButton("ID_BUTTON_RELAY", 0);
         return true;
-    case 135: dialogHost().searchFilter(); return true;
-    case 173: m_splits.SyncSplits(m_splits.UpdateSelectionCount() == 1 ? 0 : 1, true); return true;
-    case 203: m_splits.SyncSplits(m_splits.UpdateSelectionCount() == 2 ? 0 : 2, true); return true;
-    case 213: {
+    case kCmdFilter: dialogHost().searchFilter(); return true;
+    case kCmdSyncToSplit: m_splits.SyncSplits(m_splits.UpdateSelectionCount() == 1 ? 0 : 1, true); return true;
+    case kCmdSyncKeepOffset: m_splits.SyncSplits(m_splits.UpdateSelectionCount() == 2 ? 0 : 2, true); return true;
+    case kCmdSyncEditOffset: {
         int index = 0;
         if (dialogHost().syncDelay(index) == 1)
             seekGroupTo(0, true);
         return true;
     }
-    case 212: {
+    case kCmdSyncUseTime: {
         int64_t position = 0;
         {
             TreeLock lock(tree());
@@ -427,15 +406,15 @@ bool CMainFrame::OnSplitCommand(int32_t id)
         seekGroupTo(position, false);
         return true;
     }
-    case 184: SetTimePoint(); return true;
-    case 246: {
+    case kCmdSetTime: SetTimePoint(); return true;
+    case kCmdLinkedQuality: {
         int32_t track = 0;
         int32_t low = 0;
         if (m_splits.FindLinkedTrack(track, low) && current)
             current->OpenTrackById(track, false);
         return true;
     }
-    case 247: {
+    case kCmdToMainSplit: {
         int32_t track = 0;
         int32_t low = 0;
         CSplitWnd* first = m_splits.GetSplit(0);
@@ -454,11 +433,14 @@ bool CMainFrame::OnSplitCommand(int32_t id)
         first->ApplyDragDropSplitInfo(*second, -1, true, 0, -1);
         return true;
     }
-    case 215: case 216: case 217: case 218: {
+    case kCmdPluginFirst:
+    case kCmdPluginFirst + 1:
+    case kCmdPluginFirst + 2:
+    case kCmdPluginLast: {
         CPluginHost& plugins = CPluginHost::instance();
-        if (id - 215 < plugins.GetPluginCount()) {
-            Trace("Configuring plug-in %s\n", plugins.GetPluginName(id - 215).c_str());
-            plugins.ConfigurePlugin(id - 215);
+        if (id - kCmdPluginFirst < plugins.GetPluginCount()) {
+            Trace("Configuring plug-in %s\n", plugins.GetPluginName(id - kCmdPluginFirst).c_str());
+            plugins.ConfigurePlugin(id - kCmdPluginFirst);
         }
         return true;
     }
@@ -493,29 +475,29 @@ struct RightCommand {
 
 // Connecting and opening: each tests its right and refuses during a backup.
 constexpr RightCommand kOpenCommands[] = {
-    {103, "Recht - Zu Rekorder verbinden", nullptr},
-    {219, "Recht - Zentrix Verbindung zulassen", nullptr},
-    {32718, "Recht - Spur von Festplatte oeffnen", nullptr},
-    {32712, "Recht - Spur von Festplatte oeffnen", nullptr},
-    {119, "Recht - Rekorderspur oeffnen", nullptr},
-    {183, "Recht - SCSI-Geraet oeffnen", nullptr},
+    {kCmdConnect, "Recht - Zu Rekorder verbinden", nullptr},
+    {kCmdZentrixConnect, "Recht - Zentrix Verbindung zulassen", nullptr},
+    {kCmdZentrixTrack, "Recht - Spur von Festplatte oeffnen", nullptr},
+    {kCmdLocalTrack, "Recht - Spur von Festplatte oeffnen", nullptr},
+    {kCmdChooseTrack, "Recht - Rekorderspur oeffnen", nullptr},
+    {kCmdScsiDevice, "Recht - SCSI-Geraet oeffnen", nullptr},
 };
 
 // Dialogs of other subsystems behind a right.
 constexpr RightCommand kDialogCommands[] = {
-    {32713, "Recht - Benutzerverwaltung", nullptr},
-    {172, "Recht - Virtueller Rundgang bearbeiten", nullptr},
-    {171, "Recht - Protokoll oeffnen", nullptr},
-    {195, "Recht - Rekorder Zeit setzen", nullptr},
-    {196, "Recht - Rekorder neu starten", nullptr},
-    {197, "Recht - Rekorder Dateien Transfer", "Recht - Rekorder Datei holen"},
-    {198, "Recht - Rekorder Dateien Transfer", "Recht - Rekorder Datei senden"},
-    {207, "Recht - Rekorder Dateien Transfer", "Recht - Rekorder Konfiguration holen"},
-    {208, "Recht - Rekorder Dateien Transfer", "Recht - Rekorder Konfiguration senden"},
-    {206, "Recht - Rekorder Dateien Transfer", "Recht - Rekorder Protokoll holen"},
-    {199, "Recht - Rekorder Spur loeschen", nullptr},
-    {167, "Recht - Backup erstellen", nullptr},
-    {179, "Recht - Virtuellen Rundgang starten", nullptr},
+    {kCmdUserManagement, "Recht - Benutzerverwaltung", nullptr},
+    {kCmdVirtualWalk, "Recht - Virtueller Rundgang bearbeiten", nullptr},
+    {kCmdProtocol, "Recht - Protokoll oeffnen", nullptr},
+    {kCmdSetRecorderTime, "Recht - Rekorder Zeit setzen", nullptr},
+    {kCmdRecorderRestart, "Recht - Rekorder neu starten", nullptr},
+    {kCmdRequestFile, "Recht - Rekorder Dateien Transfer", "Recht - Rekorder Datei holen"},
+    {kCmdSendFile, "Recht - Rekorder Dateien Transfer", "Recht - Rekorder Datei senden"},
+    {kCmdRequestConfig, "Recht - Rekorder Dateien Transfer", "Recht - Rekorder Konfiguration holen"},
+    {kCmdSendConfig, "Recht - Rekorder Dateien Transfer", "Recht - Rekorder Konfiguration senden"},
+    {kCmdRequestProtocol, "Recht - Rekorder Dateien Transfer", "Recht - Rekorder Protokoll holen"},
+    {kCmdDeleteTrack, "Recht - Rekorder Spur loeschen", nullptr},
+    {kCmdBackup, "Recht - Backup erstellen", nullptr},
+    {kCmdStartVirtualWalk, "Recht - Virtuellen Rundgang starten", nullptr},
 };
 
 const RightCommand* findCommand(const RightCommand* table, size_t count, int32_t id)
@@ -600,18 +582,18 @@ bool CMainFrame::onOpenCommand(int32_t id)
     bool ok = false;
     int32_t mode = 0;
     switch (id) {
-    case 103: ok = m_splits.ConnectCurrent(false, 0); break;
-    case 219:
+    case kCmdConnect: ok = m_splits.ConnectCurrent(false, 0); break;
+    case kCmdZentrixConnect:
         ok = m_splits.ConnectCurrent(true, zentrixFlags(true) & 1);
         mode = kModeZentrix;
         break;
-    case 32718:
+    case kCmdZentrixTrack:
         ok = m_splits.OpenTrackFileSelected();
         mode = kModeLocalTrack;
         break;
-    case 32712: ok = m_splits.OpenTrackFileSelected(); break;
-    case 119: ok = m_splits.ChooseTrack(); break;
-    case 183: {
+    case kCmdLocalTrack: ok = m_splits.OpenTrackFileSelected(); break;
+    case kCmdChooseTrack: ok = m_splits.ChooseTrack(); break;
+    case kCmdScsiDevice: {
         int device = 0;
         ok = dialogHost().chooseScsiDevice(device) == 1 && m_splits.OpenLocalDeviceSelected(device);
         break;
@@ -620,7 +602,7 @@ bool CMainFrame::onOpenCommand(int32_t id)
     }
     if (ok)
         SetOperationMode(mode);
-    if (m_sideList && id != 183)
+    if (m_sideList && id != kCmdScsiDevice)
         refreshEventListSink();
     return true;
 }
@@ -642,7 +624,7 @@ void CMainFrame::ToggleBackupMode()
     }
     if (CheckBackupRunning()) {
         if (m_host && m_host->panel())
-            m_host->panel()->DoButtonCommand(kBackupButtonCommand, true);
+            m_host->panel()->DoButtonCommand(kCmdBackup, true);
         return;
     }
     int32_t state = 0;
@@ -793,28 +775,28 @@ bool CMainFrame::onDialogCommand(int32_t id)
     IDialogHost& host = dialogHost();
     std::string file;
     switch (id) {
-    case 32713:
+    case kCmdUserManagement:
         m_busy = true;
         host.runUserManagementSheet(Translate("Benutzerverwaltung"));
         m_busy = false;
         break;
-    case 172:
+    case kCmdVirtualWalk:
         m_busy = true;
         host.virtualWalkList();
         m_busy = false;
         break;
-    case 171: host.protocol(); break;
-    case 195: host.setRecorderTime(); break;
-    case 196: host.recorderRestart(); break;
-    case 197: host.recorderFiles(1, file); break;
-    case 198: host.recorderFiles(0, file); break;
-    case 207:
+    case kCmdProtocol: host.protocol(); break;
+    case kCmdSetRecorderTime: host.setRecorderTime(); break;
+    case kCmdRecorderRestart: host.recorderRestart(); break;
+    case kCmdRequestFile: host.recorderFiles(1, file); break;
+    case kCmdSendFile: host.recorderFiles(0, file); break;
+    case kCmdRequestConfig:
         if (host.recorderFiles(3, file) == 1 && !file.empty())
             QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file)));
         break;
-    case 208: host.recorderFiles(2, file); break;
-    case 206: host.recorderFiles(4, file); break;
-    case 199: {
+    case kCmdSendConfig: host.recorderFiles(2, file); break;
+    case kCmdRequestProtocol: host.recorderFiles(4, file); break;
+    case kCmdDeleteTrack: {
         std::string recorder;
         {
             TreeLock lock(tree());
@@ -825,8 +807,8 @@ bool CMainFrame::onDialogCommand(int32_t id)
             host.recorderDeleteTrack(recorder);
         break;
     }
-    case 167: ToggleBackupMode(); break;
-    case 179: StartVirtualTour(); break;
+    case kCmdBackup: ToggleBackupMode(); break;
+    case kCmdStartVirtualWalk: StartVirtualTour(); break;
     default: break;
     }
     return true;

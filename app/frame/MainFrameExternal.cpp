@@ -48,10 +48,6 @@ namespace {
 using TreeLock = oxp::ScopedLock<CDataTree>;
 
 constexpr uint32_t kShareRecorderMessage = 3; // "WM_SHARERECORDER"
-constexpr int32_t kCmdBackup = 167;
-constexpr int32_t kCmdLeaveCamera = 143;
-constexpr int32_t kCmdBackupStop = 135;
-constexpr int32_t kCmdCloseApp = 0xE141;
 
 log4cxx::LoggerPtr sdkLogger()
 {
@@ -730,7 +726,7 @@ void CMainFrame::externalHotKey(const std::string& keyword)
             panel->DoButtonCommand(kCmdLeaveCamera, true);
         break;
     case kHotKeyBackup:
-        if (mode == kModeBackup || ((mode == kModeNormal || mode == kModeLocalTrack) && command == kCmdBackupStop))
+        if (mode == kModeBackup || ((mode == kModeNormal || mode == kModeLocalTrack) && command == kCmdFilter))
             subPanels().BackupDoButtonCommand(command, false);
         break;
     default: break;

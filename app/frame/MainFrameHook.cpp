@@ -29,10 +29,6 @@ using TreeLock = oxp::ScopedLock<CDataTree>;
 
 constexpr int64_t kKeyDownParam = 1;
 constexpr int64_t kKeyUpParam = static_cast<int64_t>(0xC0000001u);
-constexpr int32_t kCmdCameraControl = 180;
-constexpr int32_t kCmdAudio = 99;
-constexpr int32_t kCmdLeaveCamera = 143;
-constexpr int32_t kCmdCancelBackup = 122;
 
 // A dialog box is active: a modal window, or a dialog as the active window.
 bool dialogActive()

@@ -1,5 +1,7 @@
 #include "app/frame/MainFrameLogic.h"
 
+#include "ui/FrameCommand.h"
+
 #include <algorithm>
 
 namespace ox {
@@ -52,12 +54,14 @@ FrameRect SplitArea(const FrameRect& client, bool splitFullScreen, bool splitOut
     return area;
 }
 
-// The update of 32792 checks the type it selects, 10.
+// The update of kCmdLayoutUser checks the type it selects, 10.
 const LayoutCommand kLayoutCommands[kLayoutCommandCount] = {
-    {32772, 0, 0, "Einfacher Split"},   {32774, 1, 1, "Vierfacher Split"}, {32779, 2, 2, "Neunfacher Split"},
-    {32710, 3, 3, "Asym. Split A"},     {32716, 4, 4, "Asym. Split B"},    {32789, 5, 5, "Asym. Split C"},
-    {32787, 6, 6, "Asym. Split D"},     {32788, 7, 7, "Asym. Split E"},    {32790, 8, 8, "32 Split"},
-    {32791, 9, 9, "Asym. Split F"},     {32792, 10, 10, "benutzerdef. Split"},
+    {kCmdLayoutOne, 0, 0, "Einfacher Split"},  {kCmdLayoutFour, 1, 1, "Vierfacher Split"},
+    {kCmdLayoutNine, 2, 2, "Neunfacher Split"}, {kCmdLayoutAsymA, 3, 3, "Asym. Split A"},
+    {kCmdLayoutAsymB, 4, 4, "Asym. Split B"},  {kCmdLayoutAsymC, 5, 5, "Asym. Split C"},
+    {kCmdLayoutAsymD, 6, 6, "Asym. Split D"},  {kCmdLayoutAsymE, 7, 7, "Asym. Split E"},
+    {kCmdLayout32, 8, 8, "32 Split"},          {kCmdLayoutAsymF, 9, 9, "Asym. Split F"},
+    {kCmdLayoutUser, 10, 10, "benutzerdef. Split"},
 };
 
 const LayoutCommand* FindLayoutCommand(int32_t id)

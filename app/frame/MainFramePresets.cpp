@@ -28,7 +28,6 @@ using TreeLock = oxp::ScopedLock<CDataTree>;
 
 constexpr int kDefaultPresetDelayMs = 250;
 constexpr int kPresetPauseStepMs = 20;
-constexpr int32_t kCmdLoadPreset = 192;
 
 CDataTree& tree()
 {

@@ -122,17 +122,17 @@ std::vector<SplitMenuEntry> BuildSplitMenuModel(const SplitMenuFlags& f, const S
     const bool linked = SplitMenuNeedsLinkedTrack(f, c) && c.linkedTrack;
     if (linked && c.currentIsLow) {
         track.push_back(item(kCmdToMainSplit, "Auf Hauptsplit", c.layoutType == kLinkedLayout && c.currentIndex == 1));
-        track.push_back(item(kCmdQuality, "Hohe Qualitaet", true));
-        track.push_back(item(kCmdQuality, "Niedrige Qualitaet", false, true));
+        track.push_back(item(kCmdLinkedQuality, "Hohe Qualitaet", true));
+        track.push_back(item(kCmdLinkedQuality, "Niedrige Qualitaet", false, true));
     } else if (linked) {
         track.push_back(
             item(kCmdToMainSplit, "Auf Hauptsplit", false, c.layoutType == kLinkedLayout && c.currentIndex == 0));
-        track.push_back(item(kCmdQuality, "Hohe Qualitaet", false, true));
-        track.push_back(item(kCmdQuality, "Niedrige Qualitaet", true));
+        track.push_back(item(kCmdLinkedQuality, "Hohe Qualitaet", false, true));
+        track.push_back(item(kCmdLinkedQuality, "Niedrige Qualitaet", true));
     } else {
         track.push_back(item(kCmdToMainSplit, "Auf Hauptsplit", false));
-        track.push_back(item(kCmdQuality, "Hohe Qualitaet", false));
-        track.push_back(item(kCmdQuality, "Niedrige Qualitaet", false));
+        track.push_back(item(kCmdLinkedQuality, "Hohe Qualitaet", false));
+        track.push_back(item(kCmdLinkedQuality, "Niedrige Qualitaet", false));
     }
     const bool centre = nb && f.allSearch;
     track.push_back(item(kCmdCentreSearch, "Schwerpunktsuche", centre, centre && f.centreSearch));
@@ -145,8 +145,8 @@ std::vector<SplitMenuEntry> BuildSplitMenuModel(const SplitMenuFlags& f, const S
     menu.push_back(popup(
         "Bildinhalt",
         {
-            item(kCmdPrint, "Drucken", c.rightPrint && nb && f.connected && !c.multi),
-            item(kCmdExport, "Exportieren", c.rightExport && nb && f.connected && !c.multi),
+            item(kCmdPrintPicture, "Drucken", c.rightPrint && nb && f.connected && !c.multi),
+            item(kCmdExportPicture, "Exportieren", c.rightExport && nb && f.connected && !c.multi),
             item(kCmdPictureProcessing, "Bildbearbeitung", !c.several && nb && f.playback,
                  c.currentOperationMode == kModePictureProcessing),
             // Like every other item, greyed in full view.
@@ -179,23 +179,23 @@ std::vector<SplitMenuEntry> BuildProgramMenuModel(const ProgramMenuContext& c)
             e.tip = kBusySplitTip;
         return e;
     };
-    menu.push_back(idle(32711, "Konfiguration..."));
+    menu.push_back(idle(kCmdConfiguration, "Konfiguration..."));
     if (c.rightUsers)
-        menu.push_back(idle(32713, "Benutzerverwaltung..."));
+        menu.push_back(idle(kCmdUserManagement, "Benutzerverwaltung..."));
     if (c.rightTours)
-        menu.push_back(idle(172, "Virtueller Rundgang..."));
+        menu.push_back(idle(kCmdVirtualWalk, "Virtueller Rundgang..."));
     if (c.rightProtocol)
-        menu.push_back(item(171, "Protokoll...", true));
+        menu.push_back(item(kCmdProtocol, "Protokoll...", true));
     menu.push_back(separator);
     if (c.rightSavePreset)
-        menu.push_back(item(193, "Voreinstellung speichern...", true));
+        menu.push_back(item(kCmdSavePreset, "Voreinstellung speichern...", true));
     if (c.rightDeletePreset) {
-        menu.push_back(item(194, "Voreinstellung loeschen...", true));
+        menu.push_back(item(kCmdDeletePreset, "Voreinstellung loeschen...", true));
         menu.push_back(separator);
     } else if (c.rightSavePreset) {
         menu.push_back(separator);
     }
-    menu.push_back(item(57665, "Beenden", true));
+    menu.push_back(item(kCmdQuit, "Beenden", true));
     return menu;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/FrameCommand.h"
 #include "core/text/TextMarker.h"
 
 namespace ox {
@@ -92,23 +93,5 @@ struct ProgramMenuContext {
 constexpr const char* kBusySplitTip = OX_TR("Erst alle Splits trennen und in den Normalbetrieb schalten");
 std::vector<SplitMenuEntry> BuildProgramMenuModel(const ProgramMenuContext& c);
 
-// Command ids of the menu.
-constexpr int32_t kCmdLocalTrack = 32712;
-constexpr int32_t kCmdSetTime = 184;
-constexpr int32_t kCmdQuickSearch = 1759;
-constexpr int32_t kCmdToMainSplit = 247;
-constexpr int32_t kCmdQuality = 246;
-constexpr int32_t kCmdCentreSearch = 1736;
-constexpr int32_t kCmdPrint = 204;
-constexpr int32_t kCmdExport = 205;
-constexpr int32_t kCmdPictureProcessing = 259;
-constexpr int32_t kCmdPictureInfo = 1724;
-constexpr int32_t kCmdSensorGrid = 248;
-constexpr int32_t kCmdBackup = 167;
-constexpr int32_t kCmdDisconnect = 32714;
-constexpr int32_t kCmdSyncToSplit = 173;
-constexpr int32_t kCmdSyncKeepOffset = 203;
-constexpr int32_t kCmdSyncEditOffset = 213;
-constexpr int32_t kCmdSyncUseTime = 212;
 
 } // namespace ox

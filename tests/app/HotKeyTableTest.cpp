@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "ui/HotKeyTable.h"
+#include "ui/FrameCommand.h"
+#include "core/services/ApplicationServices.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/DataTree.h"
 #include "core/tree/TreeNode.h"
@@ -76,6 +78,50 @@ TEST(HotKeyTable, KeywordsIgnoreCase)
             EXPECT_EQ(command, c.command) << c.keyword;
         }
     }
+}
+
+// The command names the code uses carry the numbers that settings files
+// (stored hot keys) and other processes (posted commands, hot-key keywords)
+// hold: one row per command, every group of the table.
+TEST(HotKeyTable, CommandNamesKeepTheStoredNumbers)
+{
+    CHotKeyTable table;
+    struct Case {
+        const char* keyword;
+        FrameCommand command;
+        int32_t number;
+    } cases[] = {
+        {"LIVE", kCmdLive, 107},
+        {"TRACKEND", kCmdTrackEnd, 106},
+        {"AUDIO", kCmdAudio, 99},
+        {"BUTTONSPLITFOUR", kCmdLayoutFour, 32774},
+        {"BUTTONSPLITUSER", kCmdLayoutUser, 32792},
+        {"CANCELCAM", kCmdLeaveCamera, 143},
+        {"PD", kCmdCameraFunction4, 263},
+        {"FILTER", kCmdFilter, 135},
+        {"CANCEL", kCmdCancelBackup, 122},
+        {"SEPARATE", kCmdBackupSeparate, 487},
+        {"CONFIG", kCmdConfiguration, 32711},
+        {"USERMANAGMENT", kCmdUserManagement, 32713},
+        {"EXPORT", kCmdExportPicture, 205},
+        {"OPENFILETRACK", kCmdLocalTrack, 32712},
+        {"QUICKSEARCH", kCmdQuickSearch, 1759},
+        {"RELAIS1", kCmdRelayFirst, 185},
+        {"RELAIS5", kCmdRelayLast, 189},
+        {"ZENTRIXCONNECTION", kCmdZentrixConnect, 219},
+        {"RECORDERREQUESTPROTOCOL", kCmdRequestProtocol, 206},
+        {"RECORDERDISABLERECORDING", kCmdStopAll, 209},
+        {"RESETMONITORB", kCmdResetMonitorB, 177},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(static_cast<int32_t>(c.command), c.number) << c.keyword;
+        int32_t group = 0, command = 0;
+        ASSERT_TRUE(table.FindByKeyword(c.keyword, group, command)) << c.keyword;
+        EXPECT_EQ(command, c.number) << c.keyword;
+    }
+    // Commands outside the table that other processes post.
+    EXPECT_EQ(static_cast<int32_t>(kCmdCloseApp), 0xE141);
+    EXPECT_EQ(static_cast<int32_t>(kCmdPlaceControlPanel), IApplicationServices::kPlaceControlPanel);
 }
 
 TEST(HotKeyTable, TextsOfModifiersAndKeys)
