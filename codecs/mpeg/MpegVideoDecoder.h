@@ -67,6 +67,9 @@ public:
     // The record of the last delivered picture, or null.
     const Record* current() const { return m_current; }
     IdctFn idctKernel() const { return m_idct; }
+    // The even-row transforms of top-field lines (reduced B pictures).
+    IdctFn idctEvenRowsKernel() const { return m_idctEvenRows; }
+    IdctDcFn idctDcEvenRowsKernel() const { return m_idctDcEvenRows; }
     MotionCompensateFn predictKernel() const { return m_predict; }
     bool fastPredict() const { return m_fastPredict; }
     // Tests compare the fast and the per-block prediction.
@@ -258,6 +261,8 @@ private:
     uint32_t m_cpuFeatures = 0;
     IdctFn m_idct = nullptr;
     IdctDcFn m_idctDc = nullptr;
+    IdctFn m_idctEvenRows = nullptr;
+    IdctDcFn m_idctDcEvenRows = nullptr;
     int m_dcBlocks = 0; // the macroblock's blocks that hold only their DC (bit b: block b)
     // The last reconstructed macroblock's address and place (a picture starts with none).
     int m_lastAddress = -2;
