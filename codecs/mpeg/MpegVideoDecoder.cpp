@@ -51,6 +51,7 @@ CMpegVideoDecoder::CMpegVideoDecoder(uint32_t cpuFeatures)
       m_idctEvenRows(SelectIdctEvenRows(cpuFeatures)), m_idctDcEvenRows(SelectIdctDcEvenRows(cpuFeatures)),
       m_predict(SelectMotionCompensate(cpuFeatures)),
       m_predictFrame(SelectMotionCompensateFrame(cpuFeatures)),
+      m_predictTopField(SelectMotionCompensateTopField(cpuFeatures)),
       m_demux(std::make_unique<CMpegDemultiplexer>()), m_packetBuffer(kPacketBufferBytes),
       m_stores(std::make_unique<Store[]>(3))
 {

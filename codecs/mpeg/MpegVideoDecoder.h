@@ -71,6 +71,7 @@ public:
     IdctFn idctEvenRowsKernel() const { return m_idctEvenRows; }
     IdctDcFn idctDcEvenRowsKernel() const { return m_idctDcEvenRows; }
     MotionCompensateFn predictKernel() const { return m_predict; }
+    MotionCompensateFrameFn predictTopFieldKernel() const { return m_predictTopField; }
     bool fastPredict() const { return m_fastPredict; }
     // Tests compare the fast and the per-block prediction.
     void setFastPredictAllowed(bool allowed) { m_fastAllowed = allowed; }
@@ -279,6 +280,7 @@ private:
     int m_quantiserRows = 0;
     MotionCompensateFn m_predict = nullptr;
     MotionCompensateFrameFn m_predictFrame = nullptr;
+    MotionCompensateFrameFn m_predictTopField = nullptr; // frame vectors of top-field lines
     bool m_fastPredict = false;
     bool m_fastAllowed = true;
     int m_pictureCount = 0;

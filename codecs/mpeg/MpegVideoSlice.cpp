@@ -1027,8 +1027,8 @@ void CMpegVideoDecoder::predict(int x, int y, int type, int motionType, Lines li
 // predict() for frame vectors of a 4:2:0 frame picture, with the fast kernel
 // allowed: a direction whose blocks lie inside the reference takes one call
 // of the frame form, any other the general predictOne. TopLines: top-field
-// lines only, one call of the kernel over every second line (each with the
-// line below it for the vertical half sample).
+// lines only, one call of the top-field form (every second line, each with
+// the line below it for the vertical half sample).
 template <bool TopLines>
 [[gnu::always_inline]] inline void CMpegVideoDecoder::predictFrameVectors(int x, int y, int type)
 {
@@ -1066,10 +1066,9 @@ template <bool TopLines>
                 prefetchAhead<0>(refY, ref->planes[1] + refChroma, ref->planes[2] + refChroma, lumaPitch, chromaPitch,
                                  x >> 4);
             if constexpr (TopLines) {
-                m_predict(dstY, 2 * lumaPitch, m_currentFrame[1] + dstChroma, 2 * chromaPitch,
-                          m_currentFrame[2] + dstChroma, 2 * chromaPitch, refY, 2 * lumaPitch, lumaPitch,
-                          ref->planes[1] + refChroma, 2 * chromaPitch, chromaPitch, ref->planes[2] + refChroma,
-                          2 * chromaPitch, chromaPitch, lumaMode, chromaMode, 8);
+                m_predictTopField(dstY, m_currentFrame[1] + dstChroma, m_currentFrame[2] + dstChroma, refY,
+                                  ref->planes[1] + refChroma, ref->planes[2] + refChroma, lumaPitch, chromaPitch,
+                                  lumaMode, chromaMode);
             } else {
                 m_predictFrame(dstY, m_currentFrame[1] + dstChroma, m_currentFrame[2] + dstChroma, refY,
                                ref->planes[1] + refChroma, ref->planes[2] + refChroma, lumaPitch, chromaPitch,
