@@ -896,7 +896,7 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
         }
         cbp = 0;
     }
-    if (frame && m_chromaFormat == 1 && topLines) {
+    if (cbp && frame && m_chromaFormat == 1 && topLines) {
         evenLineBlocks(x, y, intra, fieldDct, cbp);
         cbp = 0;
     }

@@ -427,12 +427,14 @@ TEST(MpegVideoDecoder, KernelsFollowTheFeatureWord)
     EXPECT_EQ(plain.idctEvenRowsKernel(), &IdctEvenRowsC);
     EXPECT_EQ(plain.idctDcEvenRowsKernel(), &IdctDcEvenRowsC);
     EXPECT_EQ(plain.predictKernel(), &MotionCompensateC);
+    EXPECT_EQ(plain.predictTopFieldKernel(), &MotionCompensateTopFieldC);
 #if OX_SIMD_X86
     CMpegVideoDecoder sse2(CPU_MMX | CPU_SSE | CPU_SSE2);
     EXPECT_EQ(sse2.idctKernel(), &IdctSse2);
     EXPECT_EQ(sse2.idctEvenRowsKernel(), &IdctEvenRowsSse2);
     EXPECT_EQ(sse2.idctDcEvenRowsKernel(), &IdctDcEvenRowsSse2);
     EXPECT_EQ(sse2.predictKernel(), &MotionCompensateSse2);
+    EXPECT_EQ(sse2.predictTopFieldKernel(), &MotionCompensateTopFieldSse2);
     if (!haveFfmpeg())
         OXTEST_MISSING() << "ffmpeg is not available";
     oxtest::TempDir dir;
