@@ -4,7 +4,9 @@
 // about 3 bits a pixel a second), and a recorder's 2 Mbit/s 720 x 576 live
 // stream (GOPs of 25, no B-pictures, 100 pictures), and the same at 4 Mbit/s. The half-size rows run our decoder in
 // its reduced mode (B-pictures in their top-field lines) beside libavcodec at
-// full size followed by libswscale to half size. The live-GOPs row keeps one
+// full size followed by libswscale to half size, and beside our own full-size
+// decode of the same stream (the ratio of that pair is full time / half
+// time). The live-GOPs row keeps one
 // decoder host across the live stream's GOPs, as the program does.
 // libavcodec runs twice on every stream: with its default inverse transform
 // (whose pictures differ a little from ours) and with the xvid transform,
@@ -339,7 +341,7 @@ BENCHMARK(BM_MpegVideo_Ours)->Args({720, 576, 0})->Args({1920, 1080, 0})->Args({
 BENCHMARK(BM_MpegVideo_Ours_LiveGops)->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_Libavcodec)->Args({720, 576, 0})->Args({1920, 1080, 0})->Args({720, 576, 2000})->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_LibavcodecXvidIdct)->Args({720, 576, 0})->Args({1920, 1080, 0})->Args({720, 576, 2000})->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MpegVideo_Ours_Half)->Args({720, 576, 0})->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MpegVideo_Ours_Half)->Args({720, 576, 0})->Args({1920, 1080, 0})->Args({720, 576, 2000})->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_Libavcodec_Half)->Args({720, 576, 0})->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_LibavcodecXvidIdct_Half)->Args({720, 576, 0})->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
 
@@ -347,4 +349,5 @@ OXLEN_BENCH_MAIN({"BM_MpegVideo_Ours", "BM_MpegVideo_Libavcodec"}, {"BM_MpegVide
                  {"BM_MpegVideo_Ours_LiveGops", "BM_MpegVideo_Libavcodec"},
                  {"BM_MpegVideo_Ours_LiveGops", "BM_MpegVideo_LibavcodecXvidIdct"},
                  {"BM_MpegVideo_Ours_Half", "BM_MpegVideo_Libavcodec_Half"},
-                 {"BM_MpegVideo_Ours_Half", "BM_MpegVideo_LibavcodecXvidIdct_Half"})
+                 {"BM_MpegVideo_Ours_Half", "BM_MpegVideo_LibavcodecXvidIdct_Half"},
+                 {"BM_MpegVideo_Ours_Half", "BM_MpegVideo_Ours"})

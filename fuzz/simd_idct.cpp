@@ -2,7 +2,8 @@
 // plain form: the input is a block of 64 coefficients (little-endian), a
 // byte for the add flag and the stride, then the destination bytes. Aborts
 // on the first byte that differs or a block not left all zero. The DC-block
-// forms run on coefficients 0 and 63 of the same input.
+// forms run on coefficients 0 and 63 of the same input; the even-row forms
+// (top-field lines) against the even rows of both.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +65,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<uint8_t> got = start;
         form(coefficients[0], coefficients[63], got.data() + first, stride, add);
         if (got != wantDc)
+            __builtin_trap();
+    }
+    // The even-row forms, the stride doubled: every form (the plain one
+    // too) writes the whole transform's even rows on every second line and
+    // leaves the lines between as they were.
+    std::vector<uint8_t> wantEven = start;
+    for (size_t row = 0; row < 8; row += 2)
+        std::memcpy(wantEven.data() + first + static_cast<ptrdiff_t>(row) * stride,
+                    want.data() + first + static_cast<ptrdiff_t>(row) * stride, 8);
+    std::vector<uint8_t> wantDcEven = start;
+    for (size_t row = 0; row < 8; row += 2)
+        std::memcpy(wantDcEven.data() + first + static_cast<ptrdiff_t>(row) * stride,
+                    wantDc.data() + first + static_cast<ptrdiff_t>(row) * stride, 8);
+    for (SimdLevel level : {SimdLevel::Plain, SimdLevel::Sse2, SimdLevel::Avx2}) {
+        if (SimdLevelFor(cpu) < level)
+            continue;
+        std::vector<uint8_t> got = start;
+        int16_t even[64];
+        std::memcpy(even, coefficients, sizeof even);
+        SelectIdctEvenRows(FeaturesForLevel(level))(even, got.data() + first, 2 * stride, add);
+        if (got != wantEven || std::any_of(std::begin(even), std::end(even), [](int16_t v) { return v != 0; }))
+            __builtin_trap();
+        got = start;
+        SelectIdctDcEvenRows(FeaturesForLevel(level))(coefficients[0], coefficients[63], got.data() + first,
+                                                      2 * stride, add);
+        if (got != wantDcEven)
             __builtin_trap();
     }
     return 0;

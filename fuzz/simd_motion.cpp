@@ -1,5 +1,5 @@
-// Compares each SIMD form of the frame motion compensation the processor
-// runs with the plain form: the input is a byte of the luma and chroma modes,
+// Compares each SIMD form of the frame motion compensation and of its
+// top-field lines the processor runs with the plain form: the input is a byte of the luma and chroma modes,
 // a byte of the pitches, then the samples of the reference and destination
 // planes (repeated when short). Each plane is exactly as large as the block
 // needs, so a read or write past it is reported. Aborts on the first byte
@@ -73,6 +73,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         run(form, got);
         for (int p = 0; p < 3; ++p)
             if (got.dst[p] != want.dst[p])
+                __builtin_trap();
+    }
+    // The top-field forms in the same planes: every second line of the block.
+    Planes wantTop = start;
+    run(&MotionCompensateTopFieldC, wantTop);
+    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
+        if (SimdLevelFor(cpu) < level)
+            continue;
+        const MotionCompensateFrameFn form = SelectMotionCompensateTopField(FeaturesForLevel(level));
+        if (form == &MotionCompensateTopFieldC)
+            continue;
+        Planes got = start;
+        run(form, got);
+        for (int p = 0; p < 3; ++p)
+            if (got.dst[p] != wantTop.dst[p])
                 __builtin_trap();
     }
     return 0;

@@ -47,8 +47,11 @@ enum ExtensionId : int {
 CMpegVideoDecoder::CMpegVideoDecoder() : CMpegVideoDecoder(QueryCpuFeatures()) {}
 
 CMpegVideoDecoder::CMpegVideoDecoder(uint32_t cpuFeatures)
-    : m_cpuFeatures(cpuFeatures), m_idct(SelectIdct(cpuFeatures)), m_idctDc(SelectIdctDc(cpuFeatures)), m_predict(SelectMotionCompensate(cpuFeatures)),
+    : m_cpuFeatures(cpuFeatures), m_idct(SelectIdct(cpuFeatures)), m_idctDc(SelectIdctDc(cpuFeatures)),
+      m_idctEvenRows(SelectIdctEvenRows(cpuFeatures)), m_idctDcEvenRows(SelectIdctDcEvenRows(cpuFeatures)),
+      m_predict(SelectMotionCompensate(cpuFeatures)),
       m_predictFrame(SelectMotionCompensateFrame(cpuFeatures)),
+      m_predictTopField(SelectMotionCompensateTopField(cpuFeatures)),
       m_demux(std::make_unique<CMpegDemultiplexer>()), m_packetBuffer(kPacketBufferBytes),
       m_stores(std::make_unique<Store[]>(3))
 {

@@ -67,7 +67,11 @@ public:
     // The record of the last delivered picture, or null.
     const Record* current() const { return m_current; }
     IdctFn idctKernel() const { return m_idct; }
+    // The even-row transforms of top-field lines (reduced B pictures).
+    IdctFn idctEvenRowsKernel() const { return m_idctEvenRows; }
+    IdctDcFn idctDcEvenRowsKernel() const { return m_idctDcEvenRows; }
     MotionCompensateFn predictKernel() const { return m_predict; }
+    MotionCompensateFrameFn predictTopFieldKernel() const { return m_predictTopField; }
     bool fastPredict() const { return m_fastPredict; }
     // Tests compare the fast and the per-block prediction.
     void setFastPredictAllowed(bool allowed) { m_fastAllowed = allowed; }
@@ -258,6 +262,8 @@ private:
     uint32_t m_cpuFeatures = 0;
     IdctFn m_idct = nullptr;
     IdctDcFn m_idctDc = nullptr;
+    IdctFn m_idctEvenRows = nullptr;
+    IdctDcFn m_idctDcEvenRows = nullptr;
     int m_dcBlocks = 0; // the macroblock's blocks that hold only their DC (bit b: block b)
     // The last reconstructed macroblock's address and place (a picture starts with none).
     int m_lastAddress = -2;
@@ -274,6 +280,7 @@ private:
     int m_quantiserRows = 0;
     MotionCompensateFn m_predict = nullptr;
     MotionCompensateFrameFn m_predictFrame = nullptr;
+    MotionCompensateFrameFn m_predictTopField = nullptr; // frame vectors of top-field lines
     bool m_fastPredict = false;
     bool m_fastAllowed = true;
     int m_pictureCount = 0;

@@ -790,30 +790,18 @@ template <bool Mpeg2, bool Intra, bool Clamp>
 // ---- reconstruction ---------------------------------------------------------
 
 // The inverse DCT of a frame-DCT block into the even lines of its area: the
-// whole block is transformed in a scratch area, which takes the prediction
-// of the even lines first, and its even rows are copied back. dcOnly: the
-// block holds only its DC and coefficient 63, which the DC form takes.
+// even rows of the transform only, each added to (or stored in) its line.
+// dcOnly: the block holds only its DC and coefficient 63, which the DC form
+// takes.
 [[gnu::always_inline]] inline void CMpegVideoDecoder::idctEvenRows(int16_t* block, uint8_t* dst, int pitch, int add,
                                                                   bool dcOnly)
 {
-    alignas(16) uint8_t area[8 * 8];
-    const ptrdiff_t p = pitch;
-    if (add) {
-        std::memcpy(area, dst, 8);
-        std::memcpy(area + 16, dst + 2 * p, 8);
-        std::memcpy(area + 32, dst + 4 * p, 8);
-        std::memcpy(area + 48, dst + 6 * p, 8);
-    }
     if (dcOnly) {
-        m_idctDc(block[0], block[63], area, 8, add);
+        m_idctDcEvenRows(block[0], block[63], dst, 2 * pitch, add);
         block[0] = block[63] = 0;
     } else {
-        m_idct(block, area, 8, add);
+        m_idctEvenRows(block, dst, 2 * pitch, add);
     }
-    std::memcpy(dst, area, 8);
-    std::memcpy(dst + 2 * p, area + 16, 8);
-    std::memcpy(dst + 4 * p, area + 32, 8);
-    std::memcpy(dst + 6 * p, area + 48, 8);
 }
 
 // The coded blocks of a reduced 4:2:0 frame macroblock at (x, y): the
@@ -908,7 +896,7 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
         }
         cbp = 0;
     }
-    if (frame && m_chromaFormat == 1 && topLines) {
+    if (cbp && frame && m_chromaFormat == 1 && topLines) {
         evenLineBlocks(x, y, intra, fieldDct, cbp);
         cbp = 0;
     }
@@ -1039,8 +1027,8 @@ void CMpegVideoDecoder::predict(int x, int y, int type, int motionType, Lines li
 // predict() for frame vectors of a 4:2:0 frame picture, with the fast kernel
 // allowed: a direction whose blocks lie inside the reference takes one call
 // of the frame form, any other the general predictOne. TopLines: top-field
-// lines only, one call of the kernel over every second line (each with the
-// line below it for the vertical half sample).
+// lines only, one call of the top-field form (every second line, each with
+// the line below it for the vertical half sample).
 template <bool TopLines>
 [[gnu::always_inline]] inline void CMpegVideoDecoder::predictFrameVectors(int x, int y, int type)
 {
@@ -1073,16 +1061,15 @@ template <bool TopLines>
             const uint8_t* const refY = ref->planes[0] + ptrdiff_t(ly) * lumaPitch + lx;
             const int lumaMode = (mvy & 1) | ((mvx & 1) << 1) | average;
             const int chromaMode = (cmvy & 1) | ((cmvx & 1) << 1) | average;
+            // The reference area of the macroblocks ahead, if their vectors are alike.
+            if (lx + 9 * 16 <= m_codedWidth && chx + 9 * 8 <= m_chromaWidth)
+                prefetchAhead<0>(refY, ref->planes[1] + refChroma, ref->planes[2] + refChroma, lumaPitch, chromaPitch,
+                                 x >> 4);
             if constexpr (TopLines) {
-                m_predict(dstY, 2 * lumaPitch, m_currentFrame[1] + dstChroma, 2 * chromaPitch,
-                          m_currentFrame[2] + dstChroma, 2 * chromaPitch, refY, 2 * lumaPitch, lumaPitch,
-                          ref->planes[1] + refChroma, 2 * chromaPitch, chromaPitch, ref->planes[2] + refChroma,
-                          2 * chromaPitch, chromaPitch, lumaMode, chromaMode, 8);
+                m_predictTopField(dstY, m_currentFrame[1] + dstChroma, m_currentFrame[2] + dstChroma, refY,
+                                  ref->planes[1] + refChroma, ref->planes[2] + refChroma, lumaPitch, chromaPitch,
+                                  lumaMode, chromaMode);
             } else {
-                // The reference area of the macroblocks ahead, if their vectors are alike.
-                if (lx + 9 * 16 <= m_codedWidth && chx + 9 * 8 <= m_chromaWidth)
-                    prefetchAhead<0>(refY, ref->planes[1] + refChroma, ref->planes[2] + refChroma, lumaPitch,
-                                     chromaPitch, x >> 4);
                 m_predictFrame(dstY, m_currentFrame[1] + dstChroma, m_currentFrame[2] + dstChroma, refY,
                                ref->planes[1] + refChroma, ref->planes[2] + refChroma, lumaPitch, chromaPitch,
                                lumaMode, chromaMode);

@@ -424,11 +424,17 @@ TEST(MpegVideoDecoder, KernelsFollowTheFeatureWord)
 {
     CMpegVideoDecoder plain(0);
     EXPECT_EQ(plain.idctKernel(), &IdctC);
+    EXPECT_EQ(plain.idctEvenRowsKernel(), &IdctEvenRowsC);
+    EXPECT_EQ(plain.idctDcEvenRowsKernel(), &IdctDcEvenRowsC);
     EXPECT_EQ(plain.predictKernel(), &MotionCompensateC);
+    EXPECT_EQ(plain.predictTopFieldKernel(), &MotionCompensateTopFieldC);
 #if OX_SIMD_X86
     CMpegVideoDecoder sse2(CPU_MMX | CPU_SSE | CPU_SSE2);
     EXPECT_EQ(sse2.idctKernel(), &IdctSse2);
+    EXPECT_EQ(sse2.idctEvenRowsKernel(), &IdctEvenRowsSse2);
+    EXPECT_EQ(sse2.idctDcEvenRowsKernel(), &IdctDcEvenRowsSse2);
     EXPECT_EQ(sse2.predictKernel(), &MotionCompensateSse2);
+    EXPECT_EQ(sse2.predictTopFieldKernel(), &MotionCompensateTopFieldSse2);
     if (!haveFfmpeg())
         OXTEST_MISSING() << "ffmpeg is not available";
     oxtest::TempDir dir;
@@ -443,6 +449,17 @@ TEST(MpegVideoDecoder, KernelsFollowTheFeatureWord)
     for (size_t i = 0; i < 7; ++i)
         for (int p = 0; p < 3; ++p)
             EXPECT_EQ(a[i].planes[p], b[i].planes[p]) << i << " " << p;
+    // Half size: the B pictures' top-field lines through the even-row kernels.
+    CMpegVideoDecoder plainHalf(0), sse2Half(CPU_MMX | CPU_SSE | CPU_SSE2);
+    plainHalf.SetHalfSizeMode(1);
+    sse2Half.SetHalfSizeMode(1);
+    const auto c = oxtest::decodeAll(plainHalf, data, true, 176, 144, 7);
+    const auto d = oxtest::decodeAll(sse2Half, data, true, 176, 144, 7);
+    ASSERT_EQ(c.size(), 7u);
+    ASSERT_EQ(d.size(), 7u);
+    for (size_t i = 0; i < 7; ++i)
+        for (int p = 0; p < 3; ++p)
+            EXPECT_EQ(c[i].planes[p], d[i].planes[p]) << "half size " << i << " " << p;
 #endif
 }
 

@@ -309,6 +309,117 @@ TEST(IdctDcForms, EqualWholeTransform)
         }
 }
 
+
+// The even-row forms for top-field lines against the whole transform: rows
+// 0, 2, 4 and 6 of IdctC's result land on every second line of the
+// destination (the caller's stride doubled), the lines between keep what
+// they held, and the block is left zero. Each form called by name, the
+// dispatch asserted; blocks of every kind the whole-transform tests use.
+TEST(IdctEvenRowsForms, EqualTheEvenRowsOfTheWholeTransform)
+{
+    EXPECT_EQ(SelectIdctEvenRows(FeaturesForLevel(SimdLevel::Plain)), &IdctEvenRowsC);
+    EXPECT_EQ(SelectIdctEvenRows(FeaturesForLevel(SimdLevel::Sse2)), &IdctEvenRowsSse2);
+    EXPECT_EQ(SelectIdctEvenRows(FeaturesForLevel(SimdLevel::Avx2)), &IdctEvenRowsAvx2);
+    struct Form {
+        const char* name;
+        IdctFn fn;
+        SimdLevel level;
+    };
+    const Form forms[] = {{"plain", &IdctEvenRowsC, SimdLevel::Plain},
+                          {"SSE2", &IdctEvenRowsSse2, SimdLevel::Sse2},
+                          {"AVX2", &IdctEvenRowsAvx2, SimdLevel::Avx2}};
+    std::mt19937 rng(53);
+    std::vector<Block> blocks(1, Block{});
+    for (int at = 0; at < 64; ++at)
+        for (int v : {1, -1, -300, 2047, 32767, -32768}) {
+            Block b{};
+            b.c[at] = static_cast<int16_t>(v);
+            blocks.push_back(b);
+        }
+    for (auto [low, high, nonZero] : {std::tuple{-256, 255, 6}, {-2048, 2047, 10}, {-32768, 32767, 64},
+                                      {20000, 32767, 8}, {-5, 5, 64}})
+        for (int i = 0; i < 300; ++i)
+            blocks.push_back(randomBlock(rng, low, high, nonZero));
+    // Moving pictures' blocks: rows 0 to 3 and coefficient 63 of 0 or 1.
+    for (int i = 0; i < 300; ++i) {
+        Block b = randomBlock(rng, -2048, 2047, 1 + i % 12);
+        for (int k = 32; k < 63; ++k)
+            b.c[k] = 0;
+        b.c[63] = static_cast<int16_t>(i % 2);
+        blocks.push_back(b);
+    }
+    for (const Form& form : forms) {
+        if (SimdLevelFor(QueryCpuFeatures()) < form.level)
+            continue;
+        for (int stride : {8, 9, 13, -8, -11}) {
+            GuardedPlane start(8, 8, stride), want(8, 8, stride), got(8, 8, stride), mixed(8, 8, stride);
+            for (size_t i = 0; i < blocks.size(); ++i)
+                for (int add : {0, 1}) {
+                    start.fill(rng);
+                    want.setBytes(start.bytes());
+                    got.setBytes(start.bytes());
+                    Block whole = blocks[i], even = blocks[i];
+                    IdctC(whole.c, want.first(), want.pitch(), add);
+                    form.fn(even.c, got.first(), 2 * got.pitch(), add);
+                    // The even lines of the whole transform, every other byte as it was.
+                    mixed.setBytes(start.bytes());
+                    for (int r = 0; r < 8; r += 2)
+                        std::memcpy(mixed.row(r), want.row(r), 8);
+                    ASSERT_EQ(got.bytes(), mixed.bytes())
+                        << form.name << " block " << i << " stride " << stride << " add " << add;
+                    ASSERT_TRUE(isZero(even)) << form.name << " left coefficients, block " << i;
+                }
+        }
+    }
+}
+
+// The even-row DC forms against the whole transform of the DC block, every
+// DC a decoder gives and values outside, each called by name.
+TEST(IdctEvenRowsForms, DcFormsEqualTheEvenRowsOfTheWholeTransform)
+{
+    EXPECT_EQ(SelectIdctDcEvenRows(FeaturesForLevel(SimdLevel::Plain)), &IdctDcEvenRowsC);
+    EXPECT_EQ(SelectIdctDcEvenRows(FeaturesForLevel(SimdLevel::Sse2)), &IdctDcEvenRowsSse2);
+    EXPECT_EQ(SelectIdctDcEvenRows(FeaturesForLevel(SimdLevel::Avx2)), &IdctDcEvenRowsAvx2);
+    struct Form {
+        const char* name;
+        IdctDcFn fn;
+        SimdLevel level;
+    };
+    const Form forms[] = {{"plain", &IdctDcEvenRowsC, SimdLevel::Plain},
+                          {"SSE2", &IdctDcEvenRowsSse2, SimdLevel::Sse2},
+                          {"AVX2", &IdctDcEvenRowsAvx2, SimdLevel::Avx2}};
+    std::vector<std::pair<int, int>> cases;
+    for (int dc = -2048; dc <= 2047; ++dc)
+        for (int last : {0, 1})
+            cases.emplace_back(dc, last);
+    for (auto c : {std::pair{4000, 0}, {-30000, 1}, {5, 2}, {-7, -1}, {100, 300}})
+        cases.push_back(c);
+    std::mt19937 rng(59);
+    for (const Form& form : forms) {
+        if (SimdLevelFor(QueryCpuFeatures()) < form.level)
+            continue;
+        for (int stride : {8, 13, -11}) {
+            GuardedPlane start(8, 8, stride), want(8, 8, stride), got(8, 8, stride), mixed(8, 8, stride);
+            for (auto [dc, last] : cases)
+                for (int add : {0, 1}) {
+                    start.fill(rng);
+                    want.setBytes(start.bytes());
+                    got.setBytes(start.bytes());
+                    Block b{};
+                    b.c[0] = static_cast<int16_t>(std::clamp(dc, -32768, 32767));
+                    b.c[63] = static_cast<int16_t>(last);
+                    IdctC(b.c, want.first(), want.pitch(), add);
+                    form.fn(dc, last, got.first(), 2 * got.pitch(), add);
+                    mixed.setBytes(start.bytes());
+                    for (int r = 0; r < 8; r += 2)
+                        std::memcpy(mixed.row(r), want.row(r), 8);
+                    ASSERT_EQ(got.bytes(), mixed.bytes())
+                        << form.name << " dc " << dc << " last " << last << " stride " << stride << " add " << add;
+                }
+        }
+    }
+}
+
 #endif
 
 // IEEE 1180-style figures: random spatial blocks, a double forward DCT,

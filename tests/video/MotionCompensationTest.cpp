@@ -325,6 +325,62 @@ TEST(MotionCompensation, FrameFormsEqualPlainInGuardedPlanes)
     }
 }
 
+// The top-field forms, each called by name, against the general plain form
+// with every pitch doubled, each line offset the pitch and 8 rows: every
+// pair of luma and chroma modes, aligned and unaligned luma places (those
+// take the plain form), and the lines between the top-field lines untouched.
+TEST(MotionCompensation, TopFieldFormsEqualGeneralPlainOverEverySecondLine)
+{
+    EXPECT_EQ(SelectMotionCompensateTopField(FeaturesForLevel(SimdLevel::Plain)), &MotionCompensateTopFieldC);
+    EXPECT_EQ(SelectMotionCompensateTopField(FeaturesForLevel(SimdLevel::Sse2)), &MotionCompensateTopFieldSse2);
+    EXPECT_EQ(SelectMotionCompensateTopField(FeaturesForLevel(SimdLevel::Avx2)), &MotionCompensateTopFieldAvx2);
+    struct Form {
+        MotionCompensateFrameFn fn;
+        SimdLevel level;
+        const char* name;
+    };
+    const Form forms[] = {{&MotionCompensateTopFieldC, SimdLevel::Plain, "plain"},
+                          {&MotionCompensateTopFieldSse2, SimdLevel::Sse2, "SSE2"},
+                          {&MotionCompensateTopFieldAvx2, SimdLevel::Avx2, "AVX2"}};
+    struct Case {
+        int lumaPitch, chromaPitch, offset;
+    };
+    const Case cases[] = {{48, 24, 0}, {64, 40, 16}, {40, 20, 0}, {48, 24, 8}, {32, 17, 16}};
+    constexpr int kRows = 18;
+    std::mt19937 rng(71);
+    for (const Form& form : forms) {
+        if (SimdLevelFor(QueryCpuFeatures()) < form.level)
+            continue;
+        for (const Case& c : cases)
+            for (int round = 0; round < 3; ++round)
+                for (int lumaMode = 0; lumaMode < 8; ++lumaMode)
+                    for (int chromaMode = 0; chromaMode < 8; ++chromaMode) {
+                        SCOPED_TRACE(testing::Message() << form.name << " pitch " << c.lumaPitch << " offset "
+                                                        << c.offset << " modes " << lumaMode << " " << chromaMode);
+                        alignas(16) uint8_t ref[3][kRows * 64];
+                        alignas(16) uint8_t dst[2][3][kRows * 64];
+                        // Random samples, or the sums' extremes (all 255 or all 0).
+                        const int fill = round == 0 ? -1 : round == 1 ? 255 : 0;
+                        for (auto& plane : ref)
+                            for (uint8_t& b : plane)
+                                b = static_cast<uint8_t>(fill < 0 ? rng() : fill);
+                        for (auto& plane : dst[0])
+                            for (uint8_t& b : plane)
+                                b = static_cast<uint8_t>(fill < 0 ? rng() : 255 - fill);
+                        std::memcpy(dst[1], dst[0], sizeof dst[0]);
+                        const int lp = c.lumaPitch, cp = c.chromaPitch;
+                        const uint8_t* refs[3] = {ref[0] + 3, ref[1] + 5, ref[2] + 2};
+                        MotionCompensateC(dst[0][0] + c.offset, 2 * lp, dst[0][1] + 1, 2 * cp, dst[0][2] + 2, 2 * cp,
+                                          refs[0], 2 * lp, lp, refs[1], 2 * cp, cp, refs[2], 2 * cp, cp, lumaMode,
+                                          chromaMode, 8);
+                        form.fn(dst[1][0] + c.offset, dst[1][1] + 1, dst[1][2] + 2, refs[0], refs[1], refs[2], lp, cp,
+                                lumaMode, chromaMode);
+                        for (int p = 0; p < 3; ++p)
+                            ASSERT_EQ(std::memcmp(dst[0][p], dst[1][p], sizeof dst[0][p]), 0) << "plane " << p;
+                    }
+    }
+}
+
 #endif
 
 }  // namespace motion_compensation_test

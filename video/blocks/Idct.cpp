@@ -37,9 +37,8 @@ int32_t products(int16_t x, int16_t c, int16_t y, int16_t d)
     return wrapAdd(int32_t{x} * c, int32_t{y} * d);
 }
 
-} // namespace
-
-void IdctC(int16_t* block, uint8_t* dst, int stride, int add)
+// The two passes of the transform: the result rows in out, the block cleared.
+void transform(int16_t* block, int16_t (&out)[8][8])
 {
     for (int r = 0; r < 8; ++r) {
         int16_t* x = block + 8 * r;
@@ -63,7 +62,6 @@ void IdctC(int16_t* block, uint8_t* dst, int stride, int add)
         }
     }
     constexpr int16_t t1 = 13036, t2 = 27146, t3 = -21746, c4 = 23170;
-    int16_t out[8][8];
     for (int c = 0; c < 8; ++c) {
         int16_t x[8];
         for (int r = 0; r < 8; ++r)
@@ -97,14 +95,34 @@ void IdctC(int16_t* block, uint8_t* dst, int stride, int add)
         out[3][c] = static_cast<int16_t>(adds(a3, b3) >> 6);
         out[4][c] = static_cast<int16_t>(subs(a3, b3) >> 6);
     }
-    for (int r = 0; r < 8; ++r) {
-        uint8_t* d = dst + static_cast<ptrdiff_t>(r) * stride;
-        for (int c = 0; c < 8; ++c) {
-            const int v = add ? static_cast<int16_t>(static_cast<uint16_t>(d[c] + out[r][c])) : adds(out[r][c], 128);
-            d[c] = static_cast<uint8_t>(std::clamp(v, 0, 255));
-        }
-    }
     std::fill(block, block + 64, int16_t{0});
+}
+
+// One result row into the destination row d: stored + 128, or added.
+void outputRow(const int16_t (&row)[8], uint8_t* d, int add)
+{
+    for (int c = 0; c < 8; ++c) {
+        const int v = add ? static_cast<int16_t>(static_cast<uint16_t>(d[c] + row[c])) : adds(row[c], 128);
+        d[c] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+    }
+}
+
+} // namespace
+
+void IdctC(int16_t* block, uint8_t* dst, int stride, int add)
+{
+    int16_t out[8][8];
+    transform(block, out);
+    for (int r = 0; r < 8; ++r)
+        outputRow(out[r], dst + static_cast<ptrdiff_t>(r) * stride, add);
+}
+
+void IdctEvenRowsC(int16_t* block, uint8_t* dst, int stride, int add)
+{
+    int16_t out[8][8];
+    transform(block, out);
+    for (int k = 0; k < 4; ++k)
+        outputRow(out[2 * k], dst + static_cast<ptrdiff_t>(k) * stride, add);
 }
 
 void IdctDcC(int dc, int last, uint8_t* dst, int stride, int add)
@@ -115,6 +133,20 @@ void IdctDcC(int dc, int last, uint8_t* dst, int stride, int add)
     IdctC(block, dst, stride, add);
 }
 
+void IdctDcEvenRowsC(int dc, int last, uint8_t* dst, int stride, int add)
+{
+    int16_t block[64] = {};
+    block[0] = sat16(dc);
+    block[63] = sat16(last);
+    IdctEvenRowsC(block, dst, stride, add);
+}
+
+IdctDcFn SelectIdctDcEvenRows(uint32_t features)
+{
+    return oxvideo::pickForm<IdctDcFn>(features, &IdctDcEvenRowsC, OX_SSE2_FORM(IdctDcEvenRowsSse2),
+                                       OX_SSE2_FORM(IdctDcEvenRowsAvx2));
+}
+
 IdctDcFn SelectIdctDc(uint32_t features)
 {
     return oxvideo::pickForm<IdctDcFn>(features, &IdctDcC, OX_SSE2_FORM(IdctDcSse2), OX_SSE2_FORM(IdctDcAvx2));
@@ -123,4 +155,10 @@ IdctDcFn SelectIdctDc(uint32_t features)
 IdctFn SelectIdct(uint32_t features)
 {
     return oxvideo::pickForm<IdctFn>(features, &IdctC, OX_SSE2_FORM(IdctSse2), OX_SSE2_FORM(IdctAvx2));
+}
+
+IdctFn SelectIdctEvenRows(uint32_t features)
+{
+    return oxvideo::pickForm<IdctFn>(features, &IdctEvenRowsC, OX_SSE2_FORM(IdctEvenRowsSse2),
+                                     OX_SSE2_FORM(IdctEvenRowsAvx2));
 }

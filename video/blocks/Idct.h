@@ -24,6 +24,19 @@ void IdctAvx2(int16_t* block, uint8_t* dst, int stride, int add);
 // The AVX2 form under CPU_AVX2, the SSE2 form under CPU_SSE2, else the plain form.
 IdctFn SelectIdct(uint32_t features);
 
+// The even rows of the same transform for a picture kept in its top-field
+// lines: result rows 0, 2, 4 and 6 (IdctFn's bytes) go to dst + k * stride
+// for k = 0..3, so a caller passes twice its pitch; the odd rows are not
+// computed and nothing else is written. The block is left all zero.
+void IdctEvenRowsC(int16_t* block, uint8_t* dst, int stride, int add);
+#if OX_SIMD_X86
+void IdctEvenRowsSse2(int16_t* block, uint8_t* dst, int stride, int add);
+void IdctEvenRowsAvx2(int16_t* block, uint8_t* dst, int stride, int add);
+#endif
+
+// The AVX2 form under CPU_AVX2, the SSE2 form under CPU_SSE2, else the plain form.
+IdctFn SelectIdctEvenRows(uint32_t features);
+
 // The inverse DCT of a block whose only coefficients are the DC `dc` and
 // coefficient 63 `last` (0 or 1, as the MPEG-2 mismatch control leaves a
 // block without other coefficients): the bytes IdctC gives for that block.
@@ -38,6 +51,16 @@ void IdctDcAvx2(int dc, int last, uint8_t* dst, int stride, int add);
 
 // The AVX2 form under CPU_AVX2, the SSE2 form under CPU_SSE2, else the plain form.
 IdctDcFn SelectIdctDc(uint32_t features);
+
+// The even rows of the DC-block transform, placed as IdctEvenRowsC places them.
+void IdctDcEvenRowsC(int dc, int last, uint8_t* dst, int stride, int add);
+#if OX_SIMD_X86
+void IdctDcEvenRowsSse2(int dc, int last, uint8_t* dst, int stride, int add);
+void IdctDcEvenRowsAvx2(int dc, int last, uint8_t* dst, int stride, int add);
+#endif
+
+// The AVX2 form under CPU_AVX2, the SSE2 form under CPU_SSE2, else the plain form.
+IdctDcFn SelectIdctDcEvenRows(uint32_t features);
 
 namespace oxvideo {
 // Coefficient tables 0 to 3 of the row pass and the rounder of each row

@@ -2,7 +2,8 @@
 // two rows per operation, the two rows of each coefficient table (0 and 4,
 // 1 and 7, 2 and 6, 3 and 5); the column pass is the SSE2 form's. Blocks
 // whose coefficients lie in rows 0 to 3 (coefficient 63 aside) take a
-// shorter path. The DC-block form adds or stores two rows per register. Only the
+// shorter path. The DC-block form adds or stores two rows per register. The
+// even-rows form is the same transform with the output of rows 0, 2, 4, 6. Only the
 // functions marked with the target attribute use AVX2; the selector returns
 // this form only when the processor has it.
 #include "video/blocks/Idct.h"
@@ -140,6 +141,7 @@ static_assert((kIdctRounders[4] | kIdctRounders[5]) >> 11 == 0, "zero rows 4 and
 // Every coefficient of rows 4 to 7 but the lowest bit of coefficient 63.
 constexpr int16_t kHighRowsBits[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -2};
 
+template <bool EvenRows>
 OX_AVX2 void idctSparse(int16_t* block, uint8_t* dst, int stride, int add, int last)
 {
     __m256i* const rows = reinterpret_cast<__m256i*>(block);
@@ -161,7 +163,7 @@ OX_AVX2 void idctSparse(int16_t* block, uint8_t* dst, int stride, int add, int l
     const oxvideo::ColumnConstants* k = oxvideo::columnConstants();
     const __m128i t1 = oxvideo::columnConstant(k->t1), t2 = oxvideo::columnConstant(k->t2);
     const __m128i t3 = oxvideo::columnConstant(k->t3);
-    oxvideo::idctColumnsFrom(_mm_adds_epi16(x7t1, x1), _mm_subs_epi16(_mm_mulhi_epi16(x1, t1), x7), x3,
+    oxvideo::idctColumnsFrom<EvenRows>(_mm_adds_epi16(x7t1, x1), _mm_subs_epi16(_mm_mulhi_epi16(x1, t1), x7), x3,
                              _mm_adds_epi16(_mm_mulhi_epi16(x3, t3), x3), x2, _mm_mulhi_epi16(x2, t2), x0, x0, dst,
                              stride, add);
 }
@@ -214,14 +216,17 @@ OX_AVX2 void IdctDcAvx2(int dc, int last, uint8_t* dst, int stride, int add)
     storeTwoRows(bottom + p, bottom + 3 * p, _mm256_extracti128_si256(lower, 1));
 }
 
-OX_AVX2 void IdctAvx2(int16_t* block, uint8_t* dst, int stride, int add)
+namespace {
+
+template <bool EvenRows>
+OX_AVX2 inline void idctBlock(int16_t* block, uint8_t* dst, int stride, int add)
 {
     const __m256i high = _mm256_or_si256(
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)),
         _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 48)),
                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kHighRowsBits))));
     if (_mm256_testz_si256(high, high)) {
-        idctSparse(block, dst, stride, add, block[63]);
+        idctSparse<EvenRows>(block, dst, stride, add, block[63]);
         return;
     }
     __m128i x[8];
@@ -229,7 +234,46 @@ OX_AVX2 void IdctAvx2(int16_t* block, uint8_t* dst, int stride, int add)
     rowPair<1, 7>(block, x);
     rowPair<2, 6>(block, x);
     rowPair<3, 5>(block, x);
-    oxvideo::idctColumns(x, dst, stride, add);
+    oxvideo::idctColumns<EvenRows>(x, dst, stride, add);
+}
+
+} // namespace
+
+// The even rows: 0 and 2 in one register, 4 and 6 in the other.
+OX_AVX2 void IdctDcEvenRowsAvx2(int dc, int last, uint8_t* dst, int stride, int add)
+{
+    if (dc < -2048 || dc > 2047 || (last != 0 && last != 1)) {
+        IdctDcEvenRowsC(dc, last, dst, stride, add);
+        return;
+    }
+    const __m256i c = _mm256_set1_epi16(static_cast<int16_t>((dc * 16384 + kIdctRounders[0]) >> 11));
+    const auto& offsets = oxvideo::kDcOffsets[last].rows;
+    auto load = [&](int r) { return _mm_load_si128(reinterpret_cast<const __m128i*>(offsets[r])); };
+    __m256i rows02 = _mm256_srai_epi16(_mm256_add_epi16(c, _mm256_setr_m128i(load(0), load(2))), 6);
+    __m256i rows46 = _mm256_srai_epi16(_mm256_add_epi16(c, _mm256_setr_m128i(load(4), load(6))), 6);
+    const ptrdiff_t p = stride;
+    if (add) {
+        rows02 = _mm256_add_epi16(rows02, _mm256_cvtepu8_epi16(loadTwoRows(dst, dst + p)));
+        rows46 = _mm256_add_epi16(rows46, _mm256_cvtepu8_epi16(loadTwoRows(dst + 2 * p, dst + 3 * p)));
+    } else {
+        const __m256i bias = _mm256_broadcastsi128_si256(oxvideo::columnConstant(oxvideo::columnConstants()->bias));
+        rows02 = _mm256_adds_epi16(rows02, bias);
+        rows46 = _mm256_adds_epi16(rows46, bias);
+    }
+    // Rows 0 and 4 in the low lane, 2 and 6 in the high.
+    const __m256i packed = _mm256_packus_epi16(rows02, rows46);
+    storeTwoRows(dst, dst + 2 * p, _mm256_castsi256_si128(packed));
+    storeTwoRows(dst + p, dst + 3 * p, _mm256_extracti128_si256(packed, 1));
+}
+
+OX_AVX2 void IdctAvx2(int16_t* block, uint8_t* dst, int stride, int add)
+{
+    idctBlock<false>(block, dst, stride, add);
+}
+
+OX_AVX2 void IdctEvenRowsAvx2(int16_t* block, uint8_t* dst, int stride, int add)
+{
+    idctBlock<true>(block, dst, stride, add);
 }
 
 #endif

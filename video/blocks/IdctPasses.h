@@ -150,6 +150,7 @@ inline __m128i rowPass(__m128i row, const RowMultipliers& m, int32_t rounder)
     return _mm_packs_epi32(low, high);
 }
 
+template <int Rows>
 inline void idctOutput(const __m128i* out, uint8_t* dst, int stride, int add);
 
 // Two 8-byte rows in one register, the row at d0 low; and the high 8 bytes of
@@ -167,7 +168,9 @@ inline void storeHigh(uint8_t* p, __m128i v)
 
 // The column pass from its first sums and differences of rows 1 and 7, 3
 // and 5, 2 and 6, 0 and 4 (all eight columns at once), and the output:
-// stored + 128, or added to the destination.
+// stored + 128, or added to the destination. EvenRows: only result rows 0,
+// 2, 4 and 6, row 2k at dst + k * stride.
+template <bool EvenRows = false>
 [[gnu::always_inline]] inline void idctColumnsFrom(__m128i tp17, __m128i tm17, __m128i tp35, __m128i tm35,
                                                    __m128i tp26, __m128i tm26, __m128i tp04, __m128i tm04,
                                                    uint8_t* dst, int stride, int add)
@@ -185,16 +188,26 @@ inline void storeHigh(uint8_t* p, __m128i v)
     const __m128i a3 = _mm_subs_epi16(tp04, tp26);
     const __m128i a1 = _mm_adds_epi16(tm04, tm26);
     const __m128i a2 = _mm_subs_epi16(tm04, tm26);
-    const __m128i out[8] = {
-        _mm_srai_epi16(_mm_adds_epi16(a0, b0), 6), _mm_srai_epi16(_mm_adds_epi16(a1, b1), 6),
-        _mm_srai_epi16(_mm_adds_epi16(a2, b2), 6), _mm_srai_epi16(_mm_adds_epi16(a3, b3), 6),
-        _mm_srai_epi16(_mm_subs_epi16(a3, b3), 6), _mm_srai_epi16(_mm_subs_epi16(a2, b2), 6),
-        _mm_srai_epi16(_mm_subs_epi16(a1, b1), 6), _mm_srai_epi16(_mm_subs_epi16(a0, b0), 6),
-    };
-    idctOutput(out, dst, stride, add);
+    if constexpr (EvenRows) {
+        const __m128i out[4] = {
+            _mm_srai_epi16(_mm_adds_epi16(a0, b0), 6), _mm_srai_epi16(_mm_adds_epi16(a2, b2), 6),
+            _mm_srai_epi16(_mm_subs_epi16(a3, b3), 6), _mm_srai_epi16(_mm_subs_epi16(a1, b1), 6),
+        };
+        idctOutput<4>(out, dst, stride, add);
+    } else {
+        const __m128i out[8] = {
+            _mm_srai_epi16(_mm_adds_epi16(a0, b0), 6), _mm_srai_epi16(_mm_adds_epi16(a1, b1), 6),
+            _mm_srai_epi16(_mm_adds_epi16(a2, b2), 6), _mm_srai_epi16(_mm_adds_epi16(a3, b3), 6),
+            _mm_srai_epi16(_mm_subs_epi16(a3, b3), 6), _mm_srai_epi16(_mm_subs_epi16(a2, b2), 6),
+            _mm_srai_epi16(_mm_subs_epi16(a1, b1), 6), _mm_srai_epi16(_mm_subs_epi16(a0, b0), 6),
+        };
+        idctOutput<8>(out, dst, stride, add);
+    }
 }
 
-// The column pass over the eight row-pass results and the output.
+// The column pass over the eight row-pass results and the output (EvenRows:
+// as idctColumnsFrom).
+template <bool EvenRows = false>
 inline void idctColumns(const __m128i* x, uint8_t* dst, int stride, int add)
 {
     const ColumnConstants* k = columnConstants();
@@ -207,17 +220,19 @@ inline void idctColumns(const __m128i* x, uint8_t* dst, int stride, int add)
     const __m128i tp26 = _mm_adds_epi16(_mm_mulhi_epi16(x[6], t2), x[2]);
     const __m128i tp04 = _mm_adds_epi16(x[0], x[4]);
     const __m128i tm04 = _mm_subs_epi16(x[0], x[4]);
-    idctColumnsFrom(tp17, tm17, tp35, tm35, tp26, tm26, tp04, tm04, dst, stride, add);
+    idctColumnsFrom<EvenRows>(tp17, tm17, tp35, tm35, tp26, tm26, tp04, tm04, dst, stride, add);
 }
 
-// The output of the eight result rows: stored + 128, or added to the destination.
+// The output of the result rows (eight, or the four even ones), one after
+// the other at the stride: stored + 128, or added to the destination.
+template <int Rows>
 inline void idctOutput(const __m128i* out, uint8_t* dst, int stride, int add)
 {
     const __m128i zero = _mm_setzero_si128(), bias = columnConstant(columnConstants()->bias);
     // Two rows per store pair; one loop for each kind of output.
     if (add) {
 #pragma GCC unroll 4
-        for (int r = 0; r < 8; r += 2) {
+        for (int r = 0; r < Rows; r += 2) {
             uint8_t* d0 = dst + static_cast<ptrdiff_t>(r) * stride;
             uint8_t* d1 = d0 + stride;
             const __m128i p0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d0)), zero);
@@ -229,7 +244,7 @@ inline void idctOutput(const __m128i* out, uint8_t* dst, int stride, int add)
         }
     } else {
 #pragma GCC unroll 4
-        for (int r = 0; r < 8; r += 2) {
+        for (int r = 0; r < Rows; r += 2) {
             uint8_t* d0 = dst + static_cast<ptrdiff_t>(r) * stride;
             const __m128i both = _mm_packus_epi16(_mm_adds_epi16(out[r], bias), _mm_adds_epi16(out[r + 1], bias));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(d0), both);

@@ -58,7 +58,22 @@ void IdctDcSse2(int dc, int last, uint8_t* dst, int stride, int add)
 #pragma GCC unroll 8
     for (int r = 0; r < 8; ++r)
         out[r] = _mm_srai_epi16(_mm_add_epi16(c, _mm_load_si128(reinterpret_cast<const __m128i*>(d.rows[r]))), 6);
-    oxvideo::idctOutput(out, dst, stride, add);
+    oxvideo::idctOutput<8>(out, dst, stride, add);
+}
+
+void IdctDcEvenRowsSse2(int dc, int last, uint8_t* dst, int stride, int add)
+{
+    if (dc < -2048 || dc > 2047 || (last != 0 && last != 1)) {
+        IdctDcEvenRowsC(dc, last, dst, stride, add);
+        return;
+    }
+    const __m128i c = _mm_set1_epi16(static_cast<int16_t>((dc * 16384 + kIdctRounders[0]) >> 11));
+    const DcOffsets& d = kDcOffsets[last];
+    __m128i out[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k)
+        out[k] = _mm_srai_epi16(_mm_add_epi16(c, _mm_load_si128(reinterpret_cast<const __m128i*>(d.rows[2 * k]))), 6);
+    oxvideo::idctOutput<4>(out, dst, stride, add);
 }
 
 void IdctSse2(int16_t* block, uint8_t* dst, int stride, int add)
@@ -70,6 +85,17 @@ void IdctSse2(int16_t* block, uint8_t* dst, int stride, int add)
     rowPasses<7, 7>(block, x);
 
     oxvideo::idctColumns(x, dst, stride, add);
+}
+
+void IdctEvenRowsSse2(int16_t* block, uint8_t* dst, int stride, int add)
+{
+    __m128i x[8];
+    rowPasses<0, 0>(block, x);
+    rowPasses<1, 3>(block, x);
+    rowPasses<4, 6>(block, x);
+    rowPasses<7, 7>(block, x);
+
+    oxvideo::idctColumns<true>(x, dst, stride, add);
 }
 
 #endif

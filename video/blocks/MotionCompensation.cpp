@@ -75,6 +75,22 @@ void MotionCompensateFrameC(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, const u
                       chromaPitch, chromaPitch, refV, chromaPitch, chromaPitch, lumaMode, chromaMode, 16);
 }
 
+void MotionCompensateTopFieldC(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, const uint8_t* refY,
+                               const uint8_t* refU, const uint8_t* refV, int lumaPitch, int chromaPitch, int lumaMode,
+                               int chromaMode)
+{
+    MotionCompensateC(dstY, 2 * lumaPitch, dstU, 2 * chromaPitch, dstV, 2 * chromaPitch, refY, 2 * lumaPitch,
+                      lumaPitch, refU, 2 * chromaPitch, chromaPitch, refV, 2 * chromaPitch, chromaPitch, lumaMode,
+                      chromaMode, 8);
+}
+
+MotionCompensateFrameFn SelectMotionCompensateTopField(uint32_t features)
+{
+    return oxvideo::pickForm<MotionCompensateFrameFn>(features, &MotionCompensateTopFieldC,
+                                                      OX_SSE2_FORM(MotionCompensateTopFieldSse2),
+                                                      OX_SSE2_FORM(MotionCompensateTopFieldAvx2));
+}
+
 MotionCompensateFrameFn SelectMotionCompensateFrame(uint32_t features)
 {
     return oxvideo::pickForm<MotionCompensateFrameFn>(features, &MotionCompensateFrameC,

@@ -63,3 +63,27 @@ void MotionCompensateFrameAvx2(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, cons
 
 // The AVX2 form under CPU_AVX2, the SSE2 form under CPU_SSE2, else the plain form.
 MotionCompensateFrameFn SelectMotionCompensateFrame(uint32_t features);
+
+// The top-field lines of a frame macroblock, for a picture kept in its top
+// field: luma rows 0, 2, ..., 14 and chroma rows 0, 2, 4, 6 of the frame
+// block, each from the reference line at its own place with the frame line
+// below it as the vertical half sample; the lines between are not written.
+// The arguments of MotionCompensateFrameFn; the bytes of MotionCompensateFn
+// with every pitch doubled, each line offset the pitch and 8 rows.
+void MotionCompensateTopFieldC(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, const uint8_t* refY,
+                               const uint8_t* refU, const uint8_t* refV, int lumaPitch, int chromaPitch, int lumaMode,
+                               int chromaMode);
+#if OX_SIMD_X86
+// A luma destination or pitch that is not 16-byte aligned takes the plain form.
+void MotionCompensateTopFieldSse2(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, const uint8_t* refY,
+                                  const uint8_t* refU, const uint8_t* refV, int lumaPitch, int chromaPitch,
+                                  int lumaMode, int chromaMode);
+// The four-sample modes (3 and 7) on 16-bit sums, two output rows a register;
+// the others as the SSE2 form; the same alignment rule.
+void MotionCompensateTopFieldAvx2(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, const uint8_t* refY,
+                                  const uint8_t* refU, const uint8_t* refV, int lumaPitch, int chromaPitch,
+                                  int lumaMode, int chromaMode);
+#endif
+
+// The AVX2 form under CPU_AVX2, the SSE2 form under CPU_SSE2, else the plain form.
+MotionCompensateFrameFn SelectMotionCompensateTopField(uint32_t features);

@@ -3,7 +3,8 @@
 // block and of both chroma blocks add the sample pairs of each reference row
 // once in 16-bit lanes and share them between the two output rows they
 // touch; two output rows are packed and stored from one register. The other
-// modes are the SSE2 form's. Only the functions marked with the target
+// modes are the SSE2 form's. The top-field form does the same over every
+// second line. Only the functions marked with the target
 // attribute use AVX2; the selector returns this form only when the
 // processor has it.
 #include "video/blocks/MotionCompensation.h"
@@ -132,7 +133,91 @@ constexpr std::array<FramePair, sizeof...(I)> framePairs(std::index_sequence<I..
 // By luma mode * 8 + chroma mode.
 constexpr std::array<FramePair, 64> kFramePairs = framePairs(std::make_index_sequence<64>());
 
+// Top-field lines, luma mode 3 (or 7 when Average): output rows r and r + 1
+// (frame lines 2r and 2r + 2) from the pair sums of frame lines 2r, 2r + 1,
+// 2r + 2 and 2r + 3, in one register.
+template <bool Average>
+OX_AVX2 void lumaTopFour(uint8_t* dst, const uint8_t* ref, int pitch)
+{
+    const ptrdiff_t p = pitch;
+#pragma GCC unroll 4
+    for (int r = 0; r < 8; r += 2) {
+        const __m256i first = meanOfFour(lumaPairSums(ref), lumaPairSums(ref + p));
+        const __m256i second = meanOfFour(lumaPairSums(ref + 2 * p), lumaPairSums(ref + 3 * p));
+        __m256i rows = _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
+        if (Average)
+            rows = _mm256_avg_epu8(rows, _mm256_inserti128_si256(
+                                             _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(dst))),
+                                             _mm_load_si128(reinterpret_cast<const __m128i*>(dst + 2 * p)), 1));
+        _mm_store_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(rows));
+        _mm_store_si128(reinterpret_cast<__m128i*>(dst + 2 * p), _mm256_extracti128_si256(rows, 1));
+        ref += 4 * p;
+        dst += 4 * p;
+    }
+}
+
+// Top-field lines of both chroma blocks, mode 3 (or 7 when Average): two
+// output rows of each a step.
+template <bool Average>
+OX_AVX2 void chromaTopFour(uint8_t* dstU, uint8_t* dstV, const uint8_t* refU, const uint8_t* refV, int pitch)
+{
+    const ptrdiff_t p = pitch;
+#pragma GCC unroll 2
+    for (int r = 0; r < 4; r += 2) {
+        const __m256i first = meanOfFour(chromaPairSums(refU, refV), chromaPairSums(refU + p, refV + p));
+        const __m256i second =
+            meanOfFour(chromaPairSums(refU + 2 * p, refV + 2 * p), chromaPairSums(refU + 3 * p, refV + 3 * p));
+        // Cb rows r and r + 1 in the low lane, Cr rows r and r + 1 in the high.
+        __m256i rows = _mm256_packus_epi16(first, second);
+        if (Average)
+            rows = _mm256_avg_epu8(rows, _mm256_inserti128_si256(_mm256_castsi128_si256(pairRow(dstU, dstU + 2 * p)),
+                                                                 pairRow(dstV, dstV + 2 * p), 1));
+        storeTwoRows(dstU, 2 * p, _mm256_castsi256_si128(rows));
+        storeTwoRows(dstV, 2 * p, _mm256_extracti128_si256(rows, 1));
+        refU += 4 * p;
+        refV += 4 * p;
+        dstU += 4 * p;
+        dstV += 4 * p;
+    }
+}
+
+template <int L, int C>
+OX_AVX2 __attribute__((flatten)) void topFieldPair(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, const uint8_t* refY,
+                                                   const uint8_t* refU, const uint8_t* refV, int lumaPitch,
+                                                   int chromaPitch)
+{
+    if constexpr ((L & 3) == 3)
+        lumaTopFour<(L & 4) != 0>(dstY, refY, lumaPitch);
+    else
+        oxvideo::lumaTopField<L>(dstY, refY, lumaPitch);
+    if constexpr ((C & 3) == 3)
+        chromaTopFour<(C & 4) != 0>(dstU, dstV, refU, refV, chromaPitch);
+    else
+        oxvideo::chromaTopField<C>(dstU, dstV, refU, refV, chromaPitch);
+}
+
+template <size_t... I>
+constexpr std::array<FramePair, sizeof...(I)> topFieldPairs(std::index_sequence<I...>)
+{
+    return {topFieldPair<int(I / 8), int(I % 8)>...};
+}
+
+// By luma mode * 8 + chroma mode.
+constexpr std::array<FramePair, 64> kTopFieldPairs = topFieldPairs(std::make_index_sequence<64>());
+
 } // namespace
+
+void MotionCompensateTopFieldAvx2(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, const uint8_t* refY,
+                                  const uint8_t* refU, const uint8_t* refV, int lumaPitch, int chromaPitch,
+                                  int lumaMode, int chromaMode)
+{
+    if ((reinterpret_cast<uintptr_t>(dstY) | static_cast<uintptr_t>(lumaPitch)) % 16 != 0) {
+        MotionCompensateTopFieldC(dstY, dstU, dstV, refY, refU, refV, lumaPitch, chromaPitch, lumaMode, chromaMode);
+        return;
+    }
+    kTopFieldPairs[(lumaMode & 7) * 8 + (chromaMode & 7)](dstY, dstU, dstV, refY, refU, refV, lumaPitch,
+                                                          chromaPitch);
+}
 
 void MotionCompensateFrameAvx2(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, const uint8_t* refY,
                                const uint8_t* refU, const uint8_t* refV, int lumaPitch, int chromaPitch, int lumaMode,

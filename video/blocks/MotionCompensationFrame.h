@@ -1,6 +1,7 @@
 // The SSE2 pieces of the motion compensation that its SSE2 and AVX2 forms
 // share: row loads, the exact four-sample mean in byte operations, the block
-// loops and the frame forms of one luma block and of both chroma blocks.
+// loops and the frame and top-field forms of one luma block and of both
+// chroma blocks.
 // Internal linkage, so each form's unit keeps its own copy. Internal to video/.
 #pragma once
 
@@ -172,6 +173,48 @@ void chromaFrame(uint8_t* dstU, uint8_t* dstV, const uint8_t* refU, const uint8_
         storeHigh(dstV, p);
         dstU += step;
         dstV += step;
+    }
+}
+
+// The top-field lines of a frame's luma block: 8 rows two frame lines
+// apart, the frame line below each its vertical half sample.
+template <int Mode>
+void lumaTopField(uint8_t* dst, const uint8_t* ref, int pitch)
+{
+    block<Mode, 16, 8>(dst, 2 * pitch, ref, 2 * pitch, pitch, 8);
+}
+
+// The top-field lines of both chroma blocks of a frame: 4 rows of each, Cb
+// in the low and Cr in the high 8 bytes.
+template <int Mode>
+void chromaTopField(uint8_t* dstU, uint8_t* dstV, const uint8_t* refU, const uint8_t* refV, int pitch)
+{
+    const ptrdiff_t p = pitch;
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r) {
+        const uint8_t* u = refU + 2 * r * p;
+        const uint8_t* v = refV + 2 * r * p;
+        __m128i s;
+        switch (Mode & 3) {
+        case 0:
+            s = pairRow(u, v);
+            break;
+        case 1:
+            s = _mm_avg_epu8(pairRow(u, v), pairRow(u + p, v + p));
+            break;
+        case 2:
+            s = _mm_avg_epu8(pairRow(u, v), pairRow(u + 1, v + 1));
+            break;
+        default:
+            s = mean4(pairRow(u, v), pairRow(u + 1, v + 1), pairRow(u + p, v + p), pairRow(u + p + 1, v + p + 1));
+            break;
+        }
+        uint8_t* du = dstU + 2 * r * p;
+        uint8_t* dv = dstV + 2 * r * p;
+        if (Mode & 4)
+            s = _mm_avg_epu8(s, pairRow(du, dv));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(du), s);
+        storeHigh(dv, s);
     }
 }
 

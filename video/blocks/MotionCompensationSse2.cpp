@@ -131,7 +131,26 @@ constexpr void (*kChromaFrame[8])(uint8_t*, uint8_t*, const uint8_t*, const uint
     chromaFrame<0>, chromaFrame<1>, chromaFrame<2>, chromaFrame<3>,
     chromaFrame<4>, chromaFrame<5>, chromaFrame<6>, chromaFrame<7>};
 
+constexpr void (*kLumaTopField[8])(uint8_t*, const uint8_t*, int) = {
+    oxvideo::lumaTopField<0>, oxvideo::lumaTopField<1>, oxvideo::lumaTopField<2>, oxvideo::lumaTopField<3>,
+    oxvideo::lumaTopField<4>, oxvideo::lumaTopField<5>, oxvideo::lumaTopField<6>, oxvideo::lumaTopField<7>};
+constexpr void (*kChromaTopField[8])(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, int) = {
+    oxvideo::chromaTopField<0>, oxvideo::chromaTopField<1>, oxvideo::chromaTopField<2>, oxvideo::chromaTopField<3>,
+    oxvideo::chromaTopField<4>, oxvideo::chromaTopField<5>, oxvideo::chromaTopField<6>, oxvideo::chromaTopField<7>};
+
 } // namespace
+
+void MotionCompensateTopFieldSse2(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, const uint8_t* refY,
+                                  const uint8_t* refU, const uint8_t* refV, int lumaPitch, int chromaPitch,
+                                  int lumaMode, int chromaMode)
+{
+    if ((reinterpret_cast<uintptr_t>(dstY) | static_cast<uintptr_t>(lumaPitch)) % 16 != 0) {
+        MotionCompensateTopFieldC(dstY, dstU, dstV, refY, refU, refV, lumaPitch, chromaPitch, lumaMode, chromaMode);
+        return;
+    }
+    kLumaTopField[lumaMode & 7](dstY, refY, lumaPitch);
+    kChromaTopField[chromaMode & 7](dstU, dstV, refU, refV, chromaPitch);
+}
 
 void MotionCompensateFrameSse2(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, const uint8_t* refY,
                                const uint8_t* refU, const uint8_t* refV, int lumaPitch, int chromaPitch, int lumaMode,
