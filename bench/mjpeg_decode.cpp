@@ -11,7 +11,7 @@
 
 #include "JpegBenchCompress.h"
 #include "codecs/jpeg/JpegDecoder.h"
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/StreamBuffer.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "codecs/DecoderExceptions.h"
+#include "codecs/base/DecoderExceptions.h"
 #include "codecs/mpeg/MpegAudioDecoder.h"
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/StreamBuffer.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

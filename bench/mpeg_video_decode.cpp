@@ -33,10 +33,10 @@ extern "C" {
 }
 
 #include "AvcodecDecodeBench.h"
-#include "codecs/DecoderExceptions.h"
+#include "codecs/base/DecoderExceptions.h"
 #include "codecs/DecoderHost.h"
 #include "codecs/mpeg/MpegVideoDecoder.h"
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/StreamBuffer.h"
 
 namespace {
 

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <mutex>
 
-#include "codecs/AudioDecoderBase.h"
-#include "codecs/DecoderBase.h"
-#include "codecs/DecoderExceptions.h"
+#include "codecs/base/AudioDecoderBase.h"
+#include "codecs/base/DecoderBase.h"
+#include "codecs/base/DecoderExceptions.h"
 #include "codecs/output/FrameOutput.h"
 #include "codecs/jpeg/JpegDecoder.h"
 #include "codecs/mpeg/MpegAudioDecoder.h"
 #include "codecs/mpeg/MpegVideoDecoder.h"
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/StreamBuffer.h"
 #include "core/data/Crc.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codecs/AudioDecoderBase.h"
+#include "codecs/base/AudioDecoderBase.h"
 #include "codecs/DcfmSplitter.h"
 #include "core/log/Trace.h"
 

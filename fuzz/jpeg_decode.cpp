@@ -8,7 +8,7 @@
 
 #include "codecs/jpeg/JpegDecoder.h"
 #include "codecs/jpeg/JpegFile.h"
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/StreamBuffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "codecs/DecoderExceptions.h"
+#include "codecs/base/DecoderExceptions.h"
 #include "codecs/mpeg/MpegVideoDecoder.h"
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/StreamBuffer.h"
 #include "fuzz/MpegFuzzLimits.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <memory>
 
-#include "codecs/DecoderExceptions.h"
+#include "codecs/base/DecoderExceptions.h"
 #include "codecs/DecoderHost.h"
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/StreamBuffer.h"
 #include "core/data/CopyMemory.h"
 #include "media/NetLiveSource.h"
 

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "codecs/DecoderBase.h"
+#include "codecs/base/DecoderBase.h"
 #include "codecs/output/FrameOutput.h"
 #include "core/data/AlignedMemory.h"
 #include "media/MorvikAccess.h"

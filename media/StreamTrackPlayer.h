@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "codecs/output/FrameOutput.h"
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/StreamBuffer.h"
 #include "media/MorvikAccess.h"
 #include "media/NetLiveRegistries.h"
 

@@ -6,7 +6,7 @@
 
 #include "codecs/jpeg/JpegErrors.h"
 #include "codecs/jpeg/JpegFile.h"
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/StreamBuffer.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codecs/DecoderBase.h"
+#include "codecs/base/DecoderBase.h"
 #include "codecs/output/FrameOutput.h"
 #include "core/data/CpuFeatures.h"
 

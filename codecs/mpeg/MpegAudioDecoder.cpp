@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codecs/DecoderExceptions.h"
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/DecoderExceptions.h"
+#include "codecs/base/StreamBuffer.h"
 #include "core/log/Trace.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "codecs/AudioDecoderBase.h"
+#include "codecs/base/AudioDecoderBase.h"
 #include "codecs/mpeg/MpegAudioFrame.h"
 #include "codecs/mpeg/MpegDemultiplexer.h"
 

@@ -1,7 +1,7 @@
 #include "codecs/mpeg/MpegDemultiplexer.h"
 
-#include "codecs/DecoderExceptions.h"
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/DecoderExceptions.h"
+#include "codecs/base/StreamBuffer.h"
 #include "core/log/Trace.h"
 
 namespace {

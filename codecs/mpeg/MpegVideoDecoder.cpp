@@ -4,11 +4,11 @@
 #include <cstring>
 #include <new>
 
-#include "codecs/DecoderExceptions.h"
+#include "codecs/base/DecoderExceptions.h"
 #include "codecs/mpeg/MpegDemultiplexer.h"
 #include "codecs/mpeg/MpegVideoStore.h"
 #include "codecs/mpeg/MpegVideoTables.h"
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/StreamBuffer.h"
 #include "core/data/AlignedMemory.h"
 #include "core/data/CpuFeatures.h"
 #include "core/log/Trace.h"

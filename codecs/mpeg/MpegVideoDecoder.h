@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "codecs/DecoderBase.h"
+#include "codecs/base/DecoderBase.h"
 #include "codecs/output/FrameOutput.h"
 #include "video/blocks/Idct.h"
 #include "video/blocks/MotionCompensation.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <cstdio>
 
-#include "codecs/DecoderExceptions.h"
+#include "codecs/base/DecoderExceptions.h"
 #include "codecs/mpeg/MpegVideoDecoder.h"
 #include "codecs/mpeg/MpegVideoStore.h"
 #include "codecs/mpeg/MpegVideoVlc.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "codecs/DecoderHost.h"
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/StreamBuffer.h"
 #include "platform/outside/zentrixdec/ZentrixDec.h"
 
 namespace ox {

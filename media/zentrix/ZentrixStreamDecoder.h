@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "codecs/AudioDecoderBase.h"
-#include "codecs/DecoderBase.h"
+#include "codecs/base/AudioDecoderBase.h"
+#include "codecs/base/DecoderBase.h"
 #include "codecs/output/FrameOutput.h"
 #include "media/zentrix/VideoDec.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codecs/DecoderBase.h"
+#include "codecs/base/DecoderBase.h"
 #include "codecs/DecoderHost.h"
 #include "codecs/output/FrameOutput.h"
 #include "codecs/jpeg/JpegDecoder.h"

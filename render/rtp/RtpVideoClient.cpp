@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include "codecs/DecoderBase.h"
+#include "codecs/base/DecoderBase.h"
 #include "codecs/DecoderHost.h"
 #include "codecs/output/OutputSwitches.h"
 #include "core/data/MediaFormat.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <optional>
 
-#include "codecs/DecoderBase.h"
+#include "codecs/base/DecoderBase.h"
 #include "codecs/output/FrameOutput.h"
 #include "codecs/SoundDevice.h"
 #include "core/log/Trace.h"

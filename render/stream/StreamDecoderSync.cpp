@@ -6,8 +6,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "codecs/AudioDecoderBase.h"
-#include "codecs/DecoderBase.h"
+#include "codecs/base/AudioDecoderBase.h"
+#include "codecs/base/DecoderBase.h"
 #include "codecs/DecoderHost.h"
 #include "codecs/output/FrameOutput.h"
 #include "codecs/output/OutputSwitches.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "codecs/DecoderBase.h"
+#include "codecs/base/DecoderBase.h"
 #include "codecs/DecoderHost.h"
 #include "codecs/output/FrameOutput.h"
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/StreamBuffer.h"
 
 namespace decoder_base_test {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "MpegVideoTestSupport.h"
-#include "codecs/DecoderBase.h"
+#include "codecs/base/DecoderBase.h"
 #include "codecs/DecoderHost.h"
 #include "support/TestSupport.h"
 

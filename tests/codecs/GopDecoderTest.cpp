@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "MpegVideoTestSupport.h"
-#include "codecs/AudioDecoderBase.h"
-#include "codecs/DecoderBase.h"
+#include "codecs/base/AudioDecoderBase.h"
+#include "codecs/base/DecoderBase.h"
 #include "codecs/DecoderHost.h"
 #include "codecs/GopDecoder.h"
 #include "codecs/jpeg/JpegDecoder.h"
 #include "codecs/mpeg/MpegVideoDecoder.h"
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/StreamBuffer.h"
 #include "support/TestSupport.h"
 #include "tracks/records/ResultEntry.h"
 

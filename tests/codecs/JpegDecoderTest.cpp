@@ -19,7 +19,7 @@
 #include "codecs/output/FrameOutput.h"
 #include "codecs/jpeg/JpegDecoder.h"
 #include "codecs/jpeg/JpegFile.h"
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/StreamBuffer.h"
 #include "core/data/OutputSurface.h"
 #include "support/JpegReference.h"
 #include "support/TestSupport.h"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "Mp1Frames.h"
-#include "codecs/DecoderExceptions.h"
+#include "codecs/base/DecoderExceptions.h"
 #include "codecs/mpeg/MpegAudioDecoder.h"
 #include "codecs/mpeg/MpegAudioFrame.h"
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/StreamBuffer.h"
 #include "support/TestSupport.h"
 
 namespace mpeg_audio_decoder_test {

@@ -6,9 +6,9 @@
 #include <sstream>
 #include <vector>
 
-#include "codecs/DecoderExceptions.h"
+#include "codecs/base/DecoderExceptions.h"
 #include "codecs/mpeg/MpegDemultiplexer.h"
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/StreamBuffer.h"
 #include "core/TraceCapture.h"
 #include "support/TestSupport.h"
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "MpegVideoTestSupport.h"
-#include "codecs/DecoderExceptions.h"
+#include "codecs/base/DecoderExceptions.h"
 #include "codecs/output/FrameOutput.h"
 #include "codecs/mpeg/MpegVideoDecoder.h"
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/StreamBuffer.h"
 #include "core/data/CpuFeatures.h"
 #include "support/TestSupport.h"
 

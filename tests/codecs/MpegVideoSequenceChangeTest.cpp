@@ -10,7 +10,7 @@
 
 #include "MpegVideoTestSupport.h"
 #include "codecs/mpeg/MpegVideoDecoder.h"
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/StreamBuffer.h"
 #include "support/TestSupport.h"
 
 namespace mpeg_video_sequence_change_test {

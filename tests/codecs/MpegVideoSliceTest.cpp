@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "MpegVideoTestSupport.h"
-#include "codecs/DecoderExceptions.h"
+#include "codecs/base/DecoderExceptions.h"
 #include "codecs/mpeg/MpegVideoDecoder.h"
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/StreamBuffer.h"
 #include "support/TestSupport.h"
 #include "video/blocks/Idct.h"
 

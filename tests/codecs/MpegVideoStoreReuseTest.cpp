@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "MpegVideoTestSupport.h"
-#include "codecs/DecoderExceptions.h"
+#include "codecs/base/DecoderExceptions.h"
 #include "codecs/DecoderHost.h"
 #include "codecs/mpeg/MpegVideoDecoder.h"
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/StreamBuffer.h"
 
 namespace mpeg_video_store_reuse_test {
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "codecs/DecoderExceptions.h"
+#include "codecs/base/DecoderExceptions.h"
 #include "codecs/mpeg/MpegVideoDecoder.h"
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/StreamBuffer.h"
 #include "support/TestSupport.h"
 
 namespace oxtest {

@@ -7,10 +7,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "codecs/DecoderExceptions.h"
+#include "codecs/base/DecoderExceptions.h"
 #include "codecs/mpeg/MpegAudioDecoder.h"
 #include "codecs/SoundDevice.h"
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/StreamBuffer.h"
 #include "platform/sound/SoundBuffer.h"
 #include "support/TestSupport.h"
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "codecs/DecoderExceptions.h"
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/DecoderExceptions.h"
+#include "codecs/base/StreamBuffer.h"
 #include "core/TraceCapture.h"
 #include "video/GuardedPlane.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codecs/DecoderBase.h"
+#include "codecs/base/DecoderBase.h"
 #include "codecs/GopDecoder.h"
 #include "tracks/records/ResultEntry.h"
 

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "H264TrackStreams.h"
-#include "codecs/DecoderExceptions.h"
+#include "codecs/base/DecoderExceptions.h"
 #include "codecs/DecoderHost.h"
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/StreamBuffer.h"
 #include "media/H264StreamDecoder.h"
 #include "media/NetLiveSource.h"
 

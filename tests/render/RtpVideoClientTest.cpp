@@ -17,7 +17,7 @@
 #include "CanvasSupport.h"
 #include "RtpStageSupport.h"
 #include "RtpTestMedia.h"
-#include "codecs/DecoderBase.h"
+#include "codecs/base/DecoderBase.h"
 #include "codecs/DecoderHost.h"
 #include "core/data/Buffer.h"
 #include "core/data/MediaFormat.h"

@@ -15,7 +15,7 @@
 
 #include "MpegVideoTestSupport.h"
 #include "StreamFeeder.h"
-#include "codecs/DecoderBase.h"
+#include "codecs/base/DecoderBase.h"
 #include "codecs/GopDecoder.h"
 #include "codecs/output/OutputSwitches.h"
 #include "core/data/Crc.h"

@@ -12,7 +12,7 @@
 #include "MpegVideoTestSupport.h"
 #include "StreamFeeder.h"
 #include "StreamSyncFakes.h"
-#include "codecs/DecoderBase.h"
+#include "codecs/base/DecoderBase.h"
 #include "codecs/GopDecoder.h"
 #include "core/log/DebugSwitches.h"
 #include "core/files/ResourceTable.h"

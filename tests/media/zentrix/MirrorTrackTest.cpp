@@ -12,7 +12,7 @@
 
 #include "ZentrixTestMedia.h"
 #include "codecs/DecoderHost.h"
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/StreamBuffer.h"
 #include "core/data/ByteStream.h"
 #include "core/services/SharedBlocks.h"
 #include "lib_communication/net/SocketContainer.h"

@@ -13,7 +13,7 @@
 
 #include "RtpStageSupport.h"
 #include "RtpTestMedia.h"
-#include "codecs/DecoderBase.h"
+#include "codecs/base/DecoderBase.h"
 #include "codecs/DecoderHost.h"
 #include "core/data/Buffer.h"
 #include "core/data/MediaFormat.h"

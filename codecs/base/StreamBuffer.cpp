@@ -1,9 +1,9 @@
-#include "codecs/StreamBuffer.h"
+#include "codecs/base/StreamBuffer.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "codecs/DecoderExceptions.h"
+#include "codecs/base/DecoderExceptions.h"
 #include "core/log/Trace.h"
 
 void CStreamBuffer::Attach(const uint8_t* bytes, int32_t n)

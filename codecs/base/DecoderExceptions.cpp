@@ -1,4 +1,4 @@
-#include "codecs/DecoderExceptions.h"
+#include "codecs/base/DecoderExceptions.h"
 
 #include <iterator>
 
