@@ -21,6 +21,7 @@
 #include "codecs/jpeg/JpegFile.h"
 #include "codecs/StreamBuffer.h"
 #include "core/data/OutputSurface.h"
+#include "support/JpegReference.h"
 #include "support/TestSupport.h"
 #include "video/GuardedPlane.h"
 
@@ -175,15 +176,19 @@ TEST(JpegDecoder, DefaultHuffmanBlockIsTheStandardTables)
 }
 
 // One JPEG picture made by cjpeg from ffmpeg's test picture, for the
-// samplings ffmpeg's encoder does not write: "grey" or a sampling such as
-// "4x1" (4:1:1) or "1x2" (4:4:0).
+// samplings ffmpeg's encoder does not write: "grey", a luma sampling such as
+// "4x1" (4:1:1) or "1x2" (4:4:0), or all three ("1x1,2x2,1x1").
 std::vector<uint8_t> makeCjpeg(const oxtest::TempDir& dir, int width, int height, const std::string& sampling)
 {
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    const std::string ppm = dir.file("c" + size + ".ppm"), file = dir.file("c" + size + sampling + ".jpg");
+    std::string name = sampling;
+    std::replace(name.begin(), name.end(), ',', '-');
+    const std::string ppm = dir.file("c" + size + ".ppm"), file = dir.file("c" + size + name + ".jpg");
     const std::string cmd = "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=" + size +
                             ":rate=25 -frames:v 1 -pix_fmt rgb24 -y '" + ppm + "' && cjpeg -quality 90 " +
-                            (sampling == "grey" ? std::string("-grayscale") : "-sample " + sampling + ",1x1,1x1") +
+                            (sampling == "grey"                           ? std::string("-grayscale")
+                             : sampling.find(',') != std::string::npos ? "-sample " + sampling
+                                                                       : "-sample " + sampling + ",1x1,1x1") +
                             " -outfile '" + file + "' '" + ppm + "'";
     EXPECT_EQ(oxtest::runCachedCommand(cmd, {}, {file}), 0) << cmd;
     return oxtest::readFile(file);
@@ -278,6 +283,53 @@ TEST(JpegDecoder, PlanesAreTheStoredSamplesAsFfmpegDecodesThem)
                 }
         }
         EXPECT_LE(worst, 1);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// Samplings the stored samples do not serve (chroma 3 times coarser, chroma
+// finer than luma): luma as stored and chroma the mean of each 2 x 2 square
+// of the library's full-size YCbCr pixels inside the picture, byte for byte.
+TEST(JpegDecoder, OtherSamplingsAreTheMeanOfTheLibrarysPixels)
+{
+    if (!oxtest::haveProgram("ffmpeg") || !oxtest::haveProgram("cjpeg"))
+        OXTEST_MISSING() << "ffmpeg or cjpeg is not available";
+    struct Case {
+        int width, height;
+        const char* sampling;
+    };
+    const Case cases[] = {{101, 37, "3x1"}, {101, 37, "1x1,2x2,1x1"}, {64, 48, "3x1"}};
+    oxtest::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.sampling);
+        const auto jpeg = makeCjpeg(dir, c.width, c.height, c.sampling);
+        ASSERT_FALSE(jpeg.empty());
+        Fed fed(jpeg);
+        ASSERT_EQ(fed.decoder.DecodeUpTo(0, nullptr, true, false, false, true), 0);
+        const int w = c.width, h = c.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+        int gotW = 0, gotH = 0;
+        fed.decoder.GetPictureSize(&gotW, &gotH);
+        ASSERT_EQ(gotW, w);
+        ASSERT_EQ(gotH, h);
+        uint8_t* const* planes = fed.decoder.GetPlanes();
+        ASSERT_NE(planes[0], nullptr);
+        int rw = 0, rh = 0;
+        const auto ycc = oxtest::libjpegYcc(jpeg, &rw, &rh);
+        ASSERT_EQ(rw, w);
+        ASSERT_EQ(rh, h);
+        long wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                wrong += planes[0][y * w + x] != ycc[(size_t(y) * size_t(w) + size_t(x)) * 3];
+        for (int p = 1; p <= 2; ++p)
+            for (int y = 0; y < ch; ++y)
+                for (int x = 0; x < cw; ++x) {
+                    int sum = 2;
+                    for (int r : {2 * y, std::min(2 * y + 1, h - 1)})
+                        for (int q : {2 * x, std::min(2 * x + 1, w - 1)})
+                            sum += ycc[(size_t(r) * size_t(w) + size_t(q)) * 3 + size_t(p)];
+                    wrong += planes[p][y * cw + x] != sum >> 2;
+                }
         EXPECT_EQ(wrong, 0);
     }
 }
