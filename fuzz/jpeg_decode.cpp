@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     decoder.GetPictureSize(&w, &h);
     if (uint8_t* const* planes = decoder.GetPlanes(); planes[0]) {
         volatile uint8_t sink = planes[0][size_t(w) * size_t(h) - 1];
-        sink = sink + planes[2][size_t(w / 2) * size_t(h / 2) - (w / 2 && h / 2 ? 1 : 0)];
+        // The last chroma sample: (width + 1) / 2 x (height + 1) / 2 planes.
+        sink = sink + planes[2][size_t((w + 1) / 2) * size_t((h + 1) / 2) - 1];
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "codecs/jpeg/JpegDecoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -80,73 +81,170 @@ void LoadHuffmanTables(j_decompress_ptr cinfo, const uint8_t* block)
     }
 }
 
-bool ChooseRaw420(jpeg_decompress_struct* cinfo)
+namespace {
+
+// How many times coarser than luma a component is stored in one direction:
+// 1, 2 or 4; 0 for any other ratio.
+int Coarseness(int largest, int own)
 {
-    const jpeg_component_info* c = cinfo->comp_info;
-    cinfo->raw_data_out = cinfo->num_components == 3 && cinfo->jpeg_color_space == JCS_YCbCr &&
-                          c[0].h_samp_factor == 2 && c[0].v_samp_factor == 2 && c[1].h_samp_factor == 1 &&
-                          c[1].v_samp_factor == 1 && c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1 &&
-                          cinfo->image_width > 4 && cinfo->scale_num == cinfo->scale_denom;
-    return cinfo->raw_data_out;
+    if (own <= 0 || largest % own != 0)
+        return 0;
+    const int ratio = largest / own;
+    return ratio == 1 || ratio == 2 || ratio == 4 ? ratio : 0;
 }
 
-void UpsampleEvenChroma(uint8_t* out, const uint8_t* row, const uint8_t* above, int count)
+// One 4:2:0 chroma row from the stored rows of the two pixel rows it covers
+// (the same row twice where one stored row covers both), stored `coarse`
+// times coarser than luma across, storedWidth samples wide.
+void ChromaRow(uint8_t* out, const uint8_t* first, const uint8_t* second, int count, int coarse, int storedWidth,
+               AverageChromaRowsFn average)
 {
-    if (count <= 0)
-        return;
-    int last = 3 * row[0] + above[0];
-    out[0] = static_cast<uint8_t>((last * 4 + 8) >> 4);
-    for (int x = 1; x < count; ++x) {
-        const int sum = 3 * row[x] + above[x];
-        out[x] = static_cast<uint8_t>((3 * sum + last + 8) >> 4);
-        last = sum;
+    switch (coarse) {
+    case 2:
+        if (first == second)
+            std::memcpy(out, first, static_cast<size_t>(count));
+        else
+            average(out, first, second, count);
+        break;
+    case 4:
+        for (int x = 0; x < count; ++x)
+            out[x] = static_cast<uint8_t>((first[x / 2] + second[x / 2] + 1) >> 1);
+        break;
+    default: {
+        // Full width: the two columns of the square, the last column alone
+        // (taken twice) at an odd width.
+        for (int x = 0; x < count; ++x) {
+            const int a = 2 * x, b = std::min(2 * x + 1, storedWidth - 1);
+            out[x] = static_cast<uint8_t>((first[a] + first[b] + second[a] + second[b] + 2) >> 2);
+        }
+        break;
+    }
     }
 }
 
-UpsampleEvenChromaFn SelectUpsampleEvenChroma(uint32_t features)
+void FillPlane(uint8_t* plane, int pitch, int columns, int rows, uint8_t value)
+{
+    for (int r = 0; r < rows; ++r)
+        std::memset(plane + static_cast<ptrdiff_t>(r) * pitch, value, static_cast<size_t>(columns));
+}
+
+} // namespace
+
+bool ChooseRawPlanes(jpeg_decompress_struct* cinfo)
+{
+    bool raw = false;
+    const jpeg_component_info* c = cinfo->comp_info;
+    if (cinfo->scale_num == cinfo->scale_denom && c) {
+        if (cinfo->num_components == 1 && cinfo->jpeg_color_space == JCS_GRAYSCALE) {
+            raw = true;
+        } else if (cinfo->num_components == 3 && cinfo->jpeg_color_space == JCS_YCbCr) {
+            const int h = cinfo->max_h_samp_factor, v = cinfo->max_v_samp_factor;
+            raw = c[0].h_samp_factor == h && c[0].v_samp_factor == v;
+            for (int i = 1; i < 3; ++i)
+                raw = raw && Coarseness(h, c[i].h_samp_factor) != 0 && Coarseness(v, c[i].v_samp_factor) != 0;
+        }
+    }
+    cinfo->raw_data_out = raw ? TRUE : FALSE;
+    return raw;
+}
+
+void AverageChromaRows(uint8_t* out, const uint8_t* first, const uint8_t* second, int count)
+{
+    for (int x = 0; x < count; ++x)
+        out[x] = static_cast<uint8_t>((first[x] + second[x] + 1) >> 1);
+}
+
+AverageChromaRowsFn SelectAverageChromaRows(uint32_t features)
 {
 #if OX_SIMD_X86
     if (SimdLevelFor(features) != SimdLevel::Plain)
-        return &UpsampleEvenChromaSse2;
+        return &AverageChromaRowsSse2;
 #endif
     (void)features;
-    return &UpsampleEvenChroma;
+    return &AverageChromaRows;
 }
 
-void ReadRaw420(jpeg_decompress_struct* cinfo, uint8_t* y, int yPitch, uint8_t* u, uint8_t* v, int chromaPitch,
-                int columns, int rows, int chromaColumns, int chromaRows, std::vector<uint8_t>& work)
+void ReadRawPlanes(jpeg_decompress_struct* cinfo, const JpegPlanes& t, std::vector<uint8_t>& work)
 {
-    const size_t lumaPitch = static_cast<size_t>(cinfo->comp_info[0].width_in_blocks) * DCTSIZE;
-    const size_t rawChromaPitch = static_cast<size_t>(cinfo->comp_info[1].width_in_blocks) * DCTSIZE;
-    // 16 luma rows; per chroma plane the row above and 8 rows.
-    work.resize(16 * lumaPitch + 2 * 9 * rawChromaPitch);
-    JSAMPROW yRows[16], uRows[8], vRows[8];
-    uint8_t* const uAbove = work.data() + 16 * lumaPitch;
-    uint8_t* const vAbove = uAbove + 9 * rawChromaPitch;
-    for (int i = 0; i < 16; ++i)
-        yRows[i] = work.data() + static_cast<size_t>(i) * lumaPitch;
-    for (int i = 0; i < 8; ++i) {
-        uRows[i] = uAbove + static_cast<size_t>(i + 1) * rawChromaPitch;
-        vRows[i] = vAbove + static_cast<size_t>(i + 1) * rawChromaPitch;
+    const int components = cinfo->num_components == 1 ? 1 : 3;
+    const int maxH = cinfo->max_h_samp_factor, maxV = cinfo->max_v_samp_factor;
+    // Each component's rows of one pass: v x 8 rows of its whole blocks.
+    JSAMPROW rows[3][4 * DCTSIZE];
+    size_t pitch[3] = {}, offset[3] = {};
+    size_t total = 0;
+    for (int i = 0; i < components; ++i) {
+        const jpeg_component_info& c = cinfo->comp_info[i];
+        pitch[i] = static_cast<size_t>(c.width_in_blocks) * DCTSIZE;
+        offset[i] = total;
+        total += pitch[i] * static_cast<size_t>(c.v_samp_factor) * DCTSIZE;
     }
-    JSAMPARRAY planes[3] = {yRows, uRows, vRows};
-    static const UpsampleEvenChromaFn upsample = SelectUpsampleEvenChroma(QueryCpuFeatures());
+    work.resize(total);
+    for (int i = 0; i < components; ++i)
+        for (int r = 0; r < cinfo->comp_info[i].v_samp_factor * DCTSIZE; ++r)
+            rows[i][r] = work.data() + offset[i] + static_cast<size_t>(r) * pitch[i];
+    JSAMPARRAY planes[3] = {rows[0], rows[1], rows[2]};
+    if (components == 1) {
+        FillPlane(t.u, t.chromaPitch, t.chromaColumns, t.chromaRows, 128);
+        FillPlane(t.v, t.chromaPitch, t.chromaColumns, t.chromaRows, 128);
+    }
+    static const AverageChromaRowsFn average = SelectAverageChromaRows(QueryCpuFeatures());
+    const int lumaStep = maxV * DCTSIZE, chromaStep = lumaStep / 2;
     const int height = static_cast<int>(cinfo->output_height);
-    for (int top = 0; top < height; top += 16) {
-        if (jpeg_read_raw_data(cinfo, planes, 16) == 0)
+    uint8_t* const chroma[2] = {t.u, t.v};
+    for (int top = 0; top < height; top += lumaStep) {
+        if (jpeg_read_raw_data(cinfo, planes, static_cast<JDIMENSION>(lumaStep)) == 0)
             break;
-        for (int i = 0; i < 16 && top + i < rows; ++i)
-            std::memcpy(y + static_cast<ptrdiff_t>(top + i) * yPitch, yRows[i], static_cast<size_t>(columns));
-        for (int k = 0; k < 8 && top / 2 + k < chromaRows; ++k) {
-            const int cy = top / 2 + k;
-            // The first row is its own row above.
-            const uint8_t* uUp = cy == 0 ? uRows[0] : k == 0 ? uAbove : uRows[k - 1];
-            const uint8_t* vUp = cy == 0 ? vRows[0] : k == 0 ? vAbove : vRows[k - 1];
-            upsample(u + static_cast<ptrdiff_t>(cy) * chromaPitch, uRows[k], uUp, chromaColumns);
-            upsample(v + static_cast<ptrdiff_t>(cy) * chromaPitch, vRows[k], vUp, chromaColumns);
+        for (int i = 0; i < lumaStep && top + i < t.rows; ++i)
+            std::memcpy(t.y + static_cast<ptrdiff_t>(top + i) * t.yPitch, rows[0][i],
+                        static_cast<size_t>(t.columns));
+        for (int k = 1; k < components; ++k) {
+            const jpeg_component_info& c = cinfo->comp_info[k];
+            const int coarseV = maxV / c.v_samp_factor, coarseH = maxH / c.h_samp_factor;
+            const int storedTop = top / coarseV;
+            const int storedRows = static_cast<int>(c.downsampled_height);
+            for (int r = 0; r < chromaStep && top / 2 + r < t.chromaRows; ++r) {
+                // The stored rows of pixel rows 2r and 2r + 1 of this pass.
+                const int first = 2 * r / coarseV;
+                const int second = std::min((2 * r + 1) / coarseV, storedRows - 1 - storedTop);
+                ChromaRow(chroma[k - 1] + static_cast<ptrdiff_t>(top / 2 + r) * t.chromaPitch, rows[k][first],
+                          rows[k][std::max(first, second)], t.chromaColumns, coarseH,
+                          static_cast<int>(c.downsampled_width), average);
+            }
         }
-        std::memcpy(uAbove, uRows[7], rawChromaPitch);
-        std::memcpy(vAbove, vRows[7], rawChromaPitch);
+    }
+}
+
+void ReadYccRows(jpeg_decompress_struct* cinfo, const JpegPlanes& t, std::vector<uint8_t>& work)
+{
+    const int width = static_cast<int>(cinfo->output_width);
+    const int height = static_cast<int>(cinfo->output_height);
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    work.resize(2 * rowBytes);
+    while (cinfo->output_scanline < cinfo->output_height) {
+        const int y = static_cast<int>(cinfo->output_scanline);
+        JSAMPROW row = work.data() + static_cast<size_t>(y & 1) * rowBytes;
+        if (jpeg_read_scanlines(cinfo, &row, 1) != 1)
+            break;
+        if (y < t.rows) {
+            uint8_t* luma = t.y + static_cast<ptrdiff_t>(y) * t.yPitch;
+            for (int x = 0; x < t.columns; ++x)
+                luma[x] = row[3 * x];
+        }
+        // A chroma row once both its pixel rows are read (the last row alone).
+        if ((y & 1) == 0 && y + 1 < height)
+            continue;
+        const int cy = y / 2;
+        if (cy >= t.chromaRows)
+            continue;
+        const uint8_t* above = (y & 1) ? work.data() : row;
+        const uint8_t* below = row;
+        uint8_t* u = t.u + static_cast<ptrdiff_t>(cy) * t.chromaPitch;
+        uint8_t* v = t.v + static_cast<ptrdiff_t>(cy) * t.chromaPitch;
+        for (int x = 0; x < t.chromaColumns; ++x) {
+            const size_t a = static_cast<size_t>(2 * x) * 3, b = static_cast<size_t>(std::min(2 * x + 1, width - 1)) * 3;
+            u[x] = static_cast<uint8_t>((above[a + 1] + above[b + 1] + below[a + 1] + below[b + 1] + 2) >> 2);
+            v[x] = static_cast<uint8_t>((above[a + 2] + above[b + 2] + below[a + 2] + below[b + 2] + 2) >> 2);
+        }
     }
 }
 
@@ -196,61 +294,35 @@ bool CreateGuarded(CJpegPictureDecoder::State* s)
     return true;
 }
 
-// Reads the header and starts the YCbCr output. 0, 1 for a picture too large
-// or not in colour, -1 for a library error.
+// Reads the header and starts the output: raw planes where the samples
+// allow, else YCbCr rows. 0, 1 for a picture too large or neither grey nor
+// in colour, -1 for a library error.
 int StartGuarded(CJpegPictureDecoder::State* s)
 {
     if (setjmp(s->err.recovery))
         return -1;
     jpeg_read_header(&s->cinfo, TRUE);
     if (s->cinfo.image_width > ox::kMaxJpegSide || s->cinfo.image_height > ox::kMaxJpegSide ||
-        s->cinfo.num_components != 3)
+        (s->cinfo.num_components != 3 && s->cinfo.num_components != 1))
         return 1;
-    s->cinfo.out_color_space = JCS_YCbCr;
-    ChooseRaw420(&s->cinfo);
+    if (s->cinfo.num_components == 3)
+        s->cinfo.out_color_space = JCS_YCbCr;
+    if (!ChooseRawPlanes(&s->cinfo) && s->cinfo.num_components != 3)
+        return 1;
     jpeg_calc_output_dimensions(&s->cinfo);
     jpeg_start_decompress(&s->cinfo);
     return 0;
 }
 
-// Reads a 4:2:0 picture as raw planes. 0, or -1 for a library error.
-int RawRowsGuarded(CJpegPictureDecoder::State* s, uint8_t* picture, int width, int height,
-                   std::vector<uint8_t>& work)
+// Reads every row into the planes. 0, or -1 for a library error.
+int RowsGuarded(CJpegPictureDecoder::State* s, const JpegPlanes* planes, std::vector<uint8_t>* work)
 {
     if (setjmp(s->err.recovery))
         return -1;
-    const size_t area = static_cast<size_t>(width) * static_cast<size_t>(height);
-    ReadRaw420(&s->cinfo, picture, width, picture + area, picture + 2 * area, width / 2, width, height, width / 2,
-               height / 2, work);
-    jpeg_finish_decompress(&s->cinfo);
-    return 0;
-}
-
-// Reads every row into the planes: Y whole, chroma from the even rows' even
-// pixels. 0 or -1 for a library error.
-int RowsGuarded(CJpegPictureDecoder::State* s, uint8_t* picture, int width, int height, uint8_t* row)
-{
-    if (setjmp(s->err.recovery))
-        return -1;
-    const size_t area = static_cast<size_t>(width) * static_cast<size_t>(height);
-    const int chromaWidth = width / 2;
-    JSAMPROW rows[1] = {row};
-    for (int y = 0; y < height; ++y) {
-        if (jpeg_read_scanlines(&s->cinfo, rows, 1) != 1)
-            break;
-        uint8_t* luma = picture + static_cast<size_t>(y) * static_cast<size_t>(width);
-        for (int x = 0; x < width; ++x)
-            luma[x] = row[3 * x];
-        if (y % 2 == 0) {
-            const size_t offset = static_cast<size_t>(y / 2) * static_cast<size_t>(chromaWidth);
-            uint8_t* u = picture + area + offset;
-            uint8_t* v = picture + 2 * area + offset;
-            for (int x = 0; x < chromaWidth; ++x) {
-                u[x] = row[6 * x + 1];
-                v[x] = row[6 * x + 2];
-            }
-        }
-    }
+    if (s->cinfo.raw_data_out)
+        ReadRawPlanes(&s->cinfo, *planes, *work);
+    else
+        ReadYccRows(&s->cinfo, *planes, *work);
     jpeg_finish_decompress(&s->cinfo);
     return 0;
 }
@@ -317,15 +389,18 @@ int CJpegPictureDecoder::Decode(const uint8_t* data, int32_t length)
         m_scratch = new uint8_t[bytes]();
         m_scratchBytes = bytes;
     }
-    std::vector<uint8_t> row;
-    int rc;
-    if (m_state->cinfo.raw_data_out) {
-        rc = RawRowsGuarded(m_state, m_scratch, width, height, row);
-    } else {
-        row.resize(static_cast<size_t>(width) * 3);
-        rc = RowsGuarded(m_state, m_scratch, width, height, row.data());
-    }
-    if (rc != 0) {
+    const size_t area = static_cast<size_t>(width) * static_cast<size_t>(height);
+    JpegPlanes planes;
+    planes.y = m_scratch;
+    planes.yPitch = width;
+    planes.u = m_scratch + area;
+    planes.v = m_scratch + 2 * area;
+    planes.chromaPitch = planes.chromaColumns = (width + 1) / 2;
+    planes.columns = width;
+    planes.rows = height;
+    planes.chromaRows = (height + 1) / 2;
+    std::vector<uint8_t> work;
+    if (RowsGuarded(m_state, &planes, &work) != 0) {
         DestroyDecompressor();
         return -1;
     }
@@ -413,14 +488,15 @@ void CJpegDecoder::deliver(const OutputSurface* surface)
     if (width != m_width || height != m_height) {
         // Setting the output up again would drop the half-size mode.
         const int halfSizeMode = m_output.halfSizeMode;
-        m_output.Configure(width >> 4, height >> 4, width, height, width >> 1, height >> 1, 25.0, 1, 0, 1);
+        m_output.Configure(width >> 4, height >> 4, width, height, (width + 1) >> 1, (height + 1) >> 1, 25.0, 1, 0,
+                           1);
         m_output.halfSizeMode = halfSizeMode;
         m_width = width;
         m_height = height;
     }
     const size_t area = static_cast<size_t>(width) * static_cast<size_t>(height);
     m_pitches[0] = width;
-    m_pitches[1] = m_pitches[2] = width / 2;
+    m_pitches[1] = m_pitches[2] = m_picture.ChromaPitch();
     m_planes[0] = picture;
     m_planes[1] = picture + area;
     m_planes[2] = picture + 2 * area;

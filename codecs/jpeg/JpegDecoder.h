@@ -1,7 +1,7 @@
 // CJpegDecoder: the software decoder of "MJPG" streams. Every unit attached to
 // it holds one JPEG picture; it is decoded with the JPEG library into planar
-// 4:2:0 samples (chroma taken from the top-left pixel of each 2 x 2 square)
-// and delivered through the decoder's frame output. CJpegPictureDecoder
+// 4:2:0 samples (the chroma samples the picture stores, one for each 2 x 2
+// square of pixels) and delivered through the decoder's frame output. CJpegPictureDecoder
 // wraps the library; pictures without Huffman tables decode with the
 // standard tables it loads when its decompressor is created.
 #pragma once
@@ -27,9 +27,12 @@ public:
     virtual int32_t GetWidth() { return m_width; }
     virtual int32_t GetHeight() { return m_height; }
     // Y plane (width x height) at 0, U at width x height, V at 2 x width x
-    // height, chroma width/2 wide with pitch width/2; null before a picture.
+    // height, each chroma plane ChromaPitch() x (height + 1) / 2 samples;
+    // null before a picture. Grey pictures have chroma 128.
     virtual uint8_t* GetPicture() { return m_picture; }
     virtual bool IsCreated() { return m_state != nullptr; }
+    // The chroma planes' width and pitch: (width + 1) / 2.
+    int32_t ChromaPitch() const { return (m_width + 1) / 2; }
 
     // Creates the decompressor with the memory source and the standard
     // Huffman tables; null when the library fails.
@@ -108,24 +111,42 @@ private:
     CStreamBuffer* m_stream = nullptr;
 };
 
-// Before the decompression starts: has a YCbCr 4:2:0 picture wider than 4
-// pixels, at full scale, read as raw planes. True when it will be.
-bool ChooseRaw420(jpeg_decompress_struct* cinfo);
-// One chroma row of a raw 4:2:0 decompression to the sample of the top-left
-// pixel of each 2 x 2 square as libjpeg's smooth (triangle) upsampling gives
-// it: three parts this row, one part the row above, then three parts this
-// column and one the column to the left (the first column alone).
-void UpsampleEvenChroma(uint8_t* out, const uint8_t* row, const uint8_t* above, int count);
-#if OX_SIMD_X86
-void UpsampleEvenChromaSse2(uint8_t* out, const uint8_t* row, const uint8_t* above, int count);
-#endif
-using UpsampleEvenChromaFn = void (*)(uint8_t* out, const uint8_t* row, const uint8_t* above, int count);
-UpsampleEvenChromaFn SelectUpsampleEvenChroma(uint32_t features);
+// Where a decompression's rows go: columns x rows of luma at y, and
+// chromaColumns x chromaRows of 4:2:0 chroma (one sample for each 2 x 2
+// square of pixels) at u and v.
+struct JpegPlanes {
+    uint8_t* y = nullptr;
+    int yPitch = 0;
+    uint8_t* u = nullptr;
+    uint8_t* v = nullptr;
+    int chromaPitch = 0;
+    int columns = 0, rows = 0, chromaColumns = 0, chromaRows = 0;
+};
 
-// Reads the rows of a started raw 4:2:0 decompression: columns x rows of
-// luma, and chromaColumns x chromaRows of chroma holding for each 2 x 2 square
-// the top-left sample of libjpeg's smoothly upsampled chroma (what a full-size
-// YCbCr decode gives there). work keeps the raw rows. Runs under the caller's
-// recovery point; the caller finishes the decompression.
-void ReadRaw420(jpeg_decompress_struct* cinfo, uint8_t* y, int yPitch, uint8_t* u, uint8_t* v, int chromaPitch,
-                int columns, int rows, int chromaColumns, int chromaRows, std::vector<uint8_t>& work);
+// Before the decompression starts: a grey picture, or a YCbCr picture at full
+// scale whose luma has the largest sampling factors and whose chroma is 1, 2
+// or 4 times coarser in each direction, is read as the stored samples (raw
+// planes). True when it will be.
+bool ChooseRawPlanes(jpeg_decompress_struct* cinfo);
+
+// Reads the rows of a started raw decompression into the planes: luma as
+// stored; chroma stored at one sample per 2 x 2 pixels copied, finer chroma
+// averaged (two rows of 4:2:2, 2 x 2 of 4:4:4, inside the picture only),
+// coarser chroma repeated; grey pictures get chroma 128. work keeps the raw
+// rows. Runs under the caller's recovery point; the caller finishes the
+// decompression.
+void ReadRawPlanes(jpeg_decompress_struct* cinfo, const JpegPlanes& planes, std::vector<uint8_t>& work);
+
+// Reads the rows of a started YCbCr decompression (pictures not read raw):
+// luma, and chroma as the mean of each 2 x 2 square of the library's
+// full-size output. Runs under the caller's recovery point; the caller
+// finishes the decompression.
+void ReadYccRows(jpeg_decompress_struct* cinfo, const JpegPlanes& planes, std::vector<uint8_t>& work);
+
+// One chroma row from two stored rows: the rounded-up mean of each pair.
+void AverageChromaRows(uint8_t* out, const uint8_t* first, const uint8_t* second, int count);
+#if OX_SIMD_X86
+void AverageChromaRowsSse2(uint8_t* out, const uint8_t* first, const uint8_t* second, int count);
+#endif
+using AverageChromaRowsFn = void (*)(uint8_t* out, const uint8_t* first, const uint8_t* second, int count);
+AverageChromaRowsFn SelectAverageChromaRows(uint32_t features);

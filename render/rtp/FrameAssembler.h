@@ -28,6 +28,9 @@ public:
     virtual ~CFrameAssembler();
     virtual int addPacket(CBuffer& packet, CBuffer& output) = 0;
     virtual void reset() = 0;
+    // The session threw away frames this assembler put out (a full ring, a
+    // resynchronisation): pictures that refer to them are not whole.
+    virtual void noteFramesDropped() {}
 };
 
 // Distance from frame number a (older) to b: b - a, plus 65536 when a lies in

@@ -34,6 +34,29 @@ MpegVideoHeader HeaderOf(const CBuffer& packet)
     return h;
 }
 
+// The payload header of a frame's first packet, with the picture's type and
+// temporal reference from its picture header when that packet holds one:
+// some senders (ffmpeg) leave both 0 in the payload header of B pictures.
+MpegVideoHeader PictureHeaderOf(const CPacketList& frame)
+{
+    MpegVideoHeader h = HeaderOf(frame.at(0));
+    const PayloadView p = PacketPayload(frame.at(0));
+    if (p.size > CMpegVideoAssembler::kPayloadHeaderBytes) {
+        const uint8_t* d = p.bytes + CMpegVideoAssembler::kPayloadHeaderBytes;
+        const size_t n = p.size - CMpegVideoAssembler::kPayloadHeaderBytes;
+        for (size_t i = 0; i + 6 <= n; ++i) {
+            if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == kPictureStart) {
+                h.temporalReference = (d[i + 4] << 2) | (d[i + 5] >> 6);
+                h.pictureType = (d[i + 5] >> 3) & 7;
+                return h;
+            }
+        }
+    }
+    if (h.pictureType == 0)
+        h.pictureType = HeaderOf(frame.at(frame.count() - 1)).pictureType;
+    return h;
+}
+
 } // namespace
 
 bool ReadMpegVideoHeader(const uint8_t* p, size_t size, MpegVideoHeader* h)
@@ -68,6 +91,13 @@ void CMpegVideoAssembler::reset()
     m_prefixBytes = 0;
 }
 
+void CMpegVideoAssembler::noteFramesDropped()
+{
+    // As a lost anchor: nothing but an I picture goes out, and the B pictures
+    // that lead its open GOP are dropped.
+    m_pLost = true;
+}
+
 void CMpegVideoAssembler::noteLoss(int pictureType)
 {
     if (pictureType == kTypeI)
@@ -80,7 +110,7 @@ void CMpegVideoAssembler::noteLoss(int pictureType)
 
 void CMpegVideoAssembler::dropFrameWithLoss()
 {
-    noteLoss(m_frame && m_frame->count() ? HeaderOf(m_frame->at(0)).pictureType : 0);
+    noteLoss(m_frame && m_frame->count() ? PictureHeaderOf(*m_frame).pictureType : 0);
 }
 
 bool CMpegVideoAssembler::isPictureStart(CBuffer& packet)
@@ -206,7 +236,8 @@ void CMpegVideoAssembler::insertGop(ox::ByteWriter& w)
 bool CMpegVideoAssembler::complete(CBuffer& output)
 {
     const CBuffer& last = m_frame->at(m_frame->count() - 1);
-    const int t = HeaderOf(last).pictureType;
+    const MpegVideoHeader fh = PictureHeaderOf(*m_frame);
+    const int t = fh.pictureType;
     if (t == kTypeB)
         m_noBSeen = false;
     if (t > kTypeI && (m_iLost || m_pLost)) {
@@ -241,7 +272,6 @@ bool CMpegVideoAssembler::complete(CBuffer& output)
     m_prefixBytes = 0;
 
     const CBuffer& first = m_frame->at(0);
-    const MpegVideoHeader fh = HeaderOf(first);
     const PayloadView fp = PacketPayload(first);
     const uint8_t* fdata = fp.bytes + kPayloadHeaderBytes;
     const size_t fsize = fp.size - kPayloadHeaderBytes;

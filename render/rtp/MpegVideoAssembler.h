@@ -38,6 +38,7 @@ public:
     ~CMpegVideoAssembler() override;
     int addPacket(CBuffer& packet, CBuffer& output) override;
     void reset() override;
+    void noteFramesDropped() override;
 
     const CVideoFormat& format() const { return m_format; }
 

@@ -275,8 +275,7 @@ int CMpegDecoderAdapter::nextPicture(CBuffer& output)
 struct CJpegFrameDecoder::State {
     jpeg_decompress_struct cinfo;
     ox::JpegErrorManager err;
-    JSAMPLE* row; // the row buffer while a picture decodes
-    std::vector<uint8_t> raw; // the raw rows of 4:2:0 pictures
+    std::vector<uint8_t> work; // the rows of the picture being read
 };
 
 namespace {
@@ -290,26 +289,6 @@ struct JpegTarget {
     int32_t width;
     int32_t height;
 };
-
-// One YCbCr row into the planes: every luma sample, and on even rows the
-// chroma of the even pixels. Kept out of the function that sets the recovery
-// point, where the compiler would not optimise the loops.
-[[gnu::noinline]] void SplitRow(const uint8_t* row, const JpegTarget* t, int32_t y, int32_t columns,
-                                int32_t chromaColumns)
-{
-    uint8_t* __restrict luma = t->y + static_cast<size_t>(y) * static_cast<size_t>(t->width);
-    for (int32_t x = 0; x < columns; ++x)
-        luma[x] = row[3 * x];
-    if ((y & 1) || y / 2 >= t->height / 2)
-        return;
-    const size_t chromaPitch = static_cast<size_t>(t->width / 2);
-    uint8_t* __restrict u = t->u + static_cast<size_t>(y / 2) * chromaPitch;
-    uint8_t* __restrict v = t->v + static_cast<size_t>(y / 2) * chromaPitch;
-    for (int32_t x = 0; x < chromaColumns; ++x) {
-        u[x] = row[6 * x + 1];
-        v[x] = row[6 * x + 2];
-    }
-}
 
 bool CreateGuarded(CJpegFrameDecoder::State* s)
 {
@@ -326,47 +305,38 @@ bool CreateGuarded(CJpegFrameDecoder::State* s)
 // decompressor then to be destroyed. No object with a destructor lives here.
 bool DecodeGuarded(CJpegFrameDecoder::State* s, const uint8_t* bytes, int32_t length, const JpegTarget* t)
 {
-    s->row = nullptr;
-    if (setjmp(s->err.recovery)) {
-        std::free(s->row);
-        s->row = nullptr;
+    if (setjmp(s->err.recovery))
         return false;
-    }
     jpeg_decompress_struct* cinfo = &s->cinfo;
     // The library's memory source ends the data with a made-up EOI.
     jpeg_mem_src(cinfo, bytes, static_cast<unsigned long>(length));
     jpeg_read_header(cinfo, TRUE);
     if (cinfo->image_width > ox::kMaxJpegSide || cinfo->image_height > ox::kMaxJpegSide)
         ERREXIT1(cinfo, JERR_IMAGE_TOO_BIG, ox::kMaxJpegSide);
-    cinfo->out_color_space = JCS_YCbCr;
-    const bool raw = ChooseRaw420(cinfo);
+    if (cinfo->num_components == 3)
+        cinfo->out_color_space = JCS_YCbCr;
+    const bool raw = ChooseRawPlanes(cinfo);
+    if (!raw && cinfo->num_components != 3)
+        ERREXIT(cinfo, JERR_CONVERSION_NOTIMPL);
     jpeg_calc_output_dimensions(cinfo);
     jpeg_start_decompress(cinfo);
     const int32_t outWidth = static_cast<int32_t>(cinfo->output_width);
     const int32_t outHeight = static_cast<int32_t>(cinfo->output_height);
     // Only what both the frame's size and the picture's own size allow.
-    const int32_t columns = std::min(t->width, outWidth);
-    const int32_t rows = std::min(t->height, outHeight);
-    const int32_t chromaColumns = std::min(t->width / 2, (outWidth + 1) / 2);
-    if (raw) {
-        const int32_t chromaRows = std::min((rows + 1) / 2, t->height / 2);
-        ReadRaw420(cinfo, t->y, t->width, t->u, t->v, t->width / 2, columns, rows, chromaColumns, chromaRows, s->raw);
-        jpeg_finish_decompress(cinfo);
-        return true;
-    }
-    s->row = static_cast<JSAMPLE*>(std::malloc(static_cast<size_t>(outWidth) * 3));
-    JSAMPLE* row = s->row;
-    if (!row)
-        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
-    while (cinfo->output_scanline < cinfo->output_height) {
-        const int32_t y = static_cast<int32_t>(cinfo->output_scanline);
-        if (jpeg_read_scanlines(cinfo, &row, 1) != 1)
-            break;
-        if (y < rows)
-            SplitRow(row, t, y, columns, chromaColumns);
-    }
-    std::free(s->row);
-    s->row = nullptr;
+    JpegPlanes planes;
+    planes.y = t->y;
+    planes.yPitch = t->width;
+    planes.u = t->u;
+    planes.v = t->v;
+    planes.chromaPitch = t->width / 2;
+    planes.columns = std::min(t->width, outWidth);
+    planes.rows = std::min(t->height, outHeight);
+    planes.chromaColumns = std::min(t->width / 2, (outWidth + 1) / 2);
+    planes.chromaRows = std::min(t->height / 2, (outHeight + 1) / 2);
+    if (raw)
+        ReadRawPlanes(cinfo, planes, s->work);
+    else
+        ReadYccRows(cinfo, planes, s->work);
     jpeg_finish_decompress(cinfo);
     return true;
 }
@@ -395,7 +365,6 @@ bool CJpegFrameDecoder::createDecompressor()
 {
     auto state = std::make_unique<State>();
     std::memset(&state->cinfo, 0, sizeof state->cinfo);
-    state->row = nullptr;
     ox::InstallJpegErrorManager(reinterpret_cast<jpeg_common_struct*>(&state->cinfo), &state->err);
     if (!CreateGuarded(state.get()))
         return false;

@@ -14,6 +14,10 @@
 
 namespace {
 
+constexpr uint8_t kPictureStartCode = 0x00;
+constexpr uint8_t kGopStartCode = 0xB8;
+constexpr uint8_t kClosedGopBit = 0x40; // in the GOP header's last byte
+
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d)
 {
     y -= m <= 2;
@@ -65,6 +69,25 @@ void ClearFrame(CBuffer& b)
     b.flags = 0;
 }
 
+// An MPEG-1/2 frame whose GOP header (before its picture) says the GOP is
+// closed: its B pictures refer to nothing before it.
+bool ClosedGop(const CBuffer& frame)
+{
+    if (!frame.data || frame.length <= 0)
+        return false;
+    const uint8_t* p = frame.data + frame.offset;
+    const size_t n = static_cast<size_t>(frame.length);
+    for (size_t i = 0; i + 8 <= n; ++i) {
+        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1)
+            continue;
+        if (p[i + 3] == kPictureStartCode)
+            return false;
+        if (p[i + 3] == kGopStartCode)
+            return (p[i + 7] & kClosedGopBit) != 0;
+    }
+    return false;
+}
+
 } // namespace
 
 CRtpVideoSession::CRtpVideoSession(CFrameRing* ring) : m_ring(ring), m_epochOffsetMs(EpochOffsetMs()) {}
@@ -85,6 +108,30 @@ void CRtpVideoSession::resetRing()
     CFrameRingLock hold(*m_ring);
     m_ring->reset();
     m_writeBuffer = nullptr;
+}
+
+// After video frames went from the head of a full ring: the pictures that
+// referred to them are not whole. Up to the next key frame the
+// resynchronisation drops what comes; the B pictures that lead the open GOP
+// of a key frame left at the head refer to the anchor before it and go too
+// (they stay in the ring, empty and without a format, and are skipped).
+void CRtpVideoSession::framesDropped()
+{
+    if (m_assembler)
+        m_assembler->noteFramesDropped();
+    CBuffer* head = m_ring->at(0);
+    if (!head || !(head->flags & CBuffer::kSync) || !m_format || m_format->GetCode() != kMediaMpeg2Video ||
+        ClosedGop(*head))
+        return;
+    head->flags |= CBuffer::kLeadingBDropped;
+    const int32_t filled = m_ring->filledCount();
+    for (int32_t k = 1; k < filled; ++k) {
+        CBuffer* b = m_ring->at(k);
+        if (!b || !(b->flags & CBuffer::kBPicture))
+            break;
+        ClearFrame(*b);
+        b->setFormat(nullptr);
+    }
 }
 
 void CRtpVideoSession::start()
@@ -316,6 +363,7 @@ void CRtpVideoSession::assemble(CBuffer& packet)
     if (!m_ring->hasFree() && !m_writeBuffer) {
         // Overflow: drop what is not a key frame from the head (audio: one frame).
         const int32_t filled = m_ring->filledCount();
+        int32_t droppedCount = 0;
         for (int32_t i = 0; i < filled; ++i) {
             CBuffer* head = m_ring->at(0);
             if (head && (head->flags & CBuffer::kSync))
@@ -324,17 +372,23 @@ void CRtpVideoSession::assemble(CBuffer& packet)
             if (dropped)
                 ClearFrame(*dropped);
             m_ring->releaseRead();
+            ++droppedCount;
             if (!video)
                 break;
         }
-        if (video)
+        if (video) {
             m_resync = true;
+            if (droppedCount > 0)
+                framesDropped();
+        }
         if (m_ring->hasData())
             m_ring->event().set();
         if (!m_ring->hasFree()) {
             resetRing();
             discardPackets();
             m_resync = true;
+            if (video && m_assembler)
+                m_assembler->noteFramesDropped();
             return;
         }
     }

@@ -76,6 +76,7 @@ private:
     void feedDuePackets();
     void discardPackets();
     void resetRing();
+    void framesDropped();
 
     CFrameRing* m_ring;
     CBuffer* m_writeBuffer = nullptr;           // poll thread, under the ring's lock

@@ -217,6 +217,25 @@ TEST_F(Program, AFullHdCameraFillsItsSplitWithItsRows)
     EXPECT_GT(top, 0) << "no band at the top";
     EXPECT_NEAR(top, bottom, 1) << "the bands differ: the picture's rows are not the stream's 1080";
     EXPECT_NEAR(top, 8.0 * split0.h / 1080, 1.5) << "split " << split0.h << " rows high";
+    // The bottom texts: "01: Eingang" (the camera the recorder names) at the
+    // left, the date and time at the right, in the same font. The camera's
+    // text is about half as wide as the time's ("04:" alone, a tenth).
+    const auto textColumns = [&](int from, int to) {
+        int columns = 0;
+        for (int x = from; x < to; ++x) {
+            bool text = false;
+            for (int y = split0.y + split0.h - 30; y < split0.y + split0.h && !text; ++y) {
+                const QRgb p = shot.pixel(x, y);
+                text = qRed(p) > 180 && qGreen(p) > 150 && qBlue(p) < 110;
+            }
+            columns += text;
+        }
+        return columns;
+    };
+    const int camera = textColumns(split0.x, split0.x + split0.w / 2);
+    const int time = textColumns(split0.x + split0.w / 2, split0.x + split0.w);
+    EXPECT_GT(time, 0);
+    EXPECT_GT(camera * 10, time * 3) << "camera text " << camera << " columns, time " << time;
     endRun(app, *recorder, file);
 }
 

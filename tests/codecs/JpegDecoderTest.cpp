@@ -1,7 +1,7 @@
 // The motion-JPEG decoder and the JPEG picture functions, on pictures that
-// ffmpeg makes at test time. References: djpeg (libjpeg's own program) for
-// luma and RGB, a plain YCbCr decode through libjpeg for the chroma layout,
-// and ffmpeg's decode of the same files by PSNR.
+// ffmpeg (and cjpeg, for samplings ffmpeg does not write) makes at test time.
+// References: ffmpeg's decode of the same files, and djpeg (libjpeg's own
+// program) for luma and RGB.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -175,77 +175,162 @@ TEST(JpegDecoder, DefaultHuffmanBlockIsTheStandardTables)
     EXPECT_EQ(p, DefaultHuffmanBlock() + kDefaultHuffmanBlockBytes);
 }
 
-// Pictures of several sizes and samplings: luma equals djpeg's, the chroma
-// planes hold the top-left sample of each 2 x 2 square of libjpeg's full
-// YCbCr output, and all planes are close to ffmpeg's own decode.
-TEST(JpegDecoder, PicturesMatchReferenceDecodes)
+// One JPEG picture made by cjpeg from ffmpeg's test picture, for the
+// samplings ffmpeg's encoder does not write: "grey", a luma sampling such as
+// "4x1" (4:1:1) or "1x2" (4:4:0), or all three ("1x1,2x2,1x1").
+std::vector<uint8_t> makeCjpeg(const oxtest::TempDir& dir, int width, int height, const std::string& sampling)
 {
-    if (!haveTools())
-        OXTEST_MISSING() << "ffmpeg or djpeg is not available";
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    std::string name = sampling;
+    std::replace(name.begin(), name.end(), ',', '-');
+    const std::string ppm = dir.file("c" + size + ".ppm"), file = dir.file("c" + size + name + ".jpg");
+    const std::string cmd = "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=" + size +
+                            ":rate=25 -frames:v 1 -pix_fmt rgb24 -y '" + ppm + "' && cjpeg -quality 90 " +
+                            (sampling == "grey"                           ? std::string("-grayscale")
+                             : sampling.find(',') != std::string::npos ? "-sample " + sampling
+                                                                       : "-sample " + sampling + ",1x1,1x1") +
+                            " -outfile '" + file + "' '" + ppm + "'";
+    EXPECT_EQ(oxtest::runCachedCommand(cmd, {}, {file}), 0) << cmd;
+    return oxtest::readFile(file);
+}
+
+// Pictures of every sampling and odd sizes against ffmpeg's decode of the
+// same file in the picture's own sampling (no conversion by ffmpeg): the
+// planes are the stored samples, brought to one chroma sample per 2 x 2
+// pixels by the mean of the samples of the square's pixels inside the
+// picture. The two decoders' inverse DCTs round differently: no sample
+// differs by more than 1. Luma also equals djpeg's (the same library) byte
+// for byte.
+TEST(JpegDecoder, PlanesAreTheStoredSamplesAsFfmpegDecodesThem)
+{
+    if (!haveTools() || !oxtest::haveProgram("cjpeg"))
+        OXTEST_MISSING() << "ffmpeg, djpeg or cjpeg is not available";
     struct Case {
         int width, height;
-        const char* pixFmt;
-        const char* huffman;
-        // PSNR against ffmpeg, whose IDCT differs from libjpeg's and whose
-        // chroma is native or averaged where ours is the top-left sample.
-        double lumaFloor, chromaFloor;
+        const char* pixFmt;   // ffmpeg's encoder, or null: cjpeg
+        const char* sampling; // cjpeg's sampling, or the Huffman tables for ffmpeg
+        const char* native;   // ffmpeg's output format that keeps the stored samples
+        int shiftX, shiftY;   // chroma stored 1 << shift times coarser than luma
     };
     const Case cases[] = {
-        {352, 288, "yuvj420p", "default", 70.0, 27.0},
-        {351, 239, "yuvj444p", "optimal", 70.0, 25.0},
-        {720, 576, "yuvj422p", "default", 70.0, 29.0},
-        {17, 9, "yuvj444p", "default", 58.0, 13.0},
-        // 4:2:0 at sizes off the 16-row blocks, down to the smallest read as planes.
-        {351, 239, "yuvj420p", "optimal", 70.0, 25.0},
-        {17, 9, "yuvj420p", "default", 58.0, 18.0},
-        {6, 34, "yuvj420p", "default", 58.0, 14.0},
-        {4, 4, "yuvj420p", "default", 50.0, 45.0},
+        {352, 288, "yuvj420p", "default", "yuvj420p", 1, 1},
+        {721, 577, "yuvj420p", "optimal", "yuvj420p", 1, 1},
+        {17, 9, "yuvj420p", "default", "yuvj420p", 1, 1},
+        {6, 34, "yuvj420p", "default", "yuvj420p", 1, 1},
+        {4, 4, "yuvj420p", "default", "yuvj420p", 1, 1},
+        {1, 1, "yuvj420p", "default", "yuvj420p", 1, 1},
+        {720, 576, "yuvj422p", "default", "yuvj422p", 1, 0},
+        {351, 239, "yuvj422p", "optimal", "yuvj422p", 1, 0},
+        {351, 239, "yuvj444p", "optimal", "yuvj444p", 0, 0},
+        {17, 9, "yuvj444p", "default", "yuvj444p", 0, 0},
+        {203, 77, nullptr, "4x1", "yuvj411p", 2, 0},
+        {99, 37, nullptr, "1x2", "yuvj440p", 0, 1},
+        {721, 577, nullptr, "grey", "gray", 0, 0},
     };
     oxtest::TempDir dir;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.pixFmt);
-        const auto jpeg = makeJpeg(dir, c.width, c.height, c.pixFmt, c.huffman);
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.native + " " + c.sampling);
+        const auto jpeg = c.pixFmt ? makeJpeg(dir, c.width, c.height, c.pixFmt, c.sampling)
+                                   : makeCjpeg(dir, c.width, c.height, c.sampling);
+        ASSERT_FALSE(jpeg.empty());
         Fed fed(jpeg);
         EXPECT_FALSE(fed.decoder.IsReady());
         ASSERT_EQ(fed.decoder.DecodeUpTo(0, nullptr, true, false, false, true), 0);
         ASSERT_TRUE(fed.decoder.IsReady());
-        int w = 0, h = 0;
-        fed.decoder.GetPictureSize(&w, &h);
-        ASSERT_EQ(w, c.width);
-        ASSERT_EQ(h, c.height);
+        const int w = c.width, h = c.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+        int gotW = 0, gotH = 0;
+        fed.decoder.GetPictureSize(&gotW, &gotH);
+        ASSERT_EQ(gotW, w);
+        ASSERT_EQ(gotH, h);
         uint8_t* const* planes = fed.decoder.GetPlanes();
         const int* pitches = fed.decoder.GetPlanePitches();
         ASSERT_NE(planes[0], nullptr);
         EXPECT_EQ(pitches[0], w);
-        EXPECT_EQ(pitches[1], w / 2);
-        EXPECT_EQ(pitches[2], w / 2);
+        EXPECT_EQ(pitches[1], cw);
+        EXPECT_EQ(pitches[2], cw);
+        EXPECT_EQ(fed.decoder.pictureDecoder().ChromaPitch(), cw);
 
         const auto luma = djpeg(dir, jpeg, true);
         ASSERT_EQ(luma.size(), size_t(w) * size_t(h));
         EXPECT_EQ(std::memcmp(luma.data(), planes[0], luma.size()), 0);
 
+        const bool grey = std::string(c.native) == "gray";
+        const auto ff = ffmpegPlanes(dir, jpeg, c.native);
+        const int sw = grey ? 0 : -(-w >> c.shiftX), sh = grey ? 0 : -(-h >> c.shiftY);
+        ASSERT_EQ(ff.size(), size_t(w) * size_t(h) + 2 * size_t(sw) * size_t(sh));
+        int worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                worst = std::max(worst, std::abs(planes[0][y * w + x] - ff[size_t(y) * size_t(w) + size_t(x)]));
+        long wrong = 0;
+        for (int p = 0; p < 2; ++p) {
+            const uint8_t* stored = ff.data() + size_t(w) * size_t(h) + size_t(p) * size_t(sw) * size_t(sh);
+            for (int y = 0; y < ch; ++y)
+                for (int x = 0; x < cw; ++x) {
+                    int want = 128;
+                    if (!grey) {
+                        const int cols[2] = {2 * x >> c.shiftX, std::min(2 * x + 1, w - 1) >> c.shiftX};
+                        const int rows[2] = {2 * y >> c.shiftY, std::min(2 * y + 1, h - 1) >> c.shiftY};
+                        int sum = 2;
+                        for (int r : rows)
+                            for (int q : cols)
+                                sum += stored[r * sw + q];
+                        want = sum >> 2;
+                    }
+                    const int d = std::abs(planes[1 + p][y * cw + x] - want);
+                    worst = std::max(worst, d);
+                    wrong += d > 1;
+                }
+        }
+        EXPECT_LE(worst, 1);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// Samplings the stored samples do not serve (chroma 3 times coarser, chroma
+// finer than luma): luma as stored and chroma the mean of each 2 x 2 square
+// of the library's full-size YCbCr pixels inside the picture, byte for byte.
+TEST(JpegDecoder, OtherSamplingsAreTheMeanOfTheLibrarysPixels)
+{
+    if (!oxtest::haveProgram("ffmpeg") || !oxtest::haveProgram("cjpeg"))
+        OXTEST_MISSING() << "ffmpeg or cjpeg is not available";
+    struct Case {
+        int width, height;
+        const char* sampling;
+    };
+    const Case cases[] = {{101, 37, "3x1"}, {101, 37, "1x1,2x2,1x1"}, {64, 48, "3x1"}};
+    oxtest::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.sampling);
+        const auto jpeg = makeCjpeg(dir, c.width, c.height, c.sampling);
+        ASSERT_FALSE(jpeg.empty());
+        Fed fed(jpeg);
+        ASSERT_EQ(fed.decoder.DecodeUpTo(0, nullptr, true, false, false, true), 0);
+        const int w = c.width, h = c.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+        int gotW = 0, gotH = 0;
+        fed.decoder.GetPictureSize(&gotW, &gotH);
+        ASSERT_EQ(gotW, w);
+        ASSERT_EQ(gotH, h);
+        uint8_t* const* planes = fed.decoder.GetPlanes();
+        ASSERT_NE(planes[0], nullptr);
         int rw = 0, rh = 0;
         const auto ycc = oxtest::libjpegYcc(jpeg, &rw, &rh);
-        int bad = 0;
-        for (int y = 0; y < h / 2; ++y)
-            for (int x = 0; x < w / 2; ++x) {
-                const uint8_t* px = &ycc[(size_t(2 * y) * size_t(w) + size_t(2 * x)) * 3];
-                bad += planes[1][y * pitches[1] + x] != px[1];
-                bad += planes[2][y * pitches[2] + x] != px[2];
-            }
-        EXPECT_EQ(bad, 0);
-
-        // ffmpeg's 4:2:0 decode; chroma compared over the whole columns.
-        const auto ff = ffmpegPlanes(dir, jpeg, "yuvj420p");
-        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-        ASSERT_EQ(ff.size(), size_t(w) * size_t(h) + 2 * size_t(cw) * size_t(ch));
-        const double py = psnr(planes[0], w, ff.data(), w, w, h);
-        const double pu = psnr(planes[1], w / 2, ff.data() + w * h, cw, w / 2, h / 2);
-        const double pv = psnr(planes[2], w / 2, ff.data() + w * h + cw * ch, cw, w / 2, h / 2);
-        EXPECT_GE(py, c.lumaFloor);
-        EXPECT_GE(pu, c.chromaFloor);
-        EXPECT_GE(pv, c.chromaFloor);
-        std::printf("%dx%d %s: PSNR Y %.2f U %.2f V %.2f dB\n", w, h, c.pixFmt, py, pu, pv);
+        ASSERT_EQ(rw, w);
+        ASSERT_EQ(rh, h);
+        long wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                wrong += planes[0][y * w + x] != ycc[(size_t(y) * size_t(w) + size_t(x)) * 3];
+        for (int p = 1; p <= 2; ++p)
+            for (int y = 0; y < ch; ++y)
+                for (int x = 0; x < cw; ++x) {
+                    int sum = 2;
+                    for (int r : {2 * y, std::min(2 * y + 1, h - 1)})
+                        for (int q : {2 * x, std::min(2 * x + 1, w - 1)})
+                            sum += ycc[(size_t(r) * size_t(w) + size_t(q)) * 3 + size_t(p)];
+                    wrong += planes[p][y * cw + x] != sum >> 2;
+                }
+        EXPECT_EQ(wrong, 0);
     }
 }
 
@@ -599,48 +684,48 @@ TEST(JpegDecoder, CompressedFileDecodesInFfmpeg)
     EXPECT_FALSE(ox::CompressJpegToFile((dir.file("missing") + "/x.jpg").c_str(), 90, pixels.data(), size));
 }
 
-// The SIMD form of the chroma upsampling against the plain form, by name:
-// every width across whole 8-sample steps and the tail, rows and the row
-// above against guard pages, extremes included.
-TEST(JpegDecoder, ChromaUpsamplingFormsEqualThePlainForm)
+// The SIMD form of the chroma row averaging against the plain form, by
+// name: every width across whole 16-sample steps and the tail, rows against
+// guard pages, extremes included.
+TEST(JpegDecoder, ChromaAveragingFormsEqualThePlainForm)
 {
 #if OX_SIMD_X86
     struct Form {
         const char* name;
-        UpsampleEvenChromaFn fn;
+        AverageChromaRowsFn fn;
     };
-    const Form forms[] = {{"sse2", &UpsampleEvenChromaSse2}};
+    const Form forms[] = {{"sse2", &AverageChromaRowsSse2}};
     struct Fill {
         const char* name;
         int low, high;
     };
     const Fill fills[] = {{"random", 0, 255}, {"white", 255, 255}, {"black", 0, 0}, {"extremes", 0, 1}};
-    std::mt19937 rng(420);
+    std::mt19937 rng(422);
     for (const Form& form : forms)
         for (const Fill& fill : fills)
             for (int n = 1; n <= 70; ++n) {
                 SCOPED_TRACE(testing::Message() << form.name << " " << fill.name << " width " << n);
-                oxtest::GuardedPlane row(n, 1, n), above(n, 1, n);
+                oxtest::GuardedPlane first(n, 1, n), second(n, 1, n);
                 std::uniform_int_distribution<int> pick(fill.low, fill.high);
                 for (int x = 0; x < n; ++x) {
                     const int a = pick(rng), b = pick(rng);
-                    row.first()[x] = uint8_t(fill.high == 1 ? a * 255 : a);
-                    above.first()[x] = uint8_t(fill.high == 1 ? b * 255 : b);
+                    first.first()[x] = uint8_t(fill.high == 1 ? a * 255 : a);
+                    second.first()[x] = uint8_t(fill.high == 1 ? b * 255 : b);
                 }
                 oxtest::GuardedPlane want(n, 1, n), got(n, 1, n);
-                UpsampleEvenChroma(want.first(), row.first(), above.first(), n);
-                form.fn(got.first(), row.first(), above.first(), n);
+                AverageChromaRows(want.first(), first.first(), second.first(), n);
+                form.fn(got.first(), first.first(), second.first(), n);
                 ASSERT_EQ(got.rows(), want.rows());
             }
 #endif
 }
 
-TEST(JpegDecoder, ChromaUpsamplingDispatch)
+TEST(JpegDecoder, ChromaAveragingDispatch)
 {
-    EXPECT_EQ(SelectUpsampleEvenChroma(FeaturesForLevel(SimdLevel::Plain)), &UpsampleEvenChroma);
+    EXPECT_EQ(SelectAverageChromaRows(FeaturesForLevel(SimdLevel::Plain)), &AverageChromaRows);
 #if OX_SIMD_X86
-    EXPECT_EQ(SelectUpsampleEvenChroma(FeaturesForLevel(SimdLevel::Sse2)), &UpsampleEvenChromaSse2);
-    EXPECT_EQ(SelectUpsampleEvenChroma(FeaturesForLevel(SimdLevel::Avx2)), &UpsampleEvenChromaSse2);
+    EXPECT_EQ(SelectAverageChromaRows(FeaturesForLevel(SimdLevel::Sse2)), &AverageChromaRowsSse2);
+    EXPECT_EQ(SelectAverageChromaRows(FeaturesForLevel(SimdLevel::Avx2)), &AverageChromaRowsSse2);
 #endif
 }
 

@@ -2,6 +2,7 @@
 // for losses, wraps and rebuilt headers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -18,6 +19,8 @@ namespace rtp_assembler_test {
 
 using rtptest::Assemble;
 using rtptest::AssembleRun;
+using rtptest::Media;
+using rtptest::MediaPackets;
 using rtptest::RtpPacket;
 using Bytes = std::vector<uint8_t>;
 
@@ -899,6 +902,64 @@ TEST(MpegVideoAssembler, LostPacketDropsPicturesUntilTheNextI)
     ASSERT_EQ(run.frames.size(), 2u);
     EXPECT_EQ(run.frames[1].timeMs, 500);
     EXPECT_TRUE(run.frames[1].flags & CBuffer::kSync);
+}
+
+// ffmpeg's payload headers of small B pictures say type 0 and temporal
+// reference 0: the picture header in the data names the picture. Every frame
+// of ffmpeg's stream is flagged by its own picture header, and a B picture
+// after a lost anchor is dropped whatever its payload header says.
+TEST(MpegVideoAssembler, PictureTypeComesFromThePictureHeader)
+{
+    const auto typeOf = [](const std::vector<uint8_t>& b, size_t from) {
+        for (size_t i = from; i + 6 <= b.size(); ++i)
+            if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0)
+                return (b[i + 5] >> 3) & 7;
+        return 0;
+    };
+    const std::vector<RtpPacket>& packets = MediaPackets(Media::Mpeg2);
+    int zeroHeaders = 0;
+    for (const RtpPacket& p : packets)
+        zeroHeaders += p.payload.size() > 4 && (p.payload[2] & 7) == 0 && typeOf(p.payload, 4) == 3;
+    CMpegVideoAssembler assembler;
+    const AssembleRun run = Assemble(assembler, packets);
+    ASSERT_EQ(run.frames.size(), 25u);
+    int bs = 0;
+    for (size_t f = 0; f < run.frames.size(); ++f) {
+        const int type = typeOf(run.frames[f].bytes, 0);
+        EXPECT_EQ((run.frames[f].flags & CBuffer::kBPicture) != 0, type == 3) << "frame " << f;
+        EXPECT_EQ((run.frames[f].flags & CBuffer::kSync) != 0, type == 1) << "frame " << f;
+        bs += type == 3;
+    }
+    EXPECT_GT(bs, 0);
+    std::printf("%d of ffmpeg's packets name a B picture 0\n", zeroHeaders);
+
+    // I, a P picture with a packet lost, then a B picture whose payload
+    // header says type 0: dropped, as the P picture's other pictures are.
+    VideoHeader first;
+    first.type = 2;
+    first.tr = 3;
+    first.e = false;
+    VideoHeader last = first;
+    last.b = false;
+    last.e = true;
+    VideoHeader zero;
+    zero.type = 0;
+    zero.tr = 0;
+    VideoHeader i;
+    i.tr = 6;
+    const std::vector<RtpPacket> lossy = {
+        IFrame(9, 100),
+        Packet(VideoPayload(first, Cat({Picture(3, 2), Slice(1, 20)})), 10, 200, false),
+        // 11 lost
+        Packet(VideoPayload(last, Scan(20, 3)), 12, 200, true),
+        Packet(VideoPayload(zero, Cat({Picture(1, 3), Slice(1, 20)})), 13, 300, true),
+        Packet(VideoPayload(i, Cat({Picture(6, 1), Slice(1, 20)})), 14, 500, true),
+    };
+    CMpegVideoAssembler second;
+    const AssembleRun after = Assemble(second, lossy);
+    ASSERT_EQ(after.frames.size(), 2u);
+    EXPECT_EQ(after.frames[1].timeMs, 500);
+    EXPECT_TRUE(after.frames[1].flags & CBuffer::kSync);
 }
 
 TEST(MpegVideoAssembler, WrapWithinAFrameAndRejectedTime)

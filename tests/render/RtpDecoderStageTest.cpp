@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,18 +48,37 @@ struct FrameIn {
     }
 };
 
-std::vector<uint8_t> OneJpeg(int w, int h)
+std::vector<uint8_t> OneJpeg(int w, int h, const std::string& pixFmt = "yuvj420p")
 {
-    const std::string path = WriteTemp("still" + std::to_string(w) + ".jpg", {});
+    const std::string path = WriteTemp("still" + std::to_string(w) + pixFmt + ".jpg", {});
     RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                "testsrc=size=" + std::to_string(w) + "x" + std::to_string(h), "-frames:v", "1", "-pix_fmt",
-                "yuvj420p", "-f", "mjpeg", path});
+                "testsrc=size=" + std::to_string(w) + "x" + std::to_string(h), "-frames:v", "1", "-pix_fmt", pixFmt,
+                "-f", "mjpeg", path});
     return stagetest::ReadBytes(path);
+}
+
+// The largest difference between a decoded 4:2:0 picture and ffmpeg's
+// (Y, U, V of w x h).
+int MaxDifference(const CBuffer& out, const std::vector<uint8_t>& reference, int w, int h)
+{
+    const size_t area = static_cast<size_t>(w) * h;
+    if (reference.size() < area * 3 / 2)
+        return 256;
+    int worst = 0;
+    for (size_t i = 0; i < area; ++i)
+        worst = std::max(worst, std::abs(out.planeY[i] - reference[i]));
+    for (size_t i = 0; i < area / 4; ++i) {
+        worst = std::max(worst, std::abs(out.planeU[i] - reference[area + i]));
+        worst = std::max(worst, std::abs(out.planeV[i] - reference[area * 5 / 4 + i]));
+    }
+    return worst;
 }
 
 } // namespace
 
-TEST(JpegFrameDecoder, LumaMatchesFfmpegAndChromaMatchesLibjpeg)
+// Luma equals libjpeg's own decode; every plane is within 1 of ffmpeg's
+// decode (the inverse DCTs round differently), chroma the stored samples.
+TEST(JpegFrameDecoder, PlanesMatchFfmpegAndLumaMatchesLibjpeg)
 {
     CJpegAssembler assembler;
     const AssembleRun run = Assemble(assembler, MediaPackets(Media::Mjpeg));
@@ -80,7 +100,7 @@ TEST(JpegFrameDecoder, LumaMatchesFfmpegAndChromaMatchesLibjpeg)
         const auto* f = static_cast<const CVideoFormat*>(out.format);
         ASSERT_EQ(f->pitches[0], kW);
         ASSERT_EQ(f->pitches[1], kW / 2);
-        EXPECT_GE(stagetest::Psnr(out.planeY, reference[i].data(), kW * kH), 45.0) << i;
+        EXPECT_LE(MaxDifference(out, reference[i], kW, kH), 1) << i;
 
         int w = 0, h = 0;
         const std::vector<uint8_t> ycc = oxtest::libjpegYcc(run.frames[i].bytes, &w, &h);
@@ -88,13 +108,6 @@ TEST(JpegFrameDecoder, LumaMatchesFfmpegAndChromaMatchesLibjpeg)
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x)
                 ASSERT_EQ(out.planeY[y * kW + x], ycc[(y * kW + x) * 3]) << i;
-        // 25,344 chroma samples each: the even pixels of the even rows.
-        for (int y = 0; y < kH / 2; ++y)
-            for (int x = 0; x < kW / 2; ++x) {
-                const size_t at = (static_cast<size_t>(2 * y) * kW + 2 * x) * 3;
-                ASSERT_EQ(out.planeU[y * (kW / 2) + x], ycc[at + 1]) << i;
-                ASSERT_EQ(out.planeV[y * (kW / 2) + x], ycc[at + 2]) << i;
-            }
     }
     int32_t w = 0, h = 0;
     stage.getPictureSize(w, h);
@@ -119,40 +132,63 @@ TEST(JpegFrameDecoder, SizeChangeRebuildsBlockAndDecompressor)
     EXPECT_NE(stage.decompressor(), nullptr);
     EXPECT_EQ(stage.format().width, 704);
     EXPECT_EQ(static_cast<const CVideoFormat*>(out.format)->pitches[1], 352);
-    int w = 0, h = 0;
-    const std::vector<uint8_t> ycc = oxtest::libjpegYcc(large, &w, &h);
-    EXPECT_EQ(out.planeY[575 * 704 + 703], ycc[(575 * 704 + 703) * 3]);
-    EXPECT_EQ(out.planeV[287 * 352 + 351], ycc[(574 * 704 + 702) * 3 + 2]);
+    const auto reference = stagetest::FfmpegPictures(WriteTemp("large.jpg", large), "", "yuvj420p", 704, 576);
+    ASSERT_EQ(reference.size(), 1u);
+    EXPECT_LE(MaxDifference(out, reference[0], 704, 576), 1);
 }
 
 // The frame's size and the JPEG's own size disagree: only the rows and columns
-// both allow are written, each plane with its own stride.
+// both allow are written, each plane with its own stride, within 1 of
+// ffmpeg's decode; a 4:2:2 picture gives the mean of its two chroma rows.
 TEST(JpegFrameDecoder, WritesOnlyWhatBothSizesAllow)
 {
     struct Case {
         int jpegW, jpegH, frameW, frameH;
+        const char* pixFmt;
     };
-    const Case cases[] = {{704, 576, 352, 288}, {352, 288, 704, 576}, {352, 288, 360, 200}, {352, 288, 16, 16}};
+    const Case cases[] = {{704, 576, 352, 288, "yuvj420p"}, {352, 288, 704, 576, "yuvj420p"},
+                          {352, 288, 360, 200, "yuvj420p"}, {352, 288, 16, 16, "yuvj420p"},
+                          {352, 288, 352, 288, "yuvj422p"}, {704, 576, 352, 288, "yuvj422p"}};
     for (const Case& c : cases) {
-        const std::vector<uint8_t> jpeg = OneJpeg(c.jpegW, c.jpegH);
-        int w = 0, h = 0;
-        const std::vector<uint8_t> ycc = oxtest::libjpegYcc(jpeg, &w, &h);
+        SCOPED_TRACE(std::to_string(c.frameW) + "x" + std::to_string(c.frameH) + " " + c.pixFmt);
+        const std::vector<uint8_t> jpeg = OneJpeg(c.jpegW, c.jpegH, c.pixFmt);
+        // ffmpeg's planes in the picture's own sampling.
+        const int storedRows = std::string(c.pixFmt) == "yuvj422p" ? c.jpegH : c.jpegH / 2;
+        const std::string raw = RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-i",
+                                            WriteTemp("sized.jpg", jpeg), "-f", "rawvideo", "-pix_fmt", c.pixFmt,
+                                            "-"});
+        const size_t area = static_cast<size_t>(c.jpegW) * c.jpegH;
+        ASSERT_EQ(raw.size(), area + 2 * static_cast<size_t>(c.jpegW / 2) * storedRows);
+        const auto* ff = reinterpret_cast<const uint8_t*>(raw.data());
         CJpegFrameDecoder stage;
         CBuffer out;
         FrameIn in(jpeg, kMediaMjpeg, c.frameW, c.frameH);
-        ASSERT_EQ(stage.decode(in.buffer, out), 0) << c.frameW;
+        ASSERT_EQ(stage.decode(in.buffer, out), 0);
         const int cols = std::min(c.jpegW, c.frameW), rows = std::min(c.jpegH, c.frameH);
+        int worst = 0;
         for (int y = 0; y < c.frameH; ++y)
             for (int x = 0; x < c.frameW; ++x) {
-                const uint8_t want = (y < rows && x < cols) ? ycc[(static_cast<size_t>(y) * w + x) * 3] : 0;
-                ASSERT_EQ(out.planeY[y * c.frameW + x], want) << c.frameW << " " << x << "," << y;
+                const bool inside = y < rows && x < cols;
+                const int got = out.planeY[y * c.frameW + x];
+                if (!inside)
+                    ASSERT_EQ(got, 0) << x << "," << y;
+                else
+                    worst = std::max(worst, std::abs(got - ff[static_cast<size_t>(y) * c.jpegW + x]));
             }
+        const int factor = storedRows == c.jpegH ? 2 : 1;
         for (int y = 0; y < c.frameH / 2; ++y)
             for (int x = 0; x < c.frameW / 2; ++x) {
                 const bool inside = 2 * y < rows && 2 * x < cols;
-                const uint8_t want = inside ? ycc[(static_cast<size_t>(2 * y) * w + 2 * x) * 3 + 1] : 0;
-                ASSERT_EQ(out.planeU[y * (c.frameW / 2) + x], want) << c.frameW << " " << x << "," << y;
+                const int got = out.planeU[y * (c.frameW / 2) + x];
+                if (!inside) {
+                    ASSERT_EQ(got, 0) << x << "," << y;
+                    continue;
+                }
+                const uint8_t* u = ff + area + static_cast<size_t>(factor * y) * (c.jpegW / 2) + x;
+                const int want = factor == 2 ? (u[0] + u[c.jpegW / 2] + 1) >> 1 : u[0];
+                worst = std::max(worst, std::abs(got - want));
             }
+        EXPECT_LE(worst, 1);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -506,6 +507,89 @@ TEST(RtpSession, RingOverflow)
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(frames[0].bytes[frames[0].bytes.size() - 3], 5);
     }
+}
+
+// A full ring drops the frames at its head up to a key frame, and the session
+// then waits for the next key frame. The B pictures that lead the open GOP of
+// either key frame refer to an anchor that went with the dropped frames: they
+// do not come out, and the key frame says so (ffmpeg's MPEG-2 stream, -g 12
+// -bf 2: I0 P3 B1 B2 P6 B4 B5 P9 B7 B8 I12 B10 B11 P15 ... I24 B22 B23).
+TEST(RtpSession, RingOverflowDropsTheLeadingBPicturesOfTheOpenGop)
+{
+    const std::vector<RtpPacket>& packets = MediaPackets(Media::Mpeg2);
+    // The stream's frames in sending order: their datagrams and picture types.
+    struct Sent {
+        std::string lines;
+        int type = 0; // 1 I, 2 P, 3 B
+    };
+    // ffmpeg's payload headers name B pictures 0: the picture header counts.
+    const auto pictureType = [](const Bytes& b, size_t from) {
+        for (size_t i = from; i + 6 <= b.size(); ++i)
+            if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0)
+                return (b[i + 5] >> 3) & 7;
+        return 0;
+    };
+    std::vector<Sent> sent(1);
+    for (const RtpPacket& p : packets) {
+        if (sent.back().type == 0)
+            sent.back().type = pictureType(p.payload, 4);
+        sent.back().lines += RtpLine(Datagram(p.payloadType, p.sequence, p.timeStamp, p.marker, p.payload, p.ssrc));
+        if (p.marker)
+            sent.emplace_back();
+    }
+    sent.pop_back();
+    constexpr int kRing = 8;
+    // Taken at once: I0 up to the P picture before the second key frame.
+    size_t secondKey = 1;
+    while (secondKey < sent.size() && sent[secondKey].type != 1)
+        ++secondKey;
+    ASSERT_LT(secondKey + 3, sent.size());
+    ASSERT_EQ(sent[secondKey + 1].type, 3) << "the second GOP opens without B pictures";
+    size_t taken = secondKey;
+    while (taken > 0 && sent[taken - 1].type == 3)
+        --taken;
+    ASSERT_GT(taken, 1u);
+    --taken; // the P picture: the head of the ring when it overflows
+    ASSERT_EQ(sent[taken].type, 2);
+    ASSERT_GT(taken + kRing + 1, secondKey + 3);
+    ASSERT_LT(taken + kRing + 1, sent.size());
+
+    SessionRig rig(kRing);
+    auto send = [&](size_t from, size_t to) {
+        std::string lines;
+        for (size_t i = from; i < to; ++i)
+            lines += sent[i].lines;
+        rig.sendHex(lines);
+    };
+    send(0, taken);
+    const size_t before = rig.frames().size();
+    ASSERT_EQ(before, taken);
+    // A ring full of P9 B7 B8 I12 B10 ..., then one frame more, then the rest.
+    send(taken, taken + kRing);
+    send(taken + kRing, taken + kRing + 1);
+    send(taken + kRing + 1, sent.size());
+
+    std::vector<Collected> out;
+    for (const Collected& c : rig.frames())
+        if (!c.bytes.empty())
+            out.push_back(c);
+    ASSERT_GT(out.size(), before);
+    int keys = 0;
+    std::string order;
+    for (size_t i = before; i < out.size(); ++i)
+        order += " IPB"[std::clamp(pictureType(out[i].bytes, 0), 0, 3)];
+    for (size_t i = before; i < out.size(); ++i) {
+        if (pictureType(out[i].bytes, 0) != 1)
+            continue;
+        ++keys;
+        EXPECT_TRUE(out[i].flags & CBuffer::kLeadingBDropped) << "key frame " << keys << " of " << order;
+        if (i + 1 < out.size()) {
+            EXPECT_NE(pictureType(out[i + 1].bytes, 0), 3)
+                << "a leading B picture of key frame " << keys << " came out: " << order;
+        }
+    }
+    EXPECT_EQ(keys, 2) << order;
+    EXPECT_EQ(order.substr(0, 1), "I");
 }
 
 TEST(RtpSession, PayloadTypeChangeUnknownTypesAndOtherSenders)

@@ -25,7 +25,8 @@ std::vector<std::vector<uint8_t>> FfmpegPictures(const std::string& file, const 
     const size_t pictureBytes = static_cast<size_t>(w) * h * 3 / 2;
     std::vector<std::vector<uint8_t>> pictures;
     for (size_t at = 0; at + pictureBytes <= raw.size(); at += pictureBytes)
-        pictures.emplace_back(raw.begin() + static_cast<long>(at), raw.begin() + static_cast<long>(at) + w * h);
+        pictures.emplace_back(raw.begin() + static_cast<long>(at),
+                              raw.begin() + static_cast<long>(at + pictureBytes));
     return pictures;
 }
 

@@ -57,7 +57,7 @@ TEST_F(LiveGopsPeer, LevelTwentyStreamsGopsUntilTheStop)
     const std::vector<Bytes> got = liveGops();
     for (size_t g = 0; g < 4; ++g) {
         // Each message ends with the "DATA" chunk of the GOP in turn.
-        EXPECT_EQ(got[g], live->message(g)) << g;
+        EXPECT_EQ(got[g], live->message(g, 1)) << g;
         const Bytes& data = gops[g % gops.size()].bytes;
         ASSERT_GT(got[g].size(), data.size()) << g;
         EXPECT_TRUE(std::equal(data.begin(), data.end(), got[g].end() - static_cast<long>(data.size()))) << g;
@@ -98,9 +98,10 @@ TEST_F(LiveGopsPeer, EachConnectionGetsASteadyStreamOfItsOwn)
     for (CKestCommunicator* c : {static_cast<CKestCommunicator*>(&comm), static_cast<CKestCommunicator*>(&second)}) {
         const std::vector<Bytes> got = liveGops(*c);
         int64_t lastTime = 0;
+        const uint32_t camera = c == &comm ? 1 : 2;
         for (size_t g = 0; g < 4; ++g) {
-            EXPECT_TRUE(got[g] == live->message(g)) << "GOP " << g << " of camera " << (c == &comm ? 1 : 2)
-                                                    << " is not the stream's GOP " << g;
+            EXPECT_TRUE(got[g] == live->message(g, camera))
+                << "GOP " << g << " of camera " << camera << " is not the stream's GOP " << g;
             GopDescription description;
             CByteBuffer data;
             std::vector<GopFrameEntry> entries;
@@ -108,6 +109,9 @@ TEST_F(LiveGopsPeer, EachConnectionGetsASteadyStreamOfItsOwn)
                                          entries),
                       eGopMessageOk);
             ASSERT_EQ(entries.size(), 4u);
+            // Each GOP names its camera: the index asked for and its name.
+            EXPECT_EQ(description.cameraNumber, static_cast<int32_t>(camera));
+            EXPECT_EQ(description.cameraName.str(), camera == 1 ? "Hof" : "Lager");
             for (const GopFrameEntry& e : entries) {
                 if (lastTime != 0) {
                     EXPECT_EQ(static_cast<int64_t>(e.timeMs) - lastTime, 5) << "GOP " << g;

@@ -85,7 +85,12 @@ Bytes gopMessage(const GopAnswer& g)
         return b;
     };
     Bytes info;
-    putChunk(info, "CMID", le32(3));
+    putChunk(info, "CMID", le32(g.camera));
+    if (!g.cameraName.empty()) {
+        Bytes name(g.cameraName.begin(), g.cameraName.end());
+        name.push_back(0);
+        putChunk(info, "CMNM", name);
+    }
     putChunk(info, "FPNR", le64(g.first));
     putChunk(info, "LPNR", le64(g.last));
     putChunk(info, "DTYP", le32(chunkTag(g.type.c_str())));

@@ -39,6 +39,8 @@ struct GopAnswer {
     int32_t gpof = 0;  // minus the picture to show first
     int64_t first = 1000;
     int64_t last = 1999;
+    uint32_t camera = 3;     // "CMID": the camera's index
+    std::string cameraName;  // "CMNM", when not empty
 };
 
 Bytes gopMessage(const GopAnswer& gop);

@@ -31,6 +31,10 @@ LiveGops::LiveGops(RecorderPeer& peer, RecorderSession& session, std::vector<Cut
       m_intervalMs(std::max(intervalMs, 1)),
       m_startMs(kFirstLiveMs)
 {
+    // Cameras are numbered from 1 in the list; a live start names the index.
+    for (const auto& [number, name] : session.config().cameras)
+        if (number >= 1)
+            m_cameraNames[number - 1u] = name;
     m_session.setExtension([this](const Request& r, std::vector<Reply>& replies) { return handle(r, replies); });
     m_thread = std::thread([this] { run(); });
 }
@@ -75,7 +79,7 @@ int64_t LiveGops::gopMs(uint64_t n) const
     return static_cast<int64_t>(m_gops[n % m_gops.size()].offsets.size()) * m_intervalMs;
 }
 
-Bytes LiveGops::message(uint64_t n) const
+Bytes LiveGops::message(uint64_t n, uint32_t camera) const
 {
     int64_t cycle = 0;
     for (const CutGop& g : m_gops)
@@ -87,6 +91,9 @@ Bytes LiveGops::message(uint64_t n) const
     gop.first = 1;
     gop.last = base + static_cast<int64_t>(cut.offsets.size()) - 1;
     gop.data = cut.bytes;
+    gop.camera = camera;
+    if (const auto name = m_cameraNames.find(camera); name != m_cameraNames.end())
+        gop.cameraName = name->second;
     for (size_t i = 0; i < cut.offsets.size(); ++i) {
         const int64_t number = base + cut.displayIndex[i];
         gop.pictures.push_back({m_startMs + (number - 1) * m_intervalMs, number, cut.offsets[i], cut.kinds[i], 8,
@@ -119,7 +126,7 @@ bool LiveGops::handle(const Request& r, std::vector<Reply>& replies)
     Reply reply;
     reply.ack = kAckOk;
     reply.lParam = r.lParam;
-    reply.payload = message(live.gop++);
+    reply.payload = message(live.gop++, live.camera);
     ++m_sent;
     replies.push_back(reply);
     m_changed.notify_all();
@@ -146,7 +153,8 @@ void LiveGops::run()
             if (live.nextMs > now)
                 continue;
             const Bytes frame =
-                RecorderPeer::frame(kTarget, kComLive, live.ident, kAckOk, live.camera, message(live.gop));
+                RecorderPeer::frame(kTarget, kComLive, live.ident, kAckOk, live.camera,
+                                    message(live.gop, live.camera));
             live.nextMs += gopMs(live.gop);
             ++live.gop;
             ++m_sent;

@@ -5,7 +5,8 @@
 // until a live stop (Target 2 Com 3) or the connection ends. Each live
 // connection gets a stream of its own, as a camera sends it: the GOPs follow
 // each other in a loop from the first, and picture numbers and times count on
-// steadily across the loop, one picture interval apart.
+// steadily across the loop, one picture interval apart. Each GOP names the
+// camera asked for: its index and its name from the session's camera list.
 //
 // The live state is shared between the peer's thread and the push thread
 // under one mutex.
@@ -43,9 +44,9 @@ public:
     // Live starts and stops seen, in order: the camera index, -1 for a stop.
     std::vector<int32_t> liveRequests() const;
 
-    // The GOP message of the n-th GOP of a connection's live stream (counted
-    // from 0).
-    Bytes message(uint64_t n) const;
+    // The GOP message of the n-th GOP of a connection's live stream of a
+    // camera (its index, counted from 0; n counted from 0).
+    Bytes message(uint64_t n, uint32_t camera) const;
 
 private:
     struct Live {
@@ -66,6 +67,7 @@ private:
     const std::string m_type;
     const int32_t m_intervalMs;
     const int64_t m_startMs;  // local time of the first live picture, ms since 1601
+    std::map<uint32_t, std::string> m_cameraNames;  // by camera index, from the session's list
 
     mutable std::mutex m_mutex;  // guards everything below
     mutable std::condition_variable m_changed;
