@@ -19,7 +19,7 @@
 
 #include "MpegVideoTestSupport.h"
 #include "StreamFeeder.h"
-#include "codecs/DecoderBase.h"
+#include "codecs/base/DecoderBase.h"
 #include "codecs/GopDecoder.h"
 #include "core/data/Crc.h"
 #include "render/picture/SplitPicture.h"
