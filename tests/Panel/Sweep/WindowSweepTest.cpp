@@ -208,7 +208,10 @@ protected:
         main->UpdatePanelState(true);
         shoot(sweep, std::string("main-panel-") + language + "-live-camera");
         setI(SplitPath(0, "Mode"), 1);
-        // The search tab control with each of its pages, over a played track.
+        // The search tab control with each of its pages, over a played MPEG
+        // track shown in the longest display mode.
+        setI(SplitPath(0, "Connection/isMPEG"), 1);
+        setI(SplitPath(0, "View/DeinterlaceMode"), 3);
         fake.opMode = 0;
         main->UpdatePanelState(true);
         click(main->Button(ox::kBtnSearch));
@@ -221,6 +224,8 @@ protected:
             EXPECT_FALSE(sweep.screenshot(name, &hostWindow).empty()) << name;
         }
         click(main->Button(ox::kBtnSearch));
+        setI(SplitPath(0, "Connection/isMPEG"), 0);
+        setI(SplitPath(0, "View/DeinterlaceMode"), 0);
         // The camera control of a camera with digital PTZ comes with its own
         // sub-panel.
         setI(SplitPath(0, "Velkor/DigitalPTZ"), 1);
