@@ -1,10 +1,11 @@
-// A change of language at run time, made the user's way in the real program
-// on an X server: Program, Configuration, the language list on the General
-// page, OK. The split's status page, the menus and the window title follow
-// at once, in both directions.
+// Program → Configuration in the real program on an X server, the user's
+// way with the pointer: a change of language on the General page, after
+// which the split's status page, the menus and the window title follow at
+// once, in both directions; and the new-recorder wizard on the Recorder
+// page, which takes the first click on "Next" after the name is typed.
 #include "tests/app/ProgramFixture.h"
 
-namespace program_language_test {
+namespace program_configuration_test {
 
 namespace {
 
@@ -26,7 +27,7 @@ constexpr Shown kEnglish{"English", "Program", "Configuration...", "Configuratio
 constexpr Shown kGerman{"Deutsch", "Programm", "Konfiguration...", "Konfiguration", "Bereit", "Inf&o ueber Trevalis Pro...",
                         "Immer im Vordergrund"};
 
-class ProgramLanguage : public Program {
+class ProgramConfiguration : public Program {
 protected:
     XProgram run;
 
@@ -74,6 +75,27 @@ protected:
         EXPECT_EQ(oxtest::runCommand(run.x + "xdotool key Escape"), 0);
         return run.app->output().substr(mark);
     }
+    // Starts the program in English with its window at 0,0.
+    void start()
+    {
+        if (const std::string missing = xServerToolMissing(); !missing.empty())
+            OXTEST_MISSING() << missing;
+        data = std::make_unique<oxtest::ScopedDataHome>();
+        startOnAnXServer(run, data->path(), {"/wndtrace"}, "run.txt", "Logged in:", {{"LANG", "en_GB.UTF-8"}});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(run.app->waitForOutput("Split 0 shows: Ready\n", 20000)) << run.app->output();
+        std::string window;
+        findMainWindow(run.x, window, true);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(run.app->waitForOutput("Menu \"Program\" at", 20000)) << run.app->output();
+    }
+    void end()
+    {
+        run.app->signal(SIGTERM);
+        EXPECT_EQ(run.app->wait(20000), std::optional<int>(0)) << run.app->output();
+    }
+    std::unique_ptr<oxtest::ScopedDataHome> data;
+
     // From the language `from` shows to `to`, as a user changes it.
     void changeLanguage(const Shown& from, const Shown& to)
     {
@@ -103,18 +125,11 @@ protected:
     }
 };
 
-TEST_F(ProgramLanguage, AChangeAtRunTimeReachesTheSplitsAndMenusBothWays)
+TEST_F(ProgramConfiguration, AChangeOfLanguageAtRunTimeReachesTheSplitsAndMenusBothWays)
 {
-    if (const std::string missing = xServerToolMissing(); !missing.empty())
-        OXTEST_MISSING() << missing;
-    oxtest::ScopedDataHome data;
-    startOnAnXServer(run, data.path(), {"/wndtrace"}, "run.txt", "Logged in:", {{"LANG", "en_GB.UTF-8"}});
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(run.app->waitForOutput("Split 0 shows: Ready\n", 20000)) << run.app->output();
-    std::string window;
-    findMainWindow(run.x, window, true);
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(run.app->waitForOutput("Menu \"Program\" at", 20000)) << run.app->output();
+    start();
+    if (IsSkipped() || HasFatalFailure())
+        return;
 
     for (const auto& [from, to, shot] : {std::tuple{kEnglish, kGerman, "language2-german.png"},
                                          std::tuple{kGerman, kEnglish, "language2-english-again.png"}}) {
@@ -136,10 +151,55 @@ TEST_F(ProgramLanguage, AChangeAtRunTimeReachesTheSplitsAndMenusBothWays)
         EXPECT_EQ(menus.find("Menu \"Recorder\""), std::string::npos) << menus;
         EXPECT_FALSE(xdotoolFirstLine(run.x, "xdotool search --name '^Trevalis Pro$'").empty());
     }
-    run.app->signal(SIGTERM);
-    EXPECT_EQ(run.app->wait(20000), std::optional<int>(0)) << run.app->output();
+    end();
+}
+
+// Three wizards in a row, each: a click into the name, the name typed, one
+// click on "Next" (pressed and released there), which shows the address
+// page; the address typed there, "Cancel".
+TEST_F(ProgramConfiguration, TheNewRecorderWizardTakesTheFirstClickOnNext)
+{
+    start();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    menuItem(kEnglish.programMenu, kEnglish.configuration);
+    ASSERT_FALSE(HasFatalFailure());
+    Rect recorderTab{}, newButton{};
+    ASSERT_TRUE(waitPlace("Sheet tab 2", 0, recorderTab));
+    ASSERT_FALSE(
+        xdotoolFirstLine(run.x, std::string("xdotool search --sync --onlyvisible --name '^") + kEnglish.sheet + "$'")
+            .empty());
+    size_t mark = run.app->output().size();
+    ASSERT_EQ(click(recorderTab), 0);
+    ASSERT_TRUE(waitPlace("Sheet button new", mark, newButton));
+    for (const char* name : {"Halle", "Lager", "Tot"}) {
+        SCOPED_TRACE(name);
+        mark = run.app->output().size();
+        ASSERT_EQ(click(newButton), 0);
+        Rect next{}, cancel{};
+        ASSERT_TRUE(waitPlace("Sheet button next", mark, next));
+        ASSERT_TRUE(waitPlace("Sheet button cancel", mark, cancel));
+        ASSERT_FALSE(
+            xdotoolFirstLine(run.x, "xdotool search --sync --onlyvisible --name '^New recorder$'").empty());
+        // The page's one field lies at its top, 384 pixels above "Next".
+        const Rect field{next.x - 60, next.y - 384, 40, 22};
+        ASSERT_EQ(click(field), 0);
+        ASSERT_EQ(oxtest::runCommand(run.x + "xdotool type --delay 30 '" + name + "'"), 0);
+        mark = run.app->output().size();
+        ASSERT_EQ(click(next), 0);
+        // The address page traces its buttons as it shows.
+        Rect again{};
+        ASSERT_TRUE(waitPlace("Sheet button next", mark, again)) << "the first click on Next was not taken";
+        ASSERT_EQ(click(field), 0);
+        ASSERT_EQ(oxtest::runCommand(run.x + "xdotool type --delay 30 127.0.0.9"), 0);
+        ASSERT_EQ(click(cancel), 0);
+        ASSERT_EQ(xdotoolFirstLine(run.x, "sh -c 'while xdotool search --onlyvisible --name \"^New recorder$\" "
+                                          ">/dev/null; do sleep 0.1; done; echo gone'"),
+                  "gone");
+    }
+    end();
 }
 
 } // namespace
 
-} // namespace program_language_test
+} // namespace program_configuration_test
