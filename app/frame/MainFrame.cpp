@@ -410,6 +410,9 @@ void CMainFrame::RetranslateMenus()
     m_documentation->setText(TrText("Dokumentation"));
     m_about->setText(TrText("Inf&o ueber Trevalis Pro..."));
     m_stayOnTop->setText(TrText("Immer im Vordergrund"));
+    for (const auto& [id, action] : m_layoutActions)
+        if (const LayoutCommand* c = FindLayoutCommand(id))
+            action->setText(TrText(c->name));
 }
 
 void CMainFrame::toggleStayOnTop()
