@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <QLocale>
 #include <QFontInfo>
+#include <QDateTimeEdit>
 #include <QDialog>
 #include <QPrinter>
 #include <QTest>
@@ -50,6 +51,7 @@
 #include "support/TestSupport.h"
 #include "support/qt/QtGermanTexts.h"
 #include "support/qt/WindowSweep.h"
+#include "ui/DateFormat.h"
 #include "ui/ToolkitLanguage.h"
 
 namespace window_sweep_test {
@@ -598,6 +600,7 @@ TEST_F(WindowSweepTest, AChangeOfLanguageAtRunTimeReachesEveryPanelText)
         const char* language = toEnglish ? "English" : "German";
         ASSERT_TRUE(oxtest::SetTreeText("Programm/Configuration/Misc/Language", language));
         ASSERT_TRUE(CTranslationTable::instance().loadChosen(language));
+        CAppStartup::applyDateStyle(language);
         ox::ApplyToolkitLanguage(language);
         {
             oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
@@ -615,6 +618,13 @@ TEST_F(WindowSweepTest, AChangeOfLanguageAtRunTimeReachesEveryPanelText)
         for (const char* relay : kRelayNames)
             sweep.addContent(QString::fromLatin1(relay));
         sweepModes(sweep, toEnglish ? "en-after-de" : "de-after-en");
+        // The date pickers show the new language's date form.
+        for (const QDateTimeEdit* picker : main->findChildren<QDateTimeEdit*>()) {
+            if (picker->calendarPopup()) {
+                EXPECT_EQ(picker->displayFormat().toStdString(), ox::DatePickerFormat().toStdString())
+                    << picker->objectName().toStdString() << " after the change to " << language;
+            }
+        }
         for (const oxtest::SweepReport& r : sweep.reports())
             if (!WindowSweep::Allowed(allowed, r))
                 unlisted += r.key() + "  # " + r.detail + "\n";
