@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QString>
 #include <QTranslator>
 
@@ -14,8 +15,30 @@
 
 namespace ox {
 
+namespace {
+
+// The toolkit's locale of a language of the program; the system's for none.
+QLocale toolkitLocale(const std::string& language)
+{
+    static const struct {
+        const char* name;
+        QLocale::Language language;
+    } kLocales[] = {{"German", QLocale::German},   {"English", QLocale::English}, {"Spanish", QLocale::Spanish},
+                    {"French", QLocale::French},   {"Italian", QLocale::Italian}, {"Dutch", QLocale::Dutch},
+                    {"Polish", QLocale::Polish}};
+    for (const auto& l : kLocales)
+        if (strcasecmp(language.c_str(), l.name) == 0)
+            return QLocale(l.language);
+    return QLocale::system();
+}
+
+} // namespace
+
 bool ApplyToolkitLanguage(const std::string& language)
 {
+    // The toolkit's own words (a calendar's month and weekday names) in the
+    // program's language, for the windows made from now on.
+    QLocale::setDefault(toolkitLocale(language));
     static std::unique_ptr<QTranslator> installed;
     if (installed) {
         QCoreApplication::removeTranslator(installed.get());

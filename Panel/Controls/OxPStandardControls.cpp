@@ -54,6 +54,12 @@ COxPDateTimeCtrl::COxPDateTimeCtrl(Kind kind, QWidget* parent) : QDateTimeEdit(p
     SetPanelBackground(this);
 }
 
+void COxPDateTimeCtrl::ApplyDateForm()
+{
+    if (calendarPopup())
+        setDisplayFormat(DatePickerFormat());
+}
+
 int COxPDateTimeCtrl::NeededWidth() const
 {
     QStyleOptionSpinBox opt;

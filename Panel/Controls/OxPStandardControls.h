@@ -52,6 +52,8 @@ public:
     // The width that shows the longest text of the display format whole,
     // with the frame and the arrow or spin buttons, in the current font.
     int NeededWidth() const;
+    // A date picker takes the date form of the language loaded now.
+    void ApplyDateForm();
 };
 
 // Makes a date picker wide enough for its longest date and puts the time

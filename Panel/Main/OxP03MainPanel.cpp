@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QDateTimeEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,6 +14,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "Panel/Controls/OxPStandardControls.h"
 #include "Panel/Main/OxP03PanelHost.h"
 #include "Panel/SubPanels/OxP03SubPanelPopupSlider.h"
 #include "lib_communication/protocol/SplitCommands.h"
@@ -384,6 +386,10 @@ void COxP03MainPanel::Retranslate()
     m_searchTab.UpdateTexts();
     m_cameraPanel.Retranslate();
     m_cameraDigitalPanel.Retranslate();
+    // Dates in the language's form.
+    for (QDateTimeEdit* edit : findChildren<QDateTimeEdit*>())
+        if (auto* picker = dynamic_cast<COxPDateTimeCtrl*>(edit))
+            picker->ApplyDateForm();
 }
 
 COxPPopupManager* COxP03MainPanel::PopupManagerOf(MainButton b)

@@ -347,8 +347,11 @@ PanelView DerivePanelView(const PanelFacts& f, const PanelMarks& marks, IOxPPane
             static constexpr const char* kDisplay[4] = {
                 "Anzeige: Halbbild-Modus", "Anzeige: Vollbild-Modus", "Anzeige: Normaler Deinterlaced-Modus",
                 "Anzeige: Erweiterter Deinterlaced-Modus"};
+            // Beside the search tabs the label has room for the mode alone.
+            static constexpr const char* kMode[4] = {"Halbbild-Modus", "Vollbild-Modus", "Normaler Deinterlaced-Modus",
+                                                     "Erweiterter Deinterlaced-Modus"};
             if (f.deinterlace >= 0)
-                L[4] = T(kDisplay[f.deinterlace % 4]);
+                L[4] = T((marks.searchTabShown ? kMode : kDisplay)[f.deinterlace % 4]);
         }
     }
 

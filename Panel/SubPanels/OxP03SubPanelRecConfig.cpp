@@ -119,7 +119,7 @@ bool COxP03SubPanelRecConfig::OnInit()
 
 void COxP03SubPanelRecConfig::RetranslateTexts()
 {
-    for (Button b : {kPanelButton, kDeblock, kDering, kSharpen})
+    for (Button b : {kPanelButton, kDeblock, kDering, kSharpen, kDeinterlace})
         PanelButton(b).SetToolTip(QString::fromUtf8(Translate(kButtonSpecs[b].tip)), true);
     PanelButton(kReset).SetToolTip(resetTip(), true);
 }

@@ -30,6 +30,8 @@ constexpr Place kComboPlaces[4] = {{108, 47}, {108, 67}, {432, 47}, {432, 67}};
 constexpr Place kTextPlaces[4] = {{220, 48}, {220, 68}, {543, 48}, {543, 67}};
 constexpr const char* kComboTips[4] = {"Auswahl Erweitertes Kriterium 1", "Auswahl Erweitertes Kriterium 2",
                                        "Auswahl Erweitertes Kriterium 3", "Auswahl Erweitertes Kriterium 4"};
+constexpr const char* kPickerTips[4] = {"Auswahl Startdatum", "Auswahl Endedatum", "Auswahl Startzeit",
+                                        "Auswahl Endezeit"};
 constexpr const char* kTextTips[4] = {"Eingabe Erweitertes Kriterium 1", "Eingabe Erweitertes Kriterium 2",
                                       "Eingabe Erweitertes Kriterium 3", "Eingabe Erweitertes Kriterium 4"};
 struct LabelSpec {
@@ -89,10 +91,10 @@ bool COxP03TabPanel_ExtSearch::OnInit()
     for (size_t i = 0; ok && i < m_labels.size(); ++i)
         ok = CreateStaticLabel(m_labels[i], tr8(kLabels[i].text),
                                QRect(kLabels[i].x, kLabels[i].y, kLabels[i].w, kLabels[i].h), this);
-    PlacePicker(m_startDate, this, QRect(108, 2, 80, 20), "Auswahl Startdatum");
-    PlacePicker(m_stopDate, this, QRect(108, 23, 80, 20), "Auswahl Endedatum");
-    PlacePicker(m_startTime, this, QRect(189, 2, 80, 20), "Auswahl Startzeit");
-    PlacePicker(m_stopTime, this, QRect(189, 23, 80, 20), "Auswahl Endezeit");
+    PlacePicker(m_startDate, this, QRect(108, 2, 80, 20), kPickerTips[0]);
+    PlacePicker(m_stopDate, this, QRect(108, 23, 80, 20), kPickerTips[1]);
+    PlacePicker(m_startTime, this, QRect(189, 2, 80, 20), kPickerTips[2]);
+    PlacePicker(m_stopTime, this, QRect(189, 23, 80, 20), kPickerTips[3]);
     FitPickerPair(m_startDate, m_startTime);
     FitPickerPair(m_stopDate, m_stopTime);
     ok = ok && LoadSearchPageImages(m_images);
@@ -161,6 +163,13 @@ void COxP03TabPanel_ExtSearch::onComboChanged(int k)
 
 void COxP03TabPanel_ExtSearch::UpdateTexts()
 {
+    for (int k = 0; k < 4; ++k) {
+        Combo(k).setToolTip(tr8(kComboTips[k]));
+        Text(k).setToolTip(tr8(kTextTips[k]));
+    }
+    COxPDateTimeCtrl* pickers[4] = {&m_startDate, &m_stopDate, &m_startTime, &m_stopTime};
+    for (int i = 0; i < 4; ++i)
+        pickers[i]->setToolTip(tr8(kPickerTips[i]));
     for (size_t i = 0; i < m_labels.size(); ++i)
         m_labels[i].SetText(tr8(kLabels[i].text));
     for (int b = 0; b < kButtonCount; ++b)

@@ -35,6 +35,13 @@ constexpr int kMaxRectangles = 4;
 constexpr const char* kPrevTip = "vorangegangenes Ergebnis";
 constexpr const char* kNextTip = "naechstes Ergebnis";
 constexpr const char* kListTip = "Suche starten";
+// The tool tips of the time buttons and the date and time pickers.
+constexpr const char* kSetStartTip = "Startzeit setzen";
+constexpr const char* kSetStopTip = "Endezeit setzen";
+constexpr const char* kResetStartTip = "Startzeit zurueck setzen";
+constexpr const char* kResetStopTip = "Endezeit zurueck setzen";
+constexpr const char* kPickerTips[4] = {"Auswahl Startdatum", "Auswahl Endedatum", "Auswahl Startzeit",
+                                        "Auswahl Endezeit"};
 
 QString tr8(const char* german)
 {
@@ -115,10 +122,10 @@ bool COxP03TabPanel_PicSearch::OnInit()
     ok = ok && CreateStaticLabel(m_stopLabel, tr8("Stop"), QRect(336, 68, 90, 15), this);
     ok = ok && CreateStaticLabel(m_info, QString(), QRect(10, 5, 140, 45), this);
     m_info.setObjectName(QStringLiteral("result information"));
-    PlacePicker(m_startDate, this, QRect(434, 47, 80, 20), "Auswahl Startdatum");
-    PlacePicker(m_stopDate, this, QRect(434, 67, 80, 20), "Auswahl Endedatum");
-    PlacePicker(m_startTime, this, QRect(515, 47, 80, 20), "Auswahl Startzeit");
-    PlacePicker(m_stopTime, this, QRect(515, 67, 80, 20), "Auswahl Endezeit");
+    PlacePicker(m_startDate, this, QRect(434, 47, 80, 20), kPickerTips[0]);
+    PlacePicker(m_stopDate, this, QRect(434, 67, 80, 20), kPickerTips[1]);
+    PlacePicker(m_startTime, this, QRect(515, 47, 80, 20), kPickerTips[2]);
+    PlacePicker(m_stopTime, this, QRect(515, 67, 80, 20), kPickerTips[3]);
     FitPickerPair(m_startDate, m_startTime);
     FitPickerPair(m_stopDate, m_stopTime);
     ok = ok && LoadSearchPageImages(m_images);
@@ -129,10 +136,10 @@ bool COxP03TabPanel_PicSearch::OnInit()
         const char* tip;
     };
     const PageButton pageButtons[] = {
-        {m_setStart, "IDC_BTN_SET_DATETIME_START", 597, 47, kSetStartId, 0, "Startzeit setzen"},
-        {m_setStop, "IDC_BTN_SET_DATETIME_STOP", 597, 67, kSetStopId, 0, "Endezeit setzen"},
-        {m_resetStart, "IDC_BTN_RESET_DATETIME_START", 630, 47, kResetStartId, 4, "Startzeit zurueck setzen"},
-        {m_resetStop, "IDC_BTN_RESET_DATETIME_STOP", 630, 67, kResetStopId, 8, "Endezeit zurueck setzen"},
+        {m_setStart, "IDC_BTN_SET_DATETIME_START", 597, 47, kSetStartId, 0, kSetStartTip},
+        {m_setStop, "IDC_BTN_SET_DATETIME_STOP", 597, 67, kSetStopId, 0, kSetStopTip},
+        {m_resetStart, "IDC_BTN_RESET_DATETIME_START", 630, 47, kResetStartId, 4, kResetStartTip},
+        {m_resetStop, "IDC_BTN_RESET_DATETIME_STOP", 630, 67, kResetStopId, 8, kResetStopTip},
     };
     for (const PageButton& b : pageButtons) {
         ok = ok && CreateImageButton(b.button, this, QPoint(b.x, b.y), b.id, this, m_images, b.firstImage, false,
@@ -168,6 +175,13 @@ void COxP03TabPanel_PicSearch::UpdateTexts()
     m_prev.SetToolTip(tr8(kPrevTip), true);
     m_listButton.SetToolTip(tr8(kListTip), true);
     m_next.SetToolTip(tr8(kNextTip), true);
+    m_setStart.SetToolTip(tr8(kSetStartTip), true);
+    m_setStop.SetToolTip(tr8(kSetStopTip), true);
+    m_resetStart.SetToolTip(tr8(kResetStartTip), true);
+    m_resetStop.SetToolTip(tr8(kResetStopTip), true);
+    COxPDateTimeCtrl* pickers[4] = {&m_startDate, &m_stopDate, &m_startTime, &m_stopTime};
+    for (int i = 0; i < 4; ++i)
+        pickers[i]->setToolTip(tr8(kPickerTips[i]));
 }
 
 CTimeStamp COxP03TabPanel_PicSearch::GetStartTime() const

@@ -14,6 +14,7 @@
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -33,6 +34,7 @@
 #include "core/services/MessagePresenter.h"
 #include "core/files/OptionParser.h"
 #include "core/log/Trace.h"
+#include "core/log/TraceLog.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
 #include "core/tree/TreeObserver.h"
@@ -189,6 +191,44 @@ bool CMainFrame::Create()
     return true;
 }
 
+namespace {
+
+// An opened menu's items and their places, traced once it is painted: on
+// the screen, where a click reaches them.
+class CMenuItemsTrace : public QObject {
+public:
+    explicit CMenuItemsTrace(QMenu* menu) : QObject(menu), m_menu(menu) { menu->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            m_shown = true;
+        else if (event->type() == QEvent::Paint && m_shown) {
+            m_shown = false;
+            QTimer::singleShot(0, this, [this] { trace(); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void trace() const
+    {
+        if (!m_menu->isVisible())
+            return;
+        for (QAction* action : m_menu->actions()) {
+            const QRect r = m_menu->actionGeometry(action);
+            if (action->isSeparator() || !action->isVisible() || r.isEmpty())
+                continue;
+            const QPoint at = m_menu->mapToGlobal(r.topLeft());
+            Trace("Menu item \"%s\" at %d,%d %dx%d\n", action->text().toUtf8().constData(), at.x(), at.y(),
+                  r.width(), r.height());
+        }
+    }
+    QMenu* m_menu;
+    bool m_shown = false;
+};
+
+} // namespace
+
 void CMainFrame::buildMenus()
 {
     QMenuBar* bar = menuBar();
@@ -218,6 +258,10 @@ void CMainFrame::buildMenus()
         UpdateCommandStates();
     });
     connect(m_helpMenu, &QMenu::aboutToShow, this, [this] { UpdateCommandStates(); });
+    // With the trace window, an opened menu says where its items are.
+    if (CTraceLog::instance().hasTraceWindow())
+        for (QMenu* menu : {m_programMenu, m_splitMenu, m_helpMenu})
+            new CMenuItemsTrace(menu);
 }
 
 void CMainFrame::buildLayoutBar()
@@ -366,6 +410,9 @@ void CMainFrame::RetranslateMenus()
     m_documentation->setText(TrText("Dokumentation"));
     m_about->setText(TrText("Inf&o ueber Trevalis Pro..."));
     m_stayOnTop->setText(TrText("Immer im Vordergrund"));
+    for (const auto& [id, action] : m_layoutActions)
+        if (const LayoutCommand* c = FindLayoutCommand(id))
+            action->setText(TrText(c->name));
 }
 
 void CMainFrame::toggleStayOnTop()

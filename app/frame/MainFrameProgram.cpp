@@ -236,6 +236,8 @@ void CMainFrame::ApplyLanguage()
         m_host->panel()->Retranslate();
         m_host->panel()->UpdatePanelState(true);
     }
+    // The menu titles changed their widths.
+    TraceLayout();
 }
 
 void CMainFrame::OpenDocumentation()

@@ -77,6 +77,7 @@ CPageConfigCommon::CPageConfigCommon(QWidget* parent) : CPropertyPage("Allgemein
 {
     setObjectName(QStringLiteral("CPageConfigCommon"));
     m_language = new QComboBox(this);
+    m_language->setObjectName(QStringLiteral("language"));
     m_fastPlay = numberEdit(this);
     m_frameStep = numberEdit(this);
     m_lowDelay = check("Low Delay", this);

@@ -24,6 +24,45 @@ namespace ox {
 
 namespace {
 
+// With the trace window, a combo box's opened list says where its items are
+// once it is painted: on the screen, where a click reaches it.
+class CComboListTrace : public QObject {
+public:
+    explicit CComboListTrace(QComboBox* combo) : QObject(combo), m_combo(combo)
+    {
+        m_combo->view()->window()->installEventFilter(this);
+        m_combo->view()->viewport()->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched == m_combo->view()->window())
+            m_shown = true;
+        else if (event->type() == QEvent::Paint && m_shown) {
+            m_shown = false;
+            QTimer::singleShot(0, this, [this] { trace(); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void trace() const
+    {
+        QAbstractItemView* view = m_combo->view();
+        if (!view->isVisible())
+            return;
+        for (int i = 0; i < m_combo->count(); ++i) {
+            const QRect r = view->visualRect(view->model()->index(i, 0));
+            if (r.isEmpty())
+                continue;
+            const QPoint at = view->viewport()->mapToGlobal(r.topLeft());
+            Trace("Sheet combo %s item \"%s\" at %d,%d %dx%d\n", m_combo->objectName().toUtf8().constData(),
+                  m_combo->itemText(i).toUtf8().constData(), at.x(), at.y(), r.width(), r.height());
+        }
+    }
+    QComboBox* m_combo;
+    bool m_shown = false;
+};
+
 // The rows of a list, table or tree: their texts and tick states.
 void appendModelValues(const QAbstractItemModel* model, const QModelIndex& parent, QString& out)
 {
@@ -197,11 +236,16 @@ void CPropertySheet::traceControls()
     }
     for (QWidget* w : findChildren<QWidget*>()) {
         const bool button = qobject_cast<QPushButton*>(w) != nullptr;
-        if (w->objectName().isEmpty() || !w->isVisible() || (!button && !qobject_cast<QAbstractItemView*>(w)))
+        const bool combo = qobject_cast<QComboBox*>(w) != nullptr;
+        if (w->objectName().isEmpty() || !w->isVisible() || (!button && !combo && !qobject_cast<QAbstractItemView*>(w)))
             continue;
+        if (auto* box = qobject_cast<QComboBox*>(w); box && !box->property("listTraced").toBool()) {
+            box->setProperty("listTraced", true);
+            new CComboListTrace(box);
+        }
         const QRect r(w->mapToGlobal(QPoint(0, 0)), w->size());
-        Trace("Sheet %s %s at %d,%d %dx%d\n", button ? "button" : "list", w->objectName().toUtf8().constData(), r.x(),
-              r.y(), r.width(), r.height());
+        Trace("Sheet %s %s at %d,%d %dx%d\n", button ? "button" : combo ? "combo" : "list",
+              w->objectName().toUtf8().constData(), r.x(), r.y(), r.width(), r.height());
     }
 }
 

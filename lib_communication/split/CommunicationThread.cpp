@@ -155,6 +155,7 @@ bool CCommunicationThread::init(int count, CComElementArray::ElementFactory fact
     m_count = count > 0 ? count : 0;
     m_splitSlots.assign(static_cast<size_t>(m_count), {});
     m_splitFlags.assign(static_cast<size_t>(m_count), {});
+    m_shownStatus.assign(static_cast<size_t>(m_count), {});
     const bool created = m_elements.create(m_count, &m_netClient.client().container(), factory);
     m_statusObservers.clear();
     for (int n = 0; n < m_count; ++n) {
@@ -920,7 +921,11 @@ void CCommunicationThread::applyGlobalChanges(bool anyGlobalChange)
         if (globalChanged(kGlobalDisplayChannels))
             applyDisplayChannels();
     }
+    const bool retranslate = globalChanged(kGlobalRetranslate);
     m_globalFlags.fill(0);
+    // The status pages take the tree lock themselves.
+    if (retranslate)
+        retranslateShownMessages();
 }
 
 void CCommunicationThread::dispatchCommands()

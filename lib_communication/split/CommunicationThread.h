@@ -145,6 +145,10 @@ public:
     // One status code of split n: its message on the split's status page,
     // tree writes, and a stop or a fall-back to live.
     void onStatusEvent(int n, int32_t code, int32_t value, const uint8_t* data, bool zentrix);
+    // After a change of language: every split whose status page still shows
+    // the message of its last status code shows it again in the language
+    // loaded now; nothing else of that code happens again.
+    void retranslateShownMessages();
     // The text shown for the last status code (empty: nothing shown).
     const std::string& lastStatusText() const { return m_lastStatusText; }
     // The recorder's device description into the split's recorder entry
@@ -219,6 +223,10 @@ private:
     bool initRemoteSessions();
     void shutdownRemoteSessions();
     void reconnectStep(int n, int32_t code, int32_t value, const uint8_t* data, int32_t& action);
+    // A status code as it arrives, or (eRetranslated) only its message
+    // composed again for the page that still shows it.
+    enum class StatusPass { eArrived, eRetranslated };
+    void handleStatus(int n, int32_t code, int32_t value, const uint8_t* data, bool zentrix, StatusPass pass);
 
     CDataTree& m_tree;
     COxlenNetClient& m_netClient;
@@ -242,6 +250,17 @@ private:
     bool m_watching = false;
     std::vector<StatusEntry> m_statusTable;
     std::string m_lastStatusText;
+    // Per split, the status code whose message its page shows, with what
+    // the message was composed of (communication thread only).
+    struct ShownStatus {
+        bool shown = false;
+        int32_t code = 0;
+        std::vector<uint8_t> data;
+        bool zentrix = false;
+        int32_t unitState = 0;  // the split's state when it came: its prefix
+        std::string unitName;   // the system or local track of the prefix
+    };
+    std::vector<ShownStatus> m_shownStatus;
     std::vector<std::unique_ptr<CSplitStatusObserver>> m_statusObservers;
     std::unique_ptr<IZentrixClient> m_zentrixClient;
     std::unique_ptr<IZentrixSessionWorker> m_zentrixWorker;

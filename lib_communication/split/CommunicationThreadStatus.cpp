@@ -242,9 +242,31 @@ void CCommunicationThread::reconnectStep(int n, int32_t code, int32_t value, con
 
 void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, const uint8_t* data, bool zentrix)
 {
+    handleStatus(n, code, value, data, zentrix, StatusPass::eArrived);
+}
+
+void CCommunicationThread::retranslateShownMessages()
+{
+    for (int n = 0; n < static_cast<int>(m_shownStatus.size()); ++n) {
+        const ShownStatus& last = m_shownStatus[static_cast<size_t>(n)];
+        CSplitStatusObserver* status = statusObserver(n);
+        if (!last.shown || !status || !status->showsLastMessage())
+            continue;
+        // A copy: the pass below records the event again.
+        const ShownStatus again = last;
+        handleStatus(n, again.code, static_cast<int32_t>(again.data.size()), again.data.empty() ? nullptr : again.data.data(),
+                     again.zentrix, StatusPass::eRetranslated);
+    }
+}
+
+void CCommunicationThread::handleStatus(int n, int32_t code, int32_t value, const uint8_t* data, bool zentrix,
+                                        StatusPass pass)
+{
     CComElement* element = m_elements.at(n);
     if (code == eStatusIgnored || !element)
         return;
+    // Composing the message again does nothing else of the code again.
+    const bool arrived = pass == StatusPass::eArrived;
     const StatusEntry* entry = statusEntry(code);
     const std::string t = entry ? entry->text : Translate("Nicht abgefangene Fehlermeldung!");
     int32_t action = entry ? entry->action : kActionNone;
@@ -270,23 +292,27 @@ void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, con
             break;
         }
         m = t + "\n";
-        reconnectStep(n, code, value, data, action);
+        if (arrived)
+            reconnectStep(n, code, value, data, action);
         break;
     case eStatusNoNetwork:
     case eStatusRasFailed:
         m = t + "\n";
-        reconnectStep(n, code, value, data, action);
+        if (arrived)
+            reconnectStep(n, code, value, data, action);
         break;
     case eStatusSocketError:
         std::snprintf(number, sizeof number, "%d", has4 ? d32 : 0);
         m = t + "\n" + Translate("Socket Error Code") + ": " + number;
-        reconnectStep(n, code, value, data, action);
+        if (arrived)
+            reconnectStep(n, code, value, data, action);
         break;
     case eStatusConnectionError:
         m = t + "\n" + (data && value > 0 ? std::string(reinterpret_cast<const char*>(data),
                                                           strnlen(reinterpret_cast<const char*>(data), static_cast<size_t>(value)))
                                           : std::string());
-        reconnectStep(n, code, value, data, action);
+        if (arrived)
+            reconnectStep(n, code, value, data, action);
         break;
     case eStatusCommandFailed:
     case eStatusUnknownTarget:
@@ -334,7 +360,7 @@ void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, con
                 camera = number;
             }
             m = t + "\n" + line("Kamera", camera);
-        } else {
+        } else if (arrived) {
             if (!element->next().commanding() && element->next().isExclusiveMode())
                 element->next().setExclusiveMode(false);
             action = kActionNone;
@@ -361,7 +387,7 @@ void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, con
         break;
     case eStatusConnected:
     case eStatusConnectedInformation:
-        if (code == eStatusConnected) {
+        if (code == eStatusConnected && arrived) {
             element->communicator().setKeepAliveSeconds(60);
             if (!zentrix)
                 writeDeviceInfo(n);
@@ -383,6 +409,8 @@ void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, con
         m = t + "\n" + line("Kommando", number);
         break;
     case eStatusFileOpenFailed: {
+        if (!arrived)
+            break;
         TreeLock lock(m_tree);
         if (CTreeNode* file = splitNode(n, "MoxialData/ReceivedFile")) {
             file->setRaw(nullptr, 0);
@@ -393,6 +421,8 @@ void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, con
     }
     case eStatusTrackDeleteFailed: {
         m = t;
+        if (!arrived)
+            break;
         TreeLock lock(m_tree);
         if (CTreeNode* result = splitNode(n, "MoxialData/TrackDeleteResult"))
             result->setIntNotify(0);
@@ -419,6 +449,8 @@ void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, con
         m = has4 ? t + "\n" + line("Spur-ID", number) : t;
         break;
     case eStatusEventListFailed: {
+        if (!arrived)
+            break;
         TreeLock lock(m_tree);
         if (CTreeNode* list = splitNode(n, "TrackInfo/EventList")) {
             list->removeAllChildren(this);
@@ -428,6 +460,8 @@ void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, con
         break;
     }
     case eStatusResultListFailed: {
+        if (!arrived)
+            break;
         TreeLock lock(m_tree);
         if (CTreeNode* results = splitNode(n, "TrackInfo/ResultListArray")) {
             // An empty item after the parts already stored ends the list
@@ -456,6 +490,8 @@ void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, con
         }
         break;
     case eStatusStoppedOrderly: {
+        if (!arrived)
+            break;
         TreeLock lock(m_tree);
         if (CTreeNode* init = splitNode(n, "Connection/isInitialized"))
             init->setInt(element->communicator().isSessionReady() ? 1 : 0);
@@ -465,11 +501,13 @@ void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, con
         break;
     }
     case eStatusUtcUnavailable: {
+        m = t;
+        if (!arrived)
+            break;
         TreeLock lock(m_tree);
         if (CTreeNode* decoder = splitNode(n, "View/DecoderCommand"))
             decoder->setIntNotify(6);
         m_tree.flushChanges();
-        m = t;
         break;
     }
     case eStatusUtcFailed:
@@ -488,20 +526,40 @@ void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, con
         break;
     }
 
+    // The prefix names the split's system or local track as it was when
+    // the code came.
+    ShownStatus& record = m_shownStatus[static_cast<size_t>(n)];
+    int32_t unitState = record.unitState;
+    std::string unitName = record.unitName;
+    if (arrived) {
+        const CUnitState& next = element->next();
+        unitState = next.state();
+        unitName = unitState == 1 ? next.connectionName() : unitState == 2 ? next.localMedium() : std::string();
+    }
     std::string shown;
     if (!m.empty()) {
-        const CUnitState& next = element->next();
         if (notice)
             shown = m;
-        else if (next.state() == 1)
-            shown = line("System", next.connectionName()) + "\n" + m;
-        else if (next.state() == 2)
-            shown = line("Lokale Spur", next.localMedium()) + "\n" + m;
+        else if (unitState == 1)
+            shown = line("System", unitName) + "\n" + m;
+        else if (unitState == 2)
+            shown = line("Lokale Spur", unitName) + "\n" + m;
         else
             shown = m;
     }
+    // A code that shows nothing leaves the page of the one before.
+    if (arrived && !shown.empty()) {
+        record.shown = true;
+        record.code = code;
+        record.data.assign(data, data && value > 0 ? data + value : data);
+        record.zentrix = zentrix;
+        record.unitState = unitState;
+        record.unitName = unitName;
+    }
 
-    if (action == kActionStop) {
+    if (!arrived) {
+        action = kActionNone;
+    } else if (action == kActionStop) {
         element->setStopAcknowledged(true);
         element->next().setState(0, false);
         reflectUnitState(n, kReflectState);

@@ -177,6 +177,9 @@ TEST_F(FrameProgram, EmptyLanguageKeepsTheMenuAndStillNotifies)
         if (!action->isSeparator())
             help.push_back(action->text().toStdString());
     EXPECT_EQ(help, (std::vector<std::string>{"Documentation", "&About Trevalis Pro...", "Always on top"}));
+    // The layout buttons' names (their tool tips) follow too.
+    EXPECT_EQ(frame->layoutAction(32772)->text().toStdString(), "Single split");
+    EXPECT_EQ(frame->layoutAction(32792)->text().toStdString(), "User-defined split");
     EXPECT_EQ(oxtest::qtCancelText(), "Cancel");
     // German, chosen after English, brings back the program's own texts:
     // English does not fill them in.
@@ -193,6 +196,7 @@ TEST_F(FrameProgram, EmptyLanguageKeepsTheMenuAndStillNotifies)
     EXPECT_EQ(help, (std::vector<std::string>{"Dokumentation", "Inf&o ueber Trevalis Pro...", "Immer im Vordergrund"}));
     EXPECT_EQ(frame->programMenu()->title().toStdString(), "Programm");
     EXPECT_EQ(frame->splitMenu()->title().toStdString(), "Aktion");
+    EXPECT_EQ(frame->layoutAction(32772)->text().toStdString(), "Einfacher Split");
     EXPECT_STREQ(Translate("Die Verbindungsanfrage wurde abgelehnt."), "Die Verbindungsanfrage wurde abgelehnt.");
     // Qt's own dialogs follow: German with German, English without.
     if (oxtest::haveQtGerman())

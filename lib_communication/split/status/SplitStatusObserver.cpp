@@ -164,11 +164,25 @@ void CSplitStatusObserver::showMessage(const std::string& text, int kind)
     // Over the picture: the split's output draws the page over the picture
     // it showed last.
     writePage(kind == kMessagePage ? 5 : 7, false);
+    const CByteBuffer& bytes = m_page.GetBuffer();
+    m_messagePage.assign(bytes.data(), bytes.data() + static_cast<size_t>(bytes.length()));
+    m_messageMode = kind == kMessagePage ? 5 : 7;
     if (CTreeNode* info = folder("View/ZentrixInfo"))
         info->setText(text.c_str());
     if (CTreeNode* gfx = folder("View/ZentrixGFX"))
         gfx->setInt(1);
     m_tree.flushChanges();
+}
+
+bool CSplitStatusObserver::showsLastMessage() const
+{
+    TreeLock lock(m_tree);
+    const CTreeNode* info = folder("View/ErrorInformation");
+    const CTreeNode* mode = folder("View/PictureMode");
+    if (m_messageMode < 0 || !info || !mode || mode->getInt() != m_messageMode)
+        return false;
+    const auto length = static_cast<size_t>(info->valueLength());
+    return length == m_messagePage.size() && (length == 0 || std::memcmp(info->value(), m_messagePage.data(), length) == 0);
 }
 
 void CSplitStatusObserver::showTransfer(int direction, const Transfer& record)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/data/ChunkBlock.h"
 #include "core/tree/TreeObserver.h"
@@ -53,6 +54,9 @@ public:
     // over it too, clear of the picture's texts at its edges.
     enum MessageKind : int { kMessagePage = 0, kMessageNotice = 1, kMessageOverPicture = 2 };
     void showMessage(const std::string& text, int kind);
+    // True while the split still shows the page of the last showMessage:
+    // no other page and no picture took its place since. Takes the tree lock.
+    bool showsLastMessage() const;
     void showTransfer(int direction, const Transfer& record);
     void showProgress(const std::string& text, double fraction);
     void showBackup(int event, int32_t length, const uint8_t* data);
@@ -74,6 +78,8 @@ private:
 
     CDataTree& m_tree;
     CComElement* m_element = nullptr;  // borrowed
+    std::vector<uint8_t> m_messagePage;  // the page of the last showMessage
+    int32_t m_messageMode = -1;          // its picture mode; -1: replaced
     CChunkWriter m_page;
     int m_split = -1;
     Clock m_clock;

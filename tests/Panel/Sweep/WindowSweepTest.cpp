@@ -10,13 +10,19 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFont>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QLocale>
 #include <QFontInfo>
+#include <QDateTimeEdit>
 #include <QDialog>
 #include <QPrinter>
 #include <QTest>
 #include <QTimer>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +51,7 @@
 #include "support/TestSupport.h"
 #include "support/qt/QtGermanTexts.h"
 #include "support/qt/WindowSweep.h"
+#include "ui/DateFormat.h"
 #include "ui/ToolkitLanguage.h"
 
 namespace window_sweep_test {
@@ -61,6 +68,10 @@ constexpr char kLongRecorderName[] = "Lagerhalle Nord Einfahrt Tor 12"; // 31 ch
 static_assert(sizeof kLongRecorderName - 1 == 31);
 // Inside this margin a toggle's face lies on its own opaque body.
 constexpr int kFaceInset = 4;
+// A relay or quality toggle is a lamp: a dark green lens when off, grey
+// when greyed, lighter under the pointer, bright green when on.
+const std::vector<oxtest::LampFace> kLampFaces = {
+    {0, qRgb(46, 84, 56)}, {1, qRgb(178, 178, 184)}, {2, qRgb(92, 150, 104)}, {3, qRgb(60, 232, 84)}};
 
 int64_t localMs(int day, int hour, int minute, int second)
 {
@@ -199,7 +210,10 @@ protected:
         main->UpdatePanelState(true);
         shoot(sweep, std::string("main-panel-") + language + "-live-camera");
         setI(SplitPath(0, "Mode"), 1);
-        // The search tab control with each of its pages, over a played track.
+        // The search tab control with each of its pages, over a played MPEG
+        // track shown in the longest display mode.
+        setI(SplitPath(0, "Connection/isMPEG"), 1);
+        setI(SplitPath(0, "View/DeinterlaceMode"), 3);
         fake.opMode = 0;
         main->UpdatePanelState(true);
         click(main->Button(ox::kBtnSearch));
@@ -212,6 +226,8 @@ protected:
             EXPECT_FALSE(sweep.screenshot(name, &hostWindow).empty()) << name;
         }
         click(main->Button(ox::kBtnSearch));
+        setI(SplitPath(0, "Connection/isMPEG"), 0);
+        setI(SplitPath(0, "View/DeinterlaceMode"), 0);
         // The camera control of a camera with digital PTZ comes with its own
         // sub-panel.
         setI(SplitPath(0, "Velkor/DigitalPTZ"), 1);
@@ -254,6 +270,14 @@ protected:
             }
             click(main->Button(t.button));
         }
+        // CFG on the connected split, as a user opens the recorder
+        // configuration: its sub-panel with its tool tips.
+        click(main->Button(ox::kBtnRecConfiguration));
+        QApplication::processEvents();
+        EXPECT_TRUE(main->RecConfigPanel().isVisible());
+        shoot(sweep, "cfg-" + language);
+        click(main->Button(ox::kBtnRecConfiguration));
+        QApplication::processEvents();
         // PIC asks the frame for the picture-processing mode (3), which the
         // panel then shows.
         fake.opMode = 3;
@@ -270,7 +294,7 @@ protected:
         std::vector<std::pair<QWidget*, int>> relays;
         for (int i = 0; i < ox::COxP03SubpanelRelais::kRelayCount; ++i)
             relays.emplace_back(&main->RelayPanel().RelayButton(i), main->RelayPanel().RelayButton(i).PaintedPicture());
-        sweep.sweepAlikeFaces("relay-" + language, relays, kFaceInset);
+        sweep.sweepLampFaces("relay-" + language, relays, kFaceInset, kLampFaces);
         click(main->Button(ox::kBtnRelay));
 
         // The quality popup and the popup sliders, each as its button holds it.
@@ -300,7 +324,7 @@ protected:
                 for (int i = 0; i < ox::kQualityButtonCount; ++i)
                     levels.emplace_back(&main->QualityPanel().PresetButton(i),
                                         main->QualityPanel().PresetButton(i).PaintedPicture());
-                sweep.sweepAlikeFaces(p.name + "-" + language, levels, kFaceInset);
+                sweep.sweepLampFaces(p.name + "-" + language, levels, kFaceInset, kLampFaces);
             }
             manager->RemoveHolder(&main->Button(p.button));
             manager->UpdateVisibility();
@@ -377,7 +401,7 @@ TEST_F(WindowSweepTest, EveryPanelTextIsWholeInBothLanguages)
 
     std::vector<oxtest::SweepReport> reports;
     for (const bool english : {true, false}) {
-        WindowSweep sweep(english);
+        WindowSweep sweep(english ? oxtest::SweepLanguage::kEnglish : oxtest::SweepLanguage::kGerman);
         sweep.setTextDraw(panelTextDraw);
         sweep.addContent(QStringLiteral("Spur A"));
         sweep.addContent(QString::fromLatin1(kLongRecorderName));
@@ -395,6 +419,15 @@ TEST_F(WindowSweepTest, EveryPanelTextIsWholeInBothLanguages)
             sweep.addContent(QString::fromLatin1(port));
         for (const std::string& language : CTranslationTable::builtInLanguages())
             sweep.addContent(QString::fromStdString(language));
+        // The split fonts are shown by their names.
+        for (const char* font : {"ARIAL5", "ARIAL6", "ARIAL8", "ARIAL10", "ARIAL12"})
+            sweep.addContent(QString::fromLatin1(font));
+        // The language list names each language in itself.
+        for (const char* own : {"Deutsch", "Espa\u00f1ol", "Fran\u00e7ais", "Italiano", "Nederlands", "Polski"})
+            sweep.addContent(QString::fromUtf8(own));
+        // The calendar's weekday names are Qt's own, from the locale.
+        for (int day = 1; day <= 7; ++day)
+            sweep.addContent(QLocale(english ? QLocale::English : QLocale::German).dayName(day, QLocale::ShortFormat));
         open(english);
         ASSERT_FALSE(HasFatalFailure()) << (english ? "English" : "German");
         sweepModes(sweep, english ? "en" : "de");
@@ -510,7 +543,7 @@ TEST_F(WindowSweepTest, EveryPanelTextIsWholeInBothLanguages)
         // The file and print dialogs are the toolkit's own: their layout is
         // swept, and their buttons speak the program's language through Qt's
         // own catalogue.
-        WindowSweep layoutOnly(false);
+        WindowSweep layoutOnly(oxtest::SweepLanguage::kLayoutOnly);
         const bool qtGerman = oxtest::haveQtGerman();
         if (!english && !qtGerman)
             GTEST_MESSAGE_AT_(__FILE__, __LINE__, oxtest::missingText(), oxtest::missingResult())
@@ -550,6 +583,53 @@ TEST_F(WindowSweepTest, EveryPanelTextIsWholeInBothLanguages)
             unlisted += r.key() + "  # " + r.detail + "\n";
     EXPECT_TRUE(unlisted.empty()) << "reports not in " << allowListPath() << ":\n" << unlisted;
     std::printf("screenshots in %s\n", WindowSweep::ShotFolder().c_str());
+}
+
+// A change of language at run time, as the configuration makes it: the
+// panel made in one language shows every mode, sub-panel and tab in the
+// other afterwards, both ways.
+TEST_F(WindowSweepTest, AChangeOfLanguageAtRunTimeReachesEveryPanelText)
+{
+    std::vector<std::string> faults;
+    const std::set<std::string> allowed = WindowSweep::LoadAllowList(allowListPath(), faults);
+    EXPECT_TRUE(faults.empty()) << faults.front();
+    std::string unlisted;
+    for (const bool toEnglish : {false, true}) {
+        open(!toEnglish);
+        ASSERT_FALSE(HasFatalFailure());
+        const char* language = toEnglish ? "English" : "German";
+        ASSERT_TRUE(oxtest::SetTreeText("Programm/Configuration/Misc/Language", language));
+        ASSERT_TRUE(CTranslationTable::instance().loadChosen(language));
+        CAppStartup::applyDateStyle(language);
+        ox::ApplyToolkitLanguage(language);
+        {
+            oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+            findNodeByPath(CDataTree::instance().root(), "Runtime/General/Retranslate")->notifyChanged();
+            CDataTree::instance().flushChanges();
+        }
+        main->Retranslate();
+        main->UpdatePanelState(true);
+        QApplication::processEvents();
+        WindowSweep sweep(toEnglish ? oxtest::SweepLanguage::kEnglish : oxtest::SweepLanguage::kGerman);
+        sweep.setTextDraw(panelTextDraw);
+        sweep.addContent(QStringLiteral("Spur A"));
+        sweep.addContent(QString::fromLatin1(kLongRecorderName));
+        sweep.addContent(QStringLiteral("Cam "));
+        for (const char* relay : kRelayNames)
+            sweep.addContent(QString::fromLatin1(relay));
+        sweepModes(sweep, toEnglish ? "en-after-de" : "de-after-en");
+        // The date pickers show the new language's date form.
+        for (const QDateTimeEdit* picker : main->findChildren<QDateTimeEdit*>()) {
+            if (picker->calendarPopup()) {
+                EXPECT_EQ(picker->displayFormat().toStdString(), ox::DatePickerFormat().toStdString())
+                    << picker->objectName().toStdString() << " after the change to " << language;
+            }
+        }
+        for (const oxtest::SweepReport& r : sweep.reports())
+            if (!WindowSweep::Allowed(allowed, r))
+                unlisted += r.key() + "  # " + r.detail + "\n";
+    }
+    EXPECT_TRUE(unlisted.empty()) << "reports not in " << allowListPath() << ":\n" << unlisted;
 }
 
 // The status labels end before a shown search tab control or camera
@@ -619,13 +699,129 @@ TEST_F(WindowSweepTest, ReportsABackupLabelNarrowedInTheOldFace)
     label.setFont(old);
     label.resize(185, label.height());
 
-    WindowSweep sweep(true);
+    WindowSweep sweep(oxtest::SweepLanguage::kEnglish);
     sweep.setTextDraw(panelTextDraw);
     sweep.sweep("narrowed", &main->BackupPanel());
     bool cut = false;
     for (const oxtest::SweepReport& r : sweep.reports())
         cut = cut || ((r.kind == "text-wider" || r.kind == "elided") && r.detail.find("Start : (4320001)") != std::string::npos);
     EXPECT_TRUE(cut) << "the sweep misses \"" << label.text().toStdString() << "\"";
+}
+
+// The sweep sees the faults planted where it once looked away: an English
+// text in a German window, a content word inside a text of no language, a
+// lamp toggle drawn as a digit, and allow-list keys that name more than
+// one widget.
+TEST(WindowSweepPlants, AnEnglishTextInAGermanWindowAndAContentWordInsideATextAreReported)
+{
+    const struct {
+        oxtest::SweepLanguage language;
+        const char* text;
+        const char* kind; // empty: no report
+    } cases[] = {
+        {oxtest::SweepLanguage::kGerman, "Local track", "no-german"},
+        {oxtest::SweepLanguage::kGerman, "Lokale Spur", ""},
+        {oxtest::SweepLanguage::kEnglish, "Lokale Spur", "no-english"},
+        {oxtest::SweepLanguage::kEnglish, "Local track", ""},
+        {oxtest::SweepLanguage::kEnglish, "Lichtschranke", "no-english"},
+        {oxtest::SweepLanguage::kEnglish, "Licht einschalten", "no-english"},
+        {oxtest::SweepLanguage::kEnglish, "Torweg", "no-english"},
+        {oxtest::SweepLanguage::kEnglish, "Licht", ""},
+        {oxtest::SweepLanguage::kEnglish, "Cam 12", ""},
+        {oxtest::SweepLanguage::kGerman, "Licht Local track", "no-german"},
+        {oxtest::SweepLanguage::kLayoutOnly, "Local track", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        QWidget window;
+        window.resize(400, 60);
+        auto* label = new QLabel(QString::fromUtf8(c.text), &window);
+        label->setGeometry(4, 4, 390, 40);
+        window.show();
+        WindowSweep sweep(c.language);
+        sweep.addContent(QStringLiteral("Licht"));
+        sweep.addContent(QStringLiteral("Tor"));
+        sweep.addContent(QStringLiteral("Cam "));
+        sweep.sweep("plant", &window);
+        std::string kinds;
+        for (const oxtest::SweepReport& r : sweep.reports())
+            kinds += r.kind;
+        EXPECT_EQ(kinds, c.kind);
+    }
+}
+
+TEST(WindowSweepPlants, ALampToggleDrawnAsADigitIsReported)
+{
+    const QRgb off = qRgb(46, 84, 56);
+    QWidget window;
+    window.resize(100, 40);
+    // Three lamps as the skin draws them, and three digit faces.
+    std::vector<std::pair<QWidget*, int>> lamps, digits;
+    for (int i = 0; i < 3; ++i) {
+        QImage lamp(20, 20, QImage::Format_RGB32);
+        lamp.fill(qRgb(200, 200, 210));
+        QPainter p(&lamp);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(off));
+        p.drawEllipse(QPointF(10, 10), 7.2, 7.2);
+        p.end();
+        auto* face = new QLabel(&window);
+        face->setPixmap(QPixmap::fromImage(lamp));
+        face->setGeometry(i * 22, 0, 20, 20);
+        face->setObjectName(QStringLiteral("lamp %1").arg(i));
+        lamps.emplace_back(face, 0);
+        auto* digit = new QLabel(QStringLiteral("7"), &window);
+        digit->setAlignment(Qt::AlignCenter);
+        digit->setGeometry(i * 22, 20, 20, 20);
+        digit->setObjectName(QStringLiteral("digit %1").arg(i));
+        digits.emplace_back(digit, 0);
+    }
+    window.show();
+    WindowSweep sweep(oxtest::SweepLanguage::kLayoutOnly);
+    sweep.sweepLampFaces("lamps", lamps, kFaceInset, kLampFaces);
+    EXPECT_TRUE(sweep.reports().empty()) << sweep.reports().front().detail;
+    sweep.sweepLampFaces("digits", digits, kFaceInset, kLampFaces);
+    ASSERT_EQ(sweep.reports().size(), 3u);
+    for (const oxtest::SweepReport& r : sweep.reports())
+        EXPECT_EQ(r.kind, "wrong-face") << r.key();
+}
+
+TEST(WindowSweepPlants, AnAllowListKeyNamesOneWidget)
+{
+    const struct {
+        const char* pattern;
+        const char* key;
+        bool matches;
+    } cases[] = {
+        {"config-* | tabs\\[tab 7] | outside-parent", "config-en-0 | tabs[tab 7] | outside-parent", true},
+        {"config-* | tabs\\[tab 7] | outside-parent", "config-en-0 | tabs[tab 8] | outside-parent", false},
+        {"search-* | QLabel?1 ~ QLabel?2 | overlap", "search-de-3 | QLabel#1 ~ QLabel#2 | overlap", true},
+        {"search-* | QLabel?1 ~ QLabel?2 | overlap", "search-de-3 | QLabelx1 ~ QLabel#2 | overlap", false},
+        {"relay-* | Relais 1 | unlike-faces", "relay-en | Relais 1 | unlike-faces", true},
+        // "*" stays inside one name: no "/" and no " | " in what it stands for.
+        {"w | panel/* | no-english", "w | panel/label | no-english", true},
+        {"w | panel/* | no-english", "w | panel/box/label | no-english", false},
+        {"w-* | no-english", "w-en | panel | no-english", false},
+        {"w | * | overlap", "w | a ~ b | overlap", true},
+        {"w | * | overlap", "w | a/b ~ c | overlap", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WindowSweep::KeyMatches(c.pattern, c.key), c.matches) << c.pattern << " ~ " << c.key;
+    // A line that admits every item of a list or every cell of a table
+    // names more than one text: the list refuses it.
+    oxtest::TempDir dir;
+    const std::string list = dir.file("allow.txt");
+    {
+        std::ofstream out(list);
+        out << "config-* | QComboBox?0\\[item] | no-english  # every language\n"
+            << "auto-backup-* | QCalendarView?0\\[cell] | no-german  # every day\n"
+            << "config-* | tabs\\[tab 7] | outside-parent  # scrolls\n";
+    }
+    std::vector<std::string> faults;
+    const std::set<std::string> keys = WindowSweep::LoadAllowList(list, faults);
+    EXPECT_EQ(faults.size(), 2u);
+    EXPECT_EQ(keys.size(), 1u);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include "SplitTestSupport.h"
 #include "core/services/ApplicationServices.h"
+#include "core/text/TranslationTable.h"
 #include "lib_communication/protocol/RecorderCodes.h"
 
 namespace status_events_test {
@@ -109,6 +110,78 @@ TEST_F(StatusEvents, ComposedMessages)
 
 // A failed result list request ends the list with an empty item after the
 // parts already stored; an empty folder gets it as item 0.
+// A change of language shows the page of the last message again in the new
+// language, both ways; a page that gave way to a picture stays away, and
+// nothing else of the code happens again.
+struct LanguageCase {
+    int32_t code;
+    std::vector<uint8_t> data;
+    const char* german;
+    const char* english;
+};
+
+class StatusLanguage : public StatusEvents {
+protected:
+    void TearDown() override
+    {
+        CTranslationTable::instance().load("German", nullptr);
+        StatusEvents::TearDown();
+    }
+    std::string page()
+    {
+        TreeLock lock(tree);
+        const CTreeNode* info = split("View/ErrorInformation");
+        return std::string(reinterpret_cast<const char*>(info->value()), static_cast<size_t>(info->valueLength()));
+    }
+    void changeLanguage(const char* language)
+    {
+        ASSERT_TRUE(CTranslationTable::instance().load(language, nullptr));
+        write([&] { findNodeByPath(tree.root(), "Runtime/General/Retranslate")->notifyChanged(); });
+        thread.pass();
+    }
+};
+
+TEST_F(StatusLanguage, TheShownMessageFollowsAChangeOfLanguage)
+{
+    const LanguageCase cases[] = {
+        {38, {}, "System:\tHalle\nBereit", "System:\tHalle\nReady"},
+        {27, {}, "System:\tHalle\nDie angeforderte Spur ist leer.", "System:\tHalle\nThe requested track is empty."},
+        {19, {}, "Das erste Bild der Spur wurde erreicht.", "The first picture of the track was reached."},
+        {9, {5, 0, 0, 0}, "System:\tHalle\nUnbekannter Fehler bei der Socket-Verbindung.\nSocket Error Code: 5",
+         "System:\tHalle\nUnknown error on the socket connection.\nSocket Error Code: 5"},
+    };
+    for (const char* first : {"German", "English"}) {
+        const bool germanFirst = std::string(first) == "German";
+        for (const LanguageCase& c : cases) {
+            SCOPED_TRACE(std::string(first) + " first, code " + std::to_string(c.code));
+            changeLanguage(first);
+            element().next().setState(1, false);
+            status(c.code, c.data);
+            const int32_t stateAfter = element().next().state();
+            const int32_t mode = intAt("View/PictureMode");
+            const std::string before = germanFirst ? c.german : c.english;
+            const std::string after = germanFirst ? c.english : c.german;
+            ASSERT_NE(page().find(before), std::string::npos) << page();
+            changeLanguage(germanFirst ? "English" : "German");
+            EXPECT_NE(page().find(after), std::string::npos) << page();
+            EXPECT_EQ(page().find(before), std::string::npos) << page();
+            EXPECT_EQ(intAt("View/PictureMode"), mode);
+            EXPECT_EQ(element().next().state(), stateAfter) << "the code acts once";
+        }
+    }
+}
+
+TEST_F(StatusLanguage, APageThatGaveWayStaysAway)
+{
+    changeLanguage("German");
+    status(38);
+    // Pictures came: the split's output shows them instead of the page.
+    write([&] { split("View/PictureMode")->setIntNotify(0); });
+    changeLanguage("English");
+    EXPECT_EQ(intAt("View/PictureMode"), 0);
+    EXPECT_EQ(page().find("Ready"), std::string::npos) << page();
+}
+
 TEST_F(StatusEvents, AFailedResultListEndsAfterTheStoredParts)
 {
     auto lengths = [&] {

@@ -20,11 +20,10 @@
 #include <QTabWidget>
 #include <QWidget>
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string_view>
 
 #include "core/text/TranslationTable.h"
@@ -94,8 +93,8 @@ QString sizes(const QString& text, int need, int room)
 
 } // namespace
 
-WindowSweep::WindowSweep(bool english)
-    : m_english(english)
+WindowSweep::WindowSweep(SweepLanguage language)
+    : m_language(language)
 {
     std::string_view table;
     if (!CTranslationTable::builtInTable("English", table))
@@ -112,10 +111,14 @@ WindowSweep::WindowSweep(bool english)
         if (!quoted(line, p, german) || !quoted(line, p, english))
             break;
         const QString value = QString::fromStdString(english);
+        const QString key = QString::fromStdString(german);
         m_values.insert(value);
-        m_pairs[QString::fromStdString(german)] = value;
+        m_keys.insert(key);
+        m_pairs[key] = value;
         if (value.contains(QLatin1Char('%')))
             m_formatPatterns.push_back(formatPattern(value));
+        if (key.contains(QLatin1Char('%')))
+            m_keyPatterns.push_back(formatPattern(key));
     }
 }
 
@@ -158,16 +161,58 @@ std::set<std::string> WindowSweep::LoadAllowList(const std::string& path, std::v
             faults.push_back("allow-list line without a reason: " + line);
             continue;
         }
-        keys.insert(trim(line.substr(0, hash)));
+        const std::string key = trim(line.substr(0, hash));
+        // A language report names one text: a key for every item of a list
+        // or every cell of a table would let any text there through.
+        const bool language = key.find("| no-english") != std::string::npos || key.find("| no-german") != std::string::npos;
+        if (language && (key.find("[item] |") != std::string::npos || key.find("[cell] |") != std::string::npos)) {
+            faults.push_back("allow-list line admits a whole list: " + line);
+            continue;
+        }
+        keys.insert(key);
     }
     return keys;
+}
+
+bool WindowSweep::KeyMatches(const std::string& pattern, const std::string& key)
+{
+    // Where a "*" may not reach: a "/" and the " | " between the key's parts.
+    auto boundary = [&](size_t at) { return key[at] == '/' || key.compare(at, 3, " | ") == 0; };
+    std::function<bool(size_t, size_t)> match = [&](size_t p, size_t k) -> bool {
+        while (p < pattern.size()) {
+            const char c = pattern[p];
+            if (c == '*') {
+                for (size_t end = k;; ++end) {
+                    if (match(p + 1, end))
+                        return true;
+                    if (end >= key.size() || boundary(end))
+                        return false;
+                }
+            }
+            if (k >= key.size())
+                return false;
+            if (c == '?') {
+                if (key[k] != '#')
+                    return false;
+            } else if (c == '\\' && p + 1 < pattern.size()) {
+                if (key[k] != pattern[++p])
+                    return false;
+            } else if (key[k] != c) {
+                return false;
+            }
+            ++p;
+            ++k;
+        }
+        return k == key.size();
+    };
+    return match(0, 0);
 }
 
 bool WindowSweep::Allowed(const std::set<std::string>& keys, const SweepReport& report)
 {
     const std::string key = report.key();
     for (const std::string& k : keys)
-        if (fnmatch(k.c_str(), key.c_str(), 0) == 0)
+        if (KeyMatches(k, key))
             return true;
     return false;
 }
@@ -190,6 +235,46 @@ void WindowSweep::sweepAlikeFaces(const std::string& window, const std::vector<s
         if (!added && at->second.second != face)
             report(window, w->objectName().toStdString(), "unlike-faces",
                    QStringLiteral("state %1 drawn unlike %2").arg(state).arg(at->second.first->objectName()));
+    }
+}
+
+void WindowSweep::sweepLampFaces(const std::string& window, const std::vector<std::pair<QWidget*, int>>& row, int inset,
+                                 const std::vector<LampFace>& faces)
+{
+    sweepAlikeFaces(window, row, inset);
+    auto near = [](QRgb a, QRgb b) {
+        constexpr int kTolerance = 24;
+        return std::abs(qRed(a) - qRed(b)) <= kTolerance && std::abs(qGreen(a) - qGreen(b)) <= kTolerance &&
+               std::abs(qBlue(a) - qBlue(b)) <= kTolerance;
+    };
+    for (const auto& [w, state] : row) {
+        if (!w || !w->isVisible())
+            continue;
+        const auto face = std::find_if(faces.begin(), faces.end(), [state](const LampFace& f) { return f.state == state; });
+        if (face == faces.end()) {
+            report(window, w->objectName().toStdString(), "wrong-face", QStringLiteral("state %1 has no face").arg(state));
+            continue;
+        }
+        const QImage image = w->grab().toImage();
+        const QPointF centre(image.width() / 2.0, image.height() / 2.0);
+        // The lens fills the middle: its colour at the centre and half way
+        // out in the four directions the highlight does not cover; the body
+        // shows at the inset corners.
+        const double r = (std::min(image.width(), image.height()) - 2 * inset) / 2.0;
+        const QPointF lens[] = {{0, 0}, {0.45, 0}, {0, 0.45}, {0.35, 0.35}, {-0.45, 0.2}, {0.2, -0.45}};
+        QString wrong;
+        for (const QPointF& at : lens) {
+            const QPoint p = (centre + at * r).toPoint();
+            const QRgb c = image.pixel(p) & 0xFFFFFF;
+            if (!near(c, face->lens))
+                wrong += QStringLiteral(" %1,%2 is #%3").arg(p.x()).arg(p.y()).arg(c, 6, 16, QLatin1Char('0'));
+        }
+        const QPoint corner(inset, inset);
+        if (near(image.pixel(corner) & 0xFFFFFF, face->lens))
+            wrong += QStringLiteral(" the corner is lens-coloured");
+        if (!wrong.isEmpty())
+            report(window, w->objectName().toStdString(), "wrong-face",
+                   QStringLiteral("state %1: no lens of #%2:%3").arg(state).arg(face->lens & 0xFFFFFF, 6, 16, QLatin1Char('0')).arg(wrong));
     }
 }
 
@@ -220,44 +305,76 @@ void WindowSweep::report(const std::string& window, const std::string& path, con
         m_reports.push_back(std::move(r));
 }
 
-bool WindowSweep::hasEnglishEntry(const QString& raw) const
+bool WindowSweep::inLanguage(const QString& raw, const std::set<QString>& texts, const std::vector<QString>& patterns,
+                             bool withContent) const
 {
     const QString text = raw.trimmed();
     // Numbers, dates, times and signs are no words to translate.
     static const QRegularExpression letters(QStringLiteral("[A-Za-z\\x{00C0}-\\x{024F}]{2,}"));
     if (!letters.match(text).hasMatch())
         return true;
-    for (const QString& c : m_content)
-        if (text.contains(c))
-            return true;
-    if (m_values.count(text) != 0)
+    if (texts.count(text) != 0)
         return true;
+    bool everyLine = true;
     for (const QString& line : text.split(QLatin1Char('\n')))
-        if (m_values.count(line.trimmed()) == 0)
-            goto joined;
-    return true;
-joined:
-    // Two translated texts joined by a blank.
-    for (qsizetype blank = text.indexOf(QLatin1Char(' ')); blank > 0; blank = text.indexOf(QLatin1Char(' '), blank + 1))
-        if (m_values.count(text.left(blank)) != 0 && m_values.count(text.mid(blank + 1)) != 0)
+        everyLine = everyLine && texts.count(line.trimmed()) != 0;
+    if (everyLine)
+        return true;
+    // Two texts joined by a blank or a slash.
+    for (qsizetype at = 1; at < text.size(); ++at)
+        if ((text[at] == QLatin1Char(' ') || text[at] == QLatin1Char('/')) && texts.count(text.left(at)) != 0 &&
+            texts.count(text.mid(at + 1)) != 0)
             return true;
-    for (const QString& pattern : m_formatPatterns) {
+    // A formatted text, whose last field may be empty.
+    for (const QString& pattern : patterns) {
         const QRegularExpression re(pattern, QRegularExpression::DotMatchesEverythingOption);
-        if (re.match(text).hasMatch())
+        if (re.match(text).hasMatch() || re.match(raw).hasMatch())
             return true;
     }
-    return false;
+    if (!withContent)
+        return false;
+    // Content counts where it stands as whole words (longest first); what
+    // is left needs an entry of its own.
+    std::vector<QString> content = m_content;
+    std::sort(content.begin(), content.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    auto wordChar = [](QChar c) { return c.isLetterOrNumber(); };
+    QString rest = text;
+    bool found = false;
+    for (const QString& c : content) {
+        const QString piece = c.trimmed();
+        if (piece.isEmpty())
+            continue;
+        for (qsizetype at = rest.indexOf(piece); at >= 0; at = rest.indexOf(piece, at + 1)) {
+            const qsizetype end = at + piece.size();
+            if ((at > 0 && wordChar(rest[at - 1])) || (end < rest.size() && wordChar(rest[end])))
+                continue;
+            rest.replace(at, piece.size(), QStringLiteral("\n"));
+            found = true;
+        }
+    }
+    if (!found)
+        return false;
+    for (const QString& part : rest.split(QLatin1Char('\n')))
+        if (!inLanguage(part, texts, patterns, false))
+            return false;
+    return true;
 }
 
 void WindowSweep::checkEnglish(const std::string& window, const std::string& path, const QString& text)
 {
-    if (m_english && !text.isEmpty() && !hasEnglishEntry(text)) {
+    if (text.isEmpty() || m_language == SweepLanguage::kLayoutOnly)
+        return;
+    if (m_language == SweepLanguage::kEnglish && !inLanguage(text, m_values, m_formatPatterns, true)) {
         const auto german = m_pairs.find(text.trimmed());
         report(window, path, "no-english",
                QStringLiteral("\"%1\"%2").arg(text, german == m_pairs.end()
                                                         ? QString()
                                                         : QStringLiteral(" (the table has \"%1\")").arg(german->second)));
     }
+    if (m_language == SweepLanguage::kGerman && !inLanguage(text, m_keys, m_keyPatterns, true))
+        report(window, path, "no-german", QStringLiteral("\"%1\"%2").arg(text, m_values.count(text.trimmed()) != 0
+                                                                            ? QStringLiteral(" (an English text)")
+                                                                            : QString()));
 }
 
 void WindowSweep::checkText(const std::string& window, const std::string& path, QWidget* w)

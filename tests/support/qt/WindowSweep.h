@@ -1,11 +1,14 @@
 // The window sweep: walks a window's widgets as they are laid out and
 // reports what a user cannot read: a text wider (or taller) than the
 // widget's content rectangle, a child outside its parent, two visible
-// siblings that overlap, and, in the English program, a text that has no
-// English entry. Reports are compared with an allow-list file whose lines
-// name a report by its key and give a reason.
+// siblings that overlap, and a text in another language than the window's:
+// in the English program a text with no English entry, in the German
+// program a text that is no German text of the table. Reports are compared
+// with an allow-list file whose lines name a report by its key and give a
+// reason.
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QString>
 
@@ -25,7 +28,7 @@ struct SweepReport {
     std::string window; // the name the test gave the swept window
     std::string widget; // path of object names or class#index below it
     std::string kind;   // "text-wider", "text-taller", "elided", "outside-parent", "overlap", "no-english",
-                        // "unlike-faces"
+                        // "no-german", "unlike-faces", "wrong-face"
     std::string detail; // the text and the sizes
     // "window | widget | kind": what an allow-list line names.
     std::string key() const { return window + " | " + widget + " | " + kind; }
@@ -40,14 +43,23 @@ struct TextDraw {
 };
 using TextDrawLookup = std::function<std::optional<TextDraw>(QWidget*)>;
 
+// The language a swept window speaks; kLayoutOnly checks no language (the
+// toolkit's own dialogs).
+enum class SweepLanguage { kEnglish, kGerman, kLayoutOnly };
+
+// What a lamp toggle's face shows in one state: the colour of its lens.
+struct LampFace {
+    int state;
+    QRgb lens;
+};
+
 class WindowSweep {
 public:
-    // `english`: the program shows the English table; texts are checked
-    // against it.
-    explicit WindowSweep(bool english);
+    explicit WindowSweep(SweepLanguage language);
 
     // A text that is content the test filled in (a recorder name, a camera
-    // name): a shown text holding it needs no English entry.
+    // name): where it stands as whole words in a shown text, the rest of the
+    // text needs an entry of its own.
     void addContent(const QString& text) { m_content.push_back(text); }
 
     // Asked first for every label: a widget class that paints its own text
@@ -63,6 +75,11 @@ public:
     // The faces are compared inside a margin of `inset` pixels, where the
     // backdrop under a rounded corner does not count.
     void sweepAlikeFaces(const std::string& window, const std::vector<std::pair<QWidget*, int>>& row, int inset);
+    // A row of lamp toggles: besides being alike, each face shows a round
+    // lens in its state's colour at its middle, with the body around it
+    // ("wrong-face" otherwise: a digit or any other picture in its place).
+    void sweepLampFaces(const std::string& window, const std::vector<std::pair<QWidget*, int>>& row, int inset,
+                        const std::vector<LampFace>& faces);
     // Writes the window's picture to the screenshot folder as NAME.png and
     // returns the path (empty when it could not be written).
     std::string screenshot(const std::string& name, QWidget* root) const;
@@ -71,11 +88,15 @@ public:
     // $OXLEN_BINARY_DIR/sweep-shots, else sweep-shots.
     static std::string ShotFolder();
     // Keys of an allow-list file: lines "window | widget | kind # reason",
-    // where "*" in a key stands for any text; a line without a reason is an
-    // error and lands in `faults`.
+    // where "*" in a key stands for any text inside one name (it crosses no
+    // "/" and no " | "), "?" for the "#" before a widget's index and "\c"
+    // for the character c; a line without a reason is an error and lands in
+    // `faults`.
     static std::set<std::string> LoadAllowList(const std::string& path, std::vector<std::string>& faults);
     // Whether one of the allow-list's keys names the report.
     static bool Allowed(const std::set<std::string>& keys, const SweepReport& report);
+    // Whether the key `pattern` names `key`, by the rules above.
+    static bool KeyMatches(const std::string& pattern, const std::string& key);
 
     const std::vector<SweepReport>& reports() const { return m_reports; }
 
@@ -85,13 +106,19 @@ private:
     void checkChildren(const std::string& window, const std::string& path, QWidget* w);
     void checkEnglish(const std::string& window, const std::string& path, const QString& text);
     void report(const std::string& window, const std::string& path, const char* kind, const QString& detail);
-    bool hasEnglishEntry(const QString& text) const;
+    // Whether the text is one the window's language shows: a text of the
+    // table's side `texts` (or such texts one per line, or two joined by a
+    // blank, or a formatted one), words-free, or content with such a rest.
+    bool inLanguage(const QString& text, const std::set<QString>& texts, const std::vector<QString>& patterns,
+                    bool withContent) const;
 
-    bool m_english;
+    SweepLanguage m_language;
     TextDrawLookup m_textDraw;
     std::set<QString> m_values;           // every English text of the table
+    std::set<QString> m_keys;             // every German text of the table
     std::map<QString, QString> m_pairs;   // German → English
     std::vector<QString> m_formatPatterns; // English texts with printf fields, as patterns
+    std::vector<QString> m_keyPatterns;    // German texts with printf fields, as patterns
     std::vector<QString> m_content;
     std::vector<SweepReport> m_reports;
     std::set<std::string> m_seen;
