@@ -1,5 +1,5 @@
 // A recorder import XML file of arbitrary bytes: read with and without user
-// groups, every record has a name the list can hold and an address, every
+// groups (or refused beyond the limits of a parse), every record has a name the list can hold and an address, every
 // camera number on a record is in range, a refused character reference is
 // placed on a line of the text; then merged and dumped.
 #include <algorithm>
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ox::ImportList list;
         int badReferenceLine = 0;
         const int count = ox::ReadImportXmlFile(list, text, groups, nullptr, &badReferenceLine);
-        if (count < -1 || (count >= 0 && count != static_cast<int>(list.size())))
+        if ((count < -1 && count != ox::kImportXmlTooLarge) || (count >= 0 && count != static_cast<int>(list.size())))
             __builtin_trap();
         // A refused character reference stands on a line of the text.
         const auto lines = 1 + std::count(text.begin(), text.end(), '\n');

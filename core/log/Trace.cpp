@@ -184,8 +184,8 @@ void StartTraceLog()
             const std::filesystem::path path(value);
             const std::string file = path.is_relative() ? oxp::dataFile(value) : value;
             if (!log.open(file.c_str()))
-                std::fprintf(stderr, "OxlenME: option /trace: no trace is written: %s %s\n", file.c_str(),
-                             TraceFileRefusal(file.c_str(), errno).c_str());
+                std::fprintf(stderr, "OxlenME: option /trace: the trace file %s %s; no trace is written\n",
+                             file.c_str(), TraceFileRefusal(file.c_str(), errno).c_str());
         }
     }
     log.SetPriority(oxp::ThreadPriority::eBelowNormal);

@@ -150,6 +150,15 @@ bool decodeEntities(const std::string& s, std::span<const CXmlEntity> table, std
 // character reference is not valid (the error is set in info).
 bool makeValue(const char* begin, const char* end, CXmlParseInfo& info, std::string& value)
 {
+    if (info.maxValueBytes != 0 && static_cast<size_t>(end - begin) > info.maxValueBytes) {
+        if (!info.error) {
+            info.error = true;
+            info.errorPosition = begin;
+            info.errorCode = XmlErrorTooLong;
+            info.errorText = "A value is longer than " + std::to_string(info.maxValueBytes) + " bytes";
+        }
+        return false;
+    }
     std::string out;
     out.reserve(static_cast<size_t>(end - begin));
     for (const char* p = begin; p < end; ++p) {
@@ -244,6 +253,21 @@ const char* CXmlNode::load(const char* text, CXmlParseInfo* info)
     return after;
 }
 
+bool CXmlNode::countItem(CXmlParseInfo& info, const char* position)
+{
+    ++info.items;
+    if (info.maxItems != 0 && info.items > info.maxItems) {
+        setError(info, position, XmlErrorTooMany,
+                 "More than " + std::to_string(info.maxItems) + " elements and attributes");
+        return false;
+    }
+    if (info.stop && info.items % kXmlStopInterval == 0 && info.stop->load(std::memory_order_relaxed)) {
+        setError(info, position, XmlErrorStopped, "Stopped");
+        return false;
+    }
+    return true;
+}
+
 void CXmlNode::setError(CXmlParseInfo& info, const char* position, int code, const std::string& text)
 {
     if (info.error)
@@ -286,6 +310,8 @@ const char* CXmlNode::loadOtherNodes(const char* p, CXmlParseInfo& info, bool& d
                 return nullptr;
             }
             if (m_document) {
+                if (!countItem(info, p))
+                    return nullptr;
                 auto node = std::make_unique<CXmlNode>(m_document, m_document, ProcessingInstruction);
                 const char* nameEnd = findAny(p + 2, " \t\r\n?>", esc, end);
                 if (!nameEnd)
@@ -308,6 +334,13 @@ const char* CXmlNode::loadOtherNodes(const char* p, CXmlParseInfo& info, bool& d
             return nullptr;
         }
         if (CXmlNode* owner = m_parent ? m_parent : m_document) {
+            if (!countItem(info, p))
+                return nullptr;
+            if (info.maxValueBytes != 0 && static_cast<size_t>(end - open) > info.maxValueBytes) {
+                setError(info, open, XmlErrorTooLong,
+                         "A value is longer than " + std::to_string(info.maxValueBytes) + " bytes");
+                return nullptr;
+            }
             auto node = std::make_unique<CXmlNode>(owner, m_document, comment ? Comment : CData);
             node->m_name = comment ? "#COMMENT" : "#CDATA";
             node->m_value.assign(open, end);
@@ -344,6 +377,8 @@ const char* CXmlNode::parseAttributes(const char* p, const char* limit, bool inI
             setError(info, p, XmlErrorAttribute, "<" + m_name + "> attribute has error ");
             return nullptr;
         }
+        if (!countItem(info, p))
+            return nullptr;
         auto attribute = std::make_unique<CXmlAttribute>();
         attribute->name.assign(p, nameEnd);
         attribute->parent = this;
@@ -392,7 +427,9 @@ const char* CXmlNode::parse(const char* text, CXmlParseInfo& info)
         return nullptr;
     }
     m_name.assign(p + 1, nameEnd);
-    if (m_depth > kXmlMaxDepth) {
+    if (!countItem(info, p))
+        return nullptr;
+    if (m_depth > std::min(info.maxDepth, kXmlMaxDepth)) {
         setError(info, p, XmlErrorTooDeep, "<" + m_name + "> is nested too deeply");
         return nullptr;
     }

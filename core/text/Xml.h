@@ -4,6 +4,8 @@
 // It does not validate. A tree belongs to one thread at a time.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -30,10 +32,15 @@ enum CXmlError : int32_t {
     XmlErrorAttribute = 4,     // an attribute cannot be read
     XmlErrorTooDeep = 5,       // elements nest deeper than kXmlMaxDepth
     XmlErrorReference = 6,     // a character reference is not a valid character
+    XmlErrorTooMany = 7,       // more nodes and attributes than maxItems
+    XmlErrorTooLong = 8,       // a text or attribute value longer than maxValueBytes
+    XmlErrorStopped = 9,       // the stop asked the parse to end
 };
 
 // Elements nested deeper than this are refused (the reader recurses).
 constexpr int kXmlMaxDepth = 512;
+// Items made between two questions to CXmlParseInfo::stop.
+constexpr size_t kXmlStopInterval = 4096;
 
 // Options of one parse and its result; the defaults are the program's.
 struct CXmlParseInfo {
@@ -46,6 +53,15 @@ struct CXmlParseInfo {
     char escapeChar = 0;        // 0 = none
     bool forceParse = false;    // skip a mismatched closing tag and go on
     const char* source = nullptr; // for the caller; the reader does not use it
+    // What one parse may cost, checked before anything is made: nodes and
+    // attributes in all (0: no limit), bytes of one raw value (0: no limit),
+    // the deepest nesting. stop, when set, is asked every kXmlStopInterval
+    // items; true ends the parse.
+    size_t maxItems = 0;
+    size_t maxValueBytes = 0;
+    int maxDepth = kXmlMaxDepth;
+    const std::atomic<bool>* stop = nullptr;
+    size_t items = 0; // made so far
 
     // Set by the first error only.
     bool error = false;
@@ -121,6 +137,9 @@ private:
     const char* parseAttributes(const char* p, const char* limit, bool inInstruction, CXmlParseInfo& info);
     const char* loadOtherNodes(const char* p, CXmlParseInfo& info, bool& done);
     void setError(CXmlParseInfo& info, const char* position, int code, const std::string& text);
+    // Counts one more item against the limits; false (error set) when it
+    // is one too many or the stop came.
+    bool countItem(CXmlParseInfo& info, const char* position);
 
     std::string m_name;
     std::string m_value;

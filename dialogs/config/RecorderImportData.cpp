@@ -1,6 +1,7 @@
 #include "dialogs/config/RecorderImportData.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -52,15 +53,14 @@ bool flagValue(std::string text)
     return text == "1" || text == "ON" || text == "YES" || text == "JA";
 }
 
-// Parses the joined text; the root element, or null when not well-formed
-// (info, when given, tells why).
-std::unique_ptr<CXmlNode> parseXml(const std::string& joined, CXmlParseInfo* result = nullptr)
+// Parses the joined text with the options of info, when given; the root
+// element, or null when not well-formed (info then tells why).
+std::unique_ptr<CXmlNode> parseXml(const std::string& joined, CXmlParseInfo* given = nullptr)
 {
     auto root = std::make_unique<CXmlNode>();
-    CXmlParseInfo info;
+    CXmlParseInfo defaults;
+    CXmlParseInfo& info = given ? *given : defaults;
     const char* end = root->load(joined.c_str(), &info);
-    if (result)
-        *result = info;
     if (!end || info.error)
         return nullptr;
     return root;
@@ -392,7 +392,33 @@ bool CheckImportRecord(CImportRecorder& record)
     return AcceptableRecorderName(record.name) && !record.ip.empty();
 }
 
-int ReadImportTextFile(ImportList& list, std::string_view text, int32_t action, int* refused, ImportPacer* pacer)
+namespace {
+
+bool stopAsked(const std::atomic<bool>* stop)
+{
+    return stop && stop->load(std::memory_order_relaxed);
+}
+
+void noteRefused(std::vector<int>* lines, int line)
+{
+    if (lines && lines->size() < kImportRefusedLinesKept)
+        lines->push_back(line);
+}
+
+// A field that starts a record: a dotted number, or an address the
+// recorder editor takes (a host name).
+bool recordAddress(std::string_view field)
+{
+    if (isDottedNumber(field))
+        return true;
+    const bool letter = std::any_of(field.begin(), field.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+    return letter && !AcceptableRecorderAddress(std::string(field)).empty();
+}
+
+int readTextRecords(ImportList& list, std::string_view text, int32_t action, int* refused, ImportPacer* pacer,
+                    const std::atomic<bool>* stop, std::vector<int>* refusedLines)
 {
     // Room for a record per line, so that no step moves all records read.
     std::vector<CImportRecorder> read;
@@ -400,9 +426,12 @@ int ReadImportTextFile(ImportList& list, std::string_view text, int32_t action, 
                                   kMaxImportRecords + 1));
     int count = 0;
     int refusedHere = 0;
+    int lineNumber = 1;
     size_t pos = 0;
-    while (pos < text.size()) {
+    for (size_t steps = 0; pos < text.size(); ++steps) {
         if (pacer && pacer->step(pos, text.size()))
+            return kImportStopped;
+        if (steps % 1024 == 0 && stopAsked(stop))
             return kImportStopped;
         size_t lineEnd = text.find('\n', pos);
         if (lineEnd == std::string_view::npos)
@@ -411,12 +440,15 @@ int ReadImportTextFile(ImportList& list, std::string_view text, int32_t action, 
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         size_t next = lineEnd + 1;
+        const int here = lineNumber;
         const size_t first = line.find(';');
         if (!line.empty() && first != std::string_view::npos) {
             const size_t ipEnd = line.find(';', first + 1);
             const std::string_view ip =
                 line.substr(first + 1, ipEnd == std::string_view::npos ? std::string_view::npos : ipEnd - first - 1);
-            if (!isDottedNumber(ip)) {
+            if (!recordAddress(ip)) {
+                ++refusedHere;
+                noteRefused(refusedLines, here);
                 // The rest of the line after the address is read as a line.
                 if (ipEnd != std::string_view::npos)
                     next = pos + ipEnd + 1;
@@ -436,51 +468,85 @@ int ReadImportTextFile(ImportList& list, std::string_view text, int32_t action, 
                 r.index = count;
                 if (!CheckImportRecord(r)) {
                     ++refusedHere;
-                    pos = next;
-                    continue;
+                    noteRefused(refusedLines, here);
+                } else {
+                    read.push_back(std::move(r));
+                    if (++count > kMaxImportRecords)
+                        return kImportTooManyRecords;
                 }
-                read.push_back(std::move(r));
-                if (++count > kMaxImportRecords)
-                    return kImportTooManyRecords;
             }
         }
+        if (next > lineEnd)
+            ++lineNumber;
         pos = next;
     }
-    if (!InsertImportRecords(list, std::move(read), pacer))
+    if (stopAsked(stop) || !InsertImportRecords(list, std::move(read), pacer))
         return kImportStopped;
     if (refused)
         *refused += refusedHere;
     return count;
 }
 
-int ReadImportXmlFile(ImportList& list, std::string_view text, bool useUserGroups, int* refused,
-                      int* badReferenceLine, ImportPacer* pacer)
+// The joined text parsed within the import's limits; null when not
+// well-formed or beyond them (info tells which, errorLine the line of the
+// text where it was found).
+std::unique_ptr<CXmlNode> parseImportXml(std::string_view text, CXmlParseInfo& info, const std::atomic<bool>* stop,
+                                         int* errorLine)
 {
-    if (badReferenceLine)
-        *badReferenceLine = 0;
-    // Counted before the text is parsed: the parsed tree is many times its size.
+    const std::string joined = JoinImportLines(text);
+    info.maxItems = kMaxImportXmlItems;
+    info.maxValueBytes = kMaxImportXmlValueBytes;
+    info.maxDepth = kMaxImportXmlDepth;
+    info.stop = stop;
+    std::unique_ptr<CXmlNode> root = parseXml(joined, &info);
+    if (!root && errorLine && info.errorPosition)
+        *errorLine = lineOfJoined(text, static_cast<size_t>(info.errorPosition - joined.c_str()));
+    return root;
+}
+
+bool beyondXmlLimits(const CXmlParseInfo& info)
+{
+    return info.errorCode == XmlErrorTooMany || info.errorCode == XmlErrorTooLong ||
+           info.errorCode == XmlErrorTooDeep;
+}
+
+// More RECORDER elements than an import may hold, counted in the text
+// before it is parsed.
+bool tooManyRecorderElements(std::string_view text)
+{
     int elements = 0;
     for (size_t at = text.find("<RECORDER"); at != std::string_view::npos; at = text.find("<RECORDER", at + 1))
         if (++elements > kMaxImportRecords)
-            return kImportTooManyRecords;
-    const std::string joined = JoinImportLines(text);
-    CXmlParseInfo info;
-    const std::unique_ptr<CXmlNode> root = parseXml(joined, &info);
-    if (!root) {
-        if (badReferenceLine && info.errorCode == XmlErrorReference && info.errorPosition)
-            *badReferenceLine = lineOfJoined(text, static_cast<size_t>(info.errorPosition - joined.c_str()));
-        return -1;
-    }
+            return true;
+    return false;
+}
+
+// A RECORDER element is refused without an address of its own, or when
+// the editor would refuse its name or address.
+int xmlRecords(ImportList& list, const CXmlNode& root, bool useUserGroups, int* refused, ImportPacer* pacer,
+               const std::atomic<bool>* stop, std::vector<int>* refusedElements)
+{
     std::vector<CImportRecorder> records;
     int read = 0;
     int refusedHere = 0;
-    for (int i = 0; i < root->childCount(); ++i) {
-        if (pacer && pacer->step(static_cast<size_t>(i), static_cast<size_t>(root->childCount())))
+    int recorderElement = 0;
+    for (int i = 0; i < root.childCount(); ++i) {
+        if (pacer && pacer->step(static_cast<size_t>(i), static_cast<size_t>(root.childCount())))
             return kImportStopped;
-        const CXmlNode* element = root->child(i);
+        if (i % 1024 == 0 && stopAsked(stop))
+            return kImportStopped;
+        const CXmlNode* element = root.child(i);
         if (element->type() != CXmlNode::Element || element->name() != "RECORDER")
             continue;
+        ++recorderElement;
         CImportRecorder r;
+        // Without it the element names no recorder: refused, not made into
+        // one at 0.0.0.0.
+        if (!element->attribute("IP")) {
+            ++refusedHere;
+            noteRefused(refusedElements, recorderElement);
+            continue;
+        }
         r.name = attributeOr(*element, "NAME", "Recorder");
         r.ip = attributeOr(*element, "IP", "0.0.0.0");
         r.password = attributeOr(*element, "PASSWORD", kDefaultRecorderPassword);
@@ -513,16 +579,75 @@ int ReadImportXmlFile(ImportList& list, std::string_view text, bool useUserGroup
         r.action = eRI_Add;
         if (!CheckImportRecord(r)) {
             ++refusedHere;
+            noteRefused(refusedElements, recorderElement);
             continue;
         }
         records.push_back(std::move(r));
         ++read;
     }
-    if (!InsertImportRecords(list, std::move(records), pacer))
+    if (stopAsked(stop) || !InsertImportRecords(list, std::move(records), pacer))
         return kImportStopped;
     if (refused)
         *refused += refusedHere;
     return read;
+}
+
+} // namespace
+
+int ReadImportTextFile(ImportList& list, std::string_view text, int32_t action, int* refused, ImportPacer* pacer)
+{
+    return readTextRecords(list, text, action, refused, pacer, nullptr, nullptr);
+}
+
+int ReadImportXmlFile(ImportList& list, std::string_view text, bool useUserGroups, int* refused,
+                      int* badReferenceLine, ImportPacer* pacer)
+{
+    if (badReferenceLine)
+        *badReferenceLine = 0;
+    // Counted before the text is parsed: the parsed tree is many times its size.
+    if (tooManyRecorderElements(text))
+        return kImportTooManyRecords;
+    CXmlParseInfo info;
+    int errorLine = 0;
+    const std::unique_ptr<CXmlNode> root = parseImportXml(text, info, nullptr, &errorLine);
+    if (!root) {
+        if (beyondXmlLimits(info))
+            return kImportXmlTooLarge;
+        if (badReferenceLine && info.errorCode == XmlErrorReference)
+            *badReferenceLine = errorLine;
+        return -1;
+    }
+    return xmlRecords(list, *root, useUserGroups, refused, pacer, nullptr, nullptr);
+}
+
+ImportFileRead ReadImportFileText(ImportList& list, std::string_view text, bool useUserGroups,
+                                  const std::atomic<bool>* stop)
+{
+    ImportFileRead result;
+    CXmlParseInfo info;
+    const std::unique_ptr<CXmlNode> root = parseImportXml(text, info, stop, &result.errorLine);
+    if (stopAsked(stop) || info.errorCode == XmlErrorStopped) {
+        result.count = kImportStopped;
+        result.errorLine = 0;
+        return result;
+    }
+    if (root) {
+        result.sourceKind = eRI_FromXmlFile;
+        result.errorLine = 0;
+        result.count = tooManyRecorderElements(text)
+                           ? kImportTooManyRecords
+                           : xmlRecords(list, *root, useUserGroups, &result.refused, nullptr, stop,
+                                        &result.refusedLines);
+        return result;
+    }
+    if (beyondXmlLimits(info) || info.errorCode == XmlErrorReference) {
+        result.sourceKind = eRI_FromXmlFile;
+        result.count = beyondXmlLimits(info) ? kImportXmlTooLarge : -1;
+        return result;
+    }
+    result.errorLine = 0;
+    result.count = readTextRecords(list, text, eRI_Add, &result.refused, nullptr, stop, &result.refusedLines);
+    return result;
 }
 
 bool MakeRoomForTreeEntries(CDataTree& tree, ImportList& list, ImportPacer* pacer)

@@ -3,6 +3,7 @@
 // with Programm/RecorderList and the change dumps.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -168,6 +169,41 @@ int ReadImportTextFile(ImportList& list, std::string_view text, int32_t action, 
 // when its stop ended the reading (nothing appended).
 int ReadImportXmlFile(ImportList& list, std::string_view text, bool useUserGroups, int* refused = nullptr,
                       int* badReferenceLine = nullptr, ImportPacer* pacer = nullptr);
+
+// What parsing an XML import file may cost, checked while it is parsed,
+// before anything is made: at most kMaxImportXmlItems elements and
+// attributes (some 200 bytes each, so about 200 MB besides the file's
+// text), values of at most kMaxImportXmlValueBytes, elements nested at
+// most kMaxImportXmlDepth deep.
+constexpr size_t kMaxImportXmlItems = 1000000;
+constexpr size_t kMaxImportXmlValueBytes = 64 * 1024;
+constexpr int kMaxImportXmlDepth = 32;
+// A reader's result for an XML file beyond those limits.
+constexpr int kImportXmlTooLarge = -4;
+// A reader's result when memory ran out.
+constexpr int kImportNoMemory = -5;
+
+// A whole import file read once: the kind of file, the records and what
+// was refused.
+struct ImportFileRead {
+    int32_t sourceKind = eRI_FromFile;
+    // Records read; -1 not well-formed XML (a bad character reference);
+    // kImportTooManyRecords, kImportXmlTooLarge or kImportStopped.
+    int count = 0;
+    int refused = 0;
+    // Lines (from 1) of the refused text lines, or of the refused XML
+    // RECORDER elements; at most kImportRefusedLinesKept of them.
+    std::vector<int> refusedLines;
+    // The line of a bad character reference or of the limit passed.
+    int errorLine = 0;
+};
+constexpr size_t kImportRefusedLinesKept = 20;
+// Parses text once: well-formed XML is an XML import file, anything else
+// a text file (a file beyond the XML limits or with a bad character
+// reference is refused). The records go into list in its order; stop,
+// when set, ends the reading soon (kImportStopped, nothing appended).
+ImportFileRead ReadImportFileText(ImportList& list, std::string_view text, bool useUserGroups,
+                                  const std::atomic<bool>* stop = nullptr);
 
 struct ImportCounters {
     int32_t unused = 0;

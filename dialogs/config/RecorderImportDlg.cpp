@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,10 +17,12 @@
 #include <QVBoxLayout>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -32,6 +35,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "ui/DialogHost.h"
 #include "ui/Translate.h"
@@ -51,10 +55,11 @@ namespace ox {
 
 namespace {
 
-enum class FileRead { eOk, eCannotOpen, eTooLarge };
+enum class FileRead { eOk, eCannotOpen, eTooLarge, eStopped };
 
-// A regular file of at most kMaxImportFileBytes, as UTF-8.
-FileRead readImportFile(const std::string& path, std::string& text)
+// A regular file of at most kMaxImportFileBytes, as UTF-8; stop, when
+// given, is asked after each block.
+FileRead readImportFile(const std::string& path, std::string& text, const std::atomic<bool>* stop = nullptr)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
@@ -69,6 +74,7 @@ FileRead readImportFile(const std::string& path, std::string& text)
         return FileRead::eTooLarge;
     }
     std::string bytes;
+    bytes.reserve(static_cast<size_t>(info.st_size));
     char block[65536];
     for (;;) {
         const ssize_t n = ::read(fd, block, sizeof block);
@@ -80,6 +86,10 @@ FileRead readImportFile(const std::string& path, std::string& text)
         if (bytes.size() > kMaxImportFileBytes) {
             ::close(fd);
             return FileRead::eTooLarge;
+        }
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            ::close(fd);
+            return FileRead::eStopped;
         }
     }
     ::close(fd);
@@ -225,6 +235,8 @@ CDialogRecorderImport::CDialogRecorderImport(CDataTree& tree, QWidget* parent)
     setWindowTitle(QStringLiteral("Import"));
     auto* layout = new QVBoxLayout(this);
     m_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A long message (the limits of a refused file) wraps instead of being cut.
+    m_status->setWordWrap(true);
     m_status->setMinimumSize(300, 120);
     layout->addWidget(m_status);
     // Shown while "Importieren" writes the records.
@@ -284,8 +296,43 @@ int CDialogRecorderImport::probeImportFile()
 {
     if (settings.sourceKind == eRI_FromDatabase)
         return 0;
-    std::string text;
-    const FileRead read = readImportFile(importFilePath, text);
+    // The file is read and parsed once, on a worker thread while the
+    // window's events go on when interactive; its records wait in
+    // m_fileRecords for the flow that follows.
+    FileRead read = FileRead::eOk;
+    ImportFileRead result;
+    ImportList fileRecords;
+    const auto work = [&] {
+        try {
+            std::string text;
+            read = readImportFile(importFilePath, text, &m_stopAsked);
+            if (read == FileRead::eOk)
+                result = ReadImportFileText(fileRecords, text, settings.useUserGroups, &m_stopAsked);
+        } catch (const std::bad_alloc&) {
+            result.count = kImportNoMemory;
+        }
+    };
+    Trace("Recorder import reads %s\n", importFilePath.c_str());
+    if (interactive) {
+        QEventLoop loop;
+        std::thread worker([&] {
+            pthread_setname_np(pthread_self(), "ImportRead");
+            work();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec();
+        worker.join();
+    } else {
+        work();
+    }
+    if (read == FileRead::eStopped || result.count == kImportStopped || m_stopAsked) {
+        m_readStopped = true;
+        return -1;
+    }
+    if (result.count == kImportNoMemory) {
+        outOfMemory();
+        return -1;
+    }
     if (read == FileRead::eTooLarge) {
         if (interactive)
             showMessage(Translate("Die Importdatei ist zu gross (hoechstens 64 MB)."), Translate("Fehler"),
@@ -298,19 +345,34 @@ int CDialogRecorderImport::probeImportFile()
                         MsgIcon::eWarning);
         return -1;
     }
-    ImportList probe;
-    int badReferenceLine = 0;
-    const int records = ReadImportXmlFile(probe, text, false, nullptr, &badReferenceLine);
-    if (badReferenceLine > 0) {
+    if (result.count == kImportXmlTooLarge) {
+        char line[400];
+        std::snprintf(line, sizeof line,
+                      Translate("Importdatei zu aufwendig (Zeile %d): hoechstens %zu Elemente und Attribute, Werte "
+                                "bis %zu Bytes, %d Ebenen. Rekorderliste unveraendert."),
+                      result.errorLine, kMaxImportXmlItems, kMaxImportXmlValueBytes, kMaxImportXmlDepth);
+        writeEventLog("ERR", (std::string(Translate("Recorder Import - ")) + line).c_str());
+        Trace("Recorder import refused: the XML file is beyond the limits (line %d)\n", result.errorLine);
+        if (interactive) {
+            setStatus(line);
+            showMessage(line, Translate("Fehler"), MsgButtons::eOk, MsgIcon::eWarning);
+        }
+        return -1;
+    }
+    if (result.count == -1 && result.errorLine > 0) {
         char line[160];
         std::snprintf(line, sizeof line, Translate("Ungueltige Zeichenreferenz in Zeile %d der Importdatei."),
-                      badReferenceLine);
+                      result.errorLine);
         writeEventLog("ERR", (std::string(Translate("Recorder Import - ")) + line).c_str());
         if (interactive)
             showMessage(line, Translate("Fehler"), MsgButtons::eOk, MsgIcon::eWarning);
         return -1;
     }
-    settings.sourceKind = records >= 0 || records == kImportTooManyRecords ? eRI_FromXmlFile : eRI_FromFile;
+    settings.sourceKind = result.sourceKind;
+    m_fileCount = result.count;
+    m_fileRecords = std::move(fileRecords);
+    m_fileRefused = result.refused;
+    m_refusedLines = std::move(result.refusedLines);
     return 0;
 }
 
@@ -465,16 +527,23 @@ void CDialogRecorderImport::dump(const char* name)
 
 void CDialogRecorderImport::OnInitDialog()
 {
-    if (probeImportFile() < 0)
+    m_reading = true;
+    m_stopAsked = false;
+    m_readStopped = false;
+    if (settings.sourceKind != eRI_FromDatabase)
+        setStatus(Translate("Importdatei laden ..."));
+    if (probeImportFile() < 0) {
+        m_reading = false;
+        if (m_readStopped)
+            Trace("Recorder import stopped while reading: the recorder list is unchanged\n");
         return;
-    // Between the slices of the reading and merging the window's events go
-    // on; a stop asked then drops what was read.
+    }
+    // Between the slices of the merging the window's events go on; a stop
+    // asked then drops what was read.
     ImportProgress breakForEvents;
     if (interactive)
         breakForEvents = [](size_t, size_t) { QCoreApplication::processEvents(); };
-    m_pacer = ImportPacer(breakForEvents, [this] { return m_stopAsked; }, sliceClock);
-    m_reading = true;
-    m_stopAsked = false;
+    m_pacer = ImportPacer(breakForEvents, [this] { return m_stopAsked.load(); }, sliceClock);
     try {
         if (settings.sourceKind != eRI_FromFile)
             runXmlOrDatabaseImport();
@@ -485,6 +554,7 @@ void CDialogRecorderImport::OnInitDialog()
     }
     m_reading = false;
     if (m_pacer.stopped()) {
+        m_readStopped = true;
         records = ImportList();
         counters = ImportCounters();
         m_import->setEnabled(false);
@@ -546,7 +616,7 @@ int CDialogRecorderImport::DoModal()
         show();
     }
     OnInitDialog();
-    if (m_pacer.stopped()) {
+    if (m_readStopped) {
         QDialog::reject();
         return kDialogCancel;
     }
@@ -569,13 +639,35 @@ std::string padded(int n)
 
 } // namespace
 
+int CDialogRecorderImport::takeFileRecords()
+{
+    if (records.empty())
+        records = std::move(m_fileRecords);
+    else
+        InsertImportRecords(records, std::move(m_fileRecords));
+    m_fileRecords = ImportList();
+    counters.refused += m_fileRefused;
+    m_fileRefusedTotal = m_fileRefused;
+    m_fileRefused = 0;
+    return m_fileCount;
+}
+
 // The count of records left out, when there are any.
 std::string CDialogRecorderImport::skippedLine() const
 {
     const int32_t refused = ShownRefused(counters, onlyFromImportFile);
     if (refused == 0)
         return {};
-    return padded(refused) + " " + Translate("Zeilen uebersprungen") + "\n";
+    std::string where;
+    for (size_t i = 0; i < m_refusedLines.size(); ++i)
+        where += (i == 0 ? "" : ", ") + std::to_string(m_refusedLines[i]);
+    if (!where.empty()) {
+        if (m_refusedLines.size() < static_cast<size_t>(m_fileRefusedTotal))
+            where += ", ...";
+        where = " (" + std::string(settings.sourceKind == eRI_FromXmlFile ? "RECORDER" : Translate("Zeile")) + " " +
+                where + ")";
+    }
+    return padded(refused) + " " + Translate("Zeilen uebersprungen") + where + "\n";
 }
 
 void CDialogRecorderImport::showQuestion()
@@ -598,9 +690,7 @@ void CDialogRecorderImport::runXmlOrDatabaseImport()
         if (!settings.sql4.empty() && !interactive && settings.useUserGroups)
             importUsers();
     } else {
-        std::string text;
-        if (readFile(importFilePath, text))
-            n = ReadImportXmlFile(records, text, settings.useUserGroups, &counters.refused, nullptr, &m_pacer);
+        n = takeFileRecords();
     }
     if (n == kImportStopped)
         return;
@@ -636,10 +726,7 @@ void CDialogRecorderImport::runXmlOrDatabaseImport()
 void CDialogRecorderImport::runFileImport()
 {
     setStatus(Translate("Importdatei laden ..."));
-    std::string text;
-    const int n = readFile(importFilePath, text)
-                      ? ReadImportTextFile(records, text, eRI_Add, &counters.refused, &m_pacer)
-                      : 0;
+    const int n = takeFileRecords();
     if (n == kImportStopped)
         return;
     if (n == kImportTooManyRecords) {
@@ -701,7 +788,7 @@ void CDialogRecorderImport::accept()
     Trace("Recorder import: writing %zu records\n", records.size());
     const ImportResult result =
         ApplyImportChanges(m_tree, records, settings.sourceKind == eRI_FromFile, settings, onlyFromImportFile,
-                           progress, [this] { return m_stopAsked; }, sliceClock);
+                           progress, [this] { return m_stopAsked.load(); }, sliceClock);
     m_applying = false;
     switch (result) {
     case ImportResult::eWritten: break;
@@ -742,6 +829,12 @@ void CDialogRecorderImport::keyPressEvent(QKeyEvent* event)
 void CDialogRecorderImport::closeEvent(QCloseEvent* event)
 {
     if (m_applying) {
+        event->ignore();
+        return;
+    }
+    // While reading: the reading stops and the dialog closes after it.
+    if (m_reading) {
+        m_stopAsked = true;
         event->ignore();
         return;
     }

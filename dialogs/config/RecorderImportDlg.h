@@ -1,15 +1,18 @@
 // The recorder import dialog "Import": reads the source chosen by the
 // settings of "oxlen.xml" (a text or XML file, or a database), merges it
 // with Programm/RecorderList, shows what would change and writes it on
-// "Importieren". GUI thread: the file's reading and merging and the writing
-// go in slices with the window's events between them; the database work
-// blocks it.
+// "Importieren". GUI thread: the file is read and parsed on a worker thread
+// while the window's events go on, its merging and the writing go in
+// slices with the window's events between them; the database work blocks
+// it.
 #pragma once
 
 #include <QDialog>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <vector>
 #include <string>
 
 #include "dialogs/config/RecorderImportData.h"
@@ -35,7 +38,9 @@ public:
     int readImportSettings();
     // The settings from a text instead of "oxlen.xml" (null: no file).
     int readImportSettingsFrom(const std::string* text);
-    // Decides between text and XML file; -1 when the file cannot be read.
+    // Reads the chosen file once (on a worker thread while the window's
+    // events go on, when interactive) and decides between text and XML
+    // file; -1 when it cannot be read, is refused, or a stop came.
     int probeImportFile();
     // The recorders of the database; -1 after an error.
     int readDatabase();
@@ -80,6 +85,9 @@ private:
     void runFileImport();
     void showQuestion();
     std::string skippedLine() const;
+    // The records of the file into the list; their number (or the reading's
+    // negative result).
+    int takeFileRecords();
     // An allocation failed: the import is dropped and the failure shown.
     void outOfMemory();
     // Beyond kMaxImportRecords or kMaxImportTreeBytes: the import is dropped
@@ -101,7 +109,17 @@ private:
     QProgressBar* m_progress;
     bool m_applying = false;
     bool m_reading = false;
-    bool m_stopAsked = false;
+    // Asked by Cancel, Escape, the close box and the program's stop; read
+    // by the reading's worker thread too.
+    std::atomic<bool> m_stopAsked{false};
+    // The reading ended on a stop: the dialog closes without a question.
+    bool m_readStopped = false;
+    // What the file's reading found, for the flow that follows.
+    ImportList m_fileRecords;
+    int m_fileCount = 0;
+    int m_fileRefused = 0;
+    int m_fileRefusedTotal = 0;
+    std::vector<int> m_refusedLines;
     // The reading's and merging's breaks for the window.
     ImportPacer m_pacer;
 };

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,6 +207,7 @@ bool CTreeSpace::init(bool scriptIsText, const char* script, const char* fileNam
 bool CTreeSpace::loadFile(const char* fileName)
 {
     TreeLock lock(m_tree);
+    m_written = false;
     if (fileName != nullptr)
         m_fileName = fileName;
     load();
@@ -426,29 +429,56 @@ bool CTreeSpace::buildImage(std::vector<uint8_t>& image) const
     const CTreeNode* root = m_tree.root();
     if (root == nullptr)
         return false;
-    std::vector<std::vector<uint8_t>> parts;
+    // Sized first, then each folder written straight into its place: one
+    // buffer, no copies.
+    std::vector<std::pair<const CTreeNode*, size_t>> parts;
     size_t total = kRecordHead + static_cast<size_t>(root->name().length()) + 1;
     for (const RootFolder& f : m_rootFolders) {
         const CTreeNode* folder = root->findChild(f.name.c_str());
         if (folder == nullptr)
             continue;
-        parts.emplace_back();
-        if (!m_tree.writeImage(parts.back(), folder))
+        const int32_t size = m_tree.imageSize(folder);
+        if (size < 0)
             return false;
-        total += parts.back().size();
+        parts.emplace_back(folder, static_cast<size_t>(size));
+        total += static_cast<size_t>(size);
     }
     if (total > UINT32_MAX)
         return false;
     image.clear();
-    image.reserve(total);
-    ox::ByteWriter w(image);
+    image.resize(total);
+    ox::ByteWriter w(image.data(), image.size());
     w.u32(static_cast<uint32_t>(total));
     w.bytes(root->name().c_str(), static_cast<size_t>(root->name().length()) + 1);
+    size_t at = w.position();
     // Children are imaged last first, as the tree writes folders.
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it)
-        w.bytes(it->data(), it->size());
-    return image.size() == total;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+        if (m_tree.writeImage(image.data() + at, static_cast<int32_t>(it->second), it->first) !=
+            static_cast<int32_t>(it->second))
+            return false;
+        at += it->second;
+    }
+    return at == total;
 }
+
+namespace {
+
+// What identifies a settings file as written: its bytes' hash and size and
+// the file's change time.
+uint64_t imageHash(const std::vector<uint8_t>& image)
+{
+    return std::hash<std::string_view>()(
+        std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+}
+
+bool sameFileStamp(const std::string& path, const struct timespec& changed, size_t size)
+{
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && static_cast<size_t>(info.st_size) == size &&
+           info.st_ctim.tv_sec == changed.tv_sec && info.st_ctim.tv_nsec == changed.tv_nsec;
+}
+
+} // namespace
 
 bool CTreeSpace::save()
 {
@@ -461,11 +491,22 @@ bool CTreeSpace::save()
     if (!buildImage(image))
         m_lastSaveError = "no image of the settings";
     else if (keepProblemsAside()) {
+        // The same bytes as the file this space last wrote, which nobody
+        // changed since: nothing to write (the program's end saves more
+        // than once).
+        const uint64_t hash = imageHash(image);
+        if (m_written && m_writtenHash == hash && sameFileStamp(m_fileName, m_writtenChange, image.size()))
+            return true;
         const ox::BackupMode backup = m_mainSound ? ox::BackupMode::KeepPrevious : ox::BackupMode::None;
         if (ox::writeFileAtomically(m_fileName, image.data(), image.size(), backup, &m_lastSaveError)) {
             m_mainSound = true;
+            struct stat info{};
+            m_written = ::stat(m_fileName.c_str(), &info) == 0;
+            m_writtenHash = hash;
+            m_writtenChange = info.st_ctim;
             return true;
         }
+        m_written = false;
         if (m_lastSaveError.empty())
             m_lastSaveError = "cannot be written";
     }
@@ -488,6 +529,7 @@ void CTreeSpace::forgetFile()
 {
     TreeLock lock(m_tree);
     m_fileName.clear();
+    m_written = false;
 }
 
 void CTreeSpace::clear()

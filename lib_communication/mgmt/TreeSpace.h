@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -150,4 +151,9 @@ private:
     std::vector<FileProblem> m_problems;
     std::string m_lastSaveError;
     bool m_lastSaveFailed = false;
+    // The file as this space last wrote it: the image's hash and the file's
+    // change time; m_written false when there is none.
+    bool m_written = false;
+    uint64_t m_writtenHash = 0;
+    struct timespec m_writtenChange{};
 };

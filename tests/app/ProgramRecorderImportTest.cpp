@@ -25,6 +25,46 @@ std::vector<std::string> camerasOf(const char* name)
     return out;
 }
 
+
+// The window's answers to pings while a test runs: each ping's send time
+// on the steady clock and how long the answer took.
+class WindowPings {
+public:
+    WindowPings(const std::string& display, const std::string& window, const std::string& output)
+        : m_output(output),
+          m_pinger(std::vector<std::string>{OXLEN_TEST_BINARY_DIR "/tests/app/oxlen_xwindow", "ping", window},
+                   std::map<std::string, std::string>{{"DISPLAY", display}}, output)
+    {
+    }
+    // Ends the pinging (it also ends with the window).
+    void stop()
+    {
+        if (m_pinger.running())
+            m_pinger.signal(SIGTERM);
+        m_pinger.wait(5000);
+    }
+    // The longest answer of the pings sent in [from, to), in ms; and their number.
+    std::pair<double, int> longest(Clock::time_point from, Clock::time_point to) const
+    {
+        const auto ms = [](Clock::time_point t) {
+            return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+        };
+        std::istringstream in(oxtest::readFileString(m_output));
+        double sent = 0, wait = 0, worst = 0;
+        int count = 0;
+        while (in >> sent >> wait)
+            if (sent >= ms(from) && sent < ms(to)) {
+                worst = std::max(worst, wait);
+                ++count;
+            }
+        return {worst, count};
+    }
+
+private:
+    std::string m_output;
+    Child m_pinger;
+};
+
 class ProgramRecorderImport : public Program {
 protected:
     XProgram run;
@@ -243,6 +283,133 @@ TEST_F(ProgramRecorderImport, ASigtermWhileWritingEndsTheProgramAndLeavesTheList
         EXPECT_EQ(after, before);
         run = XProgram();
     }
+}
+
+
+// While a large XML file is read (parsed on a worker thread), the close
+// box of the import dialog and SIGTERM each stop the reading: the dialog
+// closes (the program ends) and the recorder list stays as it was.
+TEST_F(ProgramRecorderImport, TheCloseBoxAndSigtermStopTheReading)
+{
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    const std::string file = home.file("gross.xml");
+    {
+        // Within the limits of a parse: 900,000 cameras without a number,
+        // which are all skipped.
+        std::ofstream out(file);
+        out << "<IMPORT>\n<RECORDER NAME=\"Gross\" IP=\"10.4.0.1\">\n";
+        for (int i = 0; i < 900000; ++i)
+            out << "<CAMERA/>" << (i % 8 == 7 ? "\n" : "");
+        out << "</RECORDER>\n</IMPORT>\n";
+    }
+    for (const bool closeBox : {true, false}) {
+        SCOPED_TRACE(closeBox ? "close box" : "SIGTERM");
+        oxtest::ScopedDataHome data;
+        saveRecordersAndF7([](CDataTree& tree, CTreeNode* list) {
+            CTreeNode* entry = tree.createNumberedChild(list, 0);
+            ASSERT_NE(entry, nullptr);
+            entry->findChild("Name")->setText("Halle");
+            entry->findChild("IP")->setText("10.0.0.1");
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<std::string> before;
+        saveSettings([&before](COxlenApp&) { before = savedRecorders(); });
+        ASSERT_NO_FATAL_FAILURE(openRecorderPage(data.path(), closeBox ? "close.txt" : "term.txt"));
+        const size_t from = app->output().size();
+        clickTraced("Sheet button import", 0);
+        const std::string chooser = xdotoolFirstLine(x, "xdotool search --sync --name '^Open$'");
+        ASSERT_FALSE(chooser.empty()) << app->output();
+        const std::string reads = "Recorder import reads " + file;
+        for (int attempt = 0; attempt < 6 && !app->waitForOutput(reads, 10, from); ++attempt) {
+            if (oxtest::runCommand(x + "xdotool getwindowname " + chooser + " >/dev/null 2>&1") != 0)
+                break;
+            const std::string typing = attempt % 2 == 0 ? " key ctrl+a type '" + file + "'" : std::string();
+            oxtest::runCommand(x + "xdotool windowfocus --sync " + chooser + typing);
+            oxtest::runCommand(x + "xdotool windowfocus --sync " + chooser + " key Return");
+            app->waitForOutput(reads, 3000, from);
+        }
+        ASSERT_TRUE(app->waitForOutput(reads, 10000, from)) << app->output();
+        const auto asked = Clock::now();
+        if (closeBox) {
+            const std::string dialog = xdotoolFirstLine(x, "xdotool search --sync --name '^Import$'");
+            ASSERT_FALSE(dialog.empty());
+            ASSERT_EQ(oxtest::runCommand(x + OXLEN_TEST_BINARY_DIR "/tests/app/oxlen_xwindow close " + dialog), 0);
+            bool closed = false;
+            for (const auto end = Clock::now() + std::chrono::seconds(20); !closed && Clock::now() < end;)
+                closed = oxtest::runCommand(x + "xdotool search --onlyvisible --name '^Import$' >/dev/null") != 0;
+            EXPECT_TRUE(closed) << app->output();
+            std::printf("close box to the dialog's close: %.0f ms\n",
+                        std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+        }
+        const auto signalled = Clock::now();
+        app->signal(SIGTERM);
+        EXPECT_EQ(app->wait(20000), std::optional<int>(0)) << app->output();
+        std::printf("SIGTERM %s to the program's end: %.0f ms\n", closeBox ? "after the close" : "while reading",
+                    std::chrono::duration<double, std::milli>(Clock::now() - signalled).count());
+        EXPECT_NE(app->output().find("Recorder import stopped while reading: the recorder list is unchanged", from),
+                  std::string::npos)
+            << app->output();
+        EXPECT_EQ(app->output().find("Recorder import: ", from), std::string::npos) << app->output();
+        std::vector<std::string> after;
+        saveSettings([&after](COxlenApp&) { after = savedRecorders(); });
+        EXPECT_EQ(after, before);
+        run = XProgram();
+    }
+}
+
+// A text file of 20,000 new recorders imported as a user does it, then OK
+// and the program's end, while the main window is pinged through the X
+// server: every step ends, the list holds the records, and the longest
+// answer of each step is printed (the speed is not asserted here).
+TEST_F(ProgramRecorderImport, TwentyThousandRecordersFromReadToExitWithTheWindowPinged)
+{
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    oxtest::ScopedDataHome data;
+    saveRecordersAndF7([](CDataTree&, CTreeNode*) {});
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string file = home.file("zwanzigtausend.csv");
+    {
+        std::ofstream out(file);
+        for (int i = 0; i < 20000; ++i)
+            out << "Anlage " << i << ";10.3." << i / 250 << "." << i % 250 << ";0;pw\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(openRecorderPage(data.path(), "twenty.txt"));
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(findMainWindow(x, window, false));
+    WindowPings pings(display, window, home.file("pings.txt"));
+    std::vector<std::pair<const char*, Clock::time_point>> steps;
+    steps.emplace_back("read and merge", Clock::now());
+    const std::string question = importFile(file, "import-twenty.png");
+    EXPECT_EQ(question, "Recorder import: 20000 new, 0 changes, 0 deletions, 0 skipped") << app->output();
+    steps.emplace_back("question", Clock::now());
+    size_t from = app->output().size();
+    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool key Return"), 0);
+    steps.emplace_back("write", Clock::now());
+    ASSERT_TRUE(app->waitForOutput("Recorder import written", 60000, from)) << app->output();
+    steps.emplace_back("end of the write", Clock::now());
+    from = app->output().size();
+    clickTraced("Sheet button ok", 0);
+    steps.emplace_back("OK", Clock::now());
+    bool closed = false;
+    for (const auto end = Clock::now() + std::chrono::seconds(60); !closed && Clock::now() < end;)
+        closed = oxtest::runCommand(x + "xdotool search --name '^(Konfiguration|Configuration)$' >/dev/null") != 0;
+    ASSERT_TRUE(closed) << app->output();
+    steps.emplace_back("exit", Clock::now());
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(60000), std::optional<int>(0)) << app->output();
+    steps.emplace_back("", Clock::now());
+    pings.stop();
+    for (size_t i = 0; i + 1 < steps.size(); ++i) {
+        const auto [worst, count] = pings.longest(steps[i].second, steps[i + 1].second);
+        std::printf("%-18s %7.0f ms, longest answer %6.1f ms of %d pings\n", steps[i].first,
+                    std::chrono::duration<double, std::milli>(steps[i + 1].second - steps[i].second).count(), worst,
+                    count);
+    }
+    size_t saved = 0;
+    saveSettings([&saved](COxlenApp&) { saved = savedRecorders().size(); });
+    EXPECT_EQ(saved, 20000u);
 }
 
 } // namespace

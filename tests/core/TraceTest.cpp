@@ -316,7 +316,8 @@ TEST(TraceStartUpWithout, AFifoAtTheTracePathIsToldOnceAndTheStartGoesOn)
     Trace("nowhere\n");
     const std::string err = ::testing::internal::GetCapturedStderr();
     StopTraceLog();
-    EXPECT_EQ(err, "OxlenME: option /trace: no trace is written: " + path + " is a FIFO, not a regular file\n");
+    EXPECT_EQ(err, "OxlenME: option /trace: the trace file " + path +
+                       " is a FIFO, not a regular file; no trace is written\n");
     COptionParser::instance().clear();
     log4cxx::LogManager::resetConfiguration();
 }

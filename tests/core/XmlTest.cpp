@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -256,6 +257,74 @@ TEST(Xml, NestingDepthIsCapped)
             EXPECT_EQ(info.errorText, "<e> is nested too deeply");
         }
     }
+}
+
+// A parse's cost is bounded before anything is made: items (elements,
+// comments, attributes) up to maxItems, values up to maxValueBytes, nesting
+// down to maxDepth; the first one beyond gives its error with its line.
+TEST(Xml, LimitsOfOneParse)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        size_t maxItems;
+        size_t maxValueBytes;
+        int maxDepth;
+        int32_t error; // XmlNoError: read
+        int32_t line;
+    };
+    const std::string four = "<r>\n<a/>\n<b x=\"1\"/>\n</r>"; // r, a, b and x
+    const Case cases[] = {
+        {"items at the limit", four, 4, 0, kXmlMaxDepth, XmlNoError, 0},
+        {"one item too many", four, 3, 0, kXmlMaxDepth, XmlErrorTooMany, 3},
+        {"attribute too many", "<r a=\"1\" b=\"2\"/>", 1, 0, kXmlMaxDepth, XmlErrorTooMany, 1},
+        {"comment too many", "<r>\n<!-- c -->\n<!-- d -->\n</r>", 2, 0, kXmlMaxDepth, XmlErrorTooMany, 3},
+        {"value at the limit", "<r>abcd</r>", 0, 4, kXmlMaxDepth, XmlNoError, 0},
+        {"value one too long", "<r>\nabcde</r>", 0, 4, kXmlMaxDepth, XmlErrorTooLong, 1},
+        {"attribute too long", "<r>\n<a x=\"abcde\"/></r>", 0, 4, kXmlMaxDepth, XmlErrorTooLong, 2},
+        {"comment too long", "<r><!--abcde--></r>", 0, 4, kXmlMaxDepth, XmlErrorTooLong, 1},
+        {"depth at the limit", "<a><b><c/></b></a>", 0, 0, 2, XmlNoError, 0},
+        {"one level too deep", "<a><b>\n<c><d/></c></b></a>", 0, 0, 2, XmlErrorTooDeep, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CXmlParseInfo info;
+        info.maxItems = c.maxItems;
+        info.maxValueBytes = c.maxValueBytes;
+        info.maxDepth = c.maxDepth;
+        CXmlNode root;
+        const char* end = root.load(c.text.c_str(), &info);
+        EXPECT_EQ(info.errorCode, c.error) << info.errorText;
+        if (c.error == XmlNoError) {
+            EXPECT_NE(end, nullptr);
+            continue;
+        }
+        EXPECT_EQ(end, nullptr);
+        EXPECT_EQ(info.errorLine, c.line);
+    }
+}
+
+// A stop asked while a large text is parsed ends the parse at the next
+// check, before all its elements are made.
+TEST(Xml, StopEndsTheParse)
+{
+    std::string text = "<r>";
+    for (int i = 0; i < 3 * static_cast<int>(kXmlStopInterval); ++i)
+        text += "<e/>";
+    text += "</r>";
+    std::atomic<bool> stop{false};
+    CXmlParseInfo go;
+    go.stop = &stop;
+    CXmlNode all;
+    ASSERT_NE(all.load(text.c_str(), &go), nullptr);
+    EXPECT_EQ(all.childCount(), 3 * static_cast<int>(kXmlStopInterval));
+    stop = true;
+    CXmlParseInfo stopped;
+    stopped.stop = &stop;
+    CXmlNode part;
+    EXPECT_EQ(part.load(text.c_str(), &stopped), nullptr);
+    EXPECT_EQ(stopped.errorCode, XmlErrorStopped);
+    EXPECT_LE(stopped.items, kXmlStopInterval);
 }
 
 TEST(Xml, CallerEntityTable)

@@ -544,7 +544,9 @@ TEST_F(ProgramTest, OptionsThatCannotBeUsedAreNamedOnStderr)
         {"/server:127.0.0.1.30000x", "option /server:127.0.0.1.30000x ignored"},
         {"/server:127.0.0.1.65536", "option /server:127.0.0.1.65536 ignored"},
         {"/server:nodot", "option /server:nodot ignored"},
-        {"/trace:" + home.file("missing/trace.txt"), "option /trace: the trace file " + home.file("missing/trace.txt")},
+        {"/trace:" + home.file("missing/trace.txt"),
+         "option /trace: the trace file " + home.file("missing/trace.txt") +
+             " cannot be opened: No such file or directory; no trace is written"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argument);

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -214,6 +215,11 @@ TEST(RecorderImportText, NamesAndAddressesPassTheEditorsChecks)
         {"only dots", "A;...", nullptr, nullptr},
         {"256", "A;10.0.0.256", nullptr, nullptr},
         {"leading zeros", "A;192.168.001.010", "A", "192.168.1.10"},
+        // Host names the recorder editor takes are taken here too.
+        {"host name", "Halle;nvr-1.lager.local", "Halle", "nvr-1.lager.local"},
+        {"host of one label", "Halle;nvr_1", "Halle", "nvr_1"},
+        {"host with a port", "Halle;nvr.local:30000", nullptr, nullptr},
+        {"host with a blank", "Halle;nvr local", nullptr, nullptr},
     };
     for (const LineCase& c : cases) {
         ImportList list;
@@ -231,12 +237,13 @@ TEST(RecorderImportText, NamesAndAddressesPassTheEditorsChecks)
         EXPECT_EQ(list[0].ip, c.ip) << c.what;
     }
     // A refused line does not stop the reading; a line without a valid
-    // address still resumes after the address field.
+    // address is counted as refused and still resumes after the address
+    // field.
     ImportList list;
     int refused = 0;
     EXPECT_EQ(ReadImportTextFile(list, ";10.0.0.1\nLager;10.0.0;Tor;10.0.0.9\nB%n;10.0.0.2\nOk;10.0.0.3", eRI_Add, &refused),
               2);
-    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(refused, 3);
     ImportList xml;
     refused = 0;
     EXPECT_EQ(ReadImportXmlFile(xml,
@@ -272,8 +279,12 @@ TEST(RecorderImportXml, RecordersAndCameras)
                              "<RECORDER NAME=\"C\" USERGROUPS=\"12\"/>"
                              "</IMPORT>";
     ImportList list;
-    ASSERT_EQ(ReadImportXmlFile(list, text, true), 3);
-    ASSERT_EQ(list.size(), 3u);
+    // The last RECORDER has no address: refused, not made a recorder at
+    // 0.0.0.0.
+    int refused = 0;
+    ASSERT_EQ(ReadImportXmlFile(list, text, true, &refused), 2);
+    EXPECT_EQ(refused, 1);
+    ASSERT_EQ(list.size(), 2u);
     const CImportRecorder& b = list[0]; // 10.0.0.2
     EXPECT_EQ(b.name, "Recorder");
     EXPECT_EQ(b.password, kDefaultRecorderPassword);
@@ -288,10 +299,79 @@ TEST(RecorderImportXml, RecordersAndCameras)
     EXPECT_EQ(a.cameras[1].domeId, 3);
     EXPECT_EQ(a.cameras[1].comPort, 2);
     EXPECT_EQ(a.cameras[1].action, eRI_Delete);
-    EXPECT_EQ(list[2].ip, "0.0.0.0");
-    EXPECT_EQ(list[2].userGroups, -1);
     ImportList none;
     EXPECT_EQ(ReadImportXmlFile(none, "<IMPORT><RECORDER></IMPORT>", false), -1);
+}
+
+// The file is parsed once: well-formed XML is an XML file, anything else
+// a text file; an XML file beyond the limits of a parse, or with a bad
+// character reference, is refused with its line before its nodes are
+// made; a stop ends the reading with nothing kept.
+TEST(RecorderImportFile, OneParseDecidesAndBoundsTheCost)
+{
+    std::string manyElements = "<L>\n<RECORDER NAME=\"A\" IP=\"10.0.0.1\">\n";
+    for (size_t i = 0; i < kMaxImportXmlItems; ++i)
+        manyElements += "<x/>";
+    manyElements += "\n</RECORDER>\n</L>";
+    const std::string longValue =
+        "<L>\n\n<RECORDER NAME=\"" + std::string(kMaxImportXmlValueBytes + 1, 'n') + "\" IP=\"10.0.0.1\"/></L>";
+    std::string deep = "<L>";
+    for (int i = 0; i <= kMaxImportXmlDepth; ++i)
+        deep += "<d>";
+    for (int i = 0; i <= kMaxImportXmlDepth; ++i)
+        deep += "</d>";
+    deep += "</L>";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool stop;
+        int32_t kind;
+        int count;
+        int errorLine;
+    };
+    const Case cases[] = {
+        {"text", "A;10.0.0.1\nB;nvr.local\n", false, eRI_FromFile, 2, 0},
+        {"XML", "<L><RECORDER NAME=\"A\" IP=\"10.0.0.1\"/></L>", false, eRI_FromXmlFile, 1, 0},
+        {"not well-formed XML is text", "<L><RECORDER NAME=\"A\" IP=\"10.0.0.1\"></L>\nB;10.0.0.2\n", false,
+         eRI_FromFile, 1, 0},
+        {"one element too many", manyElements, false, eRI_FromXmlFile, kImportXmlTooLarge, 3},
+        {"a value too long", longValue, false, eRI_FromXmlFile, kImportXmlTooLarge, 3},
+        {"nested too deep", deep, false, eRI_FromXmlFile, kImportXmlTooLarge, 1},
+        {"bad reference", "<L>\n<RECORDER NAME=\"&#1;\" IP=\"10.0.0.1\"/></L>", false, eRI_FromXmlFile, -1, 2},
+        {"stopped XML", manyElements, true, eRI_FromFile, kImportStopped, 0},
+        {"stopped text", "A;10.0.0.1\n", true, eRI_FromFile, kImportStopped, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImportList list;
+        std::atomic<bool> stop{c.stop};
+        const ImportFileRead read = ReadImportFileText(list, c.text, false, &stop);
+        EXPECT_EQ(read.count, c.count);
+        EXPECT_EQ(read.errorLine, c.errorLine);
+        if (c.count >= 0) {
+            EXPECT_EQ(list.size(), static_cast<size_t>(c.count));
+        } else {
+            EXPECT_TRUE(list.empty());
+        }
+        EXPECT_EQ(read.sourceKind, c.kind);
+    }
+}
+
+// Refused records are named by their text line or their RECORDER element.
+TEST(RecorderImportFile, RefusalsAreNamedByTheirLine)
+{
+    ImportList text;
+    const ImportFileRead lines = ReadImportFileText(text, "A;10.0.0.1\n;10.0.0.2\nB;10.0.0\nC;1.2.3.256\nD;nvr\n", false);
+    EXPECT_EQ(lines.count, 2);
+    EXPECT_EQ(lines.refused, 3);
+    EXPECT_EQ(lines.refusedLines, (std::vector<int>{2, 3, 4}));
+    ImportList xml;
+    const ImportFileRead elements = ReadImportFileText(
+        xml, "<L><RECORDER/><OTHER/><RECORDER NAME=\"A\" IP=\"10.0.0.1\"/><RECORDER NAME=\"%n\" IP=\"10.0.0.2\"/></L>",
+        false);
+    EXPECT_EQ(elements.count, 1);
+    EXPECT_EQ(elements.refused, 2);
+    EXPECT_EQ(elements.refusedLines, (std::vector<int>{1, 3}));
 }
 
 // ---- merge
@@ -1154,7 +1234,7 @@ TEST_F(ImportDialogTest, RefusedLinesAreCountedInTheSummary)
     dlg->OnInitDialog();
     EXPECT_EQ(dlg->statusLabel()->text().toStdString(),
               "3 Rekorder in der Datei\n10 Rekorder bereits vorhanden\n\n   1 Neue Rekorder\n   0 Aenderungen\n"
-              "   0 Loeschungen\n   4 Zeilen uebersprungen\nSollen die Aenderungen ausgefuehrt werden?");
+              "   0 Loeschungen\n   4 Zeilen uebersprungen (Zeile 2, 3, 6)\nSollen die Aenderungen ausgefuehrt werden?");
     QTest::mouseClick(dlg->importButton(), Qt::LeftButton);
     EXPECT_EQ(names().size(), 11u);
 }
@@ -1311,7 +1391,9 @@ TEST_F(ImportDialogTest, TheReadingGoesInSlicesAndCanBeStopped)
             EXPECT_NE(question.find("3500 Neue Rekorder"), std::string::npos) << question;
             EXPECT_EQ(dlg->records.size(), 3510u);
         } else {
-            EXPECT_EQ(readingTicks, 1);
+            // The file is read on a worker thread: ticks go on until it
+            // has seen the stop.
+            EXPECT_GE(readingTicks, 1);
             EXPECT_EQ(question, "");
             EXPECT_TRUE(dlg->records.empty());
         }
@@ -1331,6 +1413,32 @@ TEST_F(ImportDialogTest, AFileAbove64MegabytesIsRefusedWithAMessage)
     auto fits = dialog(path);
     fits->OnInitDialog();
     EXPECT_TRUE(fits->importButton()->isEnabled());
+}
+
+// An XML file beyond the limits of a parse is refused with a message that
+// names them and the line; the status shows it whole (it wraps), and the
+// list stays.
+TEST_F(ImportDialogTest, AnXmlFileBeyondTheLimitsIsRefusedWithTheLine)
+{
+    std::string text = "<L>\n<RECORDER NAME=\"A\" IP=\"10.0.0.1\">\n";
+    for (size_t i = 0; i <= kMaxImportXmlItems; ++i)
+        text += "<CAMERA/>";
+    text += "</RECORDER></L>\n";
+    const std::vector<uint8_t> before = listImage();
+    auto dlg = dialog(write("viele.xml", text));
+    dlg->show();
+    dlg->OnInitDialog();
+    const std::string message = "Importdatei zu aufwendig (Zeile 3): hoechstens 1000000 Elemente und Attribute, "
+                                "Werte bis 65536 Bytes, 32 Ebenen. Rekorderliste unveraendert.";
+    ASSERT_EQ(presenter.boxes.size(), 1u);
+    EXPECT_EQ(presenter.boxes[0].text, message);
+    EXPECT_EQ(dlg->statusLabel()->text().toStdString(), message);
+    EXPECT_FALSE(dlg->importButton()->isEnabled());
+    EXPECT_EQ(listImage(), before);
+    // Not cut: the label is as high as its text needs at its width.
+    QLabel* label = dlg->statusLabel();
+    EXPECT_TRUE(label->wordWrap());
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
 }
 
 // A file of 150,000 records is refused with the limits while it is read:

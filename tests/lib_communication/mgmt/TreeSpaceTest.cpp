@@ -2,8 +2,11 @@
 // is merged in which form.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "SettingsFileTestSupport.h"
 #include "core/TraceCapture.h"
@@ -258,6 +261,47 @@ TEST_F(TreeSpaceFiles, MainFileOrBackupIsChosenBySoundness)
         EXPECT_EQ(s.port(), c.port);
         // Loading never writes.
         EXPECT_EQ(std::filesystem::exists(path), !main.empty());
+    }
+}
+
+// A save writes the file only when it would differ from the file this
+// space last wrote: an unchanged tree leaves the file alone (the program's
+// end saves more than once), a changed tree, and a file someone else
+// replaced or removed, are written.
+TEST_F(TreeSpaceFiles, ASaveOfAnUnchangedTreeLeavesTheFile)
+{
+    const auto inode = [this] {
+        struct stat info{};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+    };
+    const struct {
+        const char* what;
+        std::function<void(Settings&)> between;
+        bool written;
+    } cases[] = {
+        {"nothing changed", [](Settings&) {}, false},
+        {"a value changed", [](Settings& s) { s.node("Local/Server/iPort")->setInt(4711); }, true},
+        {"an item added", [](Settings& s) { s.addRecorders(1, "neu"); }, true},
+        {"the file replaced", [this](Settings&) { oxtest::writeFile(path + ".x", Bytes(40, 1)); std::filesystem::rename(path + ".x", path); }, true},
+        {"the file removed", [this](Settings&) { std::filesystem::remove(path); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path);
+        Settings s;
+        ASSERT_TRUE(s.build());
+        s.addRecorders(50, "rec");
+        s.space.loadFile(path.c_str());
+        ASSERT_TRUE(s.space.save());
+        const ino_t first = inode();
+        ASSERT_NE(first, ino_t{0});
+        c.between(s);
+        const ino_t before = inode();
+        ASSERT_TRUE(s.space.save());
+        EXPECT_EQ(inode() != before, c.written);
+        Bytes image;
+        ASSERT_TRUE(s.space.buildImage(image));
+        EXPECT_EQ(oxtest::readFile(path), image);
     }
 }
 

@@ -1,0 +1,1 @@
+oxlen_fuzz(recorder_import_file LIBS oxlen_fuzz_recorder_import)
