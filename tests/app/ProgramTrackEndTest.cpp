@@ -157,4 +157,29 @@ TEST_F(ProgramTrackEnd, StepsAtBothEndsShowThePictureTheirLabelNames)
     EXPECT_EQ(shown(0, "before-the-start.png", &why), 0) << why;
 }
 
+// Fast play from the track's start to its end: the split stops on the
+// track's last picture, labelled as such, and says that the last picture was
+// reached; play and fast play pressed there say it again over that picture.
+TEST_F(ProgramTrackEnd, FastPlayToTheEndStopsOnTheLastPictureWithTheNotice)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    stepTo("ID_BUTTON_TRACKBEGIN", 0, "fast-play-start.png");
+    const struct {
+        const char* button;
+        const char* shot;
+    } presses[] = {{"ID_BUTTON_FASTFORWARD", "fast-played-to-the-end.png"},
+                   {"ID_BUTTON_FORWARD", "played-at-the-end.png"},
+                   {"ID_BUTTON_FASTFORWARD", "fast-played-at-the-end.png"}};
+    for (const auto& press : presses) {
+        SCOPED_TRACE(press.shot);
+        const size_t mark = app->output().size();
+        ASSERT_EQ(click(press.button), 0);
+        ASSERT_TRUE(app->waitForOutput(kLastNotice, 60000, mark)) << tail();
+        std::string why;
+        EXPECT_EQ(shown(kLast, press.shot, &why), kLast) << why;
+        // The split stands on the last picture and names it.
+        EXPECT_EQ(labelled(0), kLast) << tail();
+    }
+}
+
 } // namespace program_track_end_test

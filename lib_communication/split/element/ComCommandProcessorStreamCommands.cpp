@@ -541,6 +541,16 @@ bool CComCommandProcessor::stepOrPlay(CCommandSnapshot& s)
         counted = explicitCount == 0 && s.stepCount() != 0;
     }
     int64_t target = m_requestedPosition + (forward ? steps : -steps);
+    // A step of several pictures that would pass an end of the track stops
+    // on its last (first) picture; only a step from there passes it.
+    const int64_t first = static_cast<int64_t>(m_communicator->firstPicture());
+    const int64_t last = static_cast<int64_t>(m_communicator->lastPicture());
+    if (!play && last > first) {
+        if (forward && target > last && m_requestedPosition < last)
+            target = last;
+        else if (!forward && target < first && m_requestedPosition > first)
+            target = first;
+    }
     bool started = false;
     const bool wasRunning = m_running;
     if (play) {
