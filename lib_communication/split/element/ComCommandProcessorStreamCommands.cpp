@@ -360,12 +360,12 @@ void CComCommandProcessor::evaluateStreamAnswer(int32_t id, const uint8_t* data,
     m_stream.ignoreGop = false;
     if (ending && m_running) {
         m_stream.ended = true;
-        const CDecoderCommandQueue::Report report = channel().report();
-        if (!report.playing && !report.started) {
-            CDecoderCommand end;
-            end.code = CDecoderCommand::kEndOfStream;
-            postToChannel({end});
-        }
+        // A decoder that waits to fill its buffer before it plays gets no
+        // more GOPs: it plays what it holds at once. (Its report may not
+        // yet show the play just posted.)
+        CDecoderCommand end;
+        end.code = CDecoderCommand::kEndOfStream;
+        postToChannel({end});
     }
 }
 
@@ -594,6 +594,9 @@ bool CComCommandProcessor::stepOrPlay(CCommandSnapshot& s)
             message.code = CDecoderCommand::kPlay;
             message.forward = forward ? 1 : 0;
             postToChannel({message});
+            // The decoder waited for data after the step it stands on; it
+            // plays the pictures it holds before it can run dry again.
+            channel().updateReport([](CDecoderCommandQueue::Report& r) { r.needData = 0; });
         } else {
             postToChannel({seekMessage(target - m_stream.gopLow, false)});
         }
