@@ -645,10 +645,16 @@ bool CComElement::waitState()
             forwarded = forward(command);
             m_decoderReady = false;
             break;
+        case eCmdPictureTimes:
+            forwarded = forward(command);
+            // A picture track's player answers with the times alone: no
+            // picture comes to wait for.
+            if (!(handler == m_player.get() && !m_player->gopMode()))
+                m_decoderReady = false;
+            break;
         case eCmdGoToTime:
         case eCmdGoToTimeFields:
         case eCmdShowPicture:
-        case eCmdPictureTimes:
         case eCmdPlayStream:
             forwarded = forward(command);
             m_decoderReady = false;
