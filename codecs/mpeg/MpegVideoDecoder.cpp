@@ -823,8 +823,20 @@ int CMpegVideoDecoder::decodePictures(const OutputSurface* surface, bool noReord
     if (m_ready && m_ended)
         releaseStores();
     int passed = 0;
+    // A GOP's data may end without a sequence end code (a recorder's last
+    // GOP ends with a picture): outside continuous play the end of the data
+    // counts as one, once, so that the last anchor still comes out.
+    bool endOfGop = false;
     for (;;) {
-        if (readHeaders() == 0) {
+        int header = 0;
+        try {
+            header = readHeaders();
+        } catch (const DemuxExcept& e) {
+            if (!m_direct || continuous || e.code != DemuxExcept::kEndOfStream || endOfGop)
+                throw;
+            endOfGop = true;
+        }
+        if (header == 0) {
             m_ended = true;
             if (!m_ready)
                 continue;

@@ -207,10 +207,12 @@ TEST_F(ProgramPlayback, TheTrackEndShowsItsMessageOverTheLastPicture)
         OXTEST_MISSING() << why;
     playTrack(750);
     ASSERT_FALSE(HasFatalFailure());
+    const size_t played = app->output().size();
     ASSERT_TRUE(carriesOut("ID_BUTTON_FASTFORWARD"));
-    // The split asks for the picture after the track's last (1749), which
-    // the recorder refuses as past the end.
-    ASSERT_TRUE(app->waitForOutput("GOP Request: 1750", 120000)) << tail(app->output());
+    // The split asks for a picture after the track's last (1749), which the
+    // recorder refuses as past the end.
+    ASSERT_TRUE(app->waitForOutput("Split 0 shows: The last picture of the track was reached.", 120000, played))
+        << tail(app->output());
     // A step forward from there.
     const size_t mark = app->output().size();
     ASSERT_TRUE(carriesOut("ID_BUTTON_PICFORWARD"));

@@ -9,6 +9,8 @@
 #include "tests/app/ProgramFixture.h"
 
 #include <fstream>
+#include <utility>
+#include <vector>
 
 namespace program_track_end_test {
 
@@ -155,6 +157,46 @@ TEST_F(ProgramTrackEnd, StepsAtBothEndsShowThePictureTheirLabelNames)
     ASSERT_EQ(click("ID_BUTTON_PICBACK"), 0);
     EXPECT_TRUE(app->waitForOutput("Split 0 shows: ", 20000, mark)) << tail();
     EXPECT_EQ(shown(0, "before-the-start.png", &why), 0) << why;
+}
+
+// Play from shortly before the end, and fast play from the track's start:
+// the split stops on the track's last picture, labelled as such, and says
+// that the last picture was reached; play and fast play pressed there say it
+// again over that picture.
+TEST_F(ProgramTrackEnd, PlayAndFastPlayToTheEndStopOnTheLastPictureWithTheNotice)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    using Moves = std::vector<std::pair<const char*, int>>;  // button, picture it shows
+    const struct {
+        const char* name;
+        Moves approach;
+        std::vector<const char*> presses;
+    } runs[] = {
+        {"play from three pictures before the end",
+         {{"ID_BUTTON_TRACKEND", kLast}, {"ID_BUTTON_PICBACK", kLast - 1}, {"ID_BUTTON_PICBACK", kLast - 2},
+          {"ID_BUTTON_PICBACK", kLast - 3}},
+         {"ID_BUTTON_FORWARD"}},
+        {"fast play from the start",
+         {{"ID_BUTTON_TRACKBEGIN", 0}},
+         {"ID_BUTTON_FASTFORWARD", "ID_BUTTON_FORWARD", "ID_BUTTON_FASTFORWARD"}},
+    };
+    int shot = 0;
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        for (const auto& [button, picture] : run.approach)
+            stepTo(button, picture, "approach.png");
+        for (const char* press : run.presses) {
+            SCOPED_TRACE(press);
+            const size_t mark = app->output().size();
+            ASSERT_EQ(click(press), 0);
+            ASSERT_TRUE(app->waitForOutput(kLastNotice, 60000, mark)) << tail();
+            std::string why;
+            const std::string name = "played-to-the-end-" + std::to_string(++shot) + ".png";
+            EXPECT_EQ(shown(kLast, name.c_str(), &why), kLast) << why;
+            // The split stands on the last picture and names it.
+            EXPECT_EQ(labelled(0), kLast) << tail();
+        }
+    }
 }
 
 } // namespace program_track_end_test

@@ -463,4 +463,73 @@ TEST(MpegVideoDecoder, KernelsFollowTheFeatureWord)
 #endif
 }
 
+// A GOP decoded alone, as a step hands it to the decoder: every anchor comes
+// out bit-exact against ffmpeg's decode with the xvid inverse DCT, also in a
+// GOP whose data ends with a picture and no sequence end code (a track's last
+// GOP: a leading B picture and the I picture it leads to).
+TEST(MpegVideoDecoder, EveryAnchorOfAGopDecodedAloneComesOut)
+{
+    if (!haveFfmpeg())
+        OXTEST_MISSING() << "ffmpeg is not available";
+    oxtest::TempDir dir;
+    // 24 numbered pictures in GOPs of 12 with two B pictures: ffmpeg ends the
+    // stream with a GOP of the B picture 22 and the I picture 23.
+    const StreamCase c{"numbered", 176, 144, 24, "-c:v mpeg2video -g 12 -bf 2", 1, 50.0};
+    const std::string file = dir.file("numbered.m2v");
+    ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 24 "
+                                 "-c:v mpeg2video -g 12 -bf 2 -b:v 1M -f mpeg2video '" + file + "'"),
+              0);
+    const auto exact = oxtest::ffmpegDecode(file, c.width, c.height, c.chroma, "xvid");
+    ASSERT_EQ(exact.size(), 24u);
+    const auto gops = oxtest::cutGops(oxtest::readFile(file));
+    ASSERT_GE(gops.size(), 2u);
+    const oxtest::CutGop& last = gops.back();
+    ASSERT_EQ(last.kinds, (std::vector<uint32_t>{1, 4})) << "the stream does not end with an I and a B picture";
+    struct Case {
+        const char* name;
+        size_t gop;
+    } cases[] = {{"the stream's last GOP", gops.size() - 1}, {"a GOP inside the stream", 1}, {"the first GOP", 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const oxtest::CutGop& gop = gops[k.gop];
+        const int count = static_cast<int>(gop.kinds.size());
+        const int64_t lowest = *std::min_element(gop.displayIndex.begin(), gop.displayIndex.end());
+        for (size_t p = 0; p < gop.kinds.size(); ++p) {
+            if (gop.kinds[p] == 4)
+                continue;
+            const int target = static_cast<int>(gop.displayIndex[p] - lowest);
+            const int64_t number = gop.base + (gop.displayIndex[p] - lowest);
+            SCOPED_TRACE("picture " + std::to_string(number));
+            CMpegVideoDecoder decoder;
+            CStreamBuffer buffer;
+            buffer.Attach(gop.bytes.data(), int32_t(gop.bytes.size()) + 1);
+            decoder.AttachStream(&buffer, true);
+            decoder.SetPictureCount(count);
+            decoder.SetPosition(-1);
+            decoder.Seek(0, false);
+            int delivered = -1;
+            try {
+                delivered = decoder.DecodeUpTo(target, nullptr, false, false, true, true);
+            } catch (const Except&) {
+                delivered = -2;
+            }
+            ASSERT_EQ(delivered, target);
+            ASSERT_NE(decoder.GetPlanes()[0], nullptr);
+            int width = 0, height = 0;
+            decoder.GetPictureSize(&width, &height);
+            uint8_t* const* planes = decoder.GetPlanes();
+            const int* pitches = decoder.GetPlanePitches();
+            ASSERT_LT(number, static_cast<int64_t>(exact.size()));
+            for (int plane = 0; plane < 3; ++plane) {
+                const int w = plane ? width / 2 : width, h = plane ? height / 2 : height;
+                std::vector<uint8_t> ours;
+                for (int y = 0; y < h; ++y)
+                    ours.insert(ours.end(), planes[plane] + size_t(y) * pitches[plane],
+                                planes[plane] + size_t(y) * pitches[plane] + w);
+                EXPECT_EQ(ours, exact[size_t(number)].planes[plane]) << "plane " << plane;
+            }
+        }
+    }
+}
+
 }  // namespace mpeg_video_decoder_test

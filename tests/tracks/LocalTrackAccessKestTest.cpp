@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -863,6 +865,85 @@ TEST_F(KestGrowing, FinishNeedsANamedSource)
     EXPECT_STREQ(m.GetName(), "grow.trk");
 }
 
+// ---- a recording whose program was killed ----
+
+struct KilledCase {
+    const char* name;
+    int savedAfter;      // pictures written when the header was last saved
+    int total;           // pictures written before the kill
+    int cutInLast;       // the file ends this many bytes into the last slot (0: whole)
+    int last;            // the last picture read back
+};
+
+void PrintTo(const KilledCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KestKilled : public KestTest, public ::testing::WithParamInterface<KilledCase> {};
+
+// The header counts the pictures of its last save; the reader takes every
+// whole picture the file holds after them, and none that the kill cut short.
+TEST_P(KestKilled, EveryWholePictureOfTheFileIsTaken)
+{
+    const KilledCase& c = GetParam();
+    std::vector<uint8_t> savedHeader;
+    {
+        CWinFile file;
+        Kest t;
+        create(t, file, params(1, 20));
+        for (int i = 0; i < c.total; ++i) {
+            if (i == c.savedAfter) {
+                ASSERT_TRUE(t.SaveState());
+                const auto bytes = fileBytes();
+                savedHeader.assign(bytes.begin(), bytes.begin() + 512);
+            }
+            ASSERT_EQ(t.WritePicture(picture(i, 200).data(), 716, false, nullptr, nullptr), eTrackWriteOk) << i;
+        }
+        if (savedHeader.empty()) {
+            ASSERT_TRUE(t.SaveState());
+            const auto bytes = fileBytes();
+            savedHeader.assign(bytes.begin(), bytes.begin() + 512);
+        }
+    }
+    // The file as the kill left it: the header of the last save, the slots
+    // written since, the last one cut where asked.
+    auto bytes = fileBytes();
+    std::memcpy(bytes.data(), savedHeader.data(), savedHeader.size());
+    const size_t dataStart = size_t(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24) + 4;
+    const size_t end = c.cutInLast > 0 ? dataStart + size_t(c.total - 1) * 1024 + size_t(c.cutInLast)
+                                       : std::min(bytes.size(), dataStart + size_t(c.total) * 1024);
+    ASSERT_LE(end, bytes.size());
+    bytes.resize(end);
+    oxtest::writeFile(path, bytes);
+
+    CWinFile file;
+    Kest t;
+    reopen(t, file);
+    EXPECT_EQ(t.GetFirst(), 0);
+    EXPECT_EQ(t.GetLast(), c.last);
+    for (int32_t n = 0; n <= c.last; ++n) {
+        ASSERT_TRUE(t.SetPosition(n));
+        ASSERT_TRUE(t.ReadPicture()) << n;
+        EXPECT_EQ(bufferOf(t), picture(n, 200)) << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KestKilled,
+                         ::testing::Values(KilledCase{"whole pictures after the save", 3, 7, 0, 6},
+                                           KilledCase{"the last record cut in its data", 3, 7, 616, 5},
+                                           KilledCase{"the last record cut in its length", 3, 7, 514, 5},
+                                           KilledCase{"the last record cut in its header", 3, 7, 300, 5},
+                                           KilledCase{"nothing written after the save", 7, 7, 0, 6},
+                                           KilledCase{"no save but the first", 0, 5, 0, 4}),
+                         [](const ::testing::TestParamInfo<KilledCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
 // ---- state recovery ----
 
 // A file that, like a backup medium, may hold pictures beyond its header.
@@ -908,10 +989,12 @@ TEST_P(KestRecovery, HeaderOlderThanItsSlotsIsBroughtUpToDate)
     }
     patchFile(0, oldHeader);
     {
+        // A plain file takes the whole pictures after its save too, but
+        // never follows a ring past its end.
         CWinFile plain;
         Kest stale;
         reopen(stale, plain);
-        EXPECT_FALSE(stale.GetFirst() == c.first && stale.GetLast() == c.last);
+        EXPECT_LE(stale.GetPictureCount(), c.last - c.first + 1);
     }
     TraceCapture trace;
     RecoveringFile file;

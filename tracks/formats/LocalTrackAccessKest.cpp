@@ -1,6 +1,7 @@
 #include "tracks/formats/LocalTrackAccessKest.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -319,6 +320,8 @@ bool CLocalTrackAccessKest::Open(CDataSource* source, int32_t)
     m_source = source;
     if (source->NeedsStateRecovery())
         RecoverState();
+    else if (h == 0)
+        TakeUnsavedPictures();
     return true;
 }
 
@@ -930,6 +933,51 @@ bool CLocalTrackAccessKest::FinishStep()
 }
 
 // ---- state recovery ----
+
+// The header counts the pictures of its last save; a recording killed after
+// it holds more. The next slot is taken while it holds a whole record: its
+// picture header readable, its data length inside the slot, the record
+// ending inside the file, and its time not before the picture before it (a
+// slot of an older recording that was restarted is not taken).
+void CLocalTrackAccessKest::TakeUnsavedPictures()
+{
+    const int64_t fileSize = m_source ? m_source->GetSize() : 0;
+    if (m_wrapped || m_slotCount <= 0 || fileSize <= 0 || !m_buffer || m_capacity < kRecordHeadBytes)
+        return;
+    CPictureInfo info;
+    int64_t reference = INT64_MIN;
+    if (m_last >= m_first && ReadHeaderOf(m_last) && parsePicture(info, m_buffer.get(), m_length))
+        reference = info.timeMs;
+    int32_t taken = 0;
+    while (int64_t(m_last) + 1 < int64_t(m_slotCount)) {
+        const int64_t next = int64_t(m_last) + 1;
+        int64_t slotBytes = m_capacity;
+        if (m_runCount > 0) {
+            const int i = LastRunAtOrBefore(next);
+            if (i < 0)
+                break;
+            slotBytes = int64_t(m_runs[static_cast<size_t>(i)].blockSizeKb) * 1024;
+        }
+        const int64_t at = m_dataStart + slotBytes * SlotOf(next);
+        if (slotBytes < kRecordHeadBytes || slotBytes > m_capacity || at > fileSize - kRecordHeadBytes ||
+            !m_source->SeekTo(at) || !m_source->Read(m_buffer.get(), kRecordHeadBytes))
+            break;
+        const uint32_t dataLength = ox::ByteReader(m_buffer.get() + kHeaderBlockBytes, 4).u32();
+        if (dataLength == 0 || dataLength > static_cast<uint64_t>(slotBytes - kRecordHeadBytes) ||
+            dataLength > static_cast<uint64_t>(fileSize - at - kRecordHeadBytes))
+            break;
+        if (!parsePicture(info, m_buffer.get(), kHeaderBlockBytes) || info.timeMs < reference)
+            break;
+        reference = info.timeMs;
+        ++m_last;
+        ++taken;
+    }
+    m_length = 0;
+    if (taken == 0)
+        return;
+    m_current = m_last + 1;
+    Trace("Local track: %d whole pictures after the saved ones taken\n", static_cast<int>(taken));
+}
 
 // The header may be older than the slots (a backup medium recorded on after
 // it was written): follow the pictures while their times keep rising.

@@ -114,6 +114,9 @@ private:
     bool TransferRange(bool write, int32_t count, uint8_t* buffer, int32_t slotBytes);
     void KeepMovedRun();
     bool RecoverState();
+    // Takes the whole pictures a recording holds past its saved write
+    // position (its program ended before it saved the header again).
+    void TakeUnsavedPictures();
 
     int32_t m_blockSizeKb = 0;    // slot size of the newest run
     int32_t m_headerVersion = 0;

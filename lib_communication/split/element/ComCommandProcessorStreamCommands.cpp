@@ -360,12 +360,12 @@ void CComCommandProcessor::evaluateStreamAnswer(int32_t id, const uint8_t* data,
     m_stream.ignoreGop = false;
     if (ending && m_running) {
         m_stream.ended = true;
-        const CDecoderCommandQueue::Report report = channel().report();
-        if (!report.playing && !report.started) {
-            CDecoderCommand end;
-            end.code = CDecoderCommand::kEndOfStream;
-            postToChannel({end});
-        }
+        // A decoder that waits to fill its buffer before it plays gets no
+        // more GOPs: it plays what it holds at once. (Its report may not
+        // yet show the play just posted.)
+        CDecoderCommand end;
+        end.code = CDecoderCommand::kEndOfStream;
+        postToChannel({end});
     }
 }
 
@@ -541,6 +541,16 @@ bool CComCommandProcessor::stepOrPlay(CCommandSnapshot& s)
         counted = explicitCount == 0 && s.stepCount() != 0;
     }
     int64_t target = m_requestedPosition + (forward ? steps : -steps);
+    // A step of several pictures that would pass an end of the track stops
+    // on its last (first) picture; only a step from there passes it.
+    const int64_t first = static_cast<int64_t>(m_communicator->firstPicture());
+    const int64_t last = static_cast<int64_t>(m_communicator->lastPicture());
+    if (!play && last > first) {
+        if (forward && target > last && m_requestedPosition < last)
+            target = last;
+        else if (!forward && target < first && m_requestedPosition > first)
+            target = first;
+    }
     bool started = false;
     const bool wasRunning = m_running;
     if (play) {
@@ -584,6 +594,9 @@ bool CComCommandProcessor::stepOrPlay(CCommandSnapshot& s)
             message.code = CDecoderCommand::kPlay;
             message.forward = forward ? 1 : 0;
             postToChannel({message});
+            // The decoder waited for data after the step it stands on; it
+            // plays the pictures it holds before it can run dry again.
+            channel().updateReport([](CDecoderCommandQueue::Report& r) { r.needData = 0; });
         } else {
             postToChannel({seekMessage(target - m_stream.gopLow, false)});
         }

@@ -645,10 +645,16 @@ bool CComElement::waitState()
             forwarded = forward(command);
             m_decoderReady = false;
             break;
+        case eCmdPictureTimes:
+            forwarded = forward(command);
+            // A picture track's player answers with the times alone: no
+            // picture comes to wait for.
+            if (!(handler == m_player.get() && !m_player->gopMode()))
+                m_decoderReady = false;
+            break;
         case eCmdGoToTime:
         case eCmdGoToTimeFields:
         case eCmdShowPicture:
-        case eCmdPictureTimes:
         case eCmdPlayStream:
             forwarded = forward(command);
             m_decoderReady = false;
@@ -711,11 +717,14 @@ bool CComElement::waitState()
                 }
             }
             if (!m_commandExecuted && continuous) {
+                // The track's first or last picture ends the play and stays
+                // the split's notice; a search's end is not shown.
                 bool ended = false;
                 for (CValueItem* item = m_answers.first(); item; item = item->next()) {
                     const CValue& v = item->value();
                     if (v.type == 0 && (v.id == 19 || v.id == 20 || v.id == 21)) {
-                        item->setId(80);
+                        if (v.id == 21)
+                            item->setId(80);
                         ended = true;
                     }
                 }

@@ -560,7 +560,8 @@ TEST_F(PlaybackStep, TrackEndsEndContinuousPlay)
     for (int32_t code : {19, 20, 21})
         element.answers().add(0, code, 0, nullptr);
     element.waitState();
-    EXPECT_EQ(statuses(element.answers()), (std::vector<int32_t>{80, 80, 80}));
+    // The track's ends stay the split's notice; a search's end is not shown.
+    EXPECT_EQ(statuses(element.answers()), (std::vector<int32_t>{19, 20, 80}));
     EXPECT_EQ(element.lastCommand().code(), 0);
     EXPECT_TRUE(element.takePlaybackChanged());
 }

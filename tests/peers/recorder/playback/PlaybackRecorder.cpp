@@ -163,10 +163,10 @@ Bytes PlaybackRecorder::liveJpegPicture(uint8_t camera, uint32_t n, const Bytes&
     return recwrite::withData(recwrite::writeOldHeader(h), jpeg);
 }
 
-void PlaybackRecorder::setLiveJpeg(Bytes jpeg)
+void PlaybackRecorder::setLiveJpeg(std::vector<Bytes> jpegs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_liveJpeg = std::move(jpeg);
+    m_liveJpegs = std::move(jpegs);
 }
 
 std::vector<uint32_t> PlaybackRecorder::liveRequests() const
@@ -395,8 +395,10 @@ bool PlaybackRecorder::handle(const Request& r, std::vector<Reply>& replies)
         Reply reply;
         reply.ack = kAckOk;
         ++m_livePictures;
-        reply.payload = m_liveJpeg.empty() ? livePicture(camera, m_livePictures)
-                                           : liveJpegPicture(camera, m_livePictures, m_liveJpeg, std::time(nullptr));
+        reply.payload = m_liveJpegs.empty()
+                            ? livePicture(camera, m_livePictures)
+                            : liveJpegPicture(camera, m_livePictures,
+                                              m_liveJpegs[(m_livePictures - 1) % m_liveJpegs.size()], std::time(nullptr));
         replies.push_back(reply);
         return true;
     }

@@ -14,8 +14,8 @@
 //
 // Live requests (Target 2 Com 9) are answered with one picture of the
 // camera each: 16 stand-in data bytes behind a versioned header, or, once
-// setLiveJpeg gave one, that JPEG picture behind an old header stamped with
-// the time of the answer. The event list (Target 2 Com 1119) lists every event of the
+// setLiveJpeg gave them, the JPEG pictures in turn behind an old header
+// stamped with the time of the answer. The event list (Target 2 Com 1119) lists every event of the
 // selected track under the number the request names: camera, time, text,
 // picture number, event number (1 ..) and type.
 //
@@ -99,8 +99,9 @@ public:
     static Bytes livePicture(uint8_t camera, uint32_t n);
     // Live picture n of a camera carrying `jpeg`, taken at `when` (local time).
     static Bytes liveJpegPicture(uint8_t camera, uint32_t n, const Bytes& jpeg, std::time_t when);
-    // Live answers carry this JPEG picture from now on.
-    void setLiveJpeg(Bytes jpeg);
+    // Live answers carry these JPEG pictures from now on, one after the
+    // other and from the first again after the last.
+    void setLiveJpeg(std::vector<Bytes> jpegs);
     // The LParam of every live request (Target 2 Com 9) so far.
     std::vector<uint32_t> liveRequests() const;
 
@@ -128,7 +129,7 @@ private:
     std::vector<PlaybackLogEntry> m_log;
     std::vector<uint32_t> m_liveRequests;
     uint32_t m_livePictures = 0;
-    Bytes m_liveJpeg;
+    std::vector<Bytes> m_liveJpegs;
 };
 
 }  // namespace oxpeer

@@ -25,7 +25,9 @@
 // "slow answer for GOP G" when it holds it back).
 // With --live-jpeg FILE (below level 20) every live picture carries the
 // JPEG picture FILE behind an old picture header, stamped with the time of
-// the answer: pictures the program shows and records on its own.
+// the answer: pictures the program shows and records on its own. A FILE
+// with a number field ("pictures/%05d.jpg") names numbered pictures from 1
+// on, sent one after the other.
 // Ends on SIGINT or SIGTERM.
 #include <algorithm>
 #include <csignal>
@@ -132,13 +134,34 @@ int main(int argc, char** argv)
     }
     oxpeer::PlaybackRecorder playback(session, tracks);
     if (!liveJpeg.empty()) {
-        std::ifstream in(liveJpeg, std::ios::binary);
-        oxpeer::Bytes jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
+        // A name with a number field ("%05d") names numbered pictures from 1 on.
+        std::vector<std::string> names;
+        if (liveJpeg.find('%') == std::string::npos) {
+            names.push_back(liveJpeg);
+        } else {
+            for (int n = 1; n < 100000; ++n) {
+                char name[4096];
+                std::snprintf(name, sizeof name, liveJpeg.c_str(), n);
+                if (!std::ifstream(name).good())
+                    break;
+                names.push_back(name);
+            }
+        }
+        std::vector<oxpeer::Bytes> jpegs;
+        for (const std::string& name : names) {
+            std::ifstream in(name, std::ios::binary);
+            oxpeer::Bytes jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
+                std::cerr << "no JPEG picture in " << name << std::endl;
+                return 2;
+            }
+            jpegs.push_back(std::move(jpeg));
+        }
+        if (jpegs.empty()) {
             std::cerr << "no JPEG picture in " << liveJpeg << std::endl;
             return 2;
         }
-        playback.setLiveJpeg(std::move(jpeg));
+        playback.setLiveJpeg(std::move(jpegs));
     }
     oxpeer::StreamRecorder stream(peer, session, track);
     if (int code = oxpeer::serveUntilStopped(peer, options, stopSignals, "recorder playback peer"))

@@ -1,0 +1,149 @@
+// The program plays back its own recording of a live split in the real
+// program on an X server: a recorder that sends single JPEG pictures, each
+// one another numbered picture (ffmpeg's testsrc2), recorded with the record
+// button, the program ended, and the recording opened in a fresh program
+// through the track tab's local row "Lokale Spur". The picture on the screen
+// is told by its content: the recording's own pictures, decoded by ffmpeg.
+#include "tests/app/NumberedPictures.h"
+#include "tests/app/ProgramSearchSupport.h"
+#include "tests/app/ProgramTrackFiles.h"
+
+#include <fstream>
+
+namespace program_own_recording_test {
+
+using namespace oxprog;
+
+namespace {
+
+// The JPEG picture behind a picture record's 512-byte header and its 32-bit
+// length; empty when the record holds none.
+std::vector<uint8_t> jpegOf(const std::vector<uint8_t>& record)
+{
+    if (record.size() < 516)
+        return {};
+    const uint32_t length = record[512] | record[513] << 8 | record[514] << 16 | uint32_t{record[515]} << 24;
+    if (length < 4 || length > record.size() - 516 || record[516] != 0xFF || record[517] != 0xD8)
+        return {};
+    return std::vector<uint8_t>(record.begin() + 516, record.begin() + 516 + length);
+}
+
+class ProgramOwnRecording : public ProgramLocalTrack {
+protected:
+    // Records at least `count` live pictures of the recorder into the data
+    // folder's recording and ends the program; the recording's pictures in
+    // `pictures`, decoded at the compare size into `references`.
+    void record(const oxtest::ScopedDataHome& data, size_t count)
+    {
+        const std::filesystem::path numbered = home.path() / "numbered";
+        std::filesystem::create_directories(numbered);
+        ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 400 "
+                                     "-q:v 3 '" + (numbered / "%05d.jpg").string() + "'"),
+                  0);
+        Child recorder({OXLEN_RECORDER_PLAYBACK_PEER_PROGRAM, "--port", "0", "--password", "geheim", "--live-jpeg",
+                        (numbered / "%05d.jpg").string()},
+                       {}, log("recorder.txt"));
+        const int port = listeningPort(recorder);
+        ASSERT_NE(port, 0) << recorder.output();
+        ASSERT_NO_FATAL_FAILURE(saveLivePreset());
+        XProgram run;
+        ASSERT_NO_FATAL_FAILURE(startOnAnXServer(run, data.path(), {"/wndtrace", "/useport:" + std::to_string(port)},
+                                                 "recording.txt", "Start-up step 37"));
+        std::string window;
+        ASSERT_NO_FATAL_FAILURE(findMainWindow(run.x, window, true));
+        Child& app = *run.app;
+        Rect button{};
+        ASSERT_TRUE(findPlace(app.output(), "Panel control ID_BUTTON_MIRRORTRACK", button, nullptr,
+                              app.output().rfind("Panel control ID_BUTTON_MIRRORTRACK at ")))
+            << app.output();
+        ASSERT_TRUE(app.waitForOutput("Split 0", 20000));
+        track = (data.path() / "Tracks" / "Mirror.trk").string();
+        ASSERT_EQ(clickAt(run.x, button), 0);
+        const std::string tracks = (data.path() / "Tracks").string();
+        oxtest::waitForFolderWrites(
+            tracks, [&] { return localTrackPictures(track, pictures) && pictures.size() >= count; }, 30000);
+        ASSERT_EQ(clickAt(run.x, button), 0);
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+        recorder.signal(SIGTERM);
+        recorder.wait(10000);
+        ASSERT_TRUE(localTrackPictures(track, pictures)) << track;
+        ASSERT_GE(pictures.size(), count);
+        // The recording's pictures, decoded.
+        const std::filesystem::path decoded = home.path() / "decoded";
+        std::filesystem::create_directories(decoded);
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            const std::string jpeg = (decoded / ("p" + std::to_string(i) + ".jpg")).string();
+            oxtest::writeFile(jpeg, jpegOf(pictures[i]));
+            const std::string png = (decoded / ("p" + std::to_string(i) + ".png")).string();
+            ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -i '" + jpeg + "' -vf scale=" +
+                                         std::to_string(kCompareWidth) + ":" + std::to_string(kCompareHeight) +
+                                         " '" + png + "'"),
+                      0);
+            references.push_back(QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_RGB32));
+        }
+    }
+    std::string track;
+    std::vector<std::vector<uint8_t>> pictures;
+    std::vector<QImage> references;
+};
+
+} // namespace
+
+// A clean recording, copied and opened in a fresh program: it shows a
+// picture of the recording, |<< its first, >| its last, and stepping moves
+// by one picture.
+TEST_F(ProgramOwnRecording, AFreshProgramPlaysItsRecordingFromTheFirstPictureToTheLast)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the recorder's pictures";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    oxtest::ScopedDataHome data;
+    record(data, 40);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string copy = home.file("copy.trk");
+    std::filesystem::copy_file(track, copy);
+
+    LocalTrackRun run;
+    openLocalTrackOnAnXServer(run, data.path(), copy, 0, "playing.txt", "own-open.png");
+    ASSERT_FALSE(HasFatalFailure());
+    Child& app = *run.app;
+    Rect split0{};
+    const std::string out = app.output();
+    ASSERT_TRUE(findPlace(out, "\nSplit 0", split0, nullptr, out.rfind("\nSplit 0 at "))) << out;
+    const int last = static_cast<int>(references.size()) - 1;
+    auto shows = [&](int expected, const char* shot) {
+        std::string why;
+        int seen = -1;
+        screenUntil(run.display, home.file(shot), [&](const QImage& s) {
+            seen = shownPicture(s, split0.x, split0.y, split0.w, split0.h, references, 0, &why);
+            return seen == expected;
+        });
+        if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+            std::filesystem::copy_file(home.file(shot), std::filesystem::path(keep) / shot,
+                                       std::filesystem::copy_options::overwrite_existing);
+        return ::testing::AssertionResult(seen == expected) << shot << ": " << why;
+    };
+    const struct {
+        const char* button;
+        int picture;
+        const char* shot;
+    } steps[] = {{"ID_BUTTON_TRACKBEGIN", 0, "own-first.png"},
+                 {"ID_BUTTON_PICFORWARD", 1, "own-second.png"},
+                 {"ID_BUTTON_TRACKEND", last, "own-last.png"},
+                 {"ID_BUTTON_PICBACK", last - 1, "own-last-but-one.png"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.button);
+        Rect r{};
+        ASSERT_TRUE(lastControl(app.output(), step.button, r));
+        ASSERT_EQ(clickAt(run.x, r), 0);
+        EXPECT_TRUE(shows(step.picture, step.shot));
+    }
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+    if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+        std::ofstream(std::filesystem::path(keep) / "own-trace.txt") << app.output();
+}
+
+} // namespace program_own_recording_test
