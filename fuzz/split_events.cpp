@@ -96,9 +96,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (left.valueAt(i)->type != 0 || left.valueAt(i)->id != 67)
             __builtin_trap();
     element->answers().removeAll();
-    // Serial answers pile up until the serial thread takes them.
+    // The thread's next pass takes the changes and hands on the commands the
+    // events wrote (a finished search resets the navigation).
+    world.thread.drain(false);
+    world.thread.dispatchCommands();
+    // Serial answers pile up until the serial thread takes them, result
+    // list parts until the search page reads them.
     if (CTreeNode* list = findNodeByPath(world.tree.root(), "Runtime/SplitList"))
-        if (CTreeNode* answer = list->item(2) ? findNodeByPath(list->item(2), "MoxialData/SerialAnswer") : nullptr)
-            answer->removeAllChildren();
+        if (CTreeNode* split = list->item(2))
+            for (const char* taken : {"MoxialData/SerialAnswer", "TrackInfo/ResultListArray"})
+                if (CTreeNode* parts = findNodeByPath(split, taken))
+                    parts->removeAllChildren();
     return 0;
 }

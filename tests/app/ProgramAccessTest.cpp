@@ -176,10 +176,8 @@ protected:
     // The save dialog's window, or empty when none is open.
     std::string saveDialog() const
     {
-        std::string out;
-        oxtest::runCommand(x + "xdotool search --name '^Save As$' | head -1", &out);
-        out.erase(out.find_last_not_of(" \n") + 1);
-        return out;
+        const std::vector<std::string> ids = findWindows(x, "--name '^Save As$'");
+        return ids.empty() ? std::string() : ids.front();
     }
     // Waits for the save dialog and closes it; false when it does not open
     // or does not close.

@@ -35,10 +35,7 @@ TEST_F(Program, BackupPanelFromItsButtonOnAPlayingSplit)
     ASSERT_TRUE(app.waitForOutput("Panel control Slider Test at", 20000)) << app.output();
     ASSERT_TRUE(app.waitForOutput("Unit 0: Track open.", 20000)) << app.output();
     ASSERT_TRUE(app.waitForOutput("Unit 0: track range", 20000)) << app.output();
-    std::string mainWindow;
-    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --onlyvisible --name 'Trevalis Pro' | head -1",
-                                 &mainWindow),
-              0);
+    const std::string mainWindow = waitForWindow(x, "--onlyvisible --name 'Trevalis Pro'");
     ASSERT_FALSE(mainWindow.empty()) << "the main window is not mapped";
     ASSERT_TRUE(lastControl(app.output(), "ID_BUTTON_BACKUP", button));
     ASSERT_EQ(clickAt(x, button), 0);
@@ -50,10 +47,7 @@ TEST_F(Program, BackupPanelFromItsButtonOnAPlayingSplit)
 
     // Its splitting button opens the splitting dialog.
     ASSERT_EQ(clickAt(x, split), 0);
-    std::string window;
-    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --name 'Backup file splitting' | head -1",
-                                 &window),
-              0);
+    std::string window = waitForWindow(x, "--name 'Backup file splitting'");
     const std::string dialogShot = home.file("backup-split.png");
     ASSERT_EQ(oxtest::runCommand(x + "import -window root " + dialogShot), 0);
     if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS")) {
@@ -65,9 +59,7 @@ TEST_F(Program, BackupPanelFromItsButtonOnAPlayingSplit)
     ASSERT_FALSE(window.empty());
     // Escape closes it: the search for it then ends empty.
     ASSERT_EQ(oxtest::runCommand(x + "xdotool key Escape"), 0);
-    EXPECT_EQ(oxtest::runCommand(x + "timeout 20 sh -c 'while xdotool search --onlyvisible --name "
-                                     "\"Backup file splitting\" >/dev/null; do :; done'"),
-              0);
+    EXPECT_TRUE(waitWindowsGone(x, "--onlyvisible --name 'Backup file splitting'"));
     endRun(app, *recorder, shot);
 }
 
@@ -184,9 +176,7 @@ protected:
         for (int click = 0; click < 3; ++click) {
             if (this->click(control) != 0)
                 return {};
-            std::string window;
-            oxtest::runCommand(run.x + "timeout 5 xdotool search --sync --name '^" + title + "$' | head -1", &window);
-            window.erase(window.find_last_not_of(" \n") + 1);
+            const std::string window = waitForWindow(run.x, "--name '^" + std::string(title) + "$'", 5);
             if (!window.empty())
                 return window;
         }
@@ -225,8 +215,7 @@ protected:
     }
     bool waitClosed(const char* title)
     {
-        return oxtest::runCommand(run.x + "timeout 20 sh -c 'while xdotool search --onlyvisible --name \"^" +
-                                  std::string(title) + "$\" >/dev/null; do sleep 0.1; done'") == 0;
+        return waitWindowsGone(run.x, "--onlyvisible --name '^" + std::string(title) + "$'");
     }
     // Record: the backup runs until the split shows how it ended;
     // `started` is called once the program has started it.

@@ -146,10 +146,7 @@ TEST_F(Program, TheSoundWarningShowsOncePerDataFolder)
             ASSERT_TRUE(app.waitForOutput("Warning shown: ", 20000)) << app.output();
             const auto end = Clock::now() + std::chrono::seconds(10);
             while (app.output().find("Start-up step 30") == std::string::npos && Clock::now() < end) {
-                std::string ids;
-                oxtest::runCommand(x + "xdotool search --onlyvisible --name '^Oxlen$'", &ids);
-                std::istringstream list(ids);
-                for (std::string id; std::getline(list, id);)
+                for (const std::string& id : findWindows(x, "--onlyvisible --name '^Oxlen$'", 1))
                     if (!id.empty())
                         oxtest::runCommand(x + "xdotool windowfocus --sync " + id + " key Return");
                 app.waitForOutput("Start-up step 30", 300);
@@ -350,9 +347,7 @@ TEST_F(Program, OnlyADoubleClickOnARecorderRowOpensTheEditor)
     ASSERT_EQ(clickPoint(x, rowX, rowY, "click 1 sleep 1 click 1"), 0);
     // The editor, were it opened by the click, would be there at once: a
     // search for it gives up after 3 s.
-    std::string early;
-    oxtest::runCommand(x + "timeout 3 xdotool search --sync --name '^Edit recorder$' | head -1", &early);
-    early.erase(early.find_last_not_of(" \n") + 1);
+    const std::string early = waitForWindow(x, "--name '^Edit recorder$'", 3);
     screenUntil(display, home.file("recorder-selected.png"), [](const QImage&) { return true; });
     EXPECT_TRUE(early.empty()) << "a single click opened the editor";
     if (!early.empty())

@@ -598,16 +598,100 @@ inline void endRun(Child& app, Child& recorder, const std::string& shot)
                                    std::filesystem::copy_options::overwrite_existing, ignored);
 }
 
+// Window searches through the X server. xdotool walks the window tree and
+// reads each window's properties; a window that vanishes meanwhile makes it
+// die of an X error (BadWindow) having found nothing, which its exit status
+// does not tell from "no such window". A run that printed an X error is
+// therefore made again, until the time given is up.
+struct WindowSearch {
+    bool answered = false;            // a run ended without an X error
+    std::vector<std::string> ids;     // the windows found, in xdotool's order
+};
 
-// The first line that an xdotool command line prints (`x`: the "DISPLAY=... "
-// prefix), or empty when nothing comes within 20 s: a --sync search that
-// finds nothing ends instead of hanging.
+// `xdotool search ARGS` (ARGS as on its command line), with --sync waiting
+// for a first window, rerun after an X error; `seconds` bounds it all.
+inline WindowSearch searchWindows(const std::string& x, const std::string& args, bool sync, int seconds = 20)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    WindowSearch result;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return result;
+        // The time left in seconds with three decimals, whatever the locale.
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%lld.%03lld", static_cast<long long>(left / 1000),
+                      static_cast<long long>(left % 1000));
+        std::string out;
+        oxtest::runCommand(x + "timeout " + limit + " xdotool search " +
+                               (sync ? "--sync " : "") + args + " 2>&1",
+                           &out);
+        std::istringstream lines(out);
+        std::vector<std::string> ids;
+        bool xError = false;
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+                ids.push_back(line);
+            else if (line.find("X Error") != std::string::npos || line.find("BadWindow") != std::string::npos)
+                xError = true;
+        }
+        if (!xError || !ids.empty()) {
+            result.answered = true;
+            result.ids = std::move(ids);
+            if (!sync || !result.ids.empty())
+                return result;
+        }
+        // The window tree changed under the search: a moment for it to settle.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// The first window a search finds, waiting up to `seconds` for one to show
+// ("" if none did). ARGS as on xdotool search's command line.
+inline std::string waitForWindow(const std::string& x, const std::string& args, int seconds = 20)
+{
+    const WindowSearch found = searchWindows(x, args, true, seconds);
+    return found.ids.empty() ? std::string() : found.ids.front();
+}
+
+// The windows a search finds now (none while an X error keeps it from
+// answering within `seconds`).
+inline std::vector<std::string> findWindows(const std::string& x, const std::string& args, int seconds = 20)
+{
+    return searchWindows(x, args, false, seconds).ids;
+}
+
+// True once a search finds no window (within `seconds`): each search that
+// ran to its end without an X error and found none counts, one that died
+// of an error mid-walk does not.
+inline bool waitWindowsGone(const std::string& x, const std::string& args, int seconds = 20)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count();
+        const WindowSearch found = searchWindows(x, args, false, static_cast<int>(std::max<long long>(left, 1)));
+        if (found.answered && found.ids.empty())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// The first window of `command`, a whole "xdotool search [--sync] ARGS"
+// (`x`: the "DISPLAY=... " prefix): with --sync, waitForWindow; without, the
+// first window findWindows finds now. Empty when none comes within 20 s.
 inline std::string xdotoolFirstLine(const std::string& x, const std::string& command)
 {
-    std::string out;
-    oxtest::runCommand(x + "timeout 20 " + command + " | head -1", &out);
-    out.erase(out.find_last_not_of(" \n") + 1);
-    return out;
+    std::string args = command;
+    const std::string search = "xdotool search ", sync = "--sync ";
+    if (args.rfind(search, 0) == 0)
+        args.erase(0, search.size());
+    if (args.rfind(sync, 0) == 0)
+        return waitForWindow(x, args.substr(sync.size()));
+    const std::vector<std::string> ids = findWindows(x, args);
+    return ids.empty() ? std::string() : ids.front();
 }
 
 // The program on an X server that opens a stored track as a user does.

@@ -116,12 +116,8 @@ TEST_F(ProgramOperator, CancelOnAnUnchangedConfigurationClosesAtOnce)
     ASSERT_FALSE(sheet.empty()) << "no sheet titled Configuration";
     ASSERT_EQ(clickAt(x, cancel), 0);
     // The sheet goes; a question would keep it open over the main window.
-    EXPECT_EQ(oxtest::runCommand(x + "timeout 20 sh -c 'while xdotool search --onlyvisible --name \"^Configuration$\" "
-                                     ">/dev/null; do sleep 0.1; done'"),
-              0);
-    std::string boxes;
-    oxtest::runCommand(x + "xdotool search --onlyvisible --name '^Cancel$' 2>/dev/null", &boxes);
-    EXPECT_EQ(boxes, "");
+    EXPECT_TRUE(waitWindowsGone(x, "--onlyvisible --name '^Configuration$'"));
+    EXPECT_TRUE(findWindows(x, "--onlyvisible --name '^Cancel$'").empty()) << "a question came";
     shot(display, "ops-configuration-cancelled.png");
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
@@ -184,9 +180,8 @@ TEST_F(ProgramOperator, ASweepFromAConnectedSplitAsksForNoPassword)
               0);
     // Split 3 goes live on its own; a box would hold the connect.
     EXPECT_TRUE(app.waitForOutput("aufgeschaltet", 20000, mark)) << app.output().substr(mark);
-    std::string boxes;
-    oxtest::runCommand(x + "xdotool search --onlyvisible --name '^Passw' 2>/dev/null", &boxes);
-    EXPECT_EQ(boxes, "") << "a password box came";
+    const std::vector<std::string> boxes = findWindows(x, "--onlyvisible --name '^Passw'");
+    EXPECT_TRUE(boxes.empty()) << "a password box came";
     const QImage screen = shot(display, "ops-sweep-no-password.png");
     EXPECT_TRUE(barsIn(screen, splits[0]));
     if (!boxes.empty())

@@ -87,25 +87,24 @@ TEST_F(ProgramPanels, PictureProcessingExportsThePictureOfAPlayingSplit)
     EXPECT_TRUE(barsIn(panel, split0)) << "the split keeps its picture while the panel shows";
 
     ASSERT_EQ(clickAt(x, exportButton), 0);
-    std::string dialog;
-    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --name 'Save As' | head -1", &dialog), 0)
-        << app->output();
-    dialog.erase(dialog.find_last_not_of(" \n") + 1);
+    const std::string dialogName = "--onlyvisible --name '^Save As$'";
+    const std::string dialog = waitForWindow(x, dialogName);
     ASSERT_FALSE(dialog.empty()) << app->output();
     screenshot(display, home.file("savedialog.png"));
     const std::string bitmap = home.file("exported.bmp");
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " type '" + bitmap + "'"), 0);
-    // The file appears once the dialog took the name; the program's end
-    // lets its write finish. A Return the name's completion list took is
-    // given again while the dialog is still there.
-    for (int attempt = 0; attempt < 4 && !std::filesystem::exists(bitmap); ++attempt) {
-        if (attempt > 0 && oxtest::runCommand(x + "xdotool getwindowname " + dialog + " >/dev/null 2>&1") != 0)
-            attempt = 3; // the dialog is gone: only the write is left to wait for
-        else
-            oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " key Return");
-        for (int i = 0; i < 500 && !std::filesystem::exists(bitmap); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The name field has the focus; its completion list can take a Return
+    // for itself. So the name is typed anew over all the field holds, and
+    // Return given again, until the dialog goes. The program writes the
+    // file on its GUI thread as the dialog closes, before it takes the
+    // signal that ends it.
+    bool closed = false;
+    for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+        if (oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " key ctrl+a type '" + bitmap + "'") != 0 ||
+            oxtest::runCommand(x + "xdotool key Return") != 0)
+            break; // the dialog went while the name was typed
+        closed = waitWindowsGone(x, dialogName, 10);
     }
+    EXPECT_TRUE(closed || waitWindowsGone(x, dialogName, 1)) << "the Save dialog stays open";
     endRun(*app, *recorder, home.file("picprocessing.png"));
     keepShots(home, {"playing.png", "savedialog.png"});
 
@@ -144,11 +143,7 @@ TEST_F(ProgramPanels, PictureInformationFromTheSplitMenuOfAPlayingSplit)
     };
     ASSERT_TRUE(menu(screenUntil(display, home.file("menu.png"), menu))) << "no split menu";
     ASSERT_EQ(oxtest::runCommand(x + "xdotool key Down Down Down Right Down Down Down Return"), 0);
-    std::string window;
-    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --name '^SplitInfo -0- Halle' | head -1", &window),
-              0)
-        << app->output();
-    window.erase(window.find_last_not_of(" \n") + 1);
+    const std::string window = waitForWindow(x, "--name '^SplitInfo -0- Halle'");
     ASSERT_FALSE(window.empty()) << app->output();
     std::string geometry;
     ASSERT_EQ(oxtest::runCommand(x + "xdotool getwindowgeometry --shell " + window, &geometry), 0);

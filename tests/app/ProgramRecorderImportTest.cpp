@@ -197,10 +197,7 @@ TEST_F(ProgramRecorderImport, CameraSixLandsAtSixAndASecondImportChangesNothingO
 
     // OK keeps the changes; the exit saves the settings file.
     clickTraced("Sheet button ok", 0);
-    bool closed = false;
-    for (const auto end = Clock::now() + std::chrono::seconds(20); !closed && Clock::now() < end;)
-        closed = oxtest::runCommand(x + "xdotool search --name '^(Konfiguration|Configuration)$' >/dev/null") != 0;
-    ASSERT_TRUE(closed) << app->output();
+    ASSERT_TRUE(waitWindowsGone(x, "--name '^(Konfiguration|Configuration)$'")) << app->output();
     app->signal(SIGTERM);
     EXPECT_EQ(app->wait(20000), std::optional<int>(0)) << app->output();
 

@@ -51,9 +51,7 @@ TEST_F(ProgramSearch, IndexAndPictureSearchTabsOnAnXServer)
     });
     ASSERT_EQ(clickAt(x, searchButton), 0);
     // The split's camera filter (0) lacks the shown camera: the search asks.
-    std::string box;
-    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --name '^Information$' | head -1", &box), 0);
-    box.erase(box.find_last_not_of(" \n") + 1);
+    const std::string box = waitForWindow(x, "--name '^Information$'");
     ASSERT_FALSE(box.empty());
     const std::string questionShot = home.file("picture-search-question.png");
     screenUntil(display, questionShot, [](const QImage& shot) { return !shot.isNull(); });

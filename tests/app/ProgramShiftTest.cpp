@@ -53,8 +53,7 @@ protected:
     // True once no window titled `title` shows (20 s at most).
     bool closed(const std::string& title)
     {
-        return oxtest::runCommand(x + "timeout 20 sh -c 'while xdotool search --onlyvisible --name \"^" + title +
-                                  "$\" >/dev/null; do sleep 0.1; done'") == 0;
+        return waitWindowsGone(x, "--onlyvisible --name '^" + title + "$'");
     }
     int clickPoint(int px, int py)
     {
@@ -234,9 +233,7 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
         step("configuration-open-unchanged");
         ASSERT_EQ(click(cancelSheet), 0);
         EXPECT_TRUE(closed("Configuration")) << "the sheet stays open";
-        std::string boxes;
-        oxtest::runCommand(x + "xdotool search --onlyvisible --name '^Cancel$' 2>/dev/null", &boxes);
-        EXPECT_EQ(boxes, "") << "a question came";
+        EXPECT_TRUE(findWindows(x, "--onlyvisible --name '^Cancel$'").empty()) << "a question came";
         step("configuration-cancelled-at-once");
     }
 
@@ -350,9 +347,8 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
                                      centre(splits[2]) + " mousemove --sync " + centre(splits[3]) + " mouseup 1"),
                   0);
         EXPECT_TRUE(app.waitForOutput("aufgeschaltet", 20000, mark)) << app.output().substr(mark);
-        std::string boxes;
-        oxtest::runCommand(x + "xdotool search --onlyvisible --name '^Passw' 2>/dev/null", &boxes);
-        EXPECT_EQ(boxes, "") << "a password box came";
+        const std::vector<std::string> boxes = findWindows(x, "--onlyvisible --name '^Passw'");
+        EXPECT_TRUE(boxes.empty()) << "a password box came";
         auto both = [&](const QImage& shot) { return barsIn(shot, splits[0]) && barsIn(shot, splits[3]); };
         EXPECT_TRUE(both(step("sweep-no-password", both))) << "splits 0 and 3 are not both live";
         if (!boxes.empty())
@@ -447,8 +443,7 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
         // A click that only gives the main window its focus back opens nothing.
         for (int attempt = 0; attempt < 3 && chooser.empty(); ++attempt) {
             ASSERT_EQ(click(target), 0);
-            oxtest::runCommand(x + "timeout 5 xdotool search --sync --name '^Choose target$' | head -1", &chooser);
-            chooser.erase(chooser.find_last_not_of(" \n") + 1);
+            chooser = waitForWindow(x, "--name '^Choose target$'", 5);
         }
         ASSERT_FALSE(chooser.empty()) << app.output();
         ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + chooser), 0);

@@ -100,9 +100,7 @@ TEST_F(Program, ThirtyTwoSplitsOnAnXServer)
               env({{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}, {"LSAN_OPTIONS", "suppressions=" + suppressions}}),
               log("run.txt"));
     ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
-    std::string window;
-    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
-    window.erase(window.find_last_not_of(" \n") + 1);
+    const std::string window = waitForWindow(x, "--name 'Trevalis Pro'");
     ASSERT_FALSE(window.empty());
     // --sync: xdotool returns once the window has moved and has its size.
     ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove --sync " + window + " 0 0 windowsize --sync " + window +
@@ -510,9 +508,7 @@ TEST_F(Program, RightsFromTheServerOpenTheMenuDialogsOnAnXServer)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(count(19, false), 1u) << app.output();
 
-    std::string window;
-    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
-    window.erase(window.find_last_not_of(" \n") + 1);
+    const std::string window = waitForWindow(x, "--name 'Trevalis Pro'");
     ASSERT_FALSE(window.empty());
     ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove --sync " + window + " 0 0 windowsize --sync " + window +
                                  " 1280 1024"),
@@ -521,19 +517,7 @@ TEST_F(Program, RightsFromTheServerOpenTheMenuDialogsOnAnXServer)
     std::string pid;
     ASSERT_EQ(oxtest::runCommand(x + "xdotool getwindowpid " + window, &pid), 0);
     pid.erase(pid.find_last_not_of(" \n") + 1);
-    auto windows = [&] {
-        std::string list;
-        oxtest::runCommand(x + "xdotool search --onlyvisible --pid " + pid, &list);
-        std::vector<std::string> ids;
-        for (size_t at = 0; at < list.size();) {
-            const size_t end = list.find('\n', at);
-            const std::string id = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            if (!id.empty())
-                ids.push_back(id);
-            at = end == std::string::npos ? list.size() : end + 1;
-        }
-        return ids;
-    };
+    auto windows = [&] { return findWindows(x, "--onlyvisible --pid " + pid); };
     auto waitWindows = [&](size_t n) {
         const auto until = Clock::now() + std::chrono::seconds(10);
         while (windows().size() != n && Clock::now() < until)
@@ -915,9 +899,7 @@ TEST_F(Program, LogInDialogAtStartOnAnXServer)
     ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
     const std::string x = "DISPLAY=" + display + " ";
     auto loginWindow = [&] {
-        std::string window;
-        EXPECT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --name '^Login$' | head -1", &window), 0);
-        window.erase(window.find_last_not_of(" \n") + 1);
+        const std::string window = waitForWindow(x, "--name '^Login$'");
         return window;
     };
     {
@@ -969,9 +951,7 @@ TEST_F(Program, CtrlHeldAtStartAsksForTheLogInOnAnXServer)
         // xdotool holds Ctrl and stays until the program it starts has ended.
         Child app({"/usr/bin/xdotool", "keydown", "Control_L", "exec", "--sync", programPath(), "/wndtrace"}, environment,
                   log("ctrl.txt"));
-        std::string window;
-        EXPECT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --name '^Login$' | head -1", &window), 0);
-        window.erase(window.find_last_not_of(" \n") + 1);
+        const std::string window = waitForWindow(x, "--name '^Login$'");
         oxtest::runCommand(x + "import -window root " + log("ctrl-login.png"));
         ASSERT_FALSE(window.empty()) << app.output();
         ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window + " keyup Control_L key Escape"), 0);
@@ -1019,9 +999,7 @@ TEST_F(Program, TrackTabListsBackupMediaOnAnXServer)
     const std::string x = "DISPLAY=" + display + " ";
     Child app({programPath(), "/wndtrace"}, more, log("tracks.txt"));
     ASSERT_TRUE(app.waitForOutput("Logged in:", 20000)) << app.output();
-    std::string window;
-    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
-    window.erase(window.find_last_not_of(" \n") + 1);
+    const std::string window = waitForWindow(x, "--name 'Trevalis Pro'");
     ASSERT_FALSE(window.empty());
     ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove --sync " + window + " 0 0"), 0);
     Rect panel{};
@@ -1122,18 +1100,11 @@ void oxprog::Program::hotKeyOpensDialog(const std::filesystem::path& folder, con
     const std::string x = "DISPLAY=" + display + " ";
     Child app({programPath(), "/wndtrace"}, environment, log("hotkey.txt"));
     ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
-    std::string window;
-    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
-    window.erase(window.find_last_not_of(" \n") + 1);
+    const std::string window = waitForWindow(x, "--name 'Trevalis Pro'");
     ASSERT_FALSE(window.empty());
     ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window + " key " + key), 0);
     // The dialog's wait grows by the build's wait factor, as the program's start does.
-    std::string dialog;
-    EXPECT_EQ(oxtest::runCommand(x + "timeout " + std::to_string(20 * oxtest::waitFactor()) +
-                                     " xdotool search --sync --name '^" + title + "$' | head -1",
-                                 &dialog),
-              0);
-    dialog.erase(dialog.find_last_not_of(" \n") + 1);
+    const std::string dialog = waitForWindow(x, std::string("--name '^") + title + "$'", 20 * oxtest::waitFactor());
     ASSERT_FALSE(dialog.empty());
     oxtest::runCommand(x + "import -window root " + log(shot));
     ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " key Escape"), 0);

@@ -43,11 +43,8 @@ TEST_F(Program, ProgramMenuDialogsOpenWholeOnTheScreen)
     // Only the program shows windows on this display; its menus and dialogs
     // are windows of the screen's own.
     const auto shownWindows = [&] {
-        std::string out;
-        oxtest::runCommand(x + "xdotool search --maxdepth 1 --onlyvisible --name '.*' 2>/dev/null", &out);
         std::set<std::string> ids;
-        std::istringstream lines(out);
-        for (std::string id; std::getline(lines, id);)
+        for (const std::string& id : findWindows(x, "--maxdepth 1 --onlyvisible --name '.*'"))
             ids.insert(id);
         return ids;
     };
@@ -92,10 +89,8 @@ TEST_F(Program, ProgramMenuDialogsOpenWholeOnTheScreen)
         screenUntil(display, home.file(d.shot), [](const QImage& shot) { return !shot.isNull(); });
         // Escape ends each; an unchanged configuration closes without asking.
         ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " key Escape"), 0);
-        ASSERT_TRUE(until([&] {
-            return oxtest::runCommand(x + "xdotool search --maxdepth 1 --onlyvisible --name '^" + std::string(d.title) +
-                                      "$' >/dev/null 2>&1") != 0;
-        })) << "the dialog did not close";
+        ASSERT_TRUE(waitWindowsGone(x, "--maxdepth 1 --onlyvisible --name '^" + std::string(d.title) + "$'"))
+            << "the dialog did not close";
     }
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();

@@ -145,6 +145,9 @@ protected:
     CValueList results;
     // Outlives the communicator, as the application's pool does.
     std::unique_ptr<CSocketPool> pool;
+    // The injected clock's time: the communicator reads it until it is gone
+    // (a disconnect and its destructor restart the idle time), so it is declared first.
+    std::atomic<int64_t> now{1000000};
     CKestCommunicator comm;
     int failedSteps = 0;
 };
@@ -741,8 +744,7 @@ class KestKeepAlive : public KestSession, public testing::WithParamInterface<Kee
 TEST_P(KestKeepAlive, FollowsTheInjectedClock)
 {
     const KeepAliveCase& c = GetParam();
-    std::atomic<int64_t> now{1000000};
-    comm.setClock([&] { return now.load(); });
+    comm.setClock([this] { return now.load(); });
     SessionConfig config = at(c.version);
     start(config, "", "geheim");
     ASSERT_TRUE(waitReady());
@@ -771,8 +773,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, KestKeepAlive,
 
 TEST_F(KestSession, UnansweredKeepAliveWaitsThenIsGivenUp)
 {
-    std::atomic<int64_t> now{1000000};
-    comm.setClock([&] { return now.load(); });
+    comm.setClock([this] { return now.load(); });
     start(at("3.4.0"), "", "geheim");
     ASSERT_TRUE(waitReady());
     pollFor(50);
