@@ -193,9 +193,7 @@ TEST_F(ProgramConfiguration, TheNewRecorderWizardTakesTheFirstClickOnNext)
         ASSERT_EQ(click(field), 0);
         ASSERT_EQ(oxtest::runCommand(run.x + "xdotool type --delay 30 127.0.0.9"), 0);
         ASSERT_EQ(click(cancel), 0);
-        ASSERT_EQ(xdotoolFirstLine(run.x, "sh -c 'while xdotool search --onlyvisible --name \"^New recorder$\" "
-                                          ">/dev/null; do sleep 0.1; done; echo gone'"),
-                  "gone");
+        ASSERT_TRUE(waitWindowsGone(run.x, "--onlyvisible --name '^New recorder$'")) << "the wizard stays";
     }
     end();
 }
