@@ -329,19 +329,7 @@ bool CProtocolFile::fileExists(const std::filesystem::path& path)
 
 std::string CProtocolFile::refusal(const std::filesystem::path& path)
 {
-    const int error = errno;
-    struct stat info{};
-    if (::lstat(path.c_str(), &info) == 0) {
-        if (S_ISLNK(info.st_mode))
-            return "is a link, not a regular file; nothing is read or written through it";
-        if (S_ISFIFO(info.st_mode))
-            return "is a FIFO, not a regular file";
-        if (S_ISDIR(info.st_mode))
-            return "is a directory, not a regular file";
-        if (!S_ISREG(info.st_mode))
-            return "is not a regular file";
-    }
-    return std::string("cannot be opened: ") + std::strerror(error);
+    return RegularFileRefusal(path.c_str(), errno, true);
 }
 
 bool CProtocolFile::openSnapshot()

@@ -157,12 +157,13 @@ void CTraceLog::Run()
     writePending();
 }
 
-std::string TraceFileRefusal(const char* path, int error)
+std::string RegularFileRefusal(const char* path, int error, bool readToo)
 {
     struct stat info{};
     if (::lstat(path, &info) == 0) {
         if (S_ISLNK(info.st_mode))
-            return "is a link, not a regular file; nothing is written through it";
+            return readToo ? "is a link, not a regular file; nothing is read or written through it"
+                           : "is a link, not a regular file; nothing is written through it";
         if (S_ISFIFO(info.st_mode))
             return "is a FIFO, not a regular file";
         if (S_ISDIR(info.st_mode))
@@ -171,6 +172,11 @@ std::string TraceFileRefusal(const char* path, int error)
             return "is not a regular file";
     }
     return std::string("cannot be opened: ") + std::strerror(error);
+}
+
+std::string TraceFileRefusal(const char* path, int error)
+{
+    return RegularFileRefusal(path, error, false);
 }
 
 void StartTraceLog()

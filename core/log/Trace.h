@@ -12,6 +12,9 @@ void Trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Why the trace file at path cannot be written (it is a link, a FIFO, a
 // directory or no regular file; else the error of its opening, errno).
 std::string TraceFileRefusal(const char* path, int error);
+// Why `path` is no regular file to open (a link, FIFO, directory, other
+// kind), or the open's `error`; `readToo` when it is read as well as written.
+std::string RegularFileRefusal(const char* path, int error, bool readToo);
 
 // Start-up: opens the trace file named by the option "trace" (a relative path
 // lies in the data folder), starts the trace thread below normal priority,

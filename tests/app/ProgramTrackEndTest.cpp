@@ -101,8 +101,8 @@ protected:
         const size_t mark = app->output().size();
         ASSERT_EQ(click(button), 0);
         ASSERT_TRUE(app->waitForOutput("MPEG: split 0 stands on picture ", 20000, mark)) << tail();
-        // The last line of a burst of repaints counts.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The screen follows the decoder's line: once it shows the picture,
+        // the last line of the burst of repaints is written.
         std::string why;
         EXPECT_EQ(shown(expected, shot, &why), expected) << why;
         EXPECT_EQ(labelled(mark), expected) << tail();
