@@ -12,22 +12,6 @@ namespace program_live_record_test {
 
 using namespace oxprog;
 
-namespace {
-
-// The JPEG picture behind a picture record's 512-byte header and its 32-bit
-// length; empty when the record holds none.
-std::vector<uint8_t> jpegOf(const std::vector<uint8_t>& record)
-{
-    if (record.size() < 516)
-        return {};
-    const uint32_t length = record[512] | record[513] << 8 | record[514] << 16 | uint32_t{record[515]} << 24;
-    if (length < 4 || length > record.size() - 516 || record[516] != 0xFF || record[517] != 0xD8)
-        return {};
-    return std::vector<uint8_t>(record.begin() + 516, record.begin() + 516 + length);
-}
-
-} // namespace
-
 TEST_F(Program, RecordingALiveSplitKeepsItsPicturesShownAndRecordsThemWhole)
 {
     if (!oxtest::haveProgram("ffmpeg"))
