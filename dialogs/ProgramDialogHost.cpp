@@ -113,7 +113,9 @@ int CProgramDialogHost::dateTime(int64_t& timeMs, bool range, const std::string&
     dialog.caption = title;
     dialog.timeMs = timeMs;
     dialog.rangeCheck = range;
-    if (range && !ops.selectedTimeRange(dialog.trackStartMs, dialog.trackEndMs))
+    // An empty range is none: the track has not reported it.
+    if (range && (!ops.selectedTimeRange(dialog.trackStartMs, dialog.trackEndMs) ||
+                  dialog.trackEndMs <= dialog.trackStartMs))
         dialog.rangeCheck = false;
     if (dialog.DoModal() != kDialogOk)
         return kDialogCancel;

@@ -12,6 +12,7 @@
 #include "core/tree/TreeValues.h"
 #include "Panel/Controls/OxPButton.h"
 #include "Panel/Skin/ImageServer.h"
+#include "core/log/Trace.h"
 #include "core/tree/DataTree.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
@@ -105,6 +106,7 @@ void COxP03CamBtnsManager::SetControlState(bool force)
     bool slave = false;
     CTreeNode* recorder;
     int trackCameras;
+    int heldCameras;
     {
         oxp::ScopedLock<CDataTree> lock(tree);
         CTreeNode* s = m_host.GetCurrentSplitNode();
@@ -120,6 +122,8 @@ void COxP03CamBtnsManager::SetControlState(bool force)
                     intAt(s, "Zentrix/isSlaveConnection");
         recorder = m_host.GetCurrentRecorderEntry();
         trackCameras = GetTrackCameraMask(recorder);
+        // A local track names the cameras it holds; 0 when it does not.
+        heldCameras = !recorder && state == kSplitStateLocal ? intAt(s, "TrackInfo/Cameras") & 0xFFFFFF : 0;
     }
     const bool multi = m_host.HasMultipleSelected();
     const bool synchronised = m_host.UpdateSelectionCount() != 0;
@@ -127,17 +131,24 @@ void COxP03CamBtnsManager::SetControlState(bool force)
     const int operationMode = m_host.CurrentSplitOperationMode();
     if (!force && recorder == m_recorderEntry && mode == m_splitMode && state == m_splitState &&
         cameras == m_cameras && splitCams == m_splitCams && mpeg == m_splitMpeg && multi == m_multiSelected &&
-        synchronised == m_synchronised && index == m_currentIndex && operationMode == m_operationMode)
+        synchronised == m_synchronised && index == m_currentIndex && operationMode == m_operationMode &&
+        heldCameras == m_heldCameras)
         return;
     bool cameraChange;
     {
         oxp::ScopedLock<CDataTree> lock(tree);
-        if (recorder != m_recorderEntry) {
+        if (recorder != m_recorderEntry || index != m_currentIndex) {
             if (m_attached)
                 tree.removeInterface(this);
             m_attached = false;
             if (CTreeNode* list = recorder ? recorder->findChild("CameraList") : nullptr) {
                 tree.attachObserver(list, this, true, nullptr,
+                                    "(MainPanel => ) COxP03CamBtnsManager::SetControlState");
+                m_attached = true;
+            }
+            // A local track names its cameras after it opened.
+            if (CTreeNode* held = findNodeByPath(m_host.GetCurrentSplitNode(), "TrackInfo/Cameras")) {
+                tree.attachObserver(held, this, false, nullptr,
                                     "(MainPanel => ) COxP03CamBtnsManager::SetControlState");
                 m_attached = true;
             }
@@ -150,6 +161,7 @@ void COxP03CamBtnsManager::SetControlState(bool force)
         m_cameras = cameras;
         m_splitCams = splitCams;
         m_trackCameras = trackCameras;
+        m_heldCameras = heldCameras;
         m_multiSelected = multi;
         m_synchronised = synchronised;
         m_currentIndex = index;
@@ -189,7 +201,7 @@ void COxP03CamBtnsManager::SetControlState(bool force)
             m_mode = state != 0 && mode == kSplitPlayback ? kPlayback : kIdle;
             for (int i = 0; i < kButtonCount; ++i) {
                 Entry& e = m_entries[static_cast<size_t>(i)];
-                e.enabled = m_mode == kPlayback;
+                e.enabled = m_mode == kPlayback && !notHeld(i);
                 if (e.enabled) {
                     char text[64];
                     std::snprintf(text, sizeof text, Translate("Kamera: %d"), i + 1);
@@ -239,17 +251,20 @@ void COxP03CamBtnsManager::RefreshButtons()
         HideAll();
         return;
     }
+    std::string pressable;
     for (int i = 0; i < kButtonCount; ++i) {
         COxPButton& b = button(i);
         const Entry& e = m_entries[static_cast<size_t>(i)];
         b.show();
-        auto set = [&b](bool enabled, bool on) {
+        auto set = [&](bool enabled, bool on) {
+            if (enabled)
+                pressable += (pressable.empty() ? "\"" : ", \"") + e.name + "\"";
             b.SetState(enabled ? COxPButtonLogic::kNormal : COxPButtonLogic::kDisabled, false);
             if (enabled)
                 b.SetCheck(on, false);
         };
         const bool bit = m_cameras >= 0 && ((m_cameras >> i) & 1);
-        if (m_mode == kIdle || i >= m_count) {
+        if (m_mode == kIdle || i >= m_count || notHeld(i)) {
             set(false, false);
         } else if (m_mode == kLive) {
             set(e.enabled, i == m_cameras);
@@ -271,6 +286,11 @@ void COxP03CamBtnsManager::RefreshButtons()
         }
         b.SetWindowText(QString::fromStdString(e.name));
         b.update();
+    }
+    // The buttons a user can press, traced when they change.
+    if (pressable != m_tracedButtons) {
+        m_tracedButtons = pressable;
+        Trace("Camera buttons: %s\n", pressable.empty() ? "none" : pressable.c_str());
     }
 }
 

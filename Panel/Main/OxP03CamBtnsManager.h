@@ -62,6 +62,8 @@ private:
         bool enabled = false;
     };
     COxPButton& button(int i);
+    // Camera i + 1 is none of those the local track holds.
+    bool notHeld(int i) const { return m_heldCameras != 0 && !((m_heldCameras >> i) & 1); }
     // Writes "Cameras" (or another key) of the current split, marks it and delivers.
     void writeSplit(const char* key, int value, bool deliver = true);
 
@@ -78,6 +80,8 @@ private:
     int m_splitMpeg = -1; // the split's Connection/isMPEG
     int m_cameras = -1;
     int m_trackCameras = -1;
+    int m_heldCameras = 0; // the cameras a local track holds, 0: every camera
+    std::string m_tracedButtons; // the pressable buttons the trace named last
     int m_splitCams = -1;
     bool m_multiSelected = false;
     bool m_synchronised = false;

@@ -712,8 +712,13 @@ void CMainFrame::SetTimePoint()
     int64_t end = 0;
     if (!m_splits.GetSelectedTimeRange(start, end))
         return;
+    // An empty range is one the track has not reported: no limits to check,
+    // and without a position the dialog's date stays empty.
+    const bool haveRange = end > start;
     int64_t time = position;
-    if (dialogHost().dateTime(time, true, Translate("Zeitpunkt festlegen")) == 1)
+    if (haveRange && (time < start || time > end))
+        time = start;
+    if (dialogHost().dateTime(time, haveRange, Translate("Zeitpunkt festlegen")) == 1)
         m_splits.SeekSelected(CTimeStamp::fromUs(time * 1000), 0);
 }
 

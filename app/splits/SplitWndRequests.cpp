@@ -512,6 +512,8 @@ static void openLocal(CTreeNode* node, int32_t number, const std::string& medium
     split.setI("LocalDevice", device, true);
     if (allCameras)
         split.setI("Cameras", kCameraMask, true);
+    // The track names its cameras once it is open.
+    split.setI("TrackInfo/Cameras", 0, true);
     split.setI64("TrackMinTime", 0, true);
     split.setI64("TrackMaxTime", 0, true);
     split.setI("View/IconFlags", 0, true);

@@ -211,7 +211,8 @@ bool CPageRecorderAdress::OnKillActive()
     const std::string problem = address.empty() ? std::string() : RecorderAddressProblem(address);
     if (problem.empty())
         return true;
-    showMessage(Translate(problem.c_str()), Translate("Fehler"), MsgButtons::eOk, MsgIcon::eError);
+    showMessage(WithRecorderPort(Translate(problem.c_str()), RecorderPortInUse(COptionParser::instance())),
+                Translate("Fehler"), MsgButtons::eOk, MsgIcon::eError);
     m_ip->setFocus();
     return false;
 }

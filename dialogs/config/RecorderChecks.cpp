@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
+#include "core/files/OptionParser.h"
 #include "core/text/TextMarker.h"
 
 namespace ox {
@@ -101,7 +103,7 @@ std::string RecorderAddressProblem(const std::string& text)
     if (address.empty())
         return OX_TR("Bitte eine IP-Adresse oder einen Rechnernamen eingeben.");
     if (address.find(':') != std::string::npos)
-        return OX_TR("Die Adresse enthaelt einen Port. Bitte ohne Port eingeben: er gilt fuer alle Rekorder (30000 "
+        return OX_TR("Die Adresse enthaelt einen Port. Bitte ohne Port eingeben: er gilt fuer alle Rekorder (%d "
                      "oder /useport:<Port> beim Start).");
     bool onlyDigits = true;
     for (char c : address)
@@ -126,6 +128,22 @@ std::string RecorderAddressProblem(const std::string& text)
         ++label;
     }
     return address.size() > 253 ? OX_TR("Kein gueltiger Rechnername.") : "";
+}
+
+int RecorderPortInUse(const COptionParser& options)
+{
+    constexpr int kDefaultRecorderPort = 30000;
+    if (!options.hasOption("useport"))
+        return kDefaultRecorderPort;
+    const int port = std::atoi(options.value("useport").c_str());
+    return port > 0 && port <= 65535 ? port : kDefaultRecorderPort;
+}
+
+std::string WithRecorderPort(std::string message, int port)
+{
+    if (const size_t at = message.find("%d"); at != std::string::npos)
+        message.replace(at, 2, std::to_string(port));
+    return message;
 }
 
 std::string AcceptableRecorderAddress(const std::string& text)

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+class COptionParser;
+
 namespace ox {
 
 // Longest recorder name, in bytes of UTF-8.
@@ -30,6 +32,14 @@ bool AcceptableRecorderName(const std::string& name);
 // one. Expects a trimmed text. The recorder editor and the import both
 // check with it.
 std::string RecorderAddressProblem(const std::string& text);
+
+// The port every recorder is reached on: the start option "useport" when it
+// names a port (1 to 65535, as the split communication takes it), else 30000.
+int RecorderPortInUse(const COptionParser& options);
+
+// A translated message of RecorderAddressProblem as shown: its "%d" becomes
+// the port.
+std::string WithRecorderPort(std::string message, int port);
 
 // The address as stored (trimmed, a dotted address in plain form), or
 // empty when RecorderAddressProblem refuses it.

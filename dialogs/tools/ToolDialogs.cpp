@@ -79,6 +79,9 @@ CDialogDateTime::CDialogDateTime(ISplitOperations* splits, QWidget* parent)
     setWindowTitle(QStringLiteral("Datum/Uhrzeit"));
     m_date->setCalendarPopup(true);
     m_date->setDisplayFormat(DatePickerFormat());
+    // Without a time (0, a track that has not reported one) the date stands
+    // at its lowest and shows as an empty field.
+    m_date->setSpecialValueText(QStringLiteral(" "));
     m_time->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     m_picture->setMaxLength(10);
     auto* layout = new QVBoxLayout(this);

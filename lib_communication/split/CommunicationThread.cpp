@@ -1128,6 +1128,9 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
             // A local medium may hold sensor pictures.
             if (element->current().state() == 2)
                 setInt("Connection/mightBeSensor", 1);
+            // A local track names the cameras it holds (0: it does not tell).
+            if (length == static_cast<int32_t>(sizeof(int32_t)))
+                setInt("TrackInfo/Cameras", ox::ByteReader(data, sizeof(int32_t)).i32());
             break;
         }
         case moxial::eValueTrackStart:

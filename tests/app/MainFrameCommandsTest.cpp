@@ -76,8 +76,14 @@ public:
         opened.push_back(411);
         return 1;
     }
+    int dateTime(int64_t& timeMs, bool range, const std::string&) override
+    {
+        times.push_back({timeMs, range});
+        return 0;
+    }
     std::vector<std::pair<int, std::string>> calls;
     std::vector<int> opened;
+    std::vector<std::pair<int64_t, bool>> times; // what the date dialog opened with: time, range check
     int chosen = 3;
     int result = 1;
 };
@@ -110,9 +116,9 @@ protected:
         setSplitRequests(nullptr);
         setDialogHost(nullptr);
     }
-    static void setI(const std::string& path, int64_t v)
+    static void setI(const std::string& path, int64_t v, bool wide = false)
     {
-        ASSERT_TRUE(oxtest::SetTreeValue(path, v)) << path;
+        ASSERT_TRUE(oxtest::SetTreeValue(path, v, wide)) << path;
     }
     static void connect(int split)
     {
@@ -369,6 +375,39 @@ TEST_F(FrameCommands, StreamDumpSwitchToggles)
     EXPECT_NE(CGopIndex::rawDumpEnabled(), before);
     ASSERT_TRUE(frame->OnCommand(266));
     EXPECT_EQ(CGopIndex::rawDumpEnabled(), before);
+}
+
+// "Zeitpunkt setzen" opens the date dialog at the track's position, checked
+// against the track's range. A range not reported yet reads 0-0: it checks
+// nothing, and without a position the dialog opens without a time (an empty
+// date), not at 1970; a position outside a known range opens at its start.
+TEST_F(FrameCommands, SetTimePointOpensAtThePositionAndTakesAnEmptyRangeAsNone)
+{
+    const int64_t start = 13'300'000'000'000;
+    const int64_t end = start + 60'000;
+    const struct {
+        const char* name;
+        int64_t rangeStart, rangeEnd, position;
+        int64_t opensAt;
+        bool rangeCheck;
+    } cases[] = {
+        {"no range, no position", 0, 0, 0, 0, false},
+        {"no range, a position", 0, 0, start + 5'000, start + 5'000, false},
+        {"range, no position", start, end, 0, start, true},
+        {"range, position inside", start, end, start + 5'000, start + 5'000, true},
+        {"range, position after it", start, end, end + 1, start, true},
+        {"range ending before its start", end, start, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        setI(SplitPath(2, "TrackInfo/TimeStart"), c.rangeStart, true);
+        setI(SplitPath(2, "TrackInfo/TimeEnd"), c.rangeEnd, true);
+        setI(SplitPath(2, "TrackInfo/PosTime"), c.position, true);
+        dialogs.times.clear();
+        ASSERT_TRUE(frame->OnCommand(184));
+        ASSERT_EQ(dialogs.times.size(), 1u) << c.name;
+        EXPECT_EQ(dialogs.times[0].first, c.opensAt) << c.name;
+        EXPECT_EQ(dialogs.times[0].second, c.rangeCheck) << c.name;
+    }
 }
 
 } // namespace

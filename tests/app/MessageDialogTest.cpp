@@ -194,7 +194,7 @@ TEST(MessageDialog, ALongMessageShowsWholeAndPlain)
     const QSize designed = small.size();
 
     const QString longText = QString::fromUtf8(Translate(
-        "Die Adresse enthaelt einen Port. Bitte ohne Port eingeben: er gilt fuer alle Rekorder (30000 oder "
+        "Die Adresse enthaelt einen Port. Bitte ohne Port eingeben: er gilt fuer alle Rekorder (%d oder "
         "/useport:<Port> beim Start)."));
     for (const QString& text : {longText, longText + "\n" + longText}) {
         CMessageDialog dialog(text, QStringLiteral("Fehler"), kMbIconHand);

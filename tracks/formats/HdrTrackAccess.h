@@ -68,6 +68,8 @@ public:
     bool ReadHeaderSized(int32_t bytes) override;
     int32_t WritePicture(const void* data, int32_t length, bool grow, int32_t* wrappedOut,
                          int32_t* writtenOut) override;
+    // The camera number read from the tail; the rest stays empty.
+    const GopDescription& GetDescription() const { return m_description; }
     bool Preallocate() override;
     bool Restart() override;
     bool SaveState() override;

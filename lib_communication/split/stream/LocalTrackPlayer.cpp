@@ -31,6 +31,11 @@ constexpr int64_t kEmptyAnswerLongGopMs = 100;
 constexpr int64_t kEmptyAnswerShortGopMs = 10;
 // Pictures a filter search reads in one pass.
 constexpr int64_t kFilterScanPerPass = 1024;
+// Cameras a track can name, and the pictures read in each of the three
+// places of a picture track that tell its cameras: more than the cameras,
+// so one run of a recorder's round over its cameras lies in each.
+constexpr int kTrackCameraCount = 24;
+constexpr int64_t kCameraScanRun = 32;
 
 // Field flags of a picture header: 1 first field, 2 second field.
 uint32_t fieldFlags(const CPictureInfo& info)
@@ -101,6 +106,7 @@ void CLocalTrackPlayer::close()
     m_run = PlayRun();
     m_gopMode = m_hdrMode = m_mp4Mode = false;
     m_holdFirstPicture = false;
+    m_heldCameras = 0;
     m_boundary = kBoundaryNone;
     m_index = 0;
     m_rangeFirst = m_rangeLast = -1;
@@ -183,8 +189,9 @@ bool CLocalTrackPlayer::open(int split, bool device, const std::string& path, CV
         close();
         return false;
     }
+    m_heldCameras = findHeldCameras();
     const int32_t number = trackId();
-    post(3, number);
+    post(3, number, &m_heldCameras, sizeof m_heldCameras);
     m_trackOpen = true;
 
     if (m_gopMode) {
@@ -303,6 +310,30 @@ bool CLocalTrackPlayer::parseCurrent(CPictureInfo& info)
     if (length < static_cast<int32_t>(CPictureInfo::kHeaderSize))
         return false;
     return info.parse(m_track->GetBuffer(), static_cast<size_t>(length)) > 0;
+}
+
+int32_t CLocalTrackPlayer::findHeldCameras()
+{
+    const auto bit = [](int32_t camera) { return camera >= 0 && camera < kTrackCameraCount ? 1 << camera : 0; };
+    if (m_track == m_mpegTrack.get())
+        return bit(m_mpegTrack->GetDescription().cameraNumber);
+    if (m_track == m_hdrTrack.get())
+        return bit(m_hdrTrack->GetDescription().cameraNumber);
+    if (m_gopMode)
+        return 0; // an MP4 file names no camera
+    const int64_t count = m_track->GetPictureCount();
+    int32_t cameras = 0;
+    const int64_t runs[] = {0, (count - kCameraScanRun) / 2, count - kCameraScanRun};
+    int64_t next = 0; // the runs overlap on a short track: each picture once
+    for (int64_t start : runs) {
+        for (int64_t i = std::max(start, next); i < std::min(count, start + kCameraScanRun); ++i) {
+            CPictureInfo info;
+            if (readAt(i) && parseCurrent(info))
+                cameras |= bit(info.cameraNumber);
+        }
+        next = std::max(next, start + kCameraScanRun);
+    }
+    return cameras;
 }
 
 int64_t CLocalTrackPlayer::pictureTimeAt(int64_t index)

@@ -107,6 +107,9 @@ public:
     // Slots the run keeps filled: by the pictures per GOP, or 1 in the pass
     // in which a go-to's target lies inside the GOP in play.
     int32_t lookAhead() const { return m_run.lookAhead; }
+    // The cameras the open track holds (bit n: camera n + 1), 0 when the
+    // track does not tell. Posted with the track number at open.
+    int32_t heldCameras() const { return m_heldCameras; }
     // The track's name for texts (the medium's path when it has none).
     std::string mediumText() const;
     CTrackAccess* track() const { return m_track; }
@@ -157,6 +160,10 @@ private:
     bool neighbourSearch(int64_t start, int32_t flag);
     bool eventSearch(bool forward, int32_t flag);
     void postTimes();
+    // The cameras of the open track: a GOP track's camera number; for a
+    // picture track the cameras of the pictures it reads at its start,
+    // middle and end.
+    int32_t findHeldCameras();
     void postPositionRecord(int64_t index, int32_t flag, int64_t time, int32_t flags);
 
     // GOP tracks.
@@ -201,6 +208,7 @@ private:
     int64_t m_rangeFirst = -1;
     int64_t m_rangeLast = -1;
     int32_t m_cameraFilter = -1;  // camera bits a picture must match
+    int32_t m_heldCameras = 0;
     int64_t m_lastPictureTime = 0;
     int32_t m_answerKind = 1;
     // Filter search: the anchor second and field flags of the first hit.

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -296,6 +297,50 @@ TEST_F(CamButtonsTest, RecorderlessPlaybackNamesTheCamerasByNumber)
     EXPECT_EQ(manager().GetMode(), COxP03CamBtnsManager::kPlayback);
     EXPECT_EQ(cam(0).WindowText(), "Kamera: 1");
     EXPECT_TRUE(cam(0).GetCheck());
+}
+
+// A local track names the cameras it holds (TrackInfo/Cameras, written by
+// the communication thread once the track is open): only their buttons are
+// offered, on a picture track and on an MPEG track alike; a track that
+// names none offers all 24. The name arriving from a worker refreshes the
+// buttons on the GUI thread.
+TEST_F(CamButtonsTest, ALocalTrackOffersOnlyTheCamerasItHolds)
+{
+    ox::CQtWindowPoster poster;
+    const struct {
+        const char* name;
+        int mpeg;
+        int held;
+        std::vector<int> offered; // camera indexes
+    } cases[] = {
+        {"picture track of camera 3", 0, 1 << 2, {2}},
+        {"picture track of cameras 1 and 6", 0, 1 << 0 | 1 << 5, {0, 5}},
+        {"MPEG track of camera 24", 1, 1 << 23, {23}},
+        {"a track that names none", 0, 0, {}},
+    };
+    setI(SplitPath(0, "State"), 2);
+    setI(SplitPath(0, "Mode"), 1);
+    setI(SplitPath(0, "Cameras"), 0xFFFFFF);
+    MakePanel();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setI(SplitPath(0, "Connection/isMPEG"), c.mpeg);
+        std::thread worker([&] {
+            CDataTree& tree = CDataTree::instance();
+            Lock lock(tree);
+            findNodeByPath(tree.root(), SplitPath(0, "TrackInfo/Cameras").c_str())->setIntNotify(c.held);
+            tree.flushChanges();
+        });
+        worker.join();
+        QCoreApplication::sendPostedEvents();
+        for (int i = 0; i < 24; ++i) {
+            const bool offered = c.offered.empty() ||
+                                 std::find(c.offered.begin(), c.offered.end(), i) != c.offered.end();
+            EXPECT_EQ(cam(i).GetState() != ox::COxPButtonLogic::kDisabled, offered) << "camera " << i + 1;
+            EXPECT_EQ(cam(i).WindowText().toStdString(), offered ? "Kamera: " + std::to_string(i + 1) : "")
+                << "camera " << i + 1;
+        }
+    }
 }
 
 } // namespace

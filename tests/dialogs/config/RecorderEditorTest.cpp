@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ConfigSheetFixture.h"
+#include "core/files/OptionParser.h"
 #include "ui/DialogHost.h"
 #include "dialogs/config/NewRecorderSheet.h"
 #include "dialogs/config/RecorderChecks.h"
@@ -141,28 +142,52 @@ TEST_F(Editor, TheWizardWalksToFinishAndWritesTheEntry)
     EXPECT_EQ(entryInt(item, "isRequested"), 1);
 }
 
-// "127.0.0.1:30010" is refused on the address page with the reason and how
-// a port is set; the plain address then passes.
+// "127.0.0.1:30010" is refused on the address page with the reason, the
+// recorder port in use (the start option "useport" when the split
+// communication takes it, else 30000) and how a port is set; the plain
+// address then passes.
 TEST_F(Editor, AnAddressWithAPortStaysOnTheAddressPage)
 {
-    CNewRecorderSheet sheet("Neuer Rekorder");
-    QTimer::singleShot(0, &sheet, [&] {
-        QTest::keyClicks(sheet.namePage()->name(), "Lager");
-        sheet.nextButton()->click();
-        QTest::keyClicks(sheet.addressPage()->address(), "127.0.0.1:30010");
-        sheet.nextButton()->click();
-        EXPECT_EQ(sheet.GetActiveIndex(), 1);
-        sheet.addressPage()->address()->clear();
-        QTest::keyClicks(sheet.addressPage()->address(), "127.0.0.1");
-        sheet.nextButton()->click();
-        EXPECT_EQ(sheet.GetActiveIndex(), 2);
-        sheet.cancelButton()->click();
-    });
-    sheet.Run(std::string());
-    ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_NE(boxes.texts[0].find("Port"), std::string::npos) << boxes.texts[0];
-    EXPECT_NE(boxes.texts[0].find("/useport"), std::string::npos) << boxes.texts[0];
-    EXPECT_EQ(boxes.boxes[0].title, "Fehler");
+    const struct {
+        const char* options; // the program's command line
+        const char* port;    // named in the message
+        const char* notNamed;
+    } cases[] = {
+        {"", "(30000 oder /useport:<Port>", "%d"},
+        {"/useport:47200", "(47200 oder /useport:<Port>", "30000"},
+        {"/useport:65535", "(65535 oder", "30000"},
+        {"/useport:65536", "(30000 oder", "65536"},
+        {"/useport:0", "(30000 oder", "(0 oder"},
+        {"/useport:Halle", "(30000 oder", "%d"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        COptionParser::instance().clear();
+        COptionParser::instance().parse(c.options);
+        boxes.texts.clear();
+        boxes.boxes.clear();
+        CNewRecorderSheet sheet("Neuer Rekorder");
+        QTimer::singleShot(0, &sheet, [&] {
+            QTest::keyClicks(sheet.namePage()->name(), "Lager");
+            sheet.nextButton()->click();
+            QTest::keyClicks(sheet.addressPage()->address(), "127.0.0.1:30010");
+            sheet.nextButton()->click();
+            EXPECT_EQ(sheet.GetActiveIndex(), 1);
+            sheet.addressPage()->address()->clear();
+            QTest::keyClicks(sheet.addressPage()->address(), "127.0.0.1");
+            sheet.nextButton()->click();
+            EXPECT_EQ(sheet.GetActiveIndex(), 2);
+            sheet.cancelButton()->click();
+        });
+        sheet.Run(std::string());
+        COptionParser::instance().clear();
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        const std::string& text = boxes.texts[0];
+        EXPECT_NE(text.find("Die Adresse enthaelt einen Port."), std::string::npos) << text;
+        EXPECT_NE(text.find(c.port), std::string::npos) << text;
+        EXPECT_EQ(text.find(c.notNamed), std::string::npos) << text;
+        EXPECT_EQ(boxes.boxes[0].title, "Fehler");
+    }
 }
 
 TEST_F(Editor, CancellingTheWizardLeavesTheList)

@@ -14,9 +14,11 @@
 #include "RecordingPresenter.h"
 #include "SplitOpsFixture.h"
 #include "ui/DialogHost.h"
+#include "ui/DateFormat.h"
 #include "core/data/TimeStamp.h"
 #include "dialogs/tools/TimeCodeEdit.h"
 #include "dialogs/tools/ToolDialogs.h"
+#include "dialogs/ProgramDialogHost.h"
 #include "support/qt/DialogClicks.h"
 
 namespace tool_dialogs_test {
@@ -205,6 +207,43 @@ TEST_F(ToolDialogTest, DateAndTimeRunsModallyWithItsCaption)
     });
     EXPECT_EQ(dlg.DoModal(), ox::kDialogOk);
     EXPECT_EQ(dlg.timeMs, start + 30000);
+}
+
+// A track that has not reported its time range reads 0-0 and gives no
+// time: the program's date dialog opens with an empty date, not 1970, and
+// checks no range (it would refuse every time as after the range's end).
+TEST_F(ToolDialogTest, WithoutATimeOrARangeTheDateIsEmptyAndAnyTimeIsTaken)
+{
+    ops.rangeStart = 0;
+    ops.rangeEnd = 0;
+    ox::ISplitOperations* before = ox::ProgramSplitOperations();
+    ox::SetProgramSplitOperations(&ops);
+    ox::CProgramDialogHost host;
+    const struct {
+        const char* name;
+        int64_t opensAt;
+        QDate date; // shown when it opens; none: an empty field
+    } cases[] = {
+        {"no time", 0, QDate()},
+        {"a time", local(2024, 3, 5, 10, 0, 0), QDate(2024, 3, 5)},
+    };
+    for (const auto& c : cases) {
+        presenter.boxes.clear();
+        std::string shownDate;
+        oxtest::whenShown<ox::CDialogDateTime>([&](ox::CDialogDateTime& d) {
+            shownDate = d.datePicker()->text().trimmed().toStdString();
+            d.datePicker()->setDate(QDate(2025, 6, 7));
+            d.timePicker()->setTime(QTime(8, 9, 10));
+            d.accept();
+        });
+        int64_t time = c.opensAt;
+        EXPECT_EQ(host.dateTime(time, true, "Zeitpunkt festlegen"), ox::kDialogOk) << c.name;
+        EXPECT_EQ(shownDate, c.date.isValid() ? c.date.toString(ox::DatePickerFormat()).toStdString() : "")
+            << c.name;
+        EXPECT_EQ(time, local(2025, 6, 7, 8, 9, 10)) << c.name;
+        EXPECT_TRUE(presenter.boxes.empty()) << c.name << ": " << presenter.boxes[0].text;
+    }
+    ox::SetProgramSplitOperations(before);
 }
 
 class SyncDelayTest : public ToolDialogTest {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -133,6 +134,54 @@ TEST_F(LocalSplit, AGopTrackAnnouncesItsChannel)
     ASSERT_TRUE(ParseDecoderAttachFrame(frame.data(), frame.size(), kind, handle));
     EXPECT_EQ(kind, 1);
     EXPECT_NE(CDecoderQueueRegistry::instance().resolve(handle, kSplit), nullptr);
+}
+
+// An opened local track names the cameras it holds in TrackInfo/Cameras
+// (bit n: camera n + 1) for the panel's camera buttons: a GOP track its
+// camera, a picture track the cameras of its pictures, also one that comes
+// only near the track's end; each track opened replaces the last one's.
+TEST_F(LocalSplit, OpeningATrackNamesTheCamerasItHolds)
+{
+    const auto pictures = [](int count, const std::function<uint8_t(int)>& cameraOf) {
+        std::vector<Bytes> out;
+        for (int i = 0; i < count; ++i) {
+            localtest::PictureSpec shape;
+            shape.index = i;
+            shape.camera = cameraOf(i);
+            out.push_back(localtest::pictureRecord(shape));
+        }
+        return out;
+    };
+    GopDescription d;
+    d.fourCC = ox::fourCC("MPG2");
+    d.cameraNumber = 4;
+    std::vector<GopMessagePicture> pics(1);
+    pics[0].kind = 1;
+    pics[0].timeMs = 13370000000000LL;
+    const uint8_t data[8] = {0, 0, 1, 0xB3, 1, 2, 3, 4};
+    const struct {
+        const char* name;
+        bool mpeg;
+        std::vector<Bytes> items;
+        int32_t cameras;
+    } cases[] = {
+        {"one camera", false, pictures(8, [](int) { return 2; }), 1 << 2},
+        {"two cameras in turn", false, pictures(8, [](int i) { return i % 2 ? 5 : 0; }), 1 << 0 | 1 << 5},
+        {"a camera that comes at the end", false, pictures(300, [](int i) { return i < 290 ? 1 : 23; }),
+         1 << 1 | 1 << 23},
+        {"an MPEG track of camera 5", true, {CGopMessage::Build(d, pics, data, sizeof data)}, 1 << 4},
+        {"again one camera", false, pictures(3, [](int) { return 0; }), 1 << 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string track = dir.file("cameras" + std::to_string(n++) + ".trk");
+        ASSERT_TRUE(c.mpeg ? localtest::writeTrack(track, "MPEG", c.items) : localtest::writeTrack(track, "WLET", c.items))
+            << c.name;
+        setInt("State", 0);
+        open(track);
+        EXPECT_TRUE(passUntil([&] { return intAt("TrackInfo/Cameras") == c.cameras; }))
+            << c.name << ": " << std::hex << intAt("TrackInfo/Cameras");
+    }
 }
 
 TEST_F(LocalSplit, DoBackupCopiesThePictureRange)
