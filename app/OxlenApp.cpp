@@ -181,6 +181,12 @@ public:
         if (!CCommandQueue::instance().post(MakeInfoTextImageJob(std::move(request))))
             Trace("Picture export dropped: the command queue refused the job\n");
     }
+    // Told on the GUI thread, as the program's end tells it.
+    void SettingsNotSaved(const std::string& text) override
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [text] { CAppStartup::tellNotSaved(text); }, Qt::QueuedConnection);
+    }
 };
 
 CProgramServices g_programServices;

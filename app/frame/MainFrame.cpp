@@ -714,15 +714,15 @@ void CMainFrame::attachObservers()
 void CMainFrame::detachObservers()
 {
     TreeLock lock(tree());
+    // All at once: one pass over the tree, however many observers.
+    std::vector<CTreeObserver*> observers;
     for (auto& observer : m_splitObservers)
-        if (observer) {
-            tree().removeInterface(observer.get());
-            observer.reset();
-        }
-    if (m_setSplitModeObserver) {
-        tree().removeInterface(m_setSplitModeObserver.get());
-        m_setSplitModeObserver.reset();
-    }
+        observers.push_back(observer.get());
+    observers.push_back(m_setSplitModeObserver.get());
+    tree().removeInterfaces(observers);
+    for (auto& observer : m_splitObservers)
+        observer.reset();
+    m_setSplitModeObserver.reset();
 }
 
 void CMainFrame::saveGeometry()

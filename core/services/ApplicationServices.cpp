@@ -17,6 +17,11 @@ void IApplicationServices::ExportPicture(PictureExportRequest request)
     Trace("Picture export to %s dropped: no export job installed\n", request.file.c_str());
 }
 
+void IApplicationServices::SettingsNotSaved(const std::string& text)
+{
+    Trace("Settings not saved: %s\n", text.c_str());
+}
+
 IApplicationServices& ApplicationServices()
 {
     IApplicationServices* installed = g_installed.load();

@@ -34,6 +34,10 @@ public:
     // Hands a picture export to the application's job worker (any thread).
     // The default traces the request and drops it.
     virtual void ExportPicture(PictureExportRequest request);
+    // Tells the user that a settings save asked for by a window failed
+    // (any thread; the save runs on the communication thread). The default
+    // writes the text to the trace log.
+    virtual void SettingsNotSaved(const std::string& text);
 };
 
 // The installed services; never null (the default when none is installed).

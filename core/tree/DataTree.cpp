@@ -727,10 +727,12 @@ void CDataTree::detachFromSubtree(CTreeNode* start, CTreeObserver* observer, std
     if (!start || !observer)
         return;
     start->removeObserver(observer);
+    // The walk ends with the observer's last entry: one without entries has
+    // none below start either (an observer detached already costs nothing).
     std::vector<CTreeNode*> stack;
     for (int i = start->childCount() - 1; i >= 0; --i)
         stack.push_back(start->childAt(i));
-    while (!stack.empty()) {
+    while (!stack.empty() && observer->m_entryCount > 0) {
         CTreeNode* n = stack.back();
         stack.pop_back();
         if (n->removeObserver(observer) && remoteIds)
@@ -780,15 +782,66 @@ void CDataTree::removeInterface(CTreeObserver* observer, std::vector<int64_t>* r
     observer->m_registered = false;
 }
 
+void CDataTree::removeInterfaces(const std::vector<CTreeObserver*>& observers)
+{
+    std::vector<CTreeObserver*> gone;
+    gone.reserve(observers.size());
+    for (CTreeObserver* o : observers) {
+        if (!o)
+            continue;
+        for (auto it = m_interfaces.begin(); it != m_interfaces.end();) {
+            if (it->observer == o) {
+                trace("--- Interface 0x%" PRIxPTR " (%s) removed.\n", address(o), it->name.c_str());
+                it = m_interfaces.erase(it);
+                ++m_interfaceGeneration;
+            } else {
+                ++it;
+            }
+        }
+        o->m_registered = false;
+        gone.push_back(o);
+    }
+    detachAll(gone);
+}
+
 void CDataTree::removeAllInterfaces()
 {
     std::vector<Interface> copy;
     copy.swap(m_interfaces);
     ++m_interfaceGeneration;
-    for (const Interface& i : copy)
+    std::vector<CTreeObserver*> gone;
+    gone.reserve(copy.size());
+    for (const Interface& i : copy) {
         i.observer->m_registered = false;
-    for (const Interface& i : copy)
-        removeInterface(i.observer, nullptr);
+        gone.push_back(i.observer);
+    }
+    detachAll(gone);
+}
+
+void CDataTree::detachAll(std::vector<CTreeObserver*>& observers)
+{
+    // Every observer's entries go in one pass over all nodes (the id table
+    // holds those outside the root's subtree as well), not in a walk of the
+    // whole tree per observer.
+    std::sort(observers.begin(), observers.end());
+    observers.erase(std::unique(observers.begin(), observers.end()), observers.end());
+    int64_t entriesLeft = 0;
+    for (CTreeObserver* o : observers)
+        entriesLeft += o->m_entryCount;
+    if (entriesLeft > 0)
+        m_byId.forEach([&observers, &entriesLeft](CTreeNode* n) {
+            if (entriesLeft <= 0 || n->m_entries.empty())
+                return;
+            std::erase_if(n->m_entries, [&observers, &entriesLeft](const CTreeObserverEntry& e) {
+                if (!std::binary_search(observers.begin(), observers.end(), e.observer))
+                    return false;
+                --e.observer->m_entryCount;
+                --entriesLeft;
+                return true;
+            });
+        });
+    for (CTreeObserver* o : observers)
+        clearQueue(o);
 }
 
 void CDataTree::observerDestroyed(CTreeObserver* observer)

@@ -266,6 +266,9 @@ public:
     // node below; remoteIds (emptied first) receives the remote id of every
     // node below start that had an entry.
     void detachFromSubtree(CTreeNode* start, CTreeObserver* observer, std::vector<int64_t>* remoteIds = nullptr);
+    // removeInterface for each listed observer (nulls are skipped), in one
+    // pass over the nodes, whatever their number.
+    void removeInterfaces(const std::vector<CTreeObserver*>& observers);
     void removeAllInterfaces();
     // Tells every listed observer with queued nodes (valuesChanged), then
     // clears the changed bit of every queued node and empties the queues.
@@ -325,6 +328,9 @@ private:
     void observerDestroyed(CTreeObserver* observer);
     void linkObserver(CTreeObserver* observer);
     void sweepEntries(CTreeObserver* observer);
+    // Takes every entry of the observers (sorted and made unique here) off
+    // every node of the tree and empties their queues.
+    void detachAll(std::vector<CTreeObserver*>& observers);
     static void clearQueue(CTreeObserver* observer);
 
     // Everything below is guarded by m_mutex, except the atomics.

@@ -141,17 +141,19 @@ void CRecorderListModel::rebuild(int sortColumn, bool ascending)
         TreeLock lock(CDataTree::instance());
         CTreeNode* list = listNode();
         const char* key = kSortKeys[sortColumn >= 0 && sortColumn < 3 ? sortColumn : 0];
-        std::vector<std::string> keys;
-        for (int i = 0; list != nullptr && i < list->childCount(); ++i) {
-            std::string k = textAt(list->childAt(i), {key});
-            size_t at = 0;
-            // Byte-wise: the first placed row with a greater (ascending) or
-            // smaller (descending) key; equal keys keep list order.
-            while (at < keys.size() && !(ascending ? keys[at] > k : keys[at] < k))
-                ++at;
-            keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(at), k);
-            m_order.insert(m_order.begin() + static_cast<std::ptrdiff_t>(at), i);
+        const int count = list != nullptr ? list->childCount() : 0;
+        std::vector<std::string> keys(static_cast<size_t>(count));
+        m_order.resize(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            keys[static_cast<size_t>(i)] = textAt(list->childAt(i), {key});
+            m_order[static_cast<size_t>(i)] = i;
         }
+        // Byte-wise by key; equal keys keep list order.
+        std::stable_sort(m_order.begin(), m_order.end(), [&keys, ascending](int a, int b) {
+            const std::string& ka = keys[static_cast<size_t>(a)];
+            const std::string& kb = keys[static_cast<size_t>(b)];
+            return ascending ? ka < kb : kb < ka;
+        });
     }
     endResetModel();
 }

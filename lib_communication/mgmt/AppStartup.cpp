@@ -230,13 +230,22 @@ bool CAppStartup::saveSettings()
     // Tried once: the client's reset does not try again after a failure.
     if (!m_netClient.client().saveTree()) {
         m_saveOk = false;
-        const CTreeSpace& space = m_netClient.client().treeSpace();
-        std::string text = Translate("Einstellungen konnten nicht gespeichert werden!\nEventuell ist die Datei "
-                                     "ProgramData.bin oder der gesmte Oxlen Ordner schreibgeschuetzt!");
-        text += "\n" + space.fileName() + ": " + space.lastSaveError();
-        tell(text, Translate("Fehler"), static_cast<int>(ox::MsgIcon::eError));
+        tellNotSaved(notSavedText(m_netClient.client().treeSpace()));
     }
     return m_saveOk;
+}
+
+std::string CAppStartup::notSavedText(const CTreeSpace& space)
+{
+    std::string text = Translate("Einstellungen konnten nicht gespeichert werden!\nEventuell ist die Datei "
+                                 "ProgramData.bin oder der gesmte Oxlen Ordner schreibgeschuetzt!");
+    TreeLock lock(CDataTree::instance());
+    return text + "\n" + space.fileName() + ": " + space.lastSaveError();
+}
+
+void CAppStartup::tellNotSaved(const std::string& text)
+{
+    tell(text, Translate("Fehler"), static_cast<int>(ox::MsgIcon::eError));
 }
 
 bool CAppStartup::shutdown()

@@ -61,6 +61,11 @@ public:
 
     // Shows a text through the message presenter and writes it to stderr.
     static void tell(const std::string& text, const std::string& caption, int icon);
+    // What the user is told when the settings file could not be written,
+    // with the file and the reason of the space's last save.
+    static std::string notSavedText(const CTreeSpace& space);
+    // Tells it as an error (tell).
+    static void tellNotSaved(const std::string& text);
 
 private:
     bool fail(const char* text, const char* caption);

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include "core/data/ByteStream.h"
+#include "core/services/ApplicationServices.h"
 #include "core/tree/DataTree.h"
 #include "core/files/OptionParser.h"
 #include "core/data/TimeStamp.h"
 #include "core/log/Trace.h"
 #include "core/tree/TreeNode.h"
 #include "core/services/WorkerThread.h"
+#include "lib_communication/mgmt/AppStartup.h"
 #include "platform/kernel/Mutex.h"
 
 namespace {
@@ -247,8 +249,10 @@ bool COxlenNetClient::connectedOrConnecting() const
 
 bool COxlenNetClient::process()
 {
-    if (m_saveRequested.exchange(false))
-        m_client.saveTree(m_copyTreeFile.exchange(false));
+    // A failed save is told to the user through the application, as the
+    // program's end tells it.
+    if (m_saveRequested.exchange(false) && !m_client.saveTree(m_copyTreeFile.exchange(false)))
+        ApplicationServices().SettingsNotSaved(CAppStartup::notSavedText(m_client.treeSpace()));
     if (m_addressChanged.exchange(false) && connectedOrConnecting())
         dropConnection();
     if (!m_client.pollStep(true)) {

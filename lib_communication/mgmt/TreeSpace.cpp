@@ -445,7 +445,7 @@ bool CTreeSpace::buildImage(std::vector<uint8_t>& image) const
     }
     if (total > UINT32_MAX)
         return false;
-    image.clear();
+    // Every byte is written below: only a buffer that grows is filled first.
     image.resize(total);
     ox::ByteWriter w(image.data(), image.size());
     w.u32(static_cast<uint32_t>(total));
@@ -487,7 +487,10 @@ bool CTreeSpace::save()
     m_lastSaveFailed = false;
     if (m_fileName.empty())
         return true;
-    std::vector<uint8_t> image;
+    // The buffer of the last save is used again: its pages are in place,
+    // where a fresh one of some megabytes is zeroed page by page by the
+    // kernel first (the program's end saves three times).
+    std::vector<uint8_t>& image = m_image;
     if (!buildImage(image))
         m_lastSaveError = "no image of the settings";
     else if (keepProblemsAside()) {

@@ -156,4 +156,6 @@ private:
     bool m_written = false;
     uint64_t m_writtenHash = 0;
     struct timespec m_writtenChange{};
+    // The image of the last save, kept for the next one.
+    std::vector<uint8_t> m_image;
 };

@@ -27,6 +27,7 @@
 #include "core/log/DebugSwitches.h"
 #include "core/tree/DataTree.h"
 #include "core/services/EventLogHook.h"
+#include "core/files/AtomicFile.h"
 #include "core/files/FileVersion.h"
 #include "core/services/MessagePresenter.h"
 #include "core/files/OptionParser.h"
@@ -181,6 +182,34 @@ TEST_F(App, SettingsSaveRequestSavesTheFile)
     ASSERT_TRUE(RequestSettingsSave());
     EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(settingsFile()); }, 5000));
     EXPECT_EQ(app.ExitInstance(), 0);
+}
+
+// A save asked for by a window (the configuration's OK) runs on the
+// communication thread; when the settings file cannot be written the user
+// is told, with the same message the program's end shows.
+TEST_F(App, AFailedSaveOfAWindowIsToldAsTheEndTellsIt)
+{
+    ASSERT_TRUE(start());
+    // The temporary file's name is taken by a folder: every write fails.
+    const std::string blocker = ox::atomicTempName(settingsFile());
+    ASSERT_TRUE(std::filesystem::create_directory(blocker));
+    // A change, so that the save has something to write.
+    setTreeText("Programm/Configuration/Misc/AutoPreset", "changed");
+    ASSERT_TRUE(RequestSettingsSave());
+    auto told = [this] {
+        std::lock_guard<std::mutex> g(boxes.mutex);
+        return boxes.texts;
+    };
+    EXPECT_TRUE(waitFor([&] { return !told().empty(); }, 10000)) << "the failed save was not told";
+    const std::vector<std::string> afterOk = told();
+    ASSERT_EQ(afterOk.size(), 1u);
+    EXPECT_NE(afterOk[0].find(settingsFile() + ": cannot create " + blocker), std::string::npos) << afterOk[0];
+    // The end fails the same way and says the same.
+    EXPECT_EQ(app.ExitInstance(), 1);
+    const std::vector<std::string> afterExit = told();
+    ASSERT_EQ(afterExit.size(), 2u);
+    EXPECT_EQ(afterExit[1], afterOk[0]);
+    std::filesystem::remove(blocker);
 }
 
 TEST_F(App, NoPathsEmptiesThePathSettings)

@@ -43,20 +43,24 @@ public:
             m_pinger.signal(SIGTERM);
         m_pinger.wait(5000);
     }
-    // The longest answer of the pings sent in [from, to), in ms; and their number.
+    // The longest wait of the pings that were waiting at some time in
+    // [from, to) (a wait that spans steps counts in each), in ms; and their
+    // number. A ping left open at the end counts with its wait so far.
     std::pair<double, int> longest(Clock::time_point from, Clock::time_point to) const
     {
         const auto ms = [](Clock::time_point t) {
             return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
         };
         std::istringstream in(oxtest::readFileString(m_output));
-        double sent = 0, wait = 0, worst = 0;
+        double worst = 0;
         int count = 0;
-        while (in >> sent >> wait)
-            if (sent >= ms(from) && sent < ms(to)) {
+        for (std::string line; std::getline(in, line);) {
+            double sent = 0, wait = 0;
+            if (std::sscanf(line.c_str(), "%lf %lf", &sent, &wait) == 2 && sent < ms(to) && sent + wait >= ms(from)) {
                 worst = std::max(worst, wait);
                 ++count;
             }
+        }
         return {worst, count};
     }
 

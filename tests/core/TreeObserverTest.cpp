@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
+#include <iterator>
 
 #include "TreeTestSupport.h"
 
@@ -258,6 +261,110 @@ TEST(TreeObserver, ObserverDestroyedWhileAttachedIsDetached)
         s.tree.removeInterface(&tidy);
     }
     EXPECT_EQ(trace.count("destroyed while attached"), 1);
+}
+
+// Observers on the tree in each way one can watch it, detached one at a time
+// (removeInterface), in lists (removeInterfaces) or all at once
+// (removeAllInterfaces): a detached one
+// keeps no entry on any node (templates and nodes outside the tree
+// included), its queue is empty and it is never called again; the others
+// keep theirs until their turn.
+TEST(TreeObserver, DetachedObserversKeepNoEntryAndAreNeverCalledAgain)
+{
+    struct Watch {
+        const char* what;
+        std::function<void(SampleTree&, CTreeNode* loose, CTreeObserver*)> attach;
+    };
+    const Watch watches[] = {
+        {"the whole tree", [](SampleTree& s, CTreeNode*, CTreeObserver* o) {
+             s.tree.attachObserver(s.root, o, true, nullptr, "root");
+         }},
+        {"one value", [](SampleTree& s, CTreeNode*, CTreeObserver* o) {
+             s.tree.attachObserver(s.value, o, false, nullptr, "value");
+         }},
+        {"a list and its items", [](SampleTree& s, CTreeNode*, CTreeObserver* o) {
+             s.tree.attachObserver(s.splitList, o, true, nullptr, "list");
+         }},
+        {"a template", [](SampleTree& s, CTreeNode*, CTreeObserver* o) {
+             s.tree.attachObserver(s.userList->getTemplate(), o, true, nullptr, "template");
+         }},
+        {"a node outside the tree", [](SampleTree& s, CTreeNode* loose, CTreeObserver* o) {
+             s.tree.attachObserver(loose, o, false, nullptr, "loose");
+         }},
+        {"depths of the node client", [](SampleTree& s, CTreeNode*, CTreeObserver* o) {
+             s.tree.addInterfaceRecursive(s.runtime, CTreeObserverEntry{o, 2, s.runtime->id(), 0, true}, nullptr,
+                                          "net");
+         }},
+    };
+    constexpr size_t kWatches = std::size(watches);
+    enum class Detach { OneAtATime, Listed, All };
+    for (const Detach how : {Detach::OneAtATime, Detach::Listed, Detach::All}) {
+        SCOPED_TRACE(how == Detach::OneAtATime ? "one at a time" : how == Detach::Listed ? "listed" : "all at once");
+        SampleTree s;
+        CTreeNode* item = s.tree.createChild(s.splitList, "0");
+        CTreeNode* loose = s.tree.newNode(TreeKind::eInteger, "loose");
+        RecordingObserver observers[kWatches];
+        for (size_t i = 0; i < kWatches; ++i)
+            watches[i].attach(s, loose, &observers[i]);
+        std::vector<CTreeNode*> nodes{loose};
+        for (CTreeNode* start : {s.root, s.userList->getTemplate(), s.splitList->getTemplate()})
+            s.tree.walkWith(start, true, [&nodes](CTreeNode* n) {
+                nodes.push_back(n);
+                return true;
+            });
+        auto entriesOf = [&nodes](const CTreeObserver* o) {
+            return std::count_if(nodes.begin(), nodes.end(), [o](CTreeNode* n) { return n->hasObserver(o); });
+        };
+        // Changes queued, not yet told.
+        s.value->setIntNotify(6);
+        loose->setIntNotify(1);
+        s.userList->getTemplate()->child("Password")->setTextNotify("x");
+        for (size_t i = 0; i < kWatches; ++i)
+            ASSERT_GT(entriesOf(&observers[i]), 0) << watches[i].what;
+
+        // Those of the watches not yet detached keep every entry.
+        auto othersKeepTheirs = [&](const std::vector<size_t>& detached) {
+            for (size_t j = 0; j < kWatches; ++j)
+                if (std::find(detached.begin(), detached.end(), j) == detached.end()) {
+                    EXPECT_GT(entriesOf(&observers[j]), 0) << watches[j].what;
+                    EXPECT_TRUE(s.tree.isInterface(&observers[j])) << watches[j].what;
+                }
+        };
+        if (how == Detach::All) {
+            s.tree.removeAllInterfaces();
+        } else if (how == Detach::Listed) {
+            // Every second one (one listed twice, a null among them), then the rest.
+            s.tree.removeInterfaces({&observers[0], nullptr, &observers[2], &observers[4], &observers[0]});
+            othersKeepTheirs({0, 2, 4});
+            s.tree.removeInterfaces({&observers[5], &observers[3], &observers[1]});
+        } else {
+            std::vector<size_t> detached;
+            for (size_t i = 0; i < kWatches; ++i) {
+                s.tree.removeInterface(&observers[i]);
+                detached.push_back(i);
+                othersKeepTheirs(detached);
+            }
+        }
+        for (size_t i = 0; i < kWatches; ++i) {
+            EXPECT_EQ(entriesOf(&observers[i]), 0) << watches[i].what;
+            EXPECT_FALSE(s.tree.isInterface(&observers[i])) << watches[i].what;
+            EXPECT_TRUE(observers[i].pending().empty()) << watches[i].what;
+        }
+        // Changes, a new item and a deleted one afterwards: nobody is told.
+        s.value->setIntNotify(7);
+        loose->setIntNotify(2);
+        item->child("Command")->setIntNotify(1);
+        s.tree.createChild(s.splitList, "1")->child("View")->child("PictureMode")->setIntNotify(3);
+        s.tree.createChild(s.userList, "admin")->child("Password")->setTextNotify("y");
+        ASSERT_TRUE(s.splitList->removeChild(item));
+        s.tree.flushChanges();
+        for (size_t i = 0; i < kWatches; ++i) {
+            EXPECT_TRUE(observers[i].deliveries.empty()) << watches[i].what;
+            EXPECT_TRUE(observers[i].added.empty()) << watches[i].what;
+            EXPECT_TRUE(observers[i].removed.empty()) << watches[i].what;
+        }
+        delete loose;
+    }
 }
 
 TEST(TreeObserver, ObserverMayDetachItselfDuringDelivery)

@@ -3,7 +3,9 @@
  *   oxlen_xwindow ping WINDOW   pings the window (_NET_WM_PING) every 10 ms
  *                               until it is gone or the program gets
  *                               SIGTERM; one line per ping on standard
- *                               output: "<sent, monotonic ms> <reply ms>"
+ *                               output: "<sent, monotonic ms> <reply ms>",
+ *                               with " open" for the last one when it was
+ *                               not answered (its wait so far)
  *   oxlen_xwindow close WINDOW  asks the window to close (WM_DELETE_WINDOW,
  *                               the close box of its frame)
  * A ping is answered by the program's event loop, so its reply time is the
@@ -97,17 +99,16 @@ static int ping(xcb_connection_t* c, xcb_window_t w)
                     xcb_get_window_attributes_reply_t* a =
                         xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), NULL);
                     if (!a) {
-                        printf("%.1f gone\n", nowMs());
+                        printf("%.1f %.1f gone\n", sent, nowMs() - sent);
                         return 0;
                     }
                     free(a);
                 }
             }
         }
-        if (answered) {
-            printf("%.1f %.1f\n", sent, nowMs() - sent);
-            fflush(stdout);
-        }
+        /* A ping still open at the end counts with its wait so far. */
+        printf("%.1f %.1f%s\n", sent, nowMs() - sent, answered ? "" : " open");
+        fflush(stdout);
         const struct timespec pause = {0, 10 * 1000 * 1000};
         nanosleep(&pause, NULL);
     }
