@@ -22,6 +22,7 @@ constexpr int64_t kDefaultHalfStepMs = 5;
 constexpr int64_t kYieldBelowMs = 10;
 constexpr int kZeroYieldsInARow = 5;
 constexpr int64_t kLongYieldMs = 10;
+constexpr int64_t kMinLongYieldMs = 1;
 constexpr double kHighLoad = 0.8;
 constexpr size_t kAttachKindOffset = 8;
 
@@ -240,10 +241,25 @@ CCodecMPEG::PassCounts CCodecMPEG::runLanePass(std::vector<OrderEntry>& order, i
 {
     PassCounts counts;
     bool haveEarliest = false;
+    auto ofLane = [&](const OrderEntry& record) {
+        return record.index >= 0 && record.index < static_cast<int32_t>(m_decoders.size()) &&
+               laneOf(record.index, lanes) == lane;
+    };
+    // The splits due by now are presented before the next turn decodes: a
+    // split waits for no other split's decode to show its picture.
+    auto presentDue = [&] {
+        for (const OrderEntry& record : order) {
+            if (!ofLane(record))
+                continue;
+            const size_t index = static_cast<size_t>(record.index);
+            std::unique_lock<std::mutex> turn(*m_turnMutexes[index], std::try_to_lock);
+            if (turn.owns_lock())
+                m_decoders[index]->presentDue();
+        }
+    };
+    presentDue();
     for (OrderEntry& record : order) {
-        if (record.index < 0 || record.index >= static_cast<int32_t>(m_decoders.size()))
-            continue;
-        if (laneOf(record.index, lanes) != lane)
+        if (!ofLane(record))
             continue;
         const size_t index = static_cast<size_t>(record.index);
         std::lock_guard<std::mutex> turn(*m_turnMutexes[index]);
@@ -335,9 +351,13 @@ void CCodecMPEG::runLane(int lane, int lanes)
                 m_clock->sleepMs(0);
                 ++yields;
             } else {
-                m_clock->sleepMs(kLongYieldMs);
+                // The longer pause ends at the earliest due time: a split due
+                // sooner is not made late by it.
+                m_clock->sleepMs(std::clamp<int64_t>(counts.earliestDueMs - afterSleep, kMinLongYieldMs, kLongYieldMs));
                 yields = 0;
             }
+        } else {
+            yields = 0;
         }
         workMs += afterSleep - passMark;
         const int64_t afterYield = m_clock->nowMs();

@@ -1,7 +1,9 @@
 // CCodecMPEG: the codec of MPEG stream frames ("MPEGSCOM"). It decodes
 // nothing on the caller's thread: it owns one StreamDecoder per split and
 // the "CCodecMPEG" thread, which gives every decoder a turn in the order of
-// their due times and sleeps until the earliest one (at most 20 ms ahead).
+// their due times, after presenting the pictures of those due by then, and
+// sleeps until the earliest one (at most 20 ms ahead); a pause it makes to
+// let other threads run ends by the earliest due time.
 // With more than one core to run on, the thread starts further decode lanes
 // ("CCodecMPEG 2", ...), one per core up to kMaxLanes: lane l takes the turns
 // of the splits whose index modulo the lane count is l, and every decoder of

@@ -123,8 +123,14 @@ void CStreamClock::playStep()
         }
     }
 
+    // A presentation made ahead of this step stands for step 5, with its lead.
+    const bool ahead = presentedAhead;
+    presentedAhead = false;
+    if (ahead)
+        lead = aheadLeadMs;
+
     // 4. Not due yet.
-    if (lead > kDueMarginMs) {
+    if (!ahead && lead > kDueMarginMs) {
         h.setDueIn(lead);
         if (forward) {
             if (soundState == kSoundResync)
@@ -141,7 +147,7 @@ void CStreamClock::playStep()
 
     // 5. Due: present what the previous step decoded.
     h.setDueIn(std::max<int64_t>(lead, 0));
-    if (level >= 0 || now - lastPresentMs >= kFastPresentMs) {
+    if (!ahead && (level >= 0 || now - lastPresentMs >= kFastPresentMs)) {
         h.showPicture(n, true, true, false);
         lastPresentMs = now;
     }
@@ -259,6 +265,23 @@ void CStreamClock::playStep()
 
     // 11.
     previousSoundClockMs = soundClock;
+}
+
+bool CStreamClock::presentAhead()
+{
+    IStreamClockHost& h = m_host;
+    if (presentedAhead || h.speedLevel() != 0 || h.hasSyncGroup() || !h.forward() || !h.playing() ||
+        m_channels[0] || h.currentEntryCount() <= 0)
+        return false;
+    const int64_t now = h.nowMs();
+    const int64_t lead = startMs + playedUs / 1000 - now;
+    if (lead > kDueMarginMs)
+        return false;
+    h.showPicture(h.currentIndex(), true, true, false);
+    lastPresentMs = now;
+    presentedAhead = true;
+    aheadLeadMs = lead;
+    return true;
 }
 
 IStreamSoundChannel* CStreamClock::openChannel(bool second)

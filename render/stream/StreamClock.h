@@ -99,6 +99,11 @@ public:
 
     // One step of the playback clock.
     void playStep();
+    // The presentation of the next step, made ahead of it when the picture
+    // is due (plain forward play at normal speed without sound or a sync
+    // group): the step then only catches up and decodes, as late as the
+    // presentation was. False when it presented nothing.
+    bool presentAhead();
 
     void feedAudio(int32_t slot, bool start, int64_t pictureIndex);
     void feedQueuedAudio();
@@ -134,6 +139,8 @@ public:
     int64_t netAdjustTimeMs = 0;
     int64_t netLastAdjustMs = 0;
     int32_t netBufferedPictures = 0;
+    bool presentedAhead = false;
+    int64_t aheadLeadMs = 0;
 
 private:
     IStreamSoundChannel* openChannel(bool second);

@@ -491,6 +491,8 @@ void StreamDecoder::processCommands()
     nameRtpClient();
     bool startNow = false;
     if (!m_commands.empty()) {
+        // A presentation made ahead belongs to the playback the commands change.
+        m_presentedAhead = 0;
         std::lock_guard<std::mutex> hold(MpegDecoderMutex());
         CDecoderCommand c;
         while (popCommand(c))

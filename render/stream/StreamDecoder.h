@@ -127,6 +127,11 @@ public:
     void attachStream(const uint8_t* frame, size_t length);
     // One turn on the "CCodecMPEG" thread.
     void tick();
+    // On the "CCodecMPEG" thread between turns: presents the picture the
+    // last turn decoded when it is due, so that a lane presents its due
+    // splits before it decodes for any of them; the next turn decodes.
+    // False when nothing was presented.
+    bool presentDue();
     void processCommands();
     void setDueIn(int64_t ms);
     int64_t getSyncTime();
@@ -417,6 +422,8 @@ private:
     int64_t m_netAdjustTimeMs = 0;
     int64_t m_netLastAdjustMs = 0;
     int32_t m_netBufferedPictures = 0;
+    uint8_t m_presentedAhead = 0;
+    int64_t m_aheadLeadMs = 0;
     int64_t m_fpsLastMs = 0;
     double m_fpsWeightedCount = 0.0;
     double m_fpsWeightedTime = 0.0;

@@ -103,6 +103,8 @@ public:
         c.netAdjustTimeMs = m_d.m_netAdjustTimeMs;
         c.netLastAdjustMs = m_d.m_netLastAdjustMs;
         c.netBufferedPictures = m_d.m_netBufferedPictures;
+        c.presentedAhead = m_d.m_presentedAhead != 0;
+        c.aheadLeadMs = m_d.m_aheadLeadMs;
     }
 
     void leave()
@@ -131,6 +133,8 @@ public:
         m_d.m_netAdjustTimeMs = c.netAdjustTimeMs;
         m_d.m_netLastAdjustMs = c.netLastAdjustMs;
         m_d.m_netBufferedPictures = c.netBufferedPictures;
+        m_d.m_presentedAhead = c.presentedAhead ? 1 : 0;
+        m_d.m_aheadLeadMs = c.aheadLeadMs;
         for (int i = 0; i < 2; ++i)
             m_d.m_sound[i] = c.channel(i) ? c.channel(i)->native() : nullptr;
     }
@@ -279,6 +283,15 @@ void StreamDecoder::playStep()
 {
     ClockScope scope(clockBridge());
     scope.rules().playStep();
+}
+
+bool StreamDecoder::presentDue()
+{
+    if (!m_playing || !m_started || m_trackPlayerMode || m_rtpMode || !attached() ||
+        m_startTimeMs + m_playedUs / 1000 - now() > CStreamClock::kDueMarginMs)
+        return false;
+    ClockScope scope(clockBridge());
+    return scope.rules().presentAhead();
 }
 
 void StreamDecoder::feedAudio(int slot, bool start, int64_t pictureIndex)

@@ -152,6 +152,62 @@ TEST_F(StreamClockTest, ForwardLateBySkipsWholePictures)
     }
 }
 
+// A presentation made ahead of the step (a decode lane presents its due
+// splits before it decodes for any of them): only when the picture is due,
+// in forward play at normal speed without sound or a sync group. The step
+// then presents nothing more and catches up by the lead the presentation
+// had, not by how late the step itself comes.
+TEST(StreamClockAhead, PresentationAheadStandsForTheStepsPresentation)
+{
+    struct Case {
+        const char* name;
+        int64_t leadMs;     // at the presentation
+        int64_t stepLateMs; // how much later the step comes
+        int32_t speed;
+        bool sync, sound, presents;
+        int64_t expectNext;
+        int32_t expectDrops;
+    };
+    const Case cases[] = {
+        {"LateByMoreThanAPicture", -50, 30, 0, false, false, true, 4, 1},
+        {"OnTimeStepLate", 0, 60, 0, false, false, true, 3, 0},
+        {"EarlyWithinTheMargin", 15, 60, 0, false, false, true, 3, 0},
+        {"NotDueYet", 30, 0, 0, false, false, false, -1, 0},
+        {"FastForward", -50, 0, -1, false, false, false, -1, 0},
+        {"SyncGroup", -50, 0, 0, true, false, false, -1, 0},
+        {"WithSound", -50, 0, 0, false, true, false, -1, 0},
+    };
+    for (const Case& c : cases) {
+        FakeClockHost h;
+        FakeSoundDevice s;
+        CStreamClock k(h, s);
+        h.gops[0] = FakeGop{};
+        if (c.sound) {
+            h.gops[0].audio = {{9}};
+            k.feedAudio(0, false, 0);
+            ASSERT_EQ(s.live.size(), 1u) << c.name;
+        }
+        h.index = 2;
+        h.speed = c.speed;
+        h.sync = c.sync;
+        k.startMs = h.now + c.leadMs;
+        k.lastPresentMs = h.now - 1000;
+        EXPECT_EQ(k.presentAhead(), c.presents) << c.name;
+        if (!c.presents) {
+            EXPECT_TRUE(h.presented.empty()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(h.presented, std::vector<int64_t>{2}) << c.name;
+        EXPECT_FALSE(k.presentAhead()) << c.name << ": once per step";
+        h.now += c.stepLateMs;
+        k.playStep();
+        EXPECT_EQ(h.presented, std::vector<int64_t>{2}) << c.name;
+        EXPECT_EQ(h.decoded, std::vector<int64_t>{c.expectNext}) << c.name;
+        EXPECT_EQ(k.dropCount, c.expectDrops) << c.name;
+        EXPECT_FALSE(k.presentedAhead) << c.name;
+    }
+}
+
 TEST_F(StreamClockTest, LateWithoutSoundOrNetworkSkipsOnlyWhileDecodingKeepsUp)
 {
     host.index = 2;
