@@ -531,6 +531,10 @@ void CDecompressionThread::publishPass(uint64_t result)
         StreamDecoder* decoder = m_set.mpeg() ? m_set.mpeg()->decoder(s) : nullptr;
         if (decoder && decoder->takeReannounce())
             p->reannounce = 1;
+        // A decoder that gave the output back leaves the page of before:
+        // drawn again for the window when the split's size changed since.
+        if (p->reannounce && decoder && !decoder->attached())
+            m_set.redrawOwnPage(s);
         if (p->reannounce) {
             lockTree();
             p->reannounce = 0;

@@ -331,6 +331,7 @@ void CSplitPicture::showDecoded(CCodec& c, int mode, CInfoOverlay* overlay)
     // and counted as shown, as the stream decoders count theirs.
     lock(false);
     ++pictureCount;
+    ++m_picturesDrawn;
     // The output takes the decoded picture's size; the window scales it.
     if (width() != picture.width || height() != picture.height)
         setSize(picture.width, picture.height, 32);

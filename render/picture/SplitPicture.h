@@ -127,6 +127,8 @@ public:
     float decodedRate() const { return m_decodedRate; }
     float receivedRate() const { return m_receivedRate; }
     int decodeCount() const { return m_decodes; }
+    // The pictures decoded into the output's own buffer so far.
+    uint32_t picturesDrawn() const { return m_picturesDrawn; }
     int64_t lastDecodeMs() const { return m_lastDecodeMs; }
     // A frame was received for the frame-rate display; called on the tree
     // observer's thread, while the decoding thread reads and restarts the count.
@@ -188,6 +190,7 @@ private:
     CCodec* m_codecs[kCodecEntryCount] = {};
     int64_t m_decodeTotalMs = 0;
     int32_t m_decodes = 0;
+    uint32_t m_picturesDrawn = 0;
     int32_t m_lastMode = 1;
     int64_t m_lastDecodeMs = 0;
 };

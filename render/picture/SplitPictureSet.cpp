@@ -495,11 +495,43 @@ void CSplitPictureSet::drawMessage(int index, const uint8_t* message, size_t len
 
     p->picturePresent = overPicture ? 1 : 0;
     p->setSourceSize(width, height, p->bitsPerPixel());
+    if (m_ownPages.size() <= static_cast<size_t>(index))
+        m_ownPages.resize(static_cast<size_t>(index) + 1);
+    OwnPage& page = m_ownPages[static_cast<size_t>(index)];
+    if (overPicture) {
+        page.message.clear();
+    } else {
+        if (page.message.data() != message)
+            page.message.assign(message, message + length);
+        page.width = width;
+        page.height = height;
+        page.picturesBefore = p->picturesDrawn();
+    }
     ++p->pictureCount;
     // Told under the output's lock: the window may replace the sink meanwhile.
     if (IPictureSink* sink = p->eventSink())
         sink->newPicture();
     p->unlock(false);
+}
+
+bool CSplitPictureSet::redrawOwnPage(int index)
+{
+    CSplitPicture* p = getSplitPicture(index);
+    if (!p || static_cast<size_t>(index) >= m_ownPages.size() || m_ownPages[static_cast<size_t>(index)].message.empty())
+        return false;
+    const OwnPage& page = m_ownPages[static_cast<size_t>(index)];
+    p->lock(false);
+    // The output still holds the page as it was drawn, and the window shows
+    // the split at another size now.
+    const bool stale = p->picturesDrawn() == page.picturesBefore && p->shownWidth() > 0 && p->shownHeight() > 0 &&
+                       p->sourceWidth() == page.width &&
+                       p->sourceHeight() == page.height &&
+                       (page.width != p->shownWidth() || page.height != p->shownHeight());
+    p->unlock(false);
+    if (!stale)
+        return false;
+    drawMessage(index, page.message.data(), page.message.size(), false);
+    return true;
 }
 
 void CSplitPictureSet::setClock(ClockFn clock)

@@ -68,6 +68,11 @@ public:
     void showErrorText(int index, std::string_view text);
     // Draws a message (an "EGFX" message) into a split.
     void drawMessage(int index, const uint8_t* message, size_t length, bool overPicture);
+    // The page of its own a split shows, drawn again when the window shows
+    // the split at another size than the page was drawn at (a stream decoder
+    // that gave the output back leaves the page of before, drawn for the
+    // split's size of before). True when it was drawn again.
+    bool redrawOwnPage(int index);
     void setLineFont(int line, std::string_view fontName);
     void setWaveletBoardSplit(int split, int mode);
     void setThread(IWaveletBoard* board) { m_board = board; }
@@ -100,6 +105,14 @@ private:
     void drawBackground(CSplitPicture& p);
 
     std::vector<std::unique_ptr<CSplitPicture>> m_splits;
+    // Per split: the page of its own drawn last and the size it was drawn
+    // at; empty once a picture or a message over one was drawn since.
+    struct OwnPage {
+        std::vector<uint8_t> message;
+        int32_t width = 0, height = 0;
+        uint32_t picturesBefore = 0;  // the split's decoded pictures when it was drawn
+    };
+    std::vector<OwnPage> m_ownPages;
     uint32_t m_colours[4];
     std::unique_ptr<CCodecWavelet> m_wavelet;
     std::unique_ptr<CCodecJpeg> m_jpeg;

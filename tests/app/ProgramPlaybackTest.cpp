@@ -5,6 +5,8 @@
 // colour bars as open MPEG-2 GOPs (B pictures shown before their GOP's key
 // picture).
 #include "tests/app/ProgramFixture.h"
+#include "app/frame/MainFrameLogic.h"
+#include "ui/FrameCommand.h"
 #include "tests/app/ProgramSearchSupport.h"
 #include "support/qt/QtGermanTexts.h"
 
@@ -108,6 +110,86 @@ protected:
     {
         auto page = [&](const QImage& s) { return pageIn(s, split0); };
         return page(screenUntil(display, home.file(shot), page));
+    }
+    // The status page of split 0 in the blue, its capitals at the program
+    // font's height (at least 9 pixels; scaled with a 720x576 picture into a
+    // quarter of the window they would shrink to about 5).
+    std::function<bool(const QImage&)> wholePage()
+    {
+        return [this](const QImage& s) { return pageIn(s, split0) && firstTextLineHeight(s, split0) >= 9; };
+    }
+    // Recorder "Lager" playing a 720x576 track, and the program on an X
+    // server showing `layout` with `moreEnv`: CON opens the recorder in
+    // split 0 (its status page), TRK opens the track, whose picture split 0
+    // shows at the end.
+    void openLargeTrackFromThePanel(int layout, const std::map<std::string, std::string>& moreEnv = {},
+                                    const std::string& tracksLine = "Tracks:")
+    {
+        barsSize = "720x576";
+        data = std::make_unique<oxtest::ScopedDataHome>();
+        int port = 0;
+        recorder = startPlaybackRecorder(port, 750);
+        ASSERT_NE(port, 0) << recorder->output();
+        // The settings are written in the program's language too.
+        const auto lang = moreEnv.find("LANG");
+        const char* oldLang = std::getenv("LANG");
+        const std::string keptLang = oldLang ? oldLang : "";
+        if (lang != moreEnv.end())
+            ::setenv("LANG", lang->second.c_str(), 1);
+        saveSettings([layout](COxlenApp& a) { storeLivePreset(a, layout, {{"Lager", "127.0.0.1"}}, 0, false); });
+        if (oldLang)
+            ::setenv("LANG", keptLang.c_str(), 1);
+        else
+            ::unsetenv("LANG");
+        ASSERT_FALSE(HasFatalFailure());
+        TrackRun run;
+        startOnAnXServer(run, data->path(), {"/wndtrace", "/useport:" + std::to_string(port)}, "status-page.txt",
+                         "Start-up step 37", moreEnv);
+        ASSERT_FALSE(HasFatalFailure());
+        app = std::move(run.app);
+        display = run.display;
+        x = run.x;
+        std::string placed;
+        Rect area{};
+        ASSERT_TRUE(findPlace(oxtest::readFileString(log("status-page.txt")),
+                              "Layout " + std::to_string(layout) + ": split area", area, &placed));
+        ASSERT_TRUE(findPlace(placed, "\nSplit 0", split0));
+        ASSERT_LT(split0.w, 720) << "the split shows the picture smaller than the track's";
+
+        size_t mark = app->output().size();
+        ASSERT_EQ(click("ID_BUTTON_CONNECT"), 0);
+        ASSERT_TRUE(app->waitForOutput("Panel control open recorder at", 20000, mark)) << tail(app->output());
+        Rect list{};
+        ASSERT_TRUE(lastControl(app->output(), "recorder list", list));
+        // The row is clicked once the list shows it.
+        auto listed = [&](const Rect& r) { return [&r](const QImage& s) { return textLines(s, r) >= 1; }; };
+        ASSERT_GE(textLines(screenUntil(display, home.file("recorder-list.png"), listed(list)), list), 1);
+        ASSERT_EQ(clickAt(x, Rect{list.x + 40, list.y + 8, 1, 1}), 0);
+        ASSERT_EQ(click("open recorder"), 0);
+        // The page's last line, the recorder's track count, once its data came.
+        ASSERT_TRUE(app->waitForOutput(tracksLine, 20000, mark)) << tail(app->output());
+        const QImage connected = screenUntil(display, home.file("status-page.png"), wholePage());
+        ASSERT_TRUE(pageIn(connected, split0)) << "no status page after CON";
+        EXPECT_GE(firstTextLineHeight(connected, split0), 9);
+
+        mark = app->output().size();
+        ASSERT_EQ(click("ID_BUTTON_TRACKSELECT"), 0);
+        ASSERT_TRUE(app->waitForOutput("Panel control open recorder track at", 20000, mark)) << tail(app->output());
+        Rect tracks{};
+        ASSERT_TRUE(lastControl(app->output(), "recorder track list", tracks));
+        ASSERT_GE(textLines(screenUntil(display, home.file("track-list.png"), listed(tracks)), tracks), 1);
+        ASSERT_EQ(clickAt(x, Rect{tracks.x + 40, tracks.y + 8, 1, 1}), 0);
+        mark = app->output().size();
+        ASSERT_EQ(click("open recorder track"), 0);
+        ASSERT_TRUE(app->waitForOutput("Unit 0: MPEG Com has started now.", 20000, mark)) << tail(app->output());
+        ASSERT_TRUE(showsBars("large-track.png")) << "no picture of the track";
+    }
+    // Keeps screenshot `shot` as `name` beside the kept screenshots.
+    void keepShot(const char* shot, const std::string& name)
+    {
+        if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+            std::filesystem::copy_file(home.file(shot), std::filesystem::path(keep) / name,
+                                       std::filesystem::copy_options::overwrite_existing);
     }
     void TearDown() override
     {
@@ -351,61 +433,76 @@ TEST_F(ProgramPlayback, TheStatusPageAfterLiveOnALargeTrackKeepsItsLettersWhole)
 {
     if (std::string why; missingTools(why))
         OXTEST_MISSING() << why;
-    barsSize = "720x576";
-    data = std::make_unique<oxtest::ScopedDataHome>();
-    int port = 0;
-    recorder = startPlaybackRecorder(port, 750);
-    ASSERT_NE(port, 0) << recorder->output();
-    saveSettings([](COxlenApp& a) { storeLivePreset(a, 1, {{"Lager", "127.0.0.1"}}, 0, false); });
+    openLargeTrackFromThePanel(1);
     ASSERT_FALSE(HasFatalFailure());
-    TrackRun run;
-    startOnAnXServer(run, data->path(), {"/wndtrace", "/useport:" + std::to_string(port)}, "status-page.txt",
-                     "Start-up step 37");
-    ASSERT_FALSE(HasFatalFailure());
-    app = std::move(run.app);
-    display = run.display;
-    x = run.x;
-    std::string placed;
-    Rect area{};
-    ASSERT_TRUE(findPlace(oxtest::readFileString(log("status-page.txt")), "Layout 1: split area", area, &placed));
-    ASSERT_TRUE(findPlace(placed, "\nSplit 0", split0));
-    ASSERT_LT(split0.w, 720) << "the split shows the picture smaller than the track's";
-    auto page = [&](const QImage& s) { return pageIn(s, split0) && firstTextLineHeight(s, split0) >= 9; };
-
-    size_t mark = app->output().size();
-    ASSERT_EQ(click("ID_BUTTON_CONNECT"), 0);
-    ASSERT_TRUE(app->waitForOutput("Panel control open recorder at", 20000, mark)) << tail(app->output());
-    Rect list{};
-    ASSERT_TRUE(lastControl(app->output(), "recorder list", list));
-    // The row is clicked once the list shows it.
-    auto listed = [&](const Rect& r) { return [&r](const QImage& s) { return textLines(s, r) >= 1; }; };
-    ASSERT_GE(textLines(screenUntil(display, home.file("recorder-list.png"), listed(list)), list), 1);
-    ASSERT_EQ(clickAt(x, Rect{list.x + 40, list.y + 8, 1, 1}), 0);
-    ASSERT_EQ(click("open recorder"), 0);
-    ASSERT_TRUE(app->waitForOutput("Tracks:", 20000, mark)) << tail(app->output());
-    const QImage connected = screenUntil(display, home.file("status-page.png"), page);
-    // The program font's capitals stand at least 9 pixels high; scaled with
-    // a 720x576 picture into this split they would shrink to about 5.
-    ASSERT_TRUE(pageIn(connected, split0)) << "no status page after CON";
-    EXPECT_GE(firstTextLineHeight(connected, split0), 9);
-
-    mark = app->output().size();
-    ASSERT_EQ(click("ID_BUTTON_TRACKSELECT"), 0);
-    ASSERT_TRUE(app->waitForOutput("Panel control open recorder track at", 20000, mark)) << tail(app->output());
-    Rect tracks{};
-    ASSERT_TRUE(lastControl(app->output(), "recorder track list", tracks));
-    ASSERT_GE(textLines(screenUntil(display, home.file("track-list.png"), listed(tracks)), tracks), 1);
-    ASSERT_EQ(clickAt(x, Rect{tracks.x + 40, tracks.y + 8, 1, 1}), 0);
-    mark = app->output().size();
-    ASSERT_EQ(click("open recorder track"), 0);
-    ASSERT_TRUE(app->waitForOutput("Unit 0: MPEG Com has started now.", 20000, mark)) << tail(app->output());
-    ASSERT_TRUE(showsBars("large-track.png")) << "no picture of the track";
-
     ASSERT_EQ(click("ID_BUTTON_QUALITYRELAY"), 0);
-    const QImage live = screenUntil(display, home.file("status-page-after-live.png"), page);
+    const QImage live = screenUntil(display, home.file("status-page-after-live.png"), wholePage());
     EXPECT_TRUE(pageIn(live, split0)) << "no status page after LIVE";
     EXPECT_GE(firstTextLineHeight(live, split0), 9) << "the status page is drawn scaled down";
 }
+
+// The languages the status page is drawn in: the program's own English and
+// German.
+struct PageLanguage {
+    const char* name;
+    const char* lang;    // LANG of the program
+    const char* traced;  // the language the program says it took
+    const char* tracks;  // the status page's line of the track count
+};
+
+class ProgramPlaybackPage : public ProgramPlayback, public ::testing::WithParamInterface<PageLanguage> {};
+
+// In the 1x1 layout CON and TRK open the 720x576 track and > plays it; the
+// user switches to the 2x2 layout while it plays, then presses LIVE: split
+// 0's status page comes back at the program font's height for the split's
+// new size, and stays so.
+TEST_P(ProgramPlaybackPage, TheStatusPageAfterLiveInANewLayoutKeepsItsLettersWhole)
+{
+    if (std::string why; missingTools(why))
+        OXTEST_MISSING() << why;
+    openLargeTrackFromThePanel(0, {{"LANG", GetParam().lang}}, GetParam().tracks);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(app->waitForOutput(std::string("Language: ") + GetParam().traced, 1000)) << tail(app->output());
+    // |<< and >: the track (30 s) plays from its start.
+    ASSERT_TRUE(carriesOut("ID_BUTTON_TRACKBEGIN"));
+    ASSERT_TRUE(carriesOut("ID_BUTTON_FORWARD"));
+
+    // The 2x2 layout while the track plays: split 0 takes its quarter.
+    const Rect whole = split0;
+    Rect button{};
+    const LayoutCommand* four = FindLayoutCommand(kCmdLayoutFour);
+    ASSERT_NE(four, nullptr);
+    ASSERT_TRUE(findPlace(app->output(), "Layout button " + std::to_string(kCmdLayoutFour) + " \"" + four->name + "\"",
+                          button))
+        << tail(app->output());
+    size_t mark = app->output().size();
+    ASSERT_EQ(clickAt(x, button), 0);
+    size_t area = 0;
+    ASSERT_TRUE(app->waitForOutput("Layout 1: split area", 20000, mark, &area)) << tail(app->output());
+    ASSERT_TRUE(app->waitForOutput("Split 3 at", 20000, area)) << tail(app->output());
+    ASSERT_TRUE(findPlace(app->output().substr(area), "\nSplit 0", split0));
+    ASSERT_LT(split0.w, whole.w);
+    ASSERT_TRUE(showsBars("2x2-playing.png")) << "the track does not play on in the new layout";
+
+    mark = app->output().size();
+    ASSERT_EQ(click("ID_BUTTON_QUALITYRELAY"), 0);
+    const QImage live = screenUntil(display, home.file("status-page-after-live.png"), wholePage());
+    EXPECT_TRUE(pageIn(live, split0)) << "no status page after LIVE";
+    EXPECT_GE(firstTextLineHeight(live, split0), 9) << "the status page is drawn scaled down";
+    // The split's next pass, once the recorder answered the live request:
+    // the page is still there and still whole.
+    ASSERT_TRUE(app->waitForOutput("Panel button ID_BUTTON_TRACKBEGIN enabled 0", 20000, mark))
+        << tail(app->output());
+    const QImage later = screenUntil(display, home.file("status-page-stays.png"), wholePage());
+    EXPECT_TRUE(pageIn(later, split0)) << "the status page goes";
+    EXPECT_GE(firstTextLineHeight(later, split0), 9) << "the status page is drawn scaled down later";
+    keepShot("status-page-after-live.png", std::string("status-page-2x2-") + GetParam().name + ".png");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ProgramPlaybackPage,
+                         ::testing::Values(PageLanguage{"English", "C", "English", "Tracks:"},
+                                           PageLanguage{"German", "de_DE.UTF-8", "German", "Spuren:"}),
+                         [](const ::testing::TestParamInfo<PageLanguage>& info) { return info.param.name; });
 
 // The German program, started with a German locale: PIC and its export and
 // print buttons open Qt's own file and print dialogs, which speak German
