@@ -18,6 +18,7 @@
 #include "core/services/ViewModeGrid.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
 #include "platform/kernel/Mutex.h"
+#include "lib_communication/protocol/SplitCommands.h"
 
 namespace ox {
 
@@ -25,8 +26,6 @@ namespace {
 
 constexpr int kUnknownOperationMode = 8;
 constexpr int kSplitPlayback = 1;
-constexpr int kCmdTourStep = 53;
-constexpr int kInvalidateKeepButtons = 5;
 // Image-server positions of the camera buttons' pictures.
 constexpr int kImgNormal = 37;
 constexpr int kImgHover = 39;
@@ -221,7 +220,7 @@ void COxP03CamBtnsManager::RefreshButtons()
         CDataTree& tree = CDataTree::instance();
         oxp::ScopedLock<CDataTree> lock(tree);
         CTreeNode* s = m_host.GetCurrentSplitNode();
-        if (intAt(s, "Command") == kCmdTourStep && intAt(s, "MoxialData/InvalidateMode") == kInvalidateKeepButtons)
+        if (intAt(s, "Command") == moxial::eCmdSeries && intAt(s, "MoxialData/InvalidateMode") == moxial::eSeriesLoggedIn)
             return;
     }
     if (!showsButtons(m_operationMode)) {
