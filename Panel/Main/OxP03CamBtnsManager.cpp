@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "Panel/Main/OxP03MainPanel.h"
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "core/tree/SplitState.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Controls/OxPButton.h"

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "Panel/Controls/OxPStandardControls.h"
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "Panel/SubPanels/OxP03SubPanelPopupSlider.h"
 #include "lib_communication/protocol/SplitCommands.h"
 #include "core/tree/SplitState.h"

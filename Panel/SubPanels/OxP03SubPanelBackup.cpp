@@ -10,7 +10,7 @@
 
 #include "core/tree/SplitState.h"
 #include "Panel/SubPanels/OxP03BackupTarget.h"
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Skin/ImageServer.h"
 #include "ui/DialogHost.h"

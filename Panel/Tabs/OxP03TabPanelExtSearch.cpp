@@ -2,7 +2,7 @@
 
 #include <QComboBox>
 
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "Panel/Tabs/OxP03TabCtrlSearch.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Skin/ImageServer.h"

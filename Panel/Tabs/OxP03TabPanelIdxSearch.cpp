@@ -6,7 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "lib_communication/protocol/SplitCommands.h"
 #include "core/tree/TreeValues.h"
 #include "core/tree/DataTree.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "Panel/Tabs/OxP03PicSearchGrid.h"
 #include "Panel/Tabs/OxP03TabCtrlSearch.h"
 #include "lib_communication/protocol/SplitCommands.h"
