@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "Panel/Main/OxP03MainPanel.h"
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "core/tree/SplitState.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Controls/OxPButton.h"
@@ -19,6 +19,7 @@
 #include "core/services/ViewModeGrid.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
 #include "platform/kernel/Mutex.h"
+#include "lib_communication/protocol/SplitCommands.h"
 
 namespace ox {
 
@@ -26,8 +27,6 @@ namespace {
 
 constexpr int kUnknownOperationMode = 8;
 constexpr int kSplitPlayback = 1;
-constexpr int kCmdTourStep = 53;
-constexpr int kInvalidateKeepButtons = 5;
 // Image-server positions of the camera buttons' pictures.
 constexpr int kImgNormal = 37;
 constexpr int kImgHover = 39;
@@ -233,7 +232,7 @@ void COxP03CamBtnsManager::RefreshButtons()
         CDataTree& tree = CDataTree::instance();
         oxp::ScopedLock<CDataTree> lock(tree);
         CTreeNode* s = m_host.GetCurrentSplitNode();
-        if (intAt(s, "Command") == kCmdTourStep && intAt(s, "MoxialData/InvalidateMode") == kInvalidateKeepButtons)
+        if (intAt(s, "Command") == moxial::eCmdSeries && intAt(s, "MoxialData/InvalidateMode") == moxial::eSeriesLoggedIn)
             return;
     }
     if (!showsButtons(m_operationMode)) {

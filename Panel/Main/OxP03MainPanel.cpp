@@ -15,7 +15,7 @@
 #include <string>
 
 #include "Panel/Controls/OxPStandardControls.h"
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "Panel/SubPanels/OxP03SubPanelPopupSlider.h"
 #include "lib_communication/protocol/SplitCommands.h"
 #include "core/tree/SplitState.h"
@@ -58,8 +58,6 @@ constexpr int kSplitFastForward = moxial::eCmdFastPlay7;
 constexpr int kSplitTrackEnd = moxial::eCmdTrackEnd;
 constexpr int kSplitCancel = moxial::eCmdCancel;
 constexpr int kFlagCancel = 11;
-constexpr int kSplitWheelBack = 64;
-constexpr int kSplitWheelForward = 65;
 constexpr int kSplitAfterSerialCommands = moxial::eCmdSerialClose;
 constexpr int kRelayServerImage = 44;
 constexpr int kConnectServerImage = 69;
@@ -1223,7 +1221,7 @@ bool COxP03MainPanel::OnMouseWheel(Qt::KeyboardModifiers keys, int delta, QPoint
     for (MainButton b : kOrder)
         allNormal = allNormal && Button(b).GetState() == COxPButtonLogic::kNormal;
     if (allNormal) {
-        m_host.SendCommandSelected(delta >= 0 ? kSplitWheelForward : kSplitWheelBack, 0);
+        m_host.SendCommandSelected(delta >= 0 ? moxial::eCmdWheelForward : moxial::eCmdWheelBack, 0);
         return false;
     }
     for (int k = 0; k < 4; ++k) {

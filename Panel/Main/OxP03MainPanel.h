@@ -14,9 +14,9 @@
 
 #include "Panel/Main/OxP03AudioPhone.h"
 #include "Panel/Main/OxP03CamBtnsManager.h"
-#include "Panel/Main/OxP03MainPanelLogic.h"
+#include "Panel/Host/OxP03MainPanelLogic.h"
 #include "Panel/Main/OxP03MainPanelMenus.h"
-#include "Panel/Main/OxP03PanelState.h"
+#include "Panel/Host/OxP03PanelState.h"
 #include "Panel/SubPanels/OxP03SubPanelBackup.h"
 #include "Panel/SubPanels/OxP03SubPanelCameraControl.h"
 #include "Panel/SubPanels/OxP03SubPanelCameraControlDigital.h"

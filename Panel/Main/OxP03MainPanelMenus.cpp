@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "Panel/Main/OxP03CamBtnsManager.h"
-#include "Panel/Main/OxP03MainPanelLogic.h"
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03MainPanelLogic.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "core/tree/SplitState.h"
 #include "core/tree/TreeValues.h"
 #include "core/tree/DataTree.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "core/tree/TreeValues.h"
 #include "platform/kernel/Mutex.h"
 #include "render/picture/PictureOutput.h"

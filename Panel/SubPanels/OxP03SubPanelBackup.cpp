@@ -10,7 +10,7 @@
 
 #include "core/tree/SplitState.h"
 #include "Panel/SubPanels/OxP03BackupTarget.h"
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Skin/ImageServer.h"
 #include "ui/DialogHost.h"
@@ -23,6 +23,7 @@
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/QtWindowPoster.h"
 #include "render/picture/PictureOutput.h"
+#include "lib_communication/protocol/SplitCommands.h"
 
 namespace ox {
 
@@ -93,12 +94,6 @@ constexpr LabelSpec kLabels[COxP03SubPanelBackup::kLabelCount] = {
     {137, 57, 205 + kColumnWidth, 16, "Backupdatei"},
     {547, 57, kLastColumnWidth, 16, "Keine Aufteilung"},
 };
-
-constexpr int kCmdStepBack = 4;
-constexpr int kCmdStepForward = 5;
-constexpr int kCmdGotoTime = 11;
-constexpr int kCmdGotoTimeRange = 12;
-constexpr int kCmdGotoPicture = 14;
 constexpr int kFrameFilter = 135;
 // The positioning flags the split reports back in PositionFlag.
 constexpr int kFlagStartStep = 1;
@@ -436,14 +431,14 @@ void COxP03SubPanelBackup::askTime(bool start)
         if (!request.dateMode) {
             const int64_t picture = request.pictureNumber <= 0 ? 0 : request.pictureNumber - 1;
             setIntTold(split, "TrackInfo/TrackPos", static_cast<int32_t>(picture));
-            setIntTold(split, "Command", kCmdGotoPicture);
+            setIntTold(split, "Command", moxial::eCmdGoToPosition14);
             setIntTold(split, "CommandFlag", flag);
         } else {
             setInt64Told(split, start ? "Backup/BackupStartTime" : "Backup/BackupEndTime", request.timeMs);
             setInt64Told(split, "TrackInfo/TimePosition", request.timeMs);
-            setIntPlain(split, "Command", kCmdGotoTime);
+            setIntPlain(split, "Command", moxial::eCmdGoToTime);
             setIntPlain(split, "CommandFlag", flag);
-            setIntTold(split, "Command", kCmdGotoTime);
+            setIntTold(split, "Command", moxial::eCmdGoToTime);
         }
         tree.flushChanges();
     }
@@ -488,14 +483,14 @@ void COxP03SubPanelBackup::SeekToRangeEnd(bool end, bool forward)
             return;
         setInt64Told(split, "TrackInfo/TimePosition",
                      int64At(split, end ? "Backup/BackupEndTime" : "Backup/BackupStartTime"));
-        setIntTold(split, "Command", kCmdGotoTimeRange);
+        setIntTold(split, "Command", moxial::eCmdGoToTimeFields);
         setIntTold(split, "CommandFlag", flag);
         tree.flushChanges();
     }
     {
         oxp::ScopedLock<CDataTree> lock(tree);
         CTreeNode* split = m_host.GetCurrentSplitNode();
-        setIntTold(split, "Command", forward ? kCmdStepForward : kCmdStepBack);
+        setIntTold(split, "Command", forward ? moxial::eCmdPictureForward : moxial::eCmdPictureBack);
         setIntTold(split, "CommandFlag", flag);
         tree.flushChanges();
     }
@@ -739,9 +734,9 @@ void COxP03SubPanelBackup::GotoTime(int step)
     oxp::ScopedLock<CDataTree> lock(tree);
     CTreeNode* split = m_host.GetCurrentSplitNode();
     setInt64Told(split, "TrackInfo/TimePosition", int64At(split, key));
-    setIntPlain(split, "Command", kCmdGotoTime);
+    setIntPlain(split, "Command", moxial::eCmdGoToTime);
     setIntPlain(split, "CommandFlag", flag);
-    setIntTold(split, "Command", kCmdGotoTime);
+    setIntTold(split, "Command", moxial::eCmdGoToTime);
     tree.flushChanges();
 }
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/tree/DataTree.h"
@@ -14,6 +14,7 @@
 #include "core/services/MessagePresenter.h"
 #include "core/text/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
+#include "lib_communication/protocol/SplitCommands.h"
 
 namespace ox {
 
@@ -266,7 +267,7 @@ void COxP03SubPanelCameraControl::SendCameraCommand(const std::string& name)
             return;
         CTreeNode* command = split->findChild("Command");
         if (command)
-            command->setInt(kCmdSerial);
+            command->setInt(moxial::eCmdSerialData);
         if (CTreeNode* flag = split->findChild("CommandFlag"))
             flag->setInt(m_makerCommandFile ? kMakerCommandFlag : 0);
         if (command)

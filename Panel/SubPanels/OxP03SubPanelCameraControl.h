@@ -43,7 +43,6 @@ public:
     static constexpr int kFirstPresetId = 1008;
     static constexpr int kPresetCount = 20;
     static constexpr int kPresetNameCount = 40;
-    static constexpr int kCmdSerial = 42;
     static constexpr int kMakerCommandFlag = 14;
     enum Button {
         kCenter, kMoveLeft, kMoveUp, kMoveRight, kMoveDown, kZoomIn, kZoomOut,

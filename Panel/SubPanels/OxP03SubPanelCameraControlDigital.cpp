@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "Panel/SubPanels/OxP03SubPanelCameraControl.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Skin/ImageServer.h"

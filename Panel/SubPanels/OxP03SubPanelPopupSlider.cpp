@@ -2,14 +2,15 @@
 
 #include <vector>
 
-#include "Panel/Main/OxP03MainPanelLogic.h"
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03MainPanelLogic.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/tree/DataTree.h"
 #include "core/services/MessagePresenter.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
+#include "core/tree/TreeValues.h"
 
 namespace ox {
 
@@ -100,7 +101,7 @@ void COxP03SubPanelPopupSlider::showEvent(QShowEvent* event)
         } else {
             CTreeNode* d = findNodeByPath(split, "Delay");
             const COxPSliderLogic& range = m_slider.Logic();
-            value = DelayBase(range.minimum(), range.maximum()) - (d ? d->getInt() : 0);
+            value = DelayBase(range.minimum(), range.maximum()) - (ox::intOf(d, 0));
         }
     }
     if (value != m_slider.GetPos())

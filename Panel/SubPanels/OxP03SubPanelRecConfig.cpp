@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/tree/SplitState.h"
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/tree/DataTree.h"
 #include "core/services/MessagePresenter.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "core/tree/SplitState.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Skin/ImageServer.h"
@@ -11,6 +11,7 @@
 #include "core/services/MessagePresenter.h"
 #include "core/text/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
+#include "lib_communication/protocol/SplitCommands.h"
 
 namespace ox {
 
@@ -89,7 +90,7 @@ void COxP03SubPanelTrackSlider::OnSliderEvent(int value, int kind)
                 n->setInt(value);
         } else {
             writeNotified(split, "TrackInfo/TrackPos", value);
-            writeNotified(split, "Command", kCmdGoTo);
+            writeNotified(split, "Command", moxial::eCmdGoToPosition14);
             writeNotified(split, "CommandFlag", kind == kMoved ? kDragFlag : 0);
         }
         tree.flushChanges();

@@ -14,7 +14,6 @@ class IOxPPanelHost;
 class COxP03SubPanelTrackSlider : public COxPPanel, public COxPSliderListener {
 public:
     static constexpr int kSliderId = 2000;
-    static constexpr int kCmdGoTo = 14;
     static constexpr int kDragFlag = 6;
     // Report kinds.
     enum Kind { kReleased = 0, kPressed = 1, kMoved = 2 };

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/tree/DataTree.h"
 #include "core/services/MessagePresenter.h"

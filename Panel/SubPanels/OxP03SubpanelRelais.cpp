@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/tree/DataTree.h"

@@ -2,12 +2,13 @@
 
 #include <QListWidget>
 
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "core/tree/SplitState.h"
 #include "core/tree/TreeValues.h"
 #include "core/tree/DataTree.h"
 #include "core/text/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
+#include "lib_communication/protocol/SplitCommands.h"
 
 namespace ox {
 
@@ -16,8 +17,6 @@ namespace {
 constexpr int kOpenImages = 0;
 constexpr int kStopImages = 76;
 constexpr int kOpModeTour = 4;
-constexpr int kCmdTourStep = 53;
-constexpr int kInvalidateTourStop = 4;
 constexpr const char* kTabNames[3] = {"Rekorder", "Voreinstellung", "Virtueller Rundgang"};
 
 QString tr8(const char* german)
@@ -72,9 +71,9 @@ void StopTourOnCurrentSplit(IOxPPanelHost& host)
         live = intAt(split, "State") == kSplitStateRecorder;
         if (live) {
             if (CTreeNode* n = nodeAt(split, "Command"))
-                n->setInt(kCmdTourStep);
+                n->setInt(moxial::eCmdSeries);
             if (CTreeNode* n = nodeAt(split, "MoxialData/InvalidateMode"))
-                n->setInt(kInvalidateTourStop);
+                n->setInt(moxial::eSeriesCancel);
             for (const char* key : {"MoxialData/InvalidateMode", "Command", "State", "Mode", "Cameras"})
                 if (CTreeNode* n = nodeAt(split, key))
                     n->notifyChanged();

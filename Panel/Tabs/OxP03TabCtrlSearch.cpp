@@ -6,13 +6,14 @@
 
 #include <algorithm>
 
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/tree/DataTree.h"
 #include "core/data/TimeStamp.h"
 #include "core/text/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
+#include "lib_communication/protocol/SplitCommands.h"
 
 namespace ox {
 
@@ -22,7 +23,6 @@ constexpr int kOpenImages = 0;
 constexpr int kToggleImages = 4;
 constexpr int kBackImages = 8;
 constexpr int kForwardImages = 12;
-constexpr int kCmdCancel = 61;
 constexpr int kFlagCancel = 11;
 constexpr const char* kTabNames[COxP03TabCtrlSearch::kTabCount] = {"Einfache Suche", "Schnellsuche", "Indexsuche",
                                                                    "Erweiterte Suche", "Findora"};
@@ -48,7 +48,7 @@ int64_t CurrentPositionMs(IOxPPanelHost& host)
     CDataTree& tree = CDataTree::instance();
     oxp::ScopedLock<CDataTree> lock(tree);
     CTreeNode* n = nodeAt(host.GetCurrentSplitNode(), "TrackInfo/PosTime");
-    return n ? n->getInt64() : 0;
+    return ox::int64Of(n, 0);
 }
 
 void PlacePicker(COxPDateTimeCtrl& picker, QWidget* parent, QRect rect, const char* tip)
@@ -310,7 +310,7 @@ void COxP03TabCtrlSearch::RefreshTab(int tab)
     else if (window == &m_index)
         m_index.ResetSplitMark(m_host.GetCurrentIndex());
     else
-        m_host.SendCommandSelected(kCmdCancel, kFlagCancel);
+        m_host.SendCommandSelected(moxial::eCmdCancel, kFlagCancel);
 }
 
 void COxP03TabCtrlSearch::UpdateTexts()

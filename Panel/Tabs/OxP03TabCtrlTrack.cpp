@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/data/TimeStamp.h"
 #include "core/text/TranslationTable.h"

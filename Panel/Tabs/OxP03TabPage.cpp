@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "Panel/Main/OxP03PanelHost.h"
-#include "Panel/Main/OxP03PanelState.h"
+#include "Panel/Host/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelState.h"
 #include "Panel/Controls/OxPButton.h"
 #include "Panel/Skin/ImageServer.h"
 #include "ui/MainPanel.h"

@@ -2,7 +2,7 @@
 
 #include <QComboBox>
 
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "Panel/Tabs/OxP03TabCtrlSearch.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Skin/ImageServer.h"
@@ -12,6 +12,7 @@
 #include "core/data/TimeStamp.h"
 #include "core/text/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
+#include "lib_communication/protocol/SplitCommands.h"
 
 namespace ox {
 
@@ -243,17 +244,17 @@ void COxP03TabPanel_ExtSearch::send(int command)
 
 void COxP03TabPanel_ExtSearch::StartSearch()
 {
-    send(kCmdSearch);
+    send(moxial::eCmdTrackBegin);
 }
 
 void COxP03TabPanel_ExtSearch::FindPrevious()
 {
-    send(kCmdPrevious);
+    send(moxial::eCmdPictureBack);
 }
 
 void COxP03TabPanel_ExtSearch::FindNext()
 {
-    send(kCmdNext);
+    send(moxial::eCmdPictureForward);
 }
 
 void COxP03TabPanel_ExtSearch::OnClicked(int ctrlId, QWidget*, const OxPMessage&)

@@ -39,9 +39,6 @@ public:
     static constexpr int kFirstPickerId = 3001;
     enum Button { kSetStart, kSetStop, kResetStart, kResetStop, kStart, kPrevious, kNext, kButtonCount };
     static constexpr int kFirstButtonId = 4001;
-    static constexpr int kCmdSearch = 1;
-    static constexpr int kCmdPrevious = 4;
-    static constexpr int kCmdNext = 5;
     static constexpr int kFlagSearch = 5;
 
     explicit COxP03TabPanel_ExtSearch(IOxPPanelHost& host);

@@ -6,7 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "lib_communication/protocol/SplitCommands.h"
 #include "core/tree/TreeValues.h"
 #include "core/tree/DataTree.h"
@@ -247,7 +247,7 @@ void COxP03TabPanel_IdxSearch::Request_GetIdxList()
             tree.attachObserver(list, &l->observer, false, nullptr,
                                 "COxP03TabPanel_IdxSearch::Request_GetIdxList/Eventlist");
         if (CTreeNode* command = nodeAt(split, "Command"))
-            command->setIntNotify(kCmdEventList);
+            command->setIntNotify(moxial::eCmdEventList);
         // One keyboard observer for every pending split.
         tree.removeInterface(&m_keyObserver);
         if (CTreeNode* keyboard = tree.root() ? findNodeByPath(tree.root(), "Runtime/Input/Keyboard") : nullptr)
@@ -316,7 +316,7 @@ void COxP03TabPanel_IdxSearch::GotoSelectedEvent()
     if (CTreeNode* n = nodeAt(split, "TrackInfo/TimePosition"))
         n->setInt64Notify(l->times[static_cast<size_t>(row)]);
     if (CTreeNode* n = nodeAt(split, "Command"))
-        n->setIntNotify(kCmdGoToTime);
+        n->setIntNotify(moxial::eCmdGoToTime);
     tree.flushChanges();
 }
 

@@ -45,8 +45,6 @@ public:
     static constexpr uint32_t kMsgTreeChanged = kWmUser + 5;
     static constexpr uint64_t kFromEventList = 1;
     static constexpr uint64_t kFromKeyboard = 2;
-    static constexpr int kCmdEventList = 46;
-    static constexpr int kCmdGoToTime = 11;
 
     static constexpr int kSplitCount = 32;
 

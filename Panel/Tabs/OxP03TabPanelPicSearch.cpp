@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "Panel/Tabs/OxP03PicSearchGrid.h"
 #include "Panel/Tabs/OxP03TabCtrlSearch.h"
 #include "lib_communication/protocol/SplitCommands.h"
@@ -420,7 +420,7 @@ void COxP03TabPanel_PicSearch::RequestResultList()
             tree.attachObserver(results, &m_observer, true, nullptr,
                                 "COxP03TabPanel_IdxSearch::Request_GetIdxList/Eventlist");
         }
-        setIntMarked(m_boundFolder, "Command", kCmdResultList);
+        setIntMarked(m_boundFolder, "Command", moxial::eCmdResultListNavigation);
         setIntMarked(m_boundFolder, "CommandFlag", kFlagResultList);
         tree.flushChanges();
     }
@@ -600,7 +600,7 @@ void COxP03TabPanel_PicSearch::GotoResult()
         n->setInt64Notify(r.physical);
     setIntMarked(m_resultsFolder, "TrackInfo/FrameOffset", r.frameOffset);
     setIntMarked(m_resultsFolder, "CommandFlag", 0);
-    setIntMarked(m_resultsFolder, "Command", kCmdGotoResult);
+    setIntMarked(m_resultsFolder, "Command", moxial::eCmdShowPicture);
     tree.flushChanges();
 }
 

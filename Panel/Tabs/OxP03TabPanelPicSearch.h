@@ -39,9 +39,7 @@ public:
     static constexpr uint64_t kFromResultList = 1;
     // lParam of the page's own notice for a part already stored.
     static constexpr int64_t kFollowUp = 1;
-    static constexpr int kCmdResultList = 63;
     static constexpr int kFlagResultList = 5;
-    static constexpr int kCmdGotoResult = 20;
     static constexpr int kSearchMode = 6;
     // A full list: the recorder may hold more results.
     static constexpr int kFullList = 500;

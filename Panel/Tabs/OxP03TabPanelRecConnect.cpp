@@ -2,7 +2,7 @@
 
 #include <QListWidget>
 
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/tree/DataTree.h"
@@ -56,7 +56,7 @@ ZentrixChoice ChooseZentrixToggle(bool isZentrix, bool isHybrid, bool mayZentrix
 bool COxP03TabPanel_RecConnect::GroupFilter::ShowRecorder(const CTreeNode* entry)
 {
     const CTreeNode* groups = entry ? entry->child("UserGroups") : nullptr;
-    return recorderVisibleToGroup(groups ? groups->getInt64() : -1, group);
+    return recorderVisibleToGroup(ox::int64Of(groups, -1), group);
 }
 
 COxP03TabPanel_RecConnect::COxP03TabPanel_RecConnect(IOxPPanelHost& host) : m_host(host) {}

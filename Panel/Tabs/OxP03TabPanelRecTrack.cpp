@@ -2,7 +2,7 @@
 
 #include <QListWidget>
 
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "core/tree/SplitState.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Skin/ImageServer.h"
@@ -12,6 +12,7 @@
 #include "core/text/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
+#include "lib_communication/protocol/SplitCommands.h"
 
 namespace ox {
 
@@ -190,7 +191,7 @@ void COxP03TabPanel_RecTrack::FillList()
             m_askedRecorder = m_recorderName;
             m_requestTime = now;
             if (CTreeNode* command = nodeAt(m_host.GetCurrentSplitNode(), "Command")) {
-                command->setInt(kCmdTrackList);
+                command->setInt(moxial::eCmdTrackList);
                 command->notifyChanged();
             }
         }

@@ -35,7 +35,6 @@ public:
     static constexpr int kFirstKindId = 4004;
     static constexpr int kMonitorACommand = 4001;
     static constexpr uint32_t kMsgTreeChanged = kWmUser + 5;
-    static constexpr int kCmdTrackList = 41;
 
     explicit COxP03TabPanel_RecTrack(IOxPPanelHost& host);
     ~COxP03TabPanel_RecTrack() override;

@@ -141,7 +141,7 @@ bool CMainFrame::ApplyPreset(const std::string& name, PresetOrigin origin)
         if (CTreeNode* mirror = findNodeByPath(tree().root(), "Runtime/General/Tracks/Mirror"))
             mirror->setIntNotify(ox::intAt(preset, "Mirror"));
         CTreeNode* mode = fullScreenMode(preset);
-        fullScreen = mode ? mode->getInt() : 0;
+        fullScreen = ox::intOf(mode, 0);
         tree().flushChanges();
     }
     if (!m_fullView) {
@@ -179,7 +179,7 @@ void CMainFrame::StorePreset(CTreeNode* preset)
             n->setInt(m_splits.GetCurrentIndex());
         CTreeNode* mirror = findNodeByPath(tree().root(), "Runtime/General/Tracks/Mirror");
         if (CTreeNode* n = preset->findChild("Mirror"))
-            n->setInt(mirror ? mirror->getInt() : 0);
+            n->setInt(ox::intOf(mirror, 0));
     }
     RequestSettingsSave();
     int visible = 0;

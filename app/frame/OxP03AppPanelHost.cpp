@@ -1,7 +1,7 @@
 #include "app/frame/OxP03AppPanelHost.h"
 
 #include "Panel/Main/OxP03MainPanel.h"
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "ui/DialogHost.h"
 #include "app/external/InstanceInfo.h"
 #include "app/frame/ProgramPictures.h"

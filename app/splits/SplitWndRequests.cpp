@@ -27,6 +27,7 @@
 #include "platform/ui/FileChooser.h"
 #include "render/picture/PictureOutput.h"
 #include "render/picture/GfxCommand.h"
+#include "lib_communication/protocol/SplitCommands.h"
 
 namespace ox {
 
@@ -39,9 +40,6 @@ constexpr int32_t kCmdGoToPosition = 11;
 constexpr int32_t kCmdBackup = 16;
 constexpr int32_t kCmdMonitor = 27;
 constexpr int32_t kCmdRelay = 40;
-constexpr int32_t kCmdTourStep = 53;
-constexpr int32_t kCmdTourRest = 54;
-constexpr int32_t kCmdTourEnd = 55;
 constexpr int32_t kDecoderReset = 9;
 constexpr int32_t kAllCameras = -1;
 constexpr int32_t kCameraMask = 0xFFFFFF; // cameras 0-23
@@ -426,7 +424,7 @@ void CSplitWnd::Disconnect()
         split.setI("Connection/mightBeShortTimeOut", 0);
         split.setI("Cameras", kAllCameras, true);
         if (operationMode == kModeTour)
-            split.setI("Command", kCmdTourEnd, true);
+            split.setI("Command", moxial::eCmdTourEnd, true);
         split.setText("VirtualWalk/Name", "", true);
         split.setI("VirtualWalk/CommandLine", -1, true);
         split.setI("VirtualWalk/CommandDelay", 0);
@@ -1176,8 +1174,8 @@ void CSplitWnd::RunTourStep(bool tick)
                 split.setI("Live/Commanding", 1, true);
                 split.setI("Live/PreferTCP", entry.i("isNATNetwork"), true);
                 split.setI("Live/Quality", step.i("Quality"), true);
-                split.setI("Command", kCmdTourStep, true);
-                split.setI("MoxialData/InvalidateMode", 1, true);
+                split.setI("Command", moxial::eCmdSeries, true);
+                split.setI("MoxialData/InvalidateMode", moxial::eSeriesAfterFirst, true);
                 split.setI("MoxialData/InvalidateCnt", step.i("Time") * 1000, true);
                 split.setI("View/DecomSyncID", 0, true);
                 split.setI("View/DenoiseOperation/Command", kDenoiseLevel, true);
@@ -1203,7 +1201,7 @@ void CSplitWnd::RunTourStep(bool tick)
                 split.setI("State", 0, true);
                 split.setI("Mode", 0, true);
                 split.setI("Cameras", kAllCameras, true);
-                split.setI("Command", kCmdTourRest, true);
+                split.setI("Command", moxial::eCmdTourRest, true);
             }
             tree().flushChanges();
         }

@@ -53,12 +53,11 @@ int32_t CDataTree::imageSize(const CTreeNode* start) const
 int32_t CDataTree::writeImage(uint8_t* buffer, int32_t capacity, const CTreeNode* start) const
 {
     const CTreeNode* s = start ? start : m_root;
-    if (!s || !buffer)
+    if (!s || !buffer || capacity < 0)
         return -1;
-    const int32_t size = imageSize(s);
-    if (size < 0 || size > capacity)
-        return -1;
-    ox::ByteWriter w(buffer, static_cast<size_t>(size));
+    // Written in one walk: the checked writer fails when the image does not
+    // fit, and the depth is checked on the way as imageSize checks it.
+    ox::ByteWriter w(buffer, static_cast<size_t>(capacity));
     auto head = [&w](const CTreeNode* n) {
         w.u32(0);
         w.bytes(n->name().c_str(), static_cast<size_t>(n->name().length()) + 1);
@@ -82,15 +81,18 @@ int32_t CDataTree::writeImage(uint8_t* buffer, int32_t capacity, const CTreeNode
         const size_t at = w.position();
         head(c);
         if (c->isFolder()) {
+            // c stands at level stack.size() + 1, its children one below.
+            if (!c->m_children.empty() && static_cast<int>(stack.size()) + 2 > kImageWriteDepth)
+                return -1;
             stack.push_back({c, c->childCount() - 1, at});
         } else {
             w.bytes(c->value(), static_cast<size_t>(c->m_valueLength));
             w.patchU32(at, static_cast<uint32_t>(w.position() - at));
         }
     }
-    if (!w.ok() || w.position() != static_cast<size_t>(size))
+    if (!w.ok() || w.position() > static_cast<size_t>(INT32_MAX))
         return -1;
-    return size;
+    return static_cast<int32_t>(w.position());
 }
 
 bool CDataTree::writeImage(std::vector<uint8_t>& out, const CTreeNode* start) const

@@ -687,7 +687,7 @@ int AddTreeEntries(ImportList& list, CTreeNode* recorderList, bool details)
         if (details) {
             r.userName = textAt(entry, "UserName");
             CTreeNode* groups = entry->child("UserGroups");
-            r.userGroups = groups ? groups->getInt64() : -1;
+            r.userGroups = ox::int64Of(groups, -1);
             for (int k = 0; cameras && k < cameras->childCount(); ++k) {
                 CTreeNode* cam = cameras->childAt(k);
                 CImportCamera c;

@@ -53,7 +53,7 @@ void CDialogEventList::Refill()
             CTreeNode* timeNode = e->child("EventTime");
             CTreeNode* textNode = e->child("EventText");
             CTimeStamp when;
-            when.setMs(timeNode ? timeNode->getInt64() : 0);
+            when.setMs(ox::int64Of(timeNode, 0));
             char line[512];
             std::snprintf(line, sizeof line, "%s %s   <%s>  %d  %u  %s", when.formatTime(false).c_str(),
                           when.formatDate(0).c_str(), textNode ? textNode->getText() : "", ox::intAt(e, "CamID"),

@@ -31,7 +31,7 @@ std::vector<RecorderChoiceRow> recorderChoices(CDataTree& tree, bool remoteServe
             if (remoteServerOnly && !isRemoteServerRecorder(entry))
                 continue;
             const CTreeNode* groups = childOf(entry, "UserGroups");
-            if (!recorderVisibleToGroup(groups ? groups->getInt64() : -1, group))
+            if (!recorderVisibleToGroup(ox::int64Of(groups, -1), group))
                 continue;
             rows.push_back({textAt(entry, "Name"), i});
         }

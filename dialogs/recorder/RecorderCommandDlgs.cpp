@@ -28,6 +28,7 @@
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
 #include "core/tree/TreeValues.h"
+#include "lib_communication/protocol/SplitCommands.h"
 #include "ui/SplitOperations.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/FileChooser.h"
@@ -169,12 +170,12 @@ void CDialogSetRecorderTime::OnInitDialog()
         oxp::ScopedLock<CDataTree> lock(m_tree);
         watch(moxial("KestTime"), "CDialogSetRecorderTime::OnInitDialog");
     }
-    m_splits.SendCommandCurrent(kSplitCmdReadClock, 0);
+    m_splits.SendCommandCurrent(moxial::eCmdReadClock, 0);
 }
 
 void CDialogSetRecorderTime::OnTimer()
 {
-    m_splits.SendCommandCurrent(kSplitCmdReadClock, 0);
+    m_splits.SendCommandCurrent(moxial::eCmdReadClock, 0);
 }
 
 void CDialogSetRecorderTime::OnAnswer(uint64_t)
@@ -207,7 +208,7 @@ void CDialogSetRecorderTime::setClock(int64_t kestTimeMs)
                 n->setInt64(kestTimeMs);
             name = connectionName();
         }
-        m_splits.SendCommandCurrent(kSplitCmdSetClock, 0);
+        m_splits.SendCommandCurrent(moxial::eCmdSetRecorderTime, 0);
         QTimer::singleShot(kSetWaitMs, this, [name] {
             writeEventLog("INF", formatted("Die Zeit von Rekorder %s wurde gesetzt", name).c_str());
         });
@@ -231,7 +232,7 @@ void CDialogSetRecorderTime::OnSetSystemTime()
                 n->setInt64(NowMs());
             name = connectionName();
         }
-        m_splits.SendCommandCurrent(kSplitCmdSetClock, 0);
+        m_splits.SendCommandCurrent(moxial::eCmdSetRecorderTime, 0);
         QTimer::singleShot(kSetWaitMs, this, [name] {
             writeEventLog("INF", formatted("Die Zeit von Rekorder %s wurde gesetzt", name).c_str());
         });
@@ -295,7 +296,7 @@ void CDialogRecorderRestart::accept()
         if (CTreeNode* n = findNodeByPath(split, "Connection/Name"))
             name = n->getText() ? n->getText() : "";
     }
-    m_splits.SendCommandCurrent(kSplitCmdRestart, 0);
+    m_splits.SendCommandCurrent(moxial::eCmdRestart, 0);
     writeEventLog("INF", formatted("Der Rekorder %s wurde neu gestartet", name).c_str());
     QDialog::accept();
 }
@@ -424,14 +425,14 @@ void CDialogRecorderFiles::accept()
         }
     }
     if (send) {
-        m_splits.SendCommandCurrent(kSplitCmdSendFile, 0);
+        m_splits.SendCommandCurrent(moxial::eCmdSourceAndTarget, 0);
         writeEventLog("INF", formatted("Zum Rekorder %s wurde die Datei %s (dort als %s )uebertragen", name, localPath,
                                        recorderPath)
                                  .c_str());
         QDialog::accept();
         return;
     }
-    m_splits.SendCommandCurrent(kSplitCmdFetchFile, 0);
+    m_splits.SendCommandCurrent(moxial::eCmdSourcePath, 0);
     writeEventLog("INF", formatted("Vom Rekorder %s wurde die Datei %s geholt", name, recorderPath).c_str());
 }
 
@@ -478,7 +479,7 @@ std::vector<std::pair<std::string, int32_t>> trackItems(ISplitOperations& splits
         CTreeNode* name = track->child("Name");
         CTreeNode* id = track->child("TrackID");
         if (keep(track))
-            out.emplace_back(name && name->getText() ? name->getText() : "", id ? id->getInt() : -1);
+            out.emplace_back(name && name->getText() ? name->getText() : "", ox::intOf(id, -1));
     }
     return out;
 }
@@ -534,7 +535,7 @@ void CDialogRecorderDeleteTrack::OnInitDialog()
 
 void CDialogRecorderDeleteTrack::RequestTrackList()
 {
-    m_splits.SendCommandCurrent(kSplitCmdTrackList, 0);
+    m_splits.SendCommandCurrent(moxial::eCmdTrackList, 0);
 }
 
 void CDialogRecorderDeleteTrack::fillList()
@@ -614,7 +615,7 @@ void CDialogRecorderDeleteTrack::DeleteNext()
         if (CTreeNode* n = moxial("TrackID"))
             n->setIntNotify(m_deleting);
     }
-    m_splits.SendCommandCurrent(kSplitCmdDeleteTrack, 0);
+    m_splits.SendCommandCurrent(moxial::eCmdDeleteTrack, 0);
 }
 
 void CDialogRecorderDeleteTrack::OnEnd()
@@ -665,7 +666,7 @@ void CEnableTempTrackRecordingDlg::OnInitDialog()
         oxp::ScopedLock<CDataTree> lock(m_tree);
         watch(recorderTrackList(m_splits), "EnableTempTrackRecording/oninit", 0);
     }
-    m_splits.SendCommandCurrent(kSplitCmdTrackList, 0);
+    m_splits.SendCommandCurrent(moxial::eCmdTrackList, 0);
     m_ok->setEnabled(false);
     setWindowTitle(TrText(switchOn ? "Aufzeichnung einer Spur temporaer aktivieren"
                                    : "Aufzeichnung einer Spur temporaer deaktivieren"));

@@ -29,15 +29,6 @@ namespace ox {
 
 class ISplitOperations;
 
-// Split commands of the recorder operations.
-constexpr int32_t kSplitCmdReadClock = 28;
-constexpr int32_t kSplitCmdSetClock = 29;
-constexpr int32_t kSplitCmdFetchFile = 30;
-constexpr int32_t kSplitCmdSendFile = 31;
-constexpr int32_t kSplitCmdRestart = 32;
-constexpr int32_t kSplitCmdDeleteTrack = 35;
-constexpr int32_t kSplitCmdTrackList = 41;
-
 // The message a tree observer of these dialogs posts.
 constexpr uint32_t kRecorderAnswerMessage = kWmUser + 5;
 

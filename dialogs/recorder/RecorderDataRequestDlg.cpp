@@ -19,13 +19,12 @@
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
 #include "core/tree/TreeValues.h"
+#include "lib_communication/protocol/SplitCommands.h"
 
 namespace ox {
 
 namespace {
 
-constexpr int32_t kSplitCmdRequestData = 53;
-constexpr int32_t kInvalidateModeData = 5;
 constexpr uint32_t kAnswerMessage = kWmUser + 5;
 constexpr int kStart = 2, kWaiting = 3, kFailed = 4, kDone = 5, kStopped = 6;
 
@@ -89,9 +88,9 @@ void CDialogRequestRecorderData::OnTimer()
             oxp::ScopedLock<CDataTree> lock(m_tree);
             CTreeNode* split = m_splits.folders().GetCurrentSplitNode();
             if (CTreeNode* n = findNodeByPath(split, "Command"))
-                n->setIntNotify(kSplitCmdRequestData);
+                n->setIntNotify(moxial::eCmdSeries);
             if (CTreeNode* n = findNodeByPath(split, "MoxialData/InvalidateMode")) {
-                n->setInt(kInvalidateModeData);
+                n->setInt(moxial::eSeriesLoggedIn);
                 if (CTreeNode* me = findNodeByPath(split, "InvalidateMe"))
                     me->setInt(0);
                 n->notifyChanged();

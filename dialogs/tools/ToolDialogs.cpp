@@ -27,6 +27,7 @@
 #include "dialogs/tools/TimeCodeEdit.h"
 #include "platform/kernel/Mutex.h"
 #include "ui/DateFormat.h"
+#include "core/tree/TreeValues.h"
 
 namespace ox {
 
@@ -247,8 +248,8 @@ void CDialogSyncDelay::OnInitDialog()
             CTreeNode* split = m_splits.folders().GetSplitNode(i);
             const CTreeNode* id = syncValue(split, "DecomSyncID");
             const CTreeNode* delay = syncValue(split, "DecomSyncDelay");
-            ids[static_cast<size_t>(i)] = id ? id->getInt() : 0;
-            delays[static_cast<size_t>(i)] = delay ? delay->getInt() : 0;
+            ids[static_cast<size_t>(i)] = ox::intOf(id, 0);
+            delays[static_cast<size_t>(i)] = ox::intOf(delay, 0);
         }
         m_tree.flushChanges();
     }

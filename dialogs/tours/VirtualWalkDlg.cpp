@@ -25,6 +25,7 @@
 #include "core/tree/TreeNode.h"
 #include "dialogs/tours/VirtualWalkData.h"
 #include "platform/kernel/Mutex.h"
+#include "core/tree/TreeValues.h"
 
 using namespace ox;
 
@@ -214,7 +215,7 @@ void CVirtualWalkSheet::LoadSettings()
     m_name->setText(QString::fromUtf8(m_tour->name().c_str()));
     const CTreeNode* wait = m_tour->child("WaitTime");
     const CTreeNode* mirror = m_tour->child("AutoMirror");
-    m_storedWaitTime = wait ? wait->getInt() : 0;
+    m_storedWaitTime = ox::intOf(wait, 0);
     m_interval->setValue(waitTimeMinutes(m_storedWaitTime));
     m_mirror->setChecked(mirror && mirror->getInt() != 0);
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -199,14 +201,17 @@ bool CTreeSpace::init(bool scriptIsText, const char* script, const char* fileNam
         }
         m_spaceScripts[type].assign(writer.text(), static_cast<size_t>(writer.length()));
     }
-    if (!m_fileName.empty())
+    if (!m_fileName.empty()) {
+        std::lock_guard<std::mutex> saveLock(m_saveMutex);
         load();
+    }
     return true;
 }
 
 bool CTreeSpace::loadFile(const char* fileName)
 {
     TreeLock lock(m_tree);
+    std::lock_guard<std::mutex> saveLock(m_saveMutex);
     m_written = false;
     if (fileName != nullptr)
         m_fileName = fileName;
@@ -482,29 +487,37 @@ bool sameFileStamp(const std::string& path, const struct timespec& changed, size
 
 bool CTreeSpace::save()
 {
-    TreeLock lock(m_tree);
+    // The image is made under the tree lock; the file is written after it
+    // is released (unless the caller holds it), so that the windows do not
+    // wait for the disk. The save lock keeps one save at a time, in the
+    // order of their images.
+    std::optional<TreeLock> treeLock(std::in_place, m_tree);
+    std::unique_lock<std::mutex> saveLock(m_saveMutex);
     m_lastSaveError.clear();
     m_lastSaveFailed = false;
-    if (m_fileName.empty())
+    const std::string fileName = m_fileName;
+    if (fileName.empty())
         return true;
     // The buffer of the last save is used again: its pages are in place,
     // where a fresh one of some megabytes is zeroed page by page by the
     // kernel first (the program's end saves three times).
     std::vector<uint8_t>& image = m_image;
-    if (!buildImage(image))
+    const bool built = buildImage(image);
+    treeLock.reset();
+    if (!built)
         m_lastSaveError = "no image of the settings";
     else if (keepProblemsAside()) {
         // The same bytes as the file this space last wrote, which nobody
         // changed since: nothing to write (the program's end saves more
         // than once).
         const uint64_t hash = imageHash(image);
-        if (m_written && m_writtenHash == hash && sameFileStamp(m_fileName, m_writtenChange, image.size()))
+        if (m_written && m_writtenHash == hash && sameFileStamp(fileName, m_writtenChange, image.size()))
             return true;
         const ox::BackupMode backup = m_mainSound ? ox::BackupMode::KeepPrevious : ox::BackupMode::None;
-        if (ox::writeFileAtomically(m_fileName, image.data(), image.size(), backup, &m_lastSaveError)) {
+        if (ox::writeFileAtomically(fileName, image.data(), image.size(), backup, &m_lastSaveError)) {
             m_mainSound = true;
             struct stat info{};
-            m_written = ::stat(m_fileName.c_str(), &info) == 0;
+            m_written = ::stat(fileName.c_str(), &info) == 0;
             m_writtenHash = hash;
             m_writtenChange = info.st_ctim;
             return true;
@@ -513,9 +526,15 @@ bool CTreeSpace::save()
         if (m_lastSaveError.empty())
             m_lastSaveError = "cannot be written";
     }
-    Trace("Settings file %s not written: %s\n", m_fileName.c_str(), m_lastSaveError.c_str());
+    Trace("Settings file %s not written: %s\n", fileName.c_str(), m_lastSaveError.c_str());
     m_lastSaveFailed = true;
     return false;
+}
+
+std::string CTreeSpace::lastSaveError() const
+{
+    std::lock_guard<std::mutex> saveLock(m_saveMutex);
+    return m_lastSaveError;
 }
 
 void CTreeSpace::setInstanceId(const char* text)
@@ -531,6 +550,7 @@ void CTreeSpace::setInstanceId(const char* text)
 void CTreeSpace::forgetFile()
 {
     TreeLock lock(m_tree);
+    std::lock_guard<std::mutex> saveLock(m_saveMutex);
     m_fileName.clear();
     m_written = false;
 }
@@ -539,7 +559,12 @@ void CTreeSpace::clear()
 {
     TreeLock lock(m_tree);
     if (m_tree.root() != nullptr) {
-        if (!m_lastSaveFailed)
+        bool lastFailed = false;
+        {
+            std::lock_guard<std::mutex> saveLock(m_saveMutex);
+            lastFailed = m_lastSaveFailed;
+        }
+        if (!lastFailed)
             save();
         m_tree.deleteRoot();
     }

@@ -17,11 +17,13 @@
 // file's place cannot block the start.
 //
 // Locking: every operation takes the tree lock (the callers normally hold
-// it already).
+// it already). A save writes the file after it has released the tree lock,
+// under its own save lock, which comes after the tree lock.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -87,7 +89,7 @@ public:
     // be used at load are first kept aside; when that fails nothing is
     // written.
     bool save();
-    const std::string& lastSaveError() const { return m_lastSaveError; }
+    std::string lastSaveError() const;
     // The files the last load found unusable.
     const std::vector<FileProblem>& fileProblems() const { return m_problems; }
     // The script text of space 0..3, null for another type.
@@ -149,6 +151,9 @@ private:
     // good backup out).
     bool m_mainSound = false;
     std::vector<FileProblem> m_problems;
+    // The save lock: guards the members from here to the image, which a
+    // save uses after it has released the tree lock.
+    mutable std::mutex m_saveMutex;
     std::string m_lastSaveError;
     bool m_lastSaveFailed = false;
     // The file as this space last wrote it: the image's hash and the file's

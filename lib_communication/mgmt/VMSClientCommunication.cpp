@@ -368,7 +368,7 @@ void CVMSClientCommunication::disconnect()
 
 bool CVMSClientCommunication::saveTree(bool)
 {
-    TreeLock lock(m_tree);
+    // The space takes the tree lock only while it makes the image.
     return m_treeSpace.save();
 }
 

@@ -256,9 +256,36 @@ enum ResultKind : int32_t {
     eResultSectionRead = 4,
     eResultDeviceStates = 5,
     eResultTrackList = 6,
+    eResultEventList = 11,
     eResult1051 = 12,
     eResultSearchDone = 13,
     eResultDeviceSettings = 15,
+};
+
+// What an eResultCommandDone entry's first data word names: what was done,
+// or what the split's element reports of its own medium and waits.
+enum CommandDone : int32_t {
+    eDoneTrackDeleted = 0,
+    eDoneRestarting = 1,
+    eDonePasswordChanged = 2,
+    eDoneRecordOn = 3,
+    eDoneRecordOff = 4,
+    eDoneRecordAllOn = 5,
+    eDoneRecordAllOff = 6,
+    eDoneRelaySet = 7,
+    eDoneDeviceTransferQueued = 8,
+    eDoneDeviceTransferEnded = 9,
+    eDoneDeviceCommand = 10,
+    eDoneContact = 11,
+    eDoneIpAddressChanged = 13,
+    eDoneOpenedGop = 15,           // a local track opened: GOP records
+    eDoneOpenedLocalMedium = 16,   // a local medium is being opened
+    eDoneWaitStarts = 17,          // the recorder is slow to answer
+    eDoneCancelled = 18,
+    eDoneWaitEnds = 19,
+    eDoneSearchUntil = 20,         // followed by the time searched up to
+    eDoneOpenedMpp4 = 21,          // a local track opened: MPP4 records
+    eDoneOpenedMpr4 = 22,          // a local track opened: MPR4 records
 };
 
 // Ids of camera notices (eValueCameraNotice) and transparent port answers

@@ -167,7 +167,7 @@ bool CKestCommunicator::resDevice(const CMoxialCommand& header)
         return true;
     case eComRestart:
         if (ok)
-            addResultU32(eValueResult, eResultCommandDone, 1);
+            addResultU32(eValueResult, eResultCommandDone, eDoneRestarting);
         else
             addStatusValue(eStatusRestartFailed, 0);
         return true;
@@ -234,7 +234,7 @@ bool CKestCommunicator::resDevice(const CMoxialCommand& header)
     }
     case eComPassword:
         if (ok)
-            addResultU32(eValueResult, eResultCommandDone, 2);
+            addResultU32(eValueResult, eResultCommandDone, eDonePasswordChanged);
         else
             addStatus(eStatusPasswordFailed);
         return true;
@@ -247,7 +247,7 @@ bool CKestCommunicator::resDevice(const CMoxialCommand& header)
         return true;
     case eComRelay:
         if (ok)
-            addResultU32(eValueResult, eResultCommandDone, 7);
+            addResultU32(eValueResult, eResultCommandDone, eDoneRelaySet);
         else
             addStatus(eStatusRelayFailed);
         return true;
@@ -306,7 +306,7 @@ bool CKestCommunicator::resDevice(const CMoxialCommand& header)
     }
     case eComIpAddress:
         if (ok)
-            addResultU32(eValueResult, eResultCommandDone, 13);
+            addResultU32(eValueResult, eResultCommandDone, eDoneIpAddressChanged);
         else
             addStatus(eStatusIpAddressFailed);
         return true;
@@ -413,13 +413,13 @@ bool CKestCommunicator::resolveTarget1(const CMoxialCommand& header)
     switch (header.getCom()) {
     case eComRecordAllOff:
         if (ok)
-            addResultU32(eValueResult, eResultCommandDone, 6);
+            addResultU32(eValueResult, eResultCommandDone, eDoneRecordAllOff);
         else
             addStatus(eStatusRecordAllOffFailed);
         return true;
     case eComRecordAllOn:
         if (ok)
-            addResultU32(eValueResult, eResultCommandDone, 5);
+            addResultU32(eValueResult, eResultCommandDone, eDoneRecordAllOn);
         else
             addStatus(eStatusRecordAllOnFailed);
         return true;
@@ -432,7 +432,7 @@ bool CKestCommunicator::resolveTarget1(const CMoxialCommand& header)
             if (header.getIdent() == eRequestStepBackward)
                 addResult(eValuePicture, ePictureKindKeep);
             else
-                addResultU32(eValueResult, eResultCommandDone, 18);
+                addResultU32(eValueResult, eResultCommandDone, eDoneCancelled);
         }
         return true;
     case eComKeepAlive:  // keep-alive and session time-out
@@ -577,7 +577,7 @@ bool CKestCommunicator::resolveTarget3(const CMoxialCommand& header)
         return true;
     case eComDeviceCommand7:
         if (ok)
-            addResultU32(eValueResult, eResultCommandDone, 10);
+            addResultU32(eValueResult, eResultCommandDone, eDoneDeviceCommand);
         else
             addStatusWithHeader(eStatusCommandFailed, header);
         return true;
@@ -703,7 +703,7 @@ bool CKestCommunicator::resolveTarget6(const CMoxialCommand& header)
         return true;
     }
     if (header.getAck() == eAckOk)
-        addResultU32(eValueResult, eResultCommandDone, 11);
+        addResultU32(eValueResult, eResultCommandDone, eDoneContact);
     else
         addStatusValue(eStatusContactFailed, header.getAck());
     return true;

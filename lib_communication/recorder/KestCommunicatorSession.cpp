@@ -5,6 +5,7 @@
 #include "lib_communication/recorder/KestPairs.h"
 #include "lib_communication/recorder/LoginSeal.h"
 #include "lib_communication/protocol/ParamList.h"
+#include "lib_communication/protocol/RecorderCodes.h"
 
 namespace {
 using kest::addKeyed;
@@ -147,7 +148,7 @@ bool CKestCommunicator::sendStartupRequests()
                 return false;
         } else {
             resetDeviceSettings();
-            addResult(8, 15);
+            addResult(moxial::eValueResult, moxial::eResultDeviceSettings);
         }
     }
     if (m_protocolLevel >= 9 && (m_requestMask & 32)) {

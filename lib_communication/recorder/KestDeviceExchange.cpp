@@ -16,6 +16,7 @@
 #include "lib_communication/recorder/KestPairs.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
 #include "lib_communication/protocol/ParamList.h"
+#include "lib_communication/protocol/RecorderCodes.h"
 #include "lib_communication/protocol/RecorderDeviceInfo.h"
 #include "lib_communication/protocol/ValueList.h"
 
@@ -1205,7 +1206,7 @@ bool CDescriptionParser::readTrackList(const uint8_t* payload, size_t length, ui
         });
     }
     if (ident == 0)
-        addResult(8, 6);
+        addResult(moxial::eValueResult, moxial::eResultTrackList);
     return ok;
 }
 

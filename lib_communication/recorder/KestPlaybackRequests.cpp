@@ -894,7 +894,7 @@ bool CKestCommunicator::parseEventList()
     });
     if (!ok)
         return false;
-    addResult(8, 11);
+    addResult(moxial::eValueResult, moxial::eResultEventList);
     return true;
 }
 

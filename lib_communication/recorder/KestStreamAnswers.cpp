@@ -20,10 +20,6 @@ constexpr size_t kValuePairLimit = 8182;
 constexpr int32_t kPlaybackStepBackward = 4;
 constexpr int32_t kPlaybackStepForward = 5;
 constexpr int32_t kPlaybackBackward = 8;
-// Result kinds (entries of type eValueResult).
-constexpr int32_t kResultCommandDone = 3;
-constexpr int32_t kResult1051 = 12;
-constexpr int32_t kResultSearchDone = 13;
 // Ids of stream answer entries (eValueStreamAnswer).
 constexpr int32_t kStreamAnswerNoMatch = 21;
 constexpr int32_t kStreamAnswerValue = 52;
@@ -518,7 +514,7 @@ bool CKestCommunicator::resolveTrackAnswer(Target2Answer& a, uint32_t com)
         return true;
     case eComDeleteTrack:
         if (a.ok)
-            addResultU32(eValueResult, kResultCommandDone, 0);
+            addResultU32(eValueResult, eResultCommandDone, eDoneTrackDeleted);
         else
             addStatusValue(eStatusTrackDeleteFailed, a.ack == eAckTrackInUse ? 1 : 0);
         return true;
@@ -530,7 +526,7 @@ bool CKestCommunicator::resolveTrackAnswer(Target2Answer& a, uint32_t com)
         return true;
     default:  // recording off (13) or on (14)
         if (a.ok)
-            addResultU32(eValueResult, kResultCommandDone, com == eComRecordOff ? 4 : 3);
+            addResultU32(eValueResult, eResultCommandDone, com == eComRecordOff ? eDoneRecordOff : eDoneRecordOn);
         else
             addStatus(com == eComRecordOff ? eStatusRecordOffFailed : eStatusRecordOnFailed);
         return true;
@@ -594,14 +590,14 @@ bool CKestCommunicator::resolvePlaybackAnswer(Target2Answer& a, uint32_t com)
         if (m_protocolLevel < 20 || m_liveOption)
             addResultU32(eValueStreamAnswer, kStreamAnswer1051, value);
         a.takePayload();
-        addResult(eValueResult, kResult1051, a.payload, a.length);
+        addResult(eValueResult, eResult1051, a.payload, a.length);
         return true;
     }
     case eComBinarySearch:
         if (!ok) {
             addStatus(eStatusFilterFailed);
             if (a.ident == eRequestSearchBackward)
-                addResult(eValueResult, kResultSearchDone);
+                addResult(eValueResult, eResultSearchDone);
             return true;
         }
         if (a.ident == eRequestSelectTrack) {
@@ -616,7 +612,7 @@ bool CKestCommunicator::resolvePlaybackAnswer(Target2Answer& a, uint32_t com)
                                      false, false, 0);
         }
         if (a.ident == eRequestSearchBackward)
-            addResult(eValueResult, kResultSearchDone);
+            addResult(eValueResult, eResultSearchDone);
         return true;
     case eComEventList:
         if (!ok || !parseEventList())

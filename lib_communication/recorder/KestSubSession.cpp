@@ -10,6 +10,7 @@
 #include "lib_communication/recorder/KestListWalk.h"
 #include "lib_communication/protocol/MoxialCommand.h"
 #include "lib_communication/protocol/ParamList.h"
+#include "lib_communication/protocol/RecorderCodes.h"
 #include "lib_communication/protocol/ValueList.h"
 
 namespace {
@@ -302,8 +303,8 @@ bool CSubSession::handleAnswer(const uint8_t* payload, size_t length, CValueList
         if (m_kind == Read || m_kind == Write) {
             if (results) {
                 uint8_t bytes[4];
-                ox::ByteWriter(bytes, sizeof bytes).u32(9);
-                results->add(8, 3, sizeof bytes, bytes);
+                ox::ByteWriter(bytes, sizeof bytes).u32(moxial::eDoneDeviceTransferEnded);
+                results->add(moxial::eValueResult, moxial::eResultCommandDone, sizeof bytes, bytes);
             }
         }
         m_kind = Idle;
@@ -339,7 +340,7 @@ bool CKestCommunicator::queueSubSessionRequest(int kind, uint8_t address, uint8_
     m_subSession.setChannel(6, 14);
     if (!m_subSession.enqueue(kind, address, secondByte, data, length))
         return false;
-    addResultU32(8, 3, 8);
+    addResultU32(moxial::eValueResult, moxial::eResultCommandDone, moxial::eDoneDeviceTransferQueued);
     if (m_subSession.hasWork() && !stepSubSession())
         return errorText();
     return true;

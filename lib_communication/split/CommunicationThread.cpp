@@ -397,7 +397,7 @@ CCommandSnapshot CCommunicationThread::takeSnapshot(int n) const
         s.setWide(6, i64("DirectAccess/ReadPosition"));
         s.words[8] = i32("DirectAccess/ReadSize");
         break;
-    case moxial::eCmdInvalidate:
+    case moxial::eCmdSeries:
         s.words[6] = i32("MoxialData/InvalidateMode");
         s.words[7] = i32("MoxialData/InvalidateCnt");
         break;
@@ -429,7 +429,7 @@ CCommandSnapshot CCommunicationThread::takeSnapshot(int n) const
     case moxial::eCmdUtcValue73:
     case moxial::eCmdUtcValue75:
     case moxial::eCmdUtcValue76:
-    case moxial::eCmdUtcValue77:
+    case moxial::eCmdCameraAddress:
     case moxial::eCmdUtcValue78:
     case moxial::eCmdUtcValue81:
         setByte(s, 8, 0, static_cast<uint32_t>(i32("MoxialData/UTCVal")));
@@ -973,7 +973,7 @@ void CCommunicationThread::dispatchCommands()
             continue;
         if (code == moxial::eCmdCancel) {
             element->cancelCommand(entry.snapshot.flag());
-        } else if (code == moxial::eCmdInvalidate) {
+        } else if (code == moxial::eCmdSeries) {
             element->queueCommand(entry.snapshot, 1, true);
         } else {
             const bool force = intOf(splitNode(n, "State")) == 3 && !textOf(splitNode(n, "Zentrix/TrackToOpen")).empty();

@@ -227,6 +227,16 @@ private:
     // composed again for the page that still shows it.
     enum class StatusPass { eArrived, eRetranslated };
     void handleStatus(int n, int32_t code, int32_t value, const uint8_t* data, bool zentrix, StatusPass pass);
+    // The handlers of the status codes by subject: each composes the message
+    // of its own codes, writes the tree and sets the reaction, and is false
+    // for a code of another subject.
+    struct StatusEvent;
+    struct StatusReply;
+    bool connectionStatus(const StatusEvent& e, StatusReply& r);  // connecting, connected, refused, dropped
+    bool requestStatus(const StatusEvent& e, StatusReply& r);     // requests refused or not understood
+    bool pictureStatus(const StatusEvent& e, StatusReply& r);     // picture notices, live pictures
+    bool trackStatus(const StatusEvent& e, StatusReply& r);       // tracks, files, lists, backup
+    bool deviceStatus(const StatusEvent& e, StatusReply& r);      // serial port, UTC, contact, monitor, database
 
     CDataTree& m_tree;
     COxlenNetClient& m_netClient;

@@ -17,6 +17,8 @@
 #include "lib_communication/split/TreeValues.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
 #include "lib_communication/protocol/RecorderCodes.h"
+#include "lib_communication/protocol/SplitCommands.h"
+#include "core/tree/SplitState.h"
 #include "platform/kernel/Mutex.h"
 
 namespace {
@@ -28,7 +30,6 @@ constexpr int32_t kDisplayDefault = 128;
 constexpr int32_t kFirstChannelLevel = 14;
 constexpr int32_t kLastChannelLevel = 19;
 constexpr int32_t kShortKeepAliveSeconds = 2;
-constexpr int32_t kStatusCommandFailed = 13;
 // RelaisList holds at least this many items after a relay list.
 constexpr int kMinRelayItems = 5;
 
@@ -259,57 +260,57 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
                 node->setIntNotify(v);
         };
         switch (code) {
-        case 0:
+        case moxial::eResultDateTime:
             setRaw("MoxialData/KestTime");
             break;
-        case 1:
+        case moxial::eResultFileContents:
             setRaw("MoxialData/ReceivedFile");
             break;
-        case 3: {
+        case moxial::eResultCommandDone: {
             if (value <= 3 || !data)
                 break;
             ox::ByteReader r(data, static_cast<size_t>(value));
             switch (r.i32()) {
-            case 0:
+            case moxial::eDoneTrackDeleted:
                 text = "Die Spur wurde geloescht.";
                 setInt("MoxialData/TrackDeleteResult", 1);
                 break;
-            case 1:
+            case moxial::eDoneRestarting:
                 text = "Das System wird neu gestartet.\nDie Verbindung wurde getrennt.";
                 break;
-            case 2: text = "Das Passwort wurde geaendert!"; break;
-            case 3: text = "Die Aufnahme in der Spur wurde aktiviert."; break;
-            case 4: text = "Die Aufnahme in der Spur wurde deaktiviert."; break;
-            case 5: text = "Die Aufnahme aller Spuren wurde aktiviert."; break;
-            case 6: text = "Die Aufnahme aller Spuren wurde deaktiviert."; break;
-            case 13: text = "The IP address has been changed."; break;
-            case 15:
-            case 16:
-            case 21:
-            case 22: {
+            case moxial::eDonePasswordChanged: text = "Das Passwort wurde geaendert!"; break;
+            case moxial::eDoneRecordOn: text = "Die Aufnahme in der Spur wurde aktiviert."; break;
+            case moxial::eDoneRecordOff: text = "Die Aufnahme in der Spur wurde deaktiviert."; break;
+            case moxial::eDoneRecordAllOn: text = "Die Aufnahme aller Spuren wurde aktiviert."; break;
+            case moxial::eDoneRecordAllOff: text = "Die Aufnahme aller Spuren wurde deaktiviert."; break;
+            case moxial::eDoneIpAddressChanged: text = "The IP address has been changed."; break;
+            case moxial::eDoneOpenedGop:
+            case moxial::eDoneOpenedLocalMedium:
+            case moxial::eDoneOpenedMpp4:
+            case moxial::eDoneOpenedMpr4: {
                 const int32_t r3 = static_cast<int32_t>(data[0]);
-                setInt("Connection/isMPEG", r3 == 16 ? 0 : 1);
-                if (r3 != 16)
+                setInt("Connection/isMPEG", r3 == moxial::eDoneOpenedLocalMedium ? 0 : 1);
+                if (r3 != moxial::eDoneOpenedLocalMedium)
                     if (CTreeNode* mirror = node("Runtime/General/Tracks/Mirror"))
                         mirror->notifyChanged(this);
-                setInt("LocalTrackFlags", r3 == 21 ? 1 : r3 == 22 ? 3 : 0);
-                if (r3 == 21)
-                    setInt("Command", 1);
-                if (r3 == 21 || r3 == 22)
+                setInt("LocalTrackFlags", r3 == moxial::eDoneOpenedMpp4 ? 1 : r3 == moxial::eDoneOpenedMpr4 ? 3 : 0);
+                if (r3 == moxial::eDoneOpenedMpp4)
+                    setInt("Command", moxial::eCmdTrackBegin);
+                if (r3 == moxial::eDoneOpenedMpp4 || r3 == moxial::eDoneOpenedMpr4)
                     setInt("View/DeinterlaceMode", 1);
                 refreshTrackLists = true;
                 break;
             }
-            case 17:
+            case moxial::eDoneWaitStarts:
                 text = "Bitte warten ...";
                 setInt("Waiting", 1);
                 break;
-            case 18:
+            case moxial::eDoneCancelled:
                 text = "Abgebrochen ...";
                 if (intOf(splitNode(n, "Mode")) != 1)
                     setInt("Waiting", 0);
                 break;
-            case 19: {
+            case moxial::eDoneWaitEnds: {
                 // A decoder that presented its picture before the wait page
                 // was drawn leaves the page on top: the split draws its last
                 // picture again.
@@ -320,7 +321,7 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
                 setInt("Waiting", 0);
                 break;
             }
-            case 20:
+            case moxial::eDoneSearchUntil:
                 // The time follows in data words 1 and 2: only a whole one is shown.
                 if (value >= 12) {
                     const CTimeStamp t(r.i64());
@@ -333,7 +334,7 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
             }
             break;
         }
-        case 2:
+        case moxial::eResultSectionChanged:
             if (CTreeNode* tracks = entry ? entry->findChild("TrackList") : nullptr) {
                 for (int i = 0; i < tracks->childCount(); ++i) {
                     CTreeNode* item = tracks->item(i);
@@ -343,7 +344,7 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
                 tracks->notifyChanged();
             }
             break;
-        case 4:
+        case moxial::eResultSectionRead:
             if (CTreeNode* relays = entry ? entry->findChild("RelaisList") : nullptr) {
                 const int length = std::max(kMinRelayItems, info->GetRelayCount());
                 for (int i = 0; i < length; ++i) {
@@ -361,7 +362,7 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
                 relays->notifyChanged();
             }
             break;
-        case 5:
+        case moxial::eResultDeviceStates:
             if (CTreeNode* relays = entry ? entry->findChild("RelaisList") : nullptr) {
                 for (int i = 0; i < relays->childCount(); ++i) {
                     CTreeNode* onOff = findNodeByPath(relays->item(i), "OnOff");
@@ -372,14 +373,14 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
                 }
             }
             break;
-        case 6:
+        case moxial::eResultTrackList:
             if (CTreeNode* tracks = entry ? entry->findChild("TrackList") : nullptr)
-                if (intOf(splitNode(n, "State")) == 1) {
+                if (intOf(splitNode(n, "State")) == ox::kSplitStateRecorder) {
                     rebuildTrackList(m_tree, tracks, *info, this);
                     tracks->notifyChanged();
                 }
             break;
-        case 12:
+        case moxial::eResult1051:
             // Each result part gets the next item, so the page reads them in
             // turn and an empty part (the end) loses none before it.
             if (CTreeNode* results = splitNode(n, "TrackInfo/ResultListArray"))
@@ -389,7 +390,7 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
                         part->notifyChanged();
                     }
             break;
-        case 15:
+        case moxial::eResultDeviceSettings:
             // What the recorder's device settings answer brought: its live
             // monitors (the quota count), its video norm and the live options
             // it grants (the release flags).
@@ -399,7 +400,7 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
             if (entry)
                 entry->notifyChanged();
             break;
-        case 11: {
+        case moxial::eResultEventList: {
             CTreeNode* list = splitNode(n, "TrackInfo/EventList");
             if (!list)
                 break;
@@ -425,7 +426,7 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
         }
         m_tree.flushChanges();
     }
-    if (code == 3 && value > 3 && data && ox::ByteReader(data, 4).i32() == 1)
+    if (code == moxial::eResultCommandDone && value > 3 && data && ox::ByteReader(data, 4).i32() == moxial::eDoneRestarting)
         reflectUnitState(n, kReflectState);
     if (refreshTrackLists)
         ApplicationServices().PostMainFrameCommand(IApplicationServices::kPlaceControlPanel);
@@ -460,7 +461,7 @@ void CCommunicationThread::openTransparentChannel(int n, CTreeNode* entry)
     };
     setBoth(n, comPort, 1);
     if (!element->communicator().openTransparentPort(static_cast<uint16_t>(comPort))) {
-        element->answers().add(0, kStatusCommandFailed, 0, nullptr);
+        element->answers().add(0, moxial::eStatusCommandFailed, 0, nullptr);
         setBoth(-1, -1, 0);
         return;
     }

@@ -3,6 +3,7 @@
 // (stop, or fall back to live), and the reconnect after a dropped link.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -16,6 +17,8 @@
 #include "lib_communication/split/TreeValues.h"
 #include "lib_communication/protocol/MoxialCommand.h"
 #include "lib_communication/protocol/RecorderCodes.h"
+#include "lib_communication/protocol/SplitCommands.h"
+#include "core/tree/SplitState.h"
 #include "platform/kernel/Mutex.h"
 
 using namespace moxial;
@@ -195,7 +198,7 @@ void CCommunicationThread::reflectUnitState(int n, uint32_t flags)
         write("State", next.state());
         if (CTreeNode* icons = splitNode(n, "View/IconFlags"))
             icons->setIntNotify(0);
-        if (next.state() == 0 && n < 32)
+        if (next.state() == ox::kSplitStateNone && n < 32)
             if (CTreeNode* mirror = node("Runtime/General/Tracks/Mirror"))
                 mirror->setIntNotify(mirror->getInt() & ~static_cast<int32_t>(1u << n));
     }
@@ -204,7 +207,7 @@ void CCommunicationThread::reflectUnitState(int n, uint32_t flags)
     if (flags & kReflectCamera)
         write("Cameras", next.camera());
     // Old Zentrix servers echo their keys themselves.
-    const bool oldServer = intOf(splitNode(n, "State")) == 3 && intOf(splitNode(n, "Zentrix/Version")) <= 5;
+    const bool oldServer = intOf(splitNode(n, "State")) == ox::kSplitStateZentrix && intOf(splitNode(n, "Zentrix/Version")) <= 5;
     if ((flags & kReflectCommand) && !oldServer)
         write("CommandEcho", element->lastCommand().code());
     m_tree.flushChanges();
@@ -221,14 +224,14 @@ void CCommunicationThread::reconnectStep(int n, int32_t code, int32_t value, con
     const int32_t state = intOf(splitNode(n, "State"));
     const int32_t mode = intOf(splitNode(n, "Mode"));
     element->setWaitUntil(element->now() + kReconnectDelayMs);
-    if (element->next().state() == 0 && state == 1 && (mode == 0 || mode == 1)) {
+    if (element->next().state() == ox::kSplitStateNone && state == ox::kSplitStateRecorder && (mode == 0 || mode == 1)) {
         element->setStopAcknowledged(true);
         action = kActionNone;
         if (mode == 1) {
             const CTreeNode* posTime = splitNode(n, "TrackInfo/PosTime");
             if (posTime && posTime->valueLength() == 8 && posTime->getInt64() != 0) {
                 CCommandSnapshot position;
-                position.words[CCommandSnapshot::kCode] = 11;
+                position.words[CCommandSnapshot::kCode] = eCmdGoToTime;
                 position.setValue(posTime->getInt64());
                 element->queueCommand(position, 1, true);
             }
@@ -259,6 +262,292 @@ void CCommunicationThread::retranslateShownMessages()
     }
 }
 
+// One status event as the handlers by subject read it.
+struct CCommunicationThread::StatusEvent {
+    int n;
+    int32_t code;
+    int32_t value;
+    const uint8_t* data;
+    bool zentrix;
+    bool arrived;            // false: only the message is composed again
+    const std::string& text; // the code's text from the table
+    CComElement& element;
+    // The data as one 32-bit word (0 when it is not exactly one).
+    bool has4() const { return value == 4 && data; }
+    int32_t d32() const { return has4() ? ox::ByteReader(data, 4).i32() : 0; }
+    int32_t word(int i) const { return ox::ByteReader(data + 4 * i, 4).i32(); }
+    std::string dataText() const
+    {
+        return std::string(reinterpret_cast<const char*>(data),
+                           strnlen(reinterpret_cast<const char*>(data), static_cast<size_t>(value)));
+    }
+};
+
+// What a status event makes: the message (empty: nothing shown), whether it
+// is a notice, and the reaction on the split's unit.
+struct CCommunicationThread::StatusReply {
+    std::string message;
+    bool notice = false;
+    int32_t action = kActionNone;
+};
+
+bool CCommunicationThread::connectionStatus(const StatusEvent& e, StatusReply& r)
+{
+    const std::string& t = e.text;
+    switch (e.code) {
+    case eStatusConnectRefused:
+    case eStatusConnectFailed:
+    case eStatusConnectionEnded:
+        if (e.zentrix) {
+            r.message = t + " (Port: 30004)\n";
+            r.action = kActionNone;
+            return true;
+        }
+        r.message = t + "\n";
+        break;
+    case eStatusNoNetwork:
+    case eStatusRasFailed:
+        r.message = t + "\n";
+        break;
+    case eStatusSocketError:
+        r.message = t + "\n" + Translate("Socket Error Code") + ": " + std::to_string(e.has4() ? e.d32() : 0);
+        break;
+    case eStatusConnectionError:
+        r.message = t + "\n" + (e.data && e.value > 0 ? e.dataText() : std::string());
+        break;
+    case eStatusConnecting:
+        if (!e.zentrix) {
+            TreeLock lock(m_tree);
+            r.message = t + "\n" + line("IP", textOf(splitNode(e.n, "Connection/IP"))) + "\n";
+        }
+        return true;
+    case eStatusConnectedReading:
+    case eStatusRasConnecting:
+        if (!e.zentrix)
+            r.message = t;
+        return true;
+    case eStatusConnected:
+    case eStatusConnectedInformation: {
+        if (e.code == eStatusConnected && e.arrived) {
+            e.element.communicator().setKeepAliveSeconds(60);
+            if (!e.zentrix)
+                writeDeviceInfo(e.n);
+        }
+        if (e.zentrix)
+            return true;
+        CRecorderDeviceInfo* info = e.element.communicator().stateRecord();
+        const char* version = info->GetProgramVersion();
+        const char* serial = info->GetSerialNumber();
+        r.message = t + "\n" + line("Version", version ? version : "") + "\n" + line("Ser.-Nr.", serial ? serial : "") +
+                    "\n" + line("Kameras", std::to_string(info->GetCameraCount())) + "\n" +
+                    line("Spuren", std::to_string(info->GetTrackCount()));
+        return true;
+    }
+    default:
+        return false;
+    }
+    // A dropped or refused link: the reconnect, when the settings ask for it.
+    if (e.arrived)
+        reconnectStep(e.n, e.code, e.value, e.data, r.action);
+    return true;
+}
+
+bool CCommunicationThread::requestStatus(const StatusEvent& e, StatusReply& r)
+{
+    const std::string& t = e.text;
+    switch (e.code) {
+    case eStatusCommandFailed:
+    case eStatusUnknownTarget:
+    case eStatusUnknownCommand:
+        if (e.value < 24 || !e.data) {
+            r.message = t + "\n" + Translate("Unbekannte/Keine Daten");
+        } else {
+            CMoxialCommand header;
+            header.readHeader(e.data, false);
+            char lines[256];
+            std::snprintf(lines, sizeof lines, "\nTarget: %u\nCommand: %u\nComIdent: %u\nLParam: %u\nAck: %u\nDataLen: %u",
+                          header.getTarget(), header.getCom(), header.getIdent(), header.getLParam(), header.getAck(),
+                          header.getDataLen());
+            r.message = t + lines;
+        }
+        return true;
+    case eStatusInternalError:
+        r.message = t + "\n" + line("Kommando", std::to_string(e.has4() ? e.d32() : -1));
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CCommunicationThread::pictureStatus(const StatusEvent& e, StatusReply& r)
+{
+    const std::string& t = e.text;
+    switch (e.code) {
+    case eStatusFirstPicture:
+    case eStatusLastPicture:
+    case eStatusNoPictureFound:
+    case eStatusPictureNotSent:
+    case eStatusPictureOverwritten:
+    case eStatusInconsistentPicture:
+        r.notice = true;
+        r.message = t;
+        return true;
+    case eStatusLiveFailed:
+        if (e.value == 12 && e.data && e.word(1) != 0) {
+            const int32_t c = e.word(0);
+            CRecorderDeviceInfo* info = e.element.communicator().stateRecord();
+            const CCameraEntry* camera = c >= 0 && c < info->GetCameraCount() ? info->GetCamera(c) : nullptr;
+            std::string name;
+            if (c < 0)
+                name = std::string(Translate("Unbekannt")) + " (-)";
+            else if (camera)
+                name = camera->GetName() + " (" + std::to_string(static_cast<long long>(c) + 1) + ", " +
+                       std::to_string(e.word(2)) + ")";
+            else
+                name = std::to_string(static_cast<long long>(c) + 1);
+            r.message = t + "\n" + line("Kamera", name);
+        } else if (e.arrived) {
+            if (!e.element.next().commanding() && e.element.next().isExclusiveMode())
+                e.element.next().setExclusiveMode(false);
+            r.action = kActionNone;
+        }
+        return true;
+    case eStatusLiveParamsMismatch:
+        if (e.value == 8 && e.data)
+            r.message = t + "\n" + line("Bitrate", std::to_string(e.word(0))) + "\n" +
+                        line("GOP Format", std::to_string(e.word(1)));
+        else
+            r.message = t;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CCommunicationThread::trackStatus(const StatusEvent& e, StatusReply& r)
+{
+    const std::string& t = e.text;
+    // Tree writes happen once, when the code arrives.
+    auto write = [&](const std::function<void()>& change) {
+        if (!e.arrived)
+            return;
+        TreeLock lock(m_tree);
+        change();
+        m_tree.flushChanges();
+    };
+    switch (e.code) {
+    case eStatusTrackOpenFailed:
+        r.message = std::string(Translate(e.value != 4 || e.d32() == 0 ? "Die Datei kann nicht geoeffnet werden!"
+                                                                         : "Das Geraet kann nicht geoeffnet werden")) +
+                    "\n" + t;
+        return true;
+    case eStatusBackupAborted:
+        if (!e.has4()) {
+            r.message = t + "\n" + Translate("Unbekannter Fehler!");
+        } else {
+            TreeLock lock(m_tree);
+            r.message = t + "\n" + CComElementArray::trackErrorText("Backup", textOf(splitNode(e.n, "Backup/Path")), e.d32());
+        }
+        return true;
+    case eStatusFileOpenFailed:
+        write([&] {
+            if (CTreeNode* file = splitNode(e.n, "MoxialData/ReceivedFile")) {
+                file->setRaw(nullptr, 0);
+                file->notifyChanged();
+            }
+        });
+        return true;
+    case eStatusTrackDeleteFailed:
+        r.message = t;
+        write([&] {
+            if (CTreeNode* result = splitNode(e.n, "MoxialData/TrackDeleteResult"))
+                result->setIntNotify(0);
+        });
+        return true;
+    case eStatusTrackMissing:
+        r.message = e.has4() ? t + "\n" + line("Spur-ID", std::to_string(e.d32())) : t;
+        return true;
+    case eStatusEventListFailed:
+        write([&] {
+            if (CTreeNode* list = splitNode(e.n, "TrackInfo/EventList")) {
+                list->removeAllChildren(this);
+                list->notifyChanged(this);
+            }
+        });
+        return true;
+    case eStatusResultListFailed:
+        write([&] {
+            // An empty item after the parts already stored ends the list
+            // without losing them.
+            if (CTreeNode* results = splitNode(e.n, "TrackInfo/ResultListArray"))
+                if (CTreeNode* end = m_tree.createNumberedChild(results, results->childCount()))
+                    if (CTreeNode* part = findNodeByPath(end, "ResultListPart")) {
+                        part->setRaw(nullptr, 0);
+                        part->notifyChanged();
+                    }
+        });
+        return true;
+    case eStatusStoppedOrderly:
+        write([&] {
+            if (CTreeNode* init = splitNode(e.n, "Connection/isInitialized"))
+                init->setInt(e.element.communicator().isSessionReady() ? 1 : 0);
+            if (CTreeNode* invalidate = splitNode(e.n, "InvalidateMe"))
+                invalidate->setIntNotify(1);
+        });
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CCommunicationThread::deviceStatus(const StatusEvent& e, StatusReply& r)
+{
+    const std::string& t = e.text;
+    switch (e.code) {
+    case eStatusSerialFailed:
+        r.message = t + "\n" + line("Com-Port", !e.has4() ? Translate("Keine Information") : e.d32() != 0 ? "COM 2" : "COM 1") + "\n";
+        return true;
+    case eStatusMonitorAccess:
+        if (!(e.value == 1 && e.data && e.data[0] == 1))
+            r.message = t;
+        return true;
+    case eStatusMessage:
+        if (!e.zentrix && e.data && e.value > 0)
+            r.message = e.dataText();
+        return true;
+    case eStatusContactFailed:
+        r.message = e.has4() ? t + "\n" + line("Code", std::to_string(e.d32())) : t;
+        return true;
+    case eStatusDbError:
+    case eStatusDbBusy:
+        r.notice = true;
+        r.message = e.has4() ? t + " (" + std::to_string(e.d32()) + ")" : t;
+        return true;
+    case eStatusUtcUnavailable:
+        r.message = t;
+        if (e.arrived) {
+            TreeLock lock(m_tree);
+            if (CTreeNode* decoder = splitNode(e.n, "View/DecoderCommand"))
+                decoder->setIntNotify(6);
+            m_tree.flushChanges();
+        }
+        return true;
+    case eStatusUtcFailed:
+        if (e.value == 4 && e.data) {
+            r.message = t + " (Ack: " + std::to_string(e.d32()) + ")";
+        } else if (e.value == 6 && e.data) {
+            char bytes[64];
+            std::snprintf(bytes, sizeof bytes, " (Bytes le:%02X %02X %02X %02X)", e.data[2], e.data[3], e.data[4], e.data[5]);
+            r.message = t + bytes;
+        } else {
+            r.message = t;
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
 void CCommunicationThread::handleStatus(int n, int32_t code, int32_t value, const uint8_t* data, bool zentrix,
                                         StatusPass pass)
 {
@@ -269,262 +558,16 @@ void CCommunicationThread::handleStatus(int n, int32_t code, int32_t value, cons
     const bool arrived = pass == StatusPass::eArrived;
     const StatusEntry* entry = statusEntry(code);
     const std::string t = entry ? entry->text : Translate("Nicht abgefangene Fehlermeldung!");
-    int32_t action = entry ? entry->action : kActionNone;
-    const bool has4 = value == 4 && data;
-    const int32_t d32 = has4 ? ox::ByteReader(data, 4).i32() : 0;
-    auto word = [&](int i) { return ox::ByteReader(data + 4 * i, 4).i32(); };
-    // A code that composes nothing shows nothing.
-    std::string m;
-    bool notice = false;
-    char number[64];
-    switch (code) {
-    case eStatusTrackOpenFailed:
-        m = std::string(Translate(value != 4 || d32 == 0 ? "Die Datei kann nicht geoeffnet werden!"
-                                                          : "Das Geraet kann nicht geoeffnet werden")) +
-            "\n" + t;
-        break;
-    case eStatusConnectRefused:
-    case eStatusConnectFailed:
-    case eStatusConnectionEnded:
-        if (zentrix) {
-            m = t + " (Port: 30004)\n";
-            action = kActionNone;
-            break;
-        }
-        m = t + "\n";
-        if (arrived)
-            reconnectStep(n, code, value, data, action);
-        break;
-    case eStatusNoNetwork:
-    case eStatusRasFailed:
-        m = t + "\n";
-        if (arrived)
-            reconnectStep(n, code, value, data, action);
-        break;
-    case eStatusSocketError:
-        std::snprintf(number, sizeof number, "%d", has4 ? d32 : 0);
-        m = t + "\n" + Translate("Socket Error Code") + ": " + number;
-        if (arrived)
-            reconnectStep(n, code, value, data, action);
-        break;
-    case eStatusConnectionError:
-        m = t + "\n" + (data && value > 0 ? std::string(reinterpret_cast<const char*>(data),
-                                                          strnlen(reinterpret_cast<const char*>(data), static_cast<size_t>(value)))
-                                          : std::string());
-        if (arrived)
-            reconnectStep(n, code, value, data, action);
-        break;
-    case eStatusCommandFailed:
-    case eStatusUnknownTarget:
-    case eStatusUnknownCommand:
-        if (value < 24 || !data) {
-            m = t + "\n" + Translate("Unbekannte/Keine Daten");
-        } else {
-            CMoxialCommand header;
-            header.readHeader(data, false);
-            char lines[256];
-            std::snprintf(lines, sizeof lines, "\nTarget: %u\nCommand: %u\nComIdent: %u\nLParam: %u\nAck: %u\nDataLen: %u",
-                          header.getTarget(), header.getCom(), header.getIdent(), header.getLParam(), header.getAck(),
-                          header.getDataLen());
-            m = t + lines;
-        }
-        break;
-    case eStatusFirstPicture:
-    case eStatusLastPicture:
-    case eStatusNoPictureFound:
-    case eStatusPictureNotSent:
-    case eStatusPictureOverwritten:
-    case eStatusInconsistentPicture:
-        notice = true;
-        m = t;
-        break;
-    case eStatusDbError:
-    case eStatusDbBusy:
-        notice = true;
-        std::snprintf(number, sizeof number, " (%d)", d32);
-        m = has4 ? t + number : t;
-        break;
-    case eStatusLiveFailed:
-        if (value == 12 && data && word(1) != 0) {
-            const int32_t c = word(0);
-            std::string camera;
-            const CCameraEntry* entry26 =
-                c >= 0 && c < element->communicator().stateRecord()->GetCameraCount() ? element->communicator().stateRecord()->GetCamera(c) : nullptr;
-            if (c < 0) {
-                camera = std::string(Translate("Unbekannt")) + " (-)";
-            } else if (entry26) {
-                std::snprintf(number, sizeof number, " (%lld, %d)", static_cast<long long>(c) + 1, word(2));
-                camera = entry26->GetName() + number;
-            } else {
-                std::snprintf(number, sizeof number, "%lld", static_cast<long long>(c) + 1);
-                camera = number;
-            }
-            m = t + "\n" + line("Kamera", camera);
-        } else if (arrived) {
-            if (!element->next().commanding() && element->next().isExclusiveMode())
-                element->next().setExclusiveMode(false);
-            action = kActionNone;
-        }
-        break;
-    case eStatusBackupAborted:
-        if (!has4) {
-            m = t + "\n" + Translate("Unbekannter Fehler!");
-        } else {
-            TreeLock lock(m_tree);
-            m = t + "\n" + CComElementArray::trackErrorText("Backup", textOf(splitNode(n, "Backup/Path")), d32);
-        }
-        break;
-    case eStatusConnecting:
-        if (!zentrix) {
-            TreeLock lock(m_tree);
-            m = t + "\n" + line("IP", textOf(splitNode(n, "Connection/IP"))) + "\n";
-        }
-        break;
-    case eStatusConnectedReading:
-    case eStatusRasConnecting:
-        if (!zentrix)
-            m = t;
-        break;
-    case eStatusConnected:
-    case eStatusConnectedInformation:
-        if (code == eStatusConnected && arrived) {
-            element->communicator().setKeepAliveSeconds(60);
-            if (!zentrix)
-                writeDeviceInfo(n);
-        }
-        if (!zentrix) {
-            CRecorderDeviceInfo* info = element->communicator().stateRecord();
-            char counts[64];
-            std::snprintf(counts, sizeof counts, "%d", info->GetCameraCount());
-            std::string cameras = counts;
-            std::snprintf(counts, sizeof counts, "%d", info->GetTrackCount());
-            const char* version = info->GetProgramVersion();
-            const char* serial = info->GetSerialNumber();
-            m = t + "\n" + line("Version", version ? version : "") + "\n" + line("Ser.-Nr.", serial ? serial : "") +
-                "\n" + line("Kameras", cameras) + "\n" + line("Spuren", counts);
-        }
-        break;
-    case eStatusInternalError:
-        std::snprintf(number, sizeof number, "%d", has4 ? d32 : -1);
-        m = t + "\n" + line("Kommando", number);
-        break;
-    case eStatusFileOpenFailed: {
-        if (!arrived)
-            break;
-        TreeLock lock(m_tree);
-        if (CTreeNode* file = splitNode(n, "MoxialData/ReceivedFile")) {
-            file->setRaw(nullptr, 0);
-            file->notifyChanged();
-        }
-        m_tree.flushChanges();
-        break;
-    }
-    case eStatusTrackDeleteFailed: {
-        m = t;
-        if (!arrived)
-            break;
-        TreeLock lock(m_tree);
-        if (CTreeNode* result = splitNode(n, "MoxialData/TrackDeleteResult"))
-            result->setIntNotify(0);
-        m_tree.flushChanges();
-        break;
-    }
-    case eStatusSerialFailed:
-        m = t + "\n" + line("Com-Port", !has4 ? Translate("Keine Information") : d32 != 0 ? "COM 2" : "COM 1") + "\n";
-        break;
-    case eStatusMonitorAccess:
-        if (value == 1 && data && data[0] == 1) {
-            m.clear();
-            break;
-        }
-        m = t;
-        break;
-    case eStatusMessage:
-        if (!zentrix && data && value > 0)
-            m = std::string(reinterpret_cast<const char*>(data),
-                            strnlen(reinterpret_cast<const char*>(data), static_cast<size_t>(value)));
-        break;
-    case eStatusTrackMissing:
-        std::snprintf(number, sizeof number, "%d", d32);
-        m = has4 ? t + "\n" + line("Spur-ID", number) : t;
-        break;
-    case eStatusEventListFailed: {
-        if (!arrived)
-            break;
-        TreeLock lock(m_tree);
-        if (CTreeNode* list = splitNode(n, "TrackInfo/EventList")) {
-            list->removeAllChildren(this);
-            list->notifyChanged(this);
-        }
-        m_tree.flushChanges();
-        break;
-    }
-    case eStatusResultListFailed: {
-        if (!arrived)
-            break;
-        TreeLock lock(m_tree);
-        if (CTreeNode* results = splitNode(n, "TrackInfo/ResultListArray")) {
-            // An empty item after the parts already stored ends the list
-            // without losing them.
-            if (CTreeNode* end = m_tree.createNumberedChild(results, results->childCount()))
-                if (CTreeNode* part = findNodeByPath(end, "ResultListPart")) {
-                    part->setRaw(nullptr, 0);
-                    part->notifyChanged();
-                }
-        }
-        m_tree.flushChanges();
-        break;
-    }
-    case eStatusContactFailed:
-        std::snprintf(number, sizeof number, "%d", d32);
-        m = has4 ? t + "\n" + line("Code", number) : t;
-        break;
-    case eStatusLiveParamsMismatch:
-        if (value == 8 && data) {
-            std::snprintf(number, sizeof number, "%d", word(0));
-            std::string bitrate = number;
-            std::snprintf(number, sizeof number, "%d", word(1));
-            m = t + "\n" + line("Bitrate", bitrate) + "\n" + line("GOP Format", number);
-        } else {
-            m = t;
-        }
-        break;
-    case eStatusStoppedOrderly: {
-        if (!arrived)
-            break;
-        TreeLock lock(m_tree);
-        if (CTreeNode* init = splitNode(n, "Connection/isInitialized"))
-            init->setInt(element->communicator().isSessionReady() ? 1 : 0);
-        if (CTreeNode* invalidate = splitNode(n, "InvalidateMe"))
-            invalidate->setIntNotify(1);
-        m_tree.flushChanges();
-        break;
-    }
-    case eStatusUtcUnavailable: {
-        m = t;
-        if (!arrived)
-            break;
-        TreeLock lock(m_tree);
-        if (CTreeNode* decoder = splitNode(n, "View/DecoderCommand"))
-            decoder->setIntNotify(6);
-        m_tree.flushChanges();
-        break;
-    }
-    case eStatusUtcFailed:
-        if (value == 4 && data) {
-            std::snprintf(number, sizeof number, " (Ack: %d)", d32);
-            m = t + number;
-        } else if (value == 6 && data) {
-            std::snprintf(number, sizeof number, " (Bytes le:%02X %02X %02X %02X)", data[2], data[3], data[4], data[5]);
-            m = t + number;
-        } else {
-            m = t;
-        }
-        break;
-    default:
-        m = t;
-        break;
-    }
+    const StatusEvent event{n, code, value, data, zentrix, arrived, t, *element};
+    StatusReply reply;
+    reply.action = entry ? entry->action : kActionNone;
+    // A code no subject takes shows its text.
+    if (!connectionStatus(event, reply) && !requestStatus(event, reply) && !pictureStatus(event, reply) &&
+        !trackStatus(event, reply) && !deviceStatus(event, reply))
+        reply.message = t;
+    const std::string& m = reply.message;
+    const bool notice = reply.notice;
+    int32_t action = reply.action;
 
     // The prefix names the split's system or local track as it was when
     // the code came.
@@ -534,15 +577,17 @@ void CCommunicationThread::handleStatus(int n, int32_t code, int32_t value, cons
     if (arrived) {
         const CUnitState& next = element->next();
         unitState = next.state();
-        unitName = unitState == 1 ? next.connectionName() : unitState == 2 ? next.localMedium() : std::string();
+        unitName = unitState == ox::kSplitStateRecorder ? next.connectionName()
+                   : unitState == ox::kSplitStateLocal  ? next.localMedium()
+                                                        : std::string();
     }
     std::string shown;
     if (!m.empty()) {
         if (notice)
             shown = m;
-        else if (unitState == 1)
+        else if (unitState == ox::kSplitStateRecorder)
             shown = line("System", unitName) + "\n" + m;
-        else if (unitState == 2)
+        else if (unitState == ox::kSplitStateLocal)
             shown = line("Lokale Spur", unitName) + "\n" + m;
         else
             shown = m;
@@ -561,13 +606,13 @@ void CCommunicationThread::handleStatus(int n, int32_t code, int32_t value, cons
         action = kActionNone;
     } else if (action == kActionStop) {
         element->setStopAcknowledged(true);
-        element->next().setState(0, false);
+        element->next().setState(ox::kSplitStateNone, false);
         reflectUnitState(n, kReflectState);
         element->endSeries(1);
     } else if (action == kActionFallBack) {
         element->setCameraWasReset(true);
         CUnitState& next = element->next();
-        if (next.state() == 1) {
+        if (next.state() == ox::kSplitStateRecorder) {
             next.setMode(0);
             next.setCamera(-1, 0);
             if (element->isH264Camera())
@@ -576,7 +621,7 @@ void CCommunicationThread::handleStatus(int n, int32_t code, int32_t value, cons
                 element->current().setCameraOnly(-1);
             reflectUnitState(n, kReflectMode | kReflectCamera);
         } else {
-            next.setState(0, true);
+            next.setState(ox::kSplitStateNone, true);
             reflectUnitState(n, kReflectState);
         }
         element->endSeries(0);

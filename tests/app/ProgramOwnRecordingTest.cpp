@@ -78,9 +78,10 @@ protected:
 
 } // namespace
 
-// A clean recording, copied and opened in a fresh program: it shows a
-// picture of the recording, |<< its first, >| its last, and stepping moves
-// by one picture.
+// A clean recording, copied and opened in a fresh program: it offers the
+// button of the recorded camera, shows a picture of the recording, |<< its
+// first (labelled "01", the camera), >| its last, and stepping moves by one
+// picture.
 TEST_F(ProgramOwnRecording, AFreshProgramPlaysItsRecordingFromTheFirstPictureToTheLast)
 {
     if (!oxtest::haveProgram("ffmpeg"))
@@ -97,6 +98,11 @@ TEST_F(ProgramOwnRecording, AFreshProgramPlaysItsRecordingFromTheFirstPictureToT
     openLocalTrackOnAnXServer(run, data.path(), copy, 0, "playing.txt", "own-open.png");
     ASSERT_FALSE(HasFatalFailure());
     Child& app = *run.app;
+    // The recorder's first camera was recorded: its picture headers name
+    // camera index 0, so the panel offers "Camera: 1" alone.
+    const size_t opened = app.output().rfind("Lokaler Zugriff auf Spur <");
+    ASSERT_NE(opened, std::string::npos) << app.output();
+    EXPECT_TRUE(app.waitForOutput("Camera buttons: \"Camera: 1\"\n", 20000, opened)) << app.output().substr(opened);
     Rect split0{};
     const std::string out = app.output();
     ASSERT_TRUE(findPlace(out, "\nSplit 0", split0, nullptr, out.rfind("\nSplit 0 at "))) << out;

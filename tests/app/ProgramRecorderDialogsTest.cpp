@@ -64,12 +64,13 @@ TEST_F(Program, RecorderDialogsFromTheirHotKeysReachTheRecorderOnAnXServer)
     };
     const Case cases[] = {
         // The clock asks for the recorder's time at once.
-        {"F7", "Recorder time", "recordertime.png", {}, "T(2) Cmd(18)", "Par(0)"},
+        {"F7", "Recorder time", "recordertime.png", {}, "T(3) Cmd(4)", "Par(1)"},
         // Restart, the first kind: mode 0.
         {"F10", "Restart recorder", "restart.png", {"key Return"}, "T(6) Cmd(1)", "00 00 00 20"},
         // The last track ("Dauer", 2), deleted after the question: the
-        // recorder is asked for the track's state.
-        {"F9", "Choose track to delete", "deletetrack.png", {"key End Tab space"}, "T(2) Cmd(11)", "Par(2)"},
+        // recorder is asked to delete it, and its answer ends the dialog's
+        // wait with the message that the tracks were deleted.
+        {"F9", "Choose track to delete", "deletetrack.png", {"key End Tab space"}, "T(2) Cmd(7)", "Par(2)"},
         // A file fetched by its name on the recorder.
         {"F11", "Receive file from recorder", "fetchfile.png",
          {"type setup.cfg", "key Tab", "type '" + fetched + "'", "key Return"}, "T(4) Cmd(6)",
@@ -97,6 +98,11 @@ TEST_F(Program, RecorderDialogsFromTheirHotKeysReachTheRecorderOnAnXServer)
         }
         const std::string line = requestLine(c.request, from);
         EXPECT_NE(line.find(c.detail), std::string::npos) << line << "\n" << recorder->output();
+        if (std::string(c.key) == "F9") {
+            const std::string done = xdotoolFirstLine(x, "xdotool search --sync --name '^Information$'");
+            ASSERT_FALSE(done.empty()) << app.output();
+            ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + done + " key Return"), 0);
+        }
         const std::string after = std::string("after-") + c.shot;
         screenUntil(display, home.file(after), [](const QImage& shot) { return !shot.isNull(); });
         if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))

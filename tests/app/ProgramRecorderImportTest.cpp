@@ -64,6 +64,25 @@ public:
         return {worst, count};
     }
 
+    // Waits until a ping sent at or after `from` is answered; false after
+    // timeoutMs.
+    bool answeredAfter(Clock::time_point from, int timeoutMs) const
+    {
+        const double fromMs = std::chrono::duration<double, std::milli>(from.time_since_epoch()).count();
+        for (const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs); Clock::now() < end;) {
+            std::istringstream in(oxtest::readFileString(m_output));
+            for (std::string line; std::getline(in, line);) {
+                double sent = 0, wait = 0;
+                char rest[8] = {};
+                const int n = std::sscanf(line.c_str(), "%lf %lf %7s", &sent, &wait, rest);
+                if (n == 2 && sent >= fromMs)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
 private:
     std::string m_output;
     Child m_pinger;
@@ -397,6 +416,9 @@ TEST_F(ProgramRecorderImport, TwentyThousandRecordersFromReadToExitWithTheWindow
     for (const auto end = Clock::now() + std::chrono::seconds(60); !closed && Clock::now() < end;)
         closed = oxtest::runCommand(x + "xdotool search --name '^(Konfiguration|Configuration)$' >/dev/null") != 0;
     ASSERT_TRUE(closed) << app->output();
+    // The window answers again before the program is asked to end.
+    steps.emplace_back("after the OK", Clock::now());
+    EXPECT_TRUE(pings.answeredAfter(steps.back().second, 30000));
     steps.emplace_back("exit", Clock::now());
     app->signal(SIGTERM);
     EXPECT_EQ(app->wait(60000), std::optional<int>(0)) << app->output();

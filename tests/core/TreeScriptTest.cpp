@@ -532,7 +532,7 @@ TEST_F(BuiltInScript, CountsByKind)
     countNodes(tree.root(), false, c);
     EXPECT_EQ(c.folders - 1, 155); // without the root
     EXPECT_EQ(c.templates, 45);
-    EXPECT_EQ(c.values[TreeKind::eInteger], 497);
+    EXPECT_EQ(c.values[TreeKind::eInteger], 498);
     EXPECT_EQ(c.values[TreeKind::eString], 122);
     EXPECT_EQ(c.values[TreeKind::eInt64], 44);
     EXPECT_EQ(c.values[TreeKind::eDouble], 37);
@@ -540,7 +540,7 @@ TEST_F(BuiltInScript, CountsByKind)
     EXPECT_EQ(c.otherTemplateNames, 0);
     EXPECT_LT(c.unnamedTemplates, 45);
     // Every node was made by the load, and traced as such.
-    EXPECT_EQ(c.nodes, 1 + 155 + 45 + 709);
+    EXPECT_EQ(c.nodes, 1 + 155 + 45 + 710);
     EXPECT_EQ(made, c.nodes);
     EXPECT_EQ(messages.count(), 0u);
 }

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "codecs/SoundDevice.h"
 #include "core/tree/DataTree.h"
 #include "core/data/TimeStamp.h"

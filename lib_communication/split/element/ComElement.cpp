@@ -10,6 +10,8 @@
 
 #include "core/data/TimeStamp.h"
 #include "core/log/Trace.h"
+#include "core/tree/SplitState.h"
+#include "lib_communication/protocol/RecorderCodes.h"
 #include "lib_communication/protocol/SplitCommands.h"
 #include "lib_communication/split/stream/LocalTrackPlayer.h"
 #include "lib_communication/split/stream/SplitBackup.h"
@@ -154,10 +156,10 @@ bool CComElement::run()
     updateStates();
     bool result = true;
     switch (m_current.state()) {
-    case 1:
+    case ox::kSplitStateRecorder:
         result = switchConnection();
         break;
-    case 2:
+    case ox::kSplitStateLocal:
         if (m_activeHandler && !m_restartConnection) {
             result = waitState();
         } else {
@@ -215,7 +217,7 @@ bool CComElement::walkAnswers()
             if (m_series.active) {
                 if (m_series.count == 0) {
                     m_firstPictureAt = now();
-                    if (m_series.kind == 1)
+                    if (m_series.kind == moxial::eSeriesAfterFirst)
                         m_series.dueAt = now() + m_series.limit;
                 }
                 ++m_series.count;
@@ -234,11 +236,11 @@ bool CComElement::walkAnswers()
 void CComElement::endSeries(int32_t flag)
 {
     if (flag != 0) {
-        m_answers.add(0, 67, 0, nullptr);
+        m_answers.add(moxial::eValueStatus, moxial::eStatusStoppedOrderly, 0, nullptr);
         clearCommands();
         m_seriesStopping = false;
     } else if (m_series.active) {
-        m_series.kind = 5;
+        m_series.kind = moxial::eSeriesLoggedIn;
     }
 }
 
@@ -247,14 +249,14 @@ bool CComElement::seriesDue() const
     if (!m_series.active)
         return false;
     switch (m_series.kind) {
-    case 0:
+    case moxial::eSeriesPictures:
         return m_series.count >= m_series.limit;
-    case 1:
-    case 2:
+    case moxial::eSeriesAfterFirst:
+    case moxial::eSeriesUntil:
         return m_series.dueAt != 0 && now() >= m_series.dueAt;
-    case 3:
+    case moxial::eSeriesBackupEnd:
         return m_series.event;
-    case 5:
+    case moxial::eSeriesLoggedIn:
         return m_communicator.isLoggedIn();
     default:
         return false;
@@ -278,7 +280,7 @@ void CComElement::seriesStep()
     }
     const bool drained = m_next.mode() == 0 ? !m_communicator.isBusy() : !(m_activeHandler && m_activeHandler->isBusy());
     if (drained) {
-        m_answers.add(0, 67, 0, nullptr);
+        m_answers.add(moxial::eValueStatus, moxial::eStatusStoppedOrderly, 0, nullptr);
         clearCommands();
         m_seriesStopping = false;
         m_series = Series();
@@ -340,9 +342,10 @@ uint32_t CComElement::commandAttribute(int32_t code)
     default:
         break;
     }
-    if (code == 2 || code == 3 || code == 6 || code == 7)
+    if (code == moxial::eCmdFastPlay || code == moxial::eCmdPlayReverse || code == moxial::eCmdPlayForward ||
+        code == moxial::eCmdFastPlay7)
         attribute |= 1 | 2;
-    if (code >= 2 && code <= 7)
+    if (code >= moxial::eCmdFastPlay && code <= moxial::eCmdFastPlay7)
         attribute |= 4;
     return attribute;
 }
@@ -350,8 +353,8 @@ uint32_t CComElement::commandAttribute(int32_t code)
 bool CComElement::queueCommand(const CCommandSnapshot& command, uint8_t forward, bool force)
 {
     const int32_t code = command.code();
-    if (code == 54 || code == 55) {
-        if (code == 54) {
+    if (code == moxial::eCmdTourRest || code == moxial::eCmdTourEnd) {
+        if (code == moxial::eCmdTourRest) {
             m_stopReportCode = kStatusStopOnCommand;
             if (m_current.state() != 0)
                 return true;
@@ -388,19 +391,20 @@ CCommandSnapshot CComElement::popCommand()
         CCommandSnapshot head = m_commandList.front();
         m_commandList.pop_front();
         const int32_t code = head.code();
-        if (code == 14) {
+        if (code == moxial::eCmdGoToPosition14) {
             bool later = false;
             for (const CCommandSnapshot& c : m_commandList)
-                later = later || c.code() == 14;
+                later = later || c.code() == moxial::eCmdGoToPosition14;
             if (later)
                 continue;
-            head.words[CCommandSnapshot::kCode] = 13;
+            head.words[CCommandSnapshot::kCode] = moxial::eCmdGoToPosition;
             return head;
         }
-        if (code == 64 || code == 65) {
+        if (code == moxial::eCmdWheelBack || code == moxial::eCmdWheelForward) {
             while (!m_commandList.empty() && m_commandList.front().code() == code)
                 m_commandList.pop_front();
-            head.words[CCommandSnapshot::kCode] = code == 64 ? 4 : 5;
+            head.words[CCommandSnapshot::kCode] =
+                code == moxial::eCmdWheelBack ? moxial::eCmdPictureBack : moxial::eCmdPictureForward;
             return head;
         }
         return head;
@@ -477,8 +481,8 @@ bool CComElement::waitState()
     m_commandExecuted = false;
     if (m_decoderReady) {
         if (m_waitState) {
-            uint8_t finish[4] = {19, 0, 0, 0};
-            m_answers.add(8, 3, sizeof finish, finish);
+            const int32_t finish = moxial::eDoneWaitEnds;
+            m_answers.add(moxial::eValueResult, moxial::eResultCommandDone, sizeof finish, &finish);
             Trace("Unit (%d) : finish Waitstate\n", m_index);
             m_waitState = false;
         }
@@ -681,7 +685,7 @@ bool CComElement::waitState()
             m_idleSince = t;
         }
     } else if (m_idleTiming) {
-        int64_t timeout = m_current.state() == 1 && m_communicator.protocolLevel() >= 20 ? 5000 : 2000;
+        int64_t timeout = m_current.state() == ox::kSplitStateRecorder && m_communicator.protocolLevel() >= 20 ? 5000 : 2000;
         // A connection that still delivers is slow, not idle. The time-out
         // runs from the command at the earliest: bytes from before it say
         // nothing about its answer.
@@ -691,8 +695,8 @@ bool CComElement::waitState()
         const int64_t reference =
             connected && m_lastReceiveAt != 0 ? std::max(m_lastReceiveAt, m_idleSince) : m_idleSince;
         if (reference != 0 && reference + timeout < now()) {
-            uint8_t start[4] = {17, 0, 0, 0};
-            m_answers.add(8, 3, sizeof start, start);
+            const int32_t start = moxial::eDoneWaitStarts;
+            m_answers.add(moxial::eValueResult, moxial::eResultCommandDone, sizeof start, &start);
             m_idleTiming = false;
             m_waitState = true;
             Trace("Unit (%d) : start Waitstate\n", m_index);

@@ -138,9 +138,7 @@ public:
     // Connection events: a non-zero flag ends everything queued (status 67);
     // 0 makes a running series end once the recorder is logged in again.
     void endSeries(int32_t flag);
-    // A series (command 53): kind 0 stops after `limit` received pictures,
-    // 1 `limit` ms after the first picture, 2 at now + `limit` ms, 3 on a
-    // backup end, 4 cancels, 5 once the recorder is logged in.
+    // A series (command 53), ended as its kind (moxial::SeriesKind) says.
     struct Series {
         bool active = false;
         int32_t kind = 0;

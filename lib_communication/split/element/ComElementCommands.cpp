@@ -10,10 +10,11 @@
 #include "core/log/Trace.h"
 #include "lib_communication/protocol/DeviceInfoEntries.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
+#include "lib_communication/protocol/RecorderCodes.h"
+#include "lib_communication/protocol/SplitCommands.h"
 
 namespace {
 
-constexpr int32_t kStatusCommandFailed = 13;
 // Serial commands of this CommandFlag go out at most once per interval.
 constexpr int32_t kPacedFlag = 10;
 constexpr int64_t kSerialIntervalMs = 50;
@@ -57,65 +58,65 @@ bool CComElement::executeRecorderCommand(int32_t code, const CCommandSnapshot& s
     CKestCommunicator& c = m_communicator;
     bool ok = true;
     switch (code) {
-    case 27:  // monitor, camera
+    case moxial::eCmdMonitor:  // monitor, camera
         ok = c.sendT4Com13(static_cast<uint32_t>(w[6]), static_cast<uint32_t>(w[7]), false);
         break;
-    case 28:
-        ok = c.sendT2Com18();
+    case moxial::eCmdReadClock:
+        ok = c.requestDateTime(0);
         break;
-    case 29:  // the recorder time
+    case moxial::eCmdSetRecorderTime:  // the recorder time
         ok = c.setDateTime(snapshot.value());
         break;
-    case 30:
+    case moxial::eCmdSourcePath:
         if (m_sourcePath.empty())
             return true;
         ok = c.sendFileCommand(m_sourcePath.c_str());
         break;
-    case 31:
+    case moxial::eCmdSourceAndTarget:
         if (m_sourcePath.empty() || m_targetPath.empty())
             return true;
         ok = c.uploadFile(m_sourcePath.c_str(), m_targetPath.c_str());
         break;
-    case 32:
-    case 48:  // the code as the top byte above word 6
+    case moxial::eCmdRestart:
+    case moxial::eCmdCodeValue:  // the code as the top byte above word 6
         ok = c.sendT6Value(static_cast<uint32_t>(w[6]), static_cast<uint8_t>(code));
         break;
-    case 33:
-        ok = c.sendT2Com7(static_cast<uint32_t>(w[6]));
-        break;
-    case 34:  // track, activate
-        ok = c.setTrackState(w[6], byteOf(w[7], 0) != 0);
-        break;
-    case 35:
+    case moxial::eCmdTrackState:
         ok = c.requestTrackState(w[6]);
         break;
-    case 36:  // user, new password
+    case moxial::eCmdTrackActivate:  // track, activate
+        ok = c.setTrackState(w[6], byteOf(w[7], 0) != 0);
+        break;
+    case moxial::eCmdDeleteTrack:  // track
+        ok = c.sendT2Com7(static_cast<uint32_t>(w[6]));
+        break;
+    case moxial::eCmdPassword:  // user, new password
         ok = c.sendT4Com7(w[6], m_newPassword.c_str());
         m_newPassword.clear();
         break;
-    case 37:  // enable recording, track
+    case moxial::eCmdEnableRecording:  // enable recording, track
         ok = c.sendOnOffRequest(byteOf(w[7], 0) != 0, w[6]);
         break;
-    case 38:
+    case moxial::eCmdRelayCycle:
         if ((FeatureBitsForLevel(c.protocolLevel()) & kFeatureRelayCycling) == 0)
             return true;
         ok = c.sendT2Com6(0);
         break;
-    case 39:
+    case moxial::eCmdDeviceRestart:
         ok = c.sendT4Com3(0);
         break;
-    case 40:  // relay, set
+    case moxial::eCmdRelay:  // relay, set
         ok = c.sendT4Com13(1, static_cast<uint32_t>(w[6]), byteOf(w[7], 0) != 0);
         break;
-    case 41:
+    case moxial::eCmdTrackList:
         ok = c.sendT6Com1(0);
         break;
-    case 42:
+    case moxial::eCmdSerialData:
         return executeSerialCommand(code, snapshot);
-    case 43:
+    case moxial::eCmdCameraRequest:
         ok = c.sendCameraRequest(w[6], w[7]);
         break;
-    case 44: {
+    case moxial::eCmdSensorPort: {
         // The sensor configuration of a port and channel; its 352 bytes
         // travel in the snapshot's block. The split folder has no key for
         // them: a command without them is refused, not sent empty.
@@ -127,7 +128,7 @@ bool CComElement::executeRecorderCommand(int32_t code, const CCommandSnapshot& s
              c.setSensorPort(w[6], w[7], config);
         break;
     }
-    case 45: {
+    case moxial::eCmdDeviceTransfer: {
         // A transfer of the device behind the recorder (kind, device
         // address, second byte); a write's memory image is the block.
         if (w[6] == 0 && w[7] == 0 && w[8] == 0 && snapshot.block.empty())
@@ -137,17 +138,17 @@ bool CComElement::executeRecorderCommand(int32_t code, const CCommandSnapshot& s
                                       length ? snapshot.block.data() : nullptr, length);
         break;
     }
-    case 46: {
+    case moxial::eCmdEventList: {
         // The event list of the open track for the cameras of word 2.
         const int32_t track = m_activeHandler ? m_activeHandler->trackId() : m_current.trackId();
         c.setLiveCameraNumber(static_cast<uint32_t>(track));
         ok = c.requestEventList(static_cast<uint32_t>(snapshot.cameras()));
         break;
     }
-    case 47:
+    case moxial::eCmdKey:
         ok = c.sendT6Key(static_cast<uint32_t>(w[6]), static_cast<uint32_t>(w[7]));
         break;
-    case 49: {
+    case moxial::eCmdSequencerEntry: {
         // A sequencer entry; its text is the block.
         if (snapshot.block.empty())
             return refuseWithoutData(code);
@@ -155,49 +156,49 @@ bool CComElement::executeRecorderCommand(int32_t code, const CCommandSnapshot& s
         ok = c.setSequencerSection(w[6], text.c_str(), static_cast<uint32_t>(w[8]));
         break;
     }
-    case 50:
+    case moxial::eCmdValue:
         ok = c.sendT6Value(static_cast<uint32_t>(w[7]), static_cast<uint8_t>(w[6]));
         break;
-    case 51:
+    case moxial::eCmdSetAddress:
         ok = c.sendT4Com121(snapshot.address.c_str(), snapshot.netMask.c_str());
         break;
-    case 52:  // read position, size
+    case moxial::eCmdDirectRead:  // read position, size
         ok = c.sendT2Com22(static_cast<uint64_t>(snapshot.value()), static_cast<uint32_t>(w[8]));
         break;
-    case 53:
+    case moxial::eCmdSeries:
         m_series = Series();
-        m_series.active = w[6] != 4;
+        m_series.active = w[6] != moxial::eSeriesCancel;
         m_series.kind = w[6];
         m_series.limit = w[7];
-        if (m_series.kind == 2)
+        if (m_series.kind == moxial::eSeriesUntil)
             m_series.dueAt = now() + m_series.limit;
         return true;
-    case 57:
+    case moxial::eCmdKeepAlive:
         // The keep-alive from now on by the interval given.
         m_keepAliveEnabled = byteOf(w[7], 0) != 0;
         m_keepAliveIntervalMs = w[6];
         m_keepAliveEveryPass = false;
         m_nextKeepAliveAt = now() + m_keepAliveIntervalMs;
         return true;
-    case 66:
+    case moxial::eCmdStreamStopSerial:
         m_serialChannelState = 0;
         m_pendingSerial = -1;
         ok = c.switchLiveStream(code, 0, 1, 0);
         break;
-    case 67:
+    case moxial::eCmdStreamStopPending:
         m_pendingSerial = -1;
         ok = c.switchLiveStream(code, 0, 1, 0);
         break;
-    case 68:
+    case moxial::eCmdStreamStop:
         ok = c.switchLiveStream(code, 0, 1, 0);
         break;
     default:
-        if (code >= 69 && code <= 81)
+        if (code >= moxial::eCmdSerialDevice && code <= moxial::eCmdUtcValue81)
             return executeSerialCommand(code, snapshot);
         return true;
     }
     if (!ok) {
-        m_answers.add(0, kStatusCommandFailed, 0, nullptr);
+        m_answers.add(0, moxial::eStatusCommandFailed, 0, nullptr);
         return false;
     }
     return true;
@@ -219,7 +220,7 @@ void CComElement::serialReleaseStep()
     CCommandSnapshot release;
     release.words[6] = static_cast<int32_t>(m_ptzMode) | static_cast<int32_t>(m_ptzAddress) << 16;
     release.words[8] = kSerialReleaseValue;
-    sendControlFrame(77, release);
+    sendControlFrame(moxial::eCmdCameraAddress, release);
     m_pendingSerial = -1;
 }
 
@@ -233,14 +234,14 @@ bool CComElement::sendControlFrame(int32_t code, const CCommandSnapshot& snapsho
     frame.mode = byteOf(w[6], 0) == 1 ? 0 : 1;
     frame.busAddress = highHalf(w[6]);
     frame.value = w[7];
-    if (code == 70) {
+    if (code == moxial::eCmdPanTiltZoom) {
         frame.p1 = lowHalf(w[8]);
         frame.p2 = highHalf(w[8]);
         frame.p3 = lowHalf(w[9]);
     } else {
         frame.p1 = byteOf(w[8], 0);
     }
-    if (code != 79)
+    if (code != moxial::eCmdUtcData)
         return m_communicator.sendControlFrame(frame, nullptr, 0);
     const size_t n = std::min(m_utcData.size(), static_cast<size_t>(static_cast<uint32_t>(w[8])));
     const bool sent = m_communicator.sendControlFrame(frame, m_utcData.data(), static_cast<int>(n));
@@ -258,7 +259,7 @@ bool CComElement::executeSerialCommand(int32_t code, const CCommandSnapshot& sna
     }
     const auto& w = snapshot.words;
     bool ok = true;
-    if (code == 42) {
+    if (code == moxial::eCmdSerialData) {
         const size_t n = std::min(m_serialData.size(), static_cast<size_t>(static_cast<uint32_t>(w[8])));
         CTransparentData data;
         data.data = m_serialData.data();
@@ -270,7 +271,7 @@ bool CComElement::executeSerialCommand(int32_t code, const CCommandSnapshot& sna
         if (ok)
             m_serialData.erase(m_serialData.begin(), m_serialData.begin() + static_cast<std::ptrdiff_t>(n));
     } else {
-        if (code == 77)
+        if (code == moxial::eCmdCameraAddress)
             m_pendingSerial = -1;
         if (byteOf(w[6], 0) == 1) {
             if (m_serialChannelState < 0) {
@@ -280,17 +281,17 @@ bool CComElement::executeSerialCommand(int32_t code, const CCommandSnapshot& sna
             if (m_serialChannelState == 0)
                 return true;
         }
-        if (code == 70) {
+        if (code == moxial::eCmdPanTiltZoom) {
             if (m_pendingSerial <= 0 && m_ptzStored) {
                 CCommandSnapshot address;
                 address.words[6] = static_cast<int32_t>(m_ptzMode) | static_cast<int32_t>(m_ptzAddress) << 16;
-                ok = sendControlFrame(77, address);
+                ok = sendControlFrame(moxial::eCmdCameraAddress, address);
             }
             m_pendingSerial = std::max(m_pendingSerial, 0) + 1;
         }
         if (ok)
             ok = sendControlFrame(code, snapshot);
-        if (code == 77) {
+        if (code == moxial::eCmdCameraAddress) {
             m_ptzStored = true;
             m_ptzMode = byteOf(w[6], 0);
             m_ptzAddress = highHalf(w[6]);
@@ -298,7 +299,7 @@ bool CComElement::executeSerialCommand(int32_t code, const CCommandSnapshot& sna
     }
     m_lastSerialSentAt = t;
     if (!ok) {
-        m_answers.add(0, kStatusCommandFailed, 0, nullptr);
+        m_answers.add(0, moxial::eStatusCommandFailed, 0, nullptr);
         return false;
     }
     return true;

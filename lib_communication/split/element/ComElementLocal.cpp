@@ -3,21 +3,21 @@
 #include "lib_communication/split/stream/LocalTrackPlayer.h"
 #include "lib_communication/split/stream/SplitBackup.h"
 #include "core/log/Trace.h"
+#include "lib_communication/protocol/RecorderCodes.h"
+#include "lib_communication/protocol/SplitCommands.h"
 #include "tracks/formats/TrackAccess.h"
 
 namespace {
-// The answer (8, 3) that tells the display a local medium is being opened.
-constexpr int32_t kOpeningLocalMedium = 16;
 // The commands that start a local medium: the track's times, then the camera.
-constexpr int32_t kCodeTrackInfo = 16;
-constexpr int32_t kCodeCamera = 9;
+constexpr int32_t kCodeTrackInfo = moxial::eCmdPictureTimes;
+constexpr int32_t kCodeCamera = moxial::eCmdSetFilterIdentifier;
 }  // namespace
 
 bool CComElement::openLocalMedium()
 {
     Trace("Lokaler Zugriff auf Spur <%s>\n", m_current.localMedium().c_str());
-    const int32_t opening = kOpeningLocalMedium;
-    m_answers.add(8, 3, sizeof opening, &opening);
+    const int32_t opening = moxial::eDoneOpenedLocalMedium;
+    m_answers.add(moxial::eValueResult, moxial::eResultCommandDone, sizeof opening, &opening);
     m_player->setListeners(m_listeners);
     m_player->setClock(m_clock);
     m_player->setSync(m_syncId, m_syncDelayMs);

@@ -416,9 +416,8 @@ void CComCommandProcessor::onMatchingPicture(const uint8_t* data, size_t length)
 void CComCommandProcessor::onFilteredPicture(const uint8_t* data, size_t length)
 {
     CPictureInfo picture;
-    if (data && picture.parse(data, length) == kPictureParsed && picture.cameraNumber >= 1 &&
-        picture.cameraNumber <= 32 &&
-        (static_cast<uint32_t>(m_filter.identifier()) >> (picture.cameraNumber - 1)) & 1u) {
+    if (data && picture.parse(data, length) == kPictureParsed && picture.cameraNumber < 32 &&
+        (static_cast<uint32_t>(m_filter.identifier()) >> picture.cameraNumber) & 1u) {
         executeRecord(21, picture.pictureNumber, 1, nullptr, kKindPlain);
         return;
     }

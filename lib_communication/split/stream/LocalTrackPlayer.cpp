@@ -8,6 +8,8 @@
 #include "core/data/ByteStream.h"
 #include "core/tree/DataTree.h"
 #include "core/tree/TreeNode.h"
+#include "lib_communication/protocol/RecorderCodes.h"
+#include "lib_communication/protocol/SplitCommands.h"
 #include "tracks/drives/BackupDiskAccess.h"
 #include "tracks/queue/DecoderCommandQueue.h"
 #include "tracks/records/GopMessage.h"
@@ -112,7 +114,7 @@ void CLocalTrackPlayer::close()
     m_rangeFirst = m_rangeLast = -1;
     m_cameraFilter = -1;
     m_lastPictureTime = 0;
-    m_answerKind = 1;
+    m_answerKind = moxial::ePictureKindFrame;
     m_neighbourStart = -1;
     m_neighbourWidth = 0;
     m_filterNext = -1;
@@ -202,14 +204,14 @@ bool CLocalTrackPlayer::open(int split, bool device, const std::string& path, CV
         channel().restart(reset);
         const auto frame = BuildDecoderAttachFrame(1, channelHandle());
         post(1, 1, frame.data(), frame.size());
-        int32_t opened = kOpenedGop;
+        int32_t opened = moxial::eDoneOpenedGop;
         if (kind == ox::fourCC("MPP4")) {
-            opened = kOpenedMpp4;
+            opened = moxial::eDoneOpenedMpp4;
             m_holdFirstPicture = false;
         } else if (kind == ox::fourCC("MPR4")) {
-            opened = kOpenedMpr4;
+            opened = moxial::eDoneOpenedMpr4;
         }
-        post(8, 3, &opened, sizeof opened);
+        post(moxial::eValueResult, moxial::eResultCommandDone, &opened, sizeof opened);
         // The split holds the track's first picture until the first command.
         if (m_holdFirstPicture)
             showPicture(firstIndex(), 0, false);
@@ -426,7 +428,7 @@ int64_t CLocalTrackPlayer::stepOf(const CCommandSnapshot& s)
 
 bool CLocalTrackPlayer::stepTarget(int32_t code, int64_t step, int64_t& target)
 {
-    target = code == 4 ? m_index - step : m_index + step;
+    target = code == moxial::eCmdPictureBack ? m_index - step : m_index + step;
     if (target < firstIndex()) {
         // Passing the first picture goes there; standing on it already, 19.
         target = firstIndex();
@@ -666,28 +668,30 @@ bool CLocalTrackPlayer::processPicture(QueuedCommand& command)
     CCommandSnapshot& s = command.snapshot;
     int32_t code = s.code();
     const int32_t flag = s.flag();
-    m_answerKind = code == 5 ? 3 : code == 4 ? 4 : 1;
+    m_answerKind = code == moxial::eCmdPictureForward ? moxial::ePictureKindStepForward
+                 : code == moxial::eCmdPictureBack  ? moxial::ePictureKindStepBackward
+                                                    : moxial::ePictureKindFrame;
     switch (code) {
-    case 1: return goTo(firstIndex(), flag);
-    case 8: return goTo(lastIndex(), flag);
-    case 4:
-    case 5: return stepBy(code, stepOf(s), flag);
-    case 9: m_cameraFilter = s.words[6]; return true;
-    case 10:
+    case moxial::eCmdTrackBegin: return goTo(firstIndex(), flag);
+    case moxial::eCmdTrackEnd: return goTo(lastIndex(), flag);
+    case moxial::eCmdPictureBack:
+    case moxial::eCmdPictureForward: return stepBy(code, stepOf(s), flag);
+    case moxial::eCmdSetFilterIdentifier: m_cameraFilter = s.words[6]; return true;
+    case moxial::eCmdFilterRecord:
         if ((s.words[7] >> 8) & 0xFF)
-            post(8, 13);
+            post(moxial::eValueResult, moxial::eResultSearchDone);
         return true;
-    case 11:
-    case 12: return timeSearch(s.value(), flag, code == 12);
-    case 13:
-    case 21:
-    case 22:
-    case 23: return goTo(s.words[6], flag);
-    case 15: return filterSearch(flag);
-    case 16: postTimes(); return true;
-    case 17:
-    case 18: return eventSearch(code == 17, flag);
-    case 19: return neighbourSearch(s.words[6], flag);
+    case moxial::eCmdGoToTime:
+    case moxial::eCmdGoToTimeFields: return timeSearch(s.value(), flag, code == moxial::eCmdGoToTimeFields);
+    case moxial::eCmdGoToPosition:
+    case moxial::eCmdGoToPosition21:
+    case moxial::eCmdGoToPositionForward:
+    case moxial::eCmdGoToPositionBack: return goTo(s.words[6], flag);
+    case moxial::eCmdFilterSearch: return filterSearch(flag);
+    case moxial::eCmdPictureTimes: postTimes(); return true;
+    case moxial::eCmdNextChange:
+    case moxial::eCmdPreviousChange: return eventSearch(code == moxial::eCmdNextChange, flag);
+    case moxial::eCmdNeighbourSearch: return neighbourSearch(s.words[6], flag);
     default: return true;
     }
 }
@@ -918,22 +922,22 @@ bool CLocalTrackPlayer::processGop(QueuedCommand& command)
         return showAndReport(index, flag);
     };
     switch (code) {
-    case 0: {
+    case moxial::eCmdStop: {
         CDecoderCommand halt;
         halt.code = CDecoderCommand::kHalt;
         m_channel->post(halt);
         m_run = PlayRun();
         return true;
     }
-    case 1: return goTo(firstIndex());
-    case 8: return goTo(lastIndex());
-    case 13:
-    case 14:
-    case 21:
-    case 22:
-    case 23: return goTo(s.words[6]);
-    case 4:
-    case 5: {
+    case moxial::eCmdTrackBegin: return goTo(firstIndex());
+    case moxial::eCmdTrackEnd: return goTo(lastIndex());
+    case moxial::eCmdGoToPosition:
+    case moxial::eCmdGoToPosition14:
+    case moxial::eCmdGoToPosition21:
+    case moxial::eCmdGoToPositionForward:
+    case moxial::eCmdGoToPositionBack: return goTo(s.words[6]);
+    case moxial::eCmdPictureBack:
+    case moxial::eCmdPictureForward: {
         if (m_run.active && m_run.direction != code) {
             // The decoder stops where it is.
             CDecoderCommand halt;
@@ -956,14 +960,14 @@ bool CLocalTrackPlayer::processGop(QueuedCommand& command)
             return true;
         return showAndReport(target, flag);
     }
-    case 9: m_cameraFilter = s.words[6]; return true;
-    case 10:
+    case moxial::eCmdSetFilterIdentifier: m_cameraFilter = s.words[6]; return true;
+    case moxial::eCmdFilterRecord:
         if ((s.words[7] >> 8) & 0xFF)
-            post(8, 13);
+            post(moxial::eValueResult, moxial::eResultSearchDone);
         return true;
-    case 11:
-    case 12: return gopTimeSearch(s.value(), flag);
-    case 16: postTimes(); return true;
+    case moxial::eCmdGoToTime:
+    case moxial::eCmdGoToTimeFields: return gopTimeSearch(s.value(), flag);
+    case moxial::eCmdPictureTimes: postTimes(); return true;
     default: return true;
     }
 }
@@ -995,7 +999,7 @@ void CLocalTrackPlayer::postPlay()
 {
     CDecoderCommand play;
     play.code = CDecoderCommand::kPlay;
-    play.forward = m_run.direction == 5 ? 1 : 0;
+    play.forward = m_run.direction == moxial::eCmdPictureForward ? 1 : 0;
     m_channel->post(play);
 }
 
@@ -1034,7 +1038,7 @@ void CLocalTrackPlayer::runStep()
 {
     if (!m_run.active)
         return;
-    const bool forward = m_run.direction == 5;
+    const bool forward = m_run.direction == moxial::eCmdPictureForward;
     bool targetInPlay = false;
     if (m_run.target >= 0) {
         const SlotGop* play = m_playSlot >= 0 ? &m_slots[static_cast<size_t>(m_playSlot)] : nullptr;

@@ -59,8 +59,6 @@ public:
     // CommandFlag of the commands a backup copy sends.
     static constexpr int32_t kBackupCopyFlag = CCommandSnapshot::kFlagRawPosition;
     static constexpr size_t kPositionRecordBytes = 32;
-    // Opening answers (8, 3) by stream kind.
-    static constexpr int32_t kOpenedGop = 15, kOpenedMpp4 = 21, kOpenedMpr4 = 22;
 
     CLocalTrackPlayer();
     ~CLocalTrackPlayer() override;

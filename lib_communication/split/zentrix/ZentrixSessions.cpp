@@ -370,7 +370,7 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
                 m_dialUp[static_cast<size_t>(n)] = 0;
         } else {
             const CTreeNode* last = at(entryZ, "DisconnectTimeMS");
-            const int64_t lastMs = last ? last->getInt64() : 0;
+            const int64_t lastMs = ox::int64Of(last, 0);
             h = open(now() - lastMs >= 3000 ? 1 : 0);
         }
         if (h == -1)
@@ -492,7 +492,7 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
             if (bps < 512)
                 bps -= lp.reduceBps;
             bps = std::max(bps, 15);
-            const int64_t sparePos = spareNode ? spareNode->getInt64() : 0;
+            const int64_t sparePos = ox::int64Of(spareNode, 0);
             if (spare || (sparePos != 0 && now() - sparePos < lp.spareTimeoutMs)) {
                 bps = std::min(bps, lp.spareBps);
                 fps = std::min(fps, lp.spareFps);
@@ -875,7 +875,7 @@ void CZentrixSessions::stateText(int n, CTreeNode* split, CTreeNode* entryZ, int
                 text = *status;
         } else {
             const CTreeNode* last = at(entryZ, "DisconnectTimeMS");
-            if (now() - (last ? last->getInt64() : 0) > 3000)
+            if (now() - (ox::int64Of(last, 0)) > 3000)
                 m_client.startStream(h);
             text = Translate("Bitte warten ...");
         }

@@ -19,6 +19,9 @@
 #include "lib_communication/net/SocketContainer.h"
 #include "lib_communication/net/SocketPool.h"
 #include "lib_communication/protocol/DeviceInfoEntries.h"
+#include "lib_communication/protocol/RecorderCodes.h"
+#include "lib_communication/protocol/SplitCommands.h"
+#include "core/data/ByteStream.h"
 #include "peers/recorder/RecorderPeer.h"
 #include "peers/recorder/device/RecorderDevice.h"
 #include "peers/recorder/playback/PlaybackRecorder.h"
@@ -133,16 +136,16 @@ std::vector<CommandCase> commandCases()
     const int64_t marchMs = march.toMs();
     return {
         {"Monitor", 27, [](CCommandSnapshot& s) { s.words[6] = 3, s.words[7] = 5; }, 4, 13, 0x503, {}},
-        {"NoArgument28", 28, nullptr, 2, 18, 0, {}},
+        {"ReadClock", 28, nullptr, 3, 4, 1, {}},
         {"RecorderTime", 29, [marchMs](CCommandSnapshot& s) { s.setValue(marchMs); }, 3, 5, 0,
          {14, 7, 5, 3, 109, 9}},
         {"FileFromRecorder", 30, [](CCommandSnapshot& s) { s.sourcePath = "setup.cfg"; }, 4, 6, 0,
          textBytes("setup.cfg", true)},
         {"RestartMode", 32, [](CCommandSnapshot& s) { s.words[6] = 7; }, 6, 1, 63, le32(0x20000007)},
-        {"Plain33", 33, [](CCommandSnapshot& s) { s.words[6] = 9; }, 2, 7, 9, {}},
+        {"TrackState", 33, [](CCommandSnapshot& s) { s.words[6] = 9; }, 2, 11, 9, {}},
         {"TrackActivate", 34, [](CCommandSnapshot& s) { s.words[6] = 12, s.words[7] = 1; }, 2, 11, 0x1000C, {}},
         {"TrackDeactivate", 34, [](CCommandSnapshot& s) { s.words[6] = 12; }, 2, 11, 0x8001000C, {}},
-        {"TrackState", 35, [](CCommandSnapshot& s) { s.words[6] = 12; }, 2, 11, 12, {}},
+        {"DeleteTrack", 35, [](CCommandSnapshot& s) { s.words[6] = 12; }, 2, 7, 12, {}},
         {"NewPassword", 36, [](CCommandSnapshot& s) { s.words[6] = 1, s.newPassword = "neu"; }, 4, 7, 1,
          textBytes("neu", true)},
         {"EnableRecording", 37, [](CCommandSnapshot& s) { s.words[6] = 4, s.words[7] = 1; }, 2, 14, 4, {}},
@@ -203,6 +206,60 @@ TEST_F(RecorderCommands, EachCodeReachesTheRecorderWithItsWords)
             EXPECT_EQ(statusCount(13), 0);
         }
         element.answers().removeAll();
+    }
+}
+
+// The recorder dialogs' commands reach the request whose answer brings what
+// the dialog waits for: the clock dialog the recorder's time (into KestTime),
+// the delete dialog the deleted track (into TrackDeleteResult).
+struct DialogCase {
+    const char* name;
+    int32_t code;
+    int32_t track;
+    uint16_t target, com;
+    uint32_t lParam;
+    int32_t result;  // the id of the (8, id) answer
+    int32_t length;  // its data's
+};
+
+TEST_F(RecorderCommands, DialogCommandsBringTheAnswerTheDialogWaitsFor)
+{
+    // The recorder's clock as the peer answers it.
+    const uint16_t* d = oxpeer::SessionConfig().dateTime;
+    CTimeStamp clock;
+    clock.setDate(d[0], d[1], d[2], d[3], d[4], d[5], 0, false);
+    const DialogCase cases[] = {
+        {"ReadClock", moxial::eCmdReadClock, 0, 3, 4, 1, moxial::eResultDateTime, 8},
+        {"DeleteTrack", moxial::eCmdDeleteTrack, 12, 2, 7, 12, moxial::eResultCommandDone, 4},
+    };
+    for (const DialogCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        element.answers().removeAll();
+        CCommandSnapshot s;
+        s.words[CCommandSnapshot::kCode] = c.code;
+        s.words[6] = c.track;
+        const std::vector<Request> hits = requestsOf(c.target, c.com, execute(s));
+        ASSERT_EQ(hits.size(), 1u);
+        EXPECT_EQ(hits[0].lParam, c.lParam);
+        ASSERT_TRUE(runUntil([&] {
+            for (int i = 0; i < element.answers().count(); ++i)
+                if (element.answers().valueAt(i)->type == moxial::eValueResult &&
+                    element.answers().valueAt(i)->id == c.result)
+                    return true;
+            return false;
+        }));
+        for (int i = 0; i < element.answers().count(); ++i) {
+            const CValueItem* item = element.answers().itemAt(i);
+            if (item->value().type != moxial::eValueResult || item->value().id != c.result)
+                continue;
+            ASSERT_EQ(item->value().length, c.length);
+            ox::ByteReader r(item->data(), static_cast<size_t>(item->value().length));
+            if (c.result == moxial::eResultDateTime)
+                EXPECT_EQ(r.i64(), clock.toMs());
+            else
+                EXPECT_EQ(r.i32(), moxial::eDoneTrackDeleted);
+        }
+        EXPECT_EQ(statusCount(moxial::eStatusCommandFailed), 0);
     }
 }
 

@@ -583,16 +583,32 @@ TEST_F(ProcessorPeer, ResultChunkDistanceIsSafeWithoutResultsAndAfterManyChunks)
 TEST_F(ProcessorPeer, FilteredPictureIsRequestedOnlyForACameraOfTheFilter)
 {
     openTrack();
-    const Bytes camera3 = picture(5000);  // the event of camera 3
-    processor.m_filter.setIdentifier(0b0110);
-    answer(15, 0, camera3);
-    EXPECT_EQ(comm.calls, (std::vector<Call>{{21, 1, false, 0, 0, 5000}}));
-    EXPECT_FALSE(posts(0, 21));
-    comm.calls.clear();
-    processor.m_filter.setIdentifier(0b0011);
-    answer(15, 0, camera3);
-    EXPECT_TRUE(comm.calls.empty());
-    EXPECT_TRUE(posts(0, 21));
+    // The picture header names its camera by index (camera 1 is 0); the
+    // filter identifier holds bit i for camera index i.
+    const struct {
+        uint8_t camera;  // the camera's number, 1 for the first
+        int32_t identifier;
+        bool requested;
+    } cases[] = {
+        {3, 0b0110, true}, {3, 0b0011, false}, {1, 0b0001, true},
+        {1, 0b0010, false}, {2, 0b0001, false}, {24, 0x800000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "camera " << int{c.camera} << " identifier 0x" << std::hex << c.identifier);
+        oxpeer::PlaybackTrack track = alarmTrack();
+        track.events = {{5000, c.camera, "", 0}};
+        comm.calls.clear();
+        posted.clear();
+        processor.m_filter.setIdentifier(c.identifier);
+        answer(15, 0, oxpeer::PlaybackRecorder::pictureRecord(track, 5000));
+        if (c.requested) {
+            EXPECT_EQ(comm.calls, (std::vector<Call>{{21, 1, false, 0, 0, 5000}}));
+            EXPECT_FALSE(posts(0, 21));
+        } else {
+            EXPECT_TRUE(comm.calls.empty());
+            EXPECT_TRUE(posts(0, 21));
+        }
+    }
     // A record that does not parse is no picture of any camera.
     answer(15, 0, Bytes(20, 0x55));
     EXPECT_TRUE(posts(0, 21));

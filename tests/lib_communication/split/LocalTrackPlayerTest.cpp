@@ -21,6 +21,7 @@
 #include "core/data/ByteBuffer.h"
 #include "lib_communication/split/element/ComElement.h"
 #include "lib_communication/split/stream/LocalTrackPlayer.h"
+#include "lib_communication/protocol/RecorderCodes.h"
 #include "support/TestSupport.h"
 #include "tracks/queue/DecoderCommandQueue.h"
 #include "tracks/records/GopMessage.h"
@@ -680,7 +681,7 @@ TEST_F(MpegTrack, OpeningAnnouncesTheChannel)
             attach = kind == 1 && handle == player.channelHandle();
         }
         if (a.type == 8 && a.id == 3 && a.data.size() == 4) {
-            opened = a.data[0] == CLocalTrackPlayer::kOpenedGop;
+            opened = a.data[0] == moxial::eDoneOpenedGop;
         }
     }
     EXPECT_TRUE(attach);
@@ -1146,7 +1147,7 @@ TEST_F(PlayerTest, AnMpp4TrackAsksForPostProcessing)
     EXPECT_FALSE(player.holdFirstPicture());
     bool opened = false;
     for (const Answer& a : opening)
-        opened = opened || (a.type == 8 && a.id == 3 && a.data.size() == 4 && a.data[0] == CLocalTrackPlayer::kOpenedMpp4);
+        opened = opened || (a.type == 8 && a.id == 3 && a.data.size() == 4 && a.data[0] == moxial::eDoneOpenedMpp4);
     EXPECT_TRUE(opened);
     oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
     EXPECT_EQ(displaySetting(kSplit, "PostProcessingFlags")->getInt(), 7);

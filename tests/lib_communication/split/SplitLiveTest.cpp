@@ -114,7 +114,7 @@ TEST_F(SplitLive, LivePicturesLandInTheViewFolder)
     const std::vector<uint8_t> bytes = picture(2);
     CPictureInfo info;
     ASSERT_EQ(info.parse(bytes.data(), bytes.size()), kPictureParsed);
-    EXPECT_EQ(info.cameraNumber, 2) << "camera index 1 is camera number 2";
+    EXPECT_EQ(info.cameraNumber, 1) << "the header names camera index 1";
     EXPECT_EQ(intAt(2, "View/PictureMode"), 1);
     ASSERT_FALSE(playback->liveRequests().empty());
     EXPECT_EQ(playback->liveRequests()[0] & 0xFF, 1u);

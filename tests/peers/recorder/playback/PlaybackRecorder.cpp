@@ -155,7 +155,7 @@ Bytes PlaybackRecorder::liveJpegPicture(uint8_t camera, uint32_t n, const Bytes&
     h.day = static_cast<uint8_t>(local.tm_mday);
     h.month = static_cast<uint8_t>(local.tm_mon + 1);
     h.yearSince1900 = static_cast<int8_t>(std::min(local.tm_year, 127));
-    h.camera = static_cast<uint8_t>(camera + 1);
+    h.camera = camera;
     h.pictureNumber = n;
     h.firstNumber = 1;
     h.lastNumber = n;
@@ -202,7 +202,8 @@ Bytes PlaybackRecorder::pictureRecord(const PlaybackTrack& track, uint32_t n)
     h.pictureNumber = n;
     h.firstNumber = track.first;
     h.lastNumber = track.last;
-    h.camera = pictureCamera(track, n);
+    // The header names the camera by its index: camera 1 is 0.
+    h.camera = static_cast<uint8_t>(pictureCamera(track, n) - 1);
     h.cameraName = "Kamera";
     h.deviceName = "PLAYBACK";
     Bytes data(16, static_cast<uint8_t>(n));

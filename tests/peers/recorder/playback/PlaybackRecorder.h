@@ -10,7 +10,8 @@
 //
 // Picture n of a track lies (n - first) x interval ms after the track's
 // start, by default 12:00:00.000 on 5 March 2024 (local time fields), from
-// camera ((n - 1) % 3) + 1 unless an event names another one.
+// camera ((n - 1) % 3) + 1 unless an event names another one. A picture
+// header names its camera by the camera's index (camera 1 is 0).
 //
 // Live requests (Target 2 Com 9) are answered with one picture of the
 // camera each: 16 stand-in data bytes behind a versioned header, or, once
@@ -37,7 +38,7 @@ namespace oxpeer {
 
 struct PlaybackEvent {
     uint32_t picture = 0;  // absolute picture number
-    uint8_t camera = 1;
+    uint8_t camera = 1;  // the camera's number, 1 for the first
     std::string text;
     uint8_t kind = 0;  // event type of the event list (0 contact .. 18)
 };
@@ -97,7 +98,7 @@ public:
     static uint8_t pictureCamera(const PlaybackTrack& track, uint32_t n);
     // Live picture n of a camera (0-based camera index).
     static Bytes livePicture(uint8_t camera, uint32_t n);
-    // Live picture n of a camera carrying `jpeg`, taken at `when` (local time).
+    // Live picture n of a camera (0-based camera index) carrying `jpeg`, taken at `when` (local time).
     static Bytes liveJpegPicture(uint8_t camera, uint32_t n, const Bytes& jpeg, std::time_t when);
     // Live answers carry these JPEG pictures from now on, one after the
     // other and from the first again after the last.

@@ -1,8 +1,8 @@
-#include "Panel/Main/OxP03PanelState.h"
+#include "Panel/Host/OxP03PanelState.h"
 
 #include <cstdio>
 
-#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Host/OxP03PanelHost.h"
 #include "core/tree/SplitState.h"
 #include "core/tree/TreeValues.h"
 #include "codecs/SoundDevice.h"

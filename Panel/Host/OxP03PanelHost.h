@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "ui/FrameCommand.h"
-#include "Panel/Tabs/OxP03TabHost.h"
+#include "Panel/Host/OxP03TabHost.h"
 
 class CTreeNode;
 class CSoundDevice;

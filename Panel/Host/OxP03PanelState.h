@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Panel/Main/OxP03MainPanelLogic.h"
+#include "Panel/Host/OxP03MainPanelLogic.h"
 
 class CTreeNode;
 

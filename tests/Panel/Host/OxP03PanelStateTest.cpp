@@ -11,7 +11,7 @@
 #include <string>
 
 #include "Panel/Main/OxP03MainPanel.h"
-#include "Panel/Main/OxP03PanelState.h"
+#include "Panel/Host/OxP03PanelState.h"
 #include "Panel/Skin/ImageServer.h"
 #include "app/MessageBoxes.h"
 #include "PanelTreeSupport.h"

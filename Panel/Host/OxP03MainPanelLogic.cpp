@@ -1,4 +1,4 @@
-#include "Panel/Main/OxP03MainPanelLogic.h"
+#include "Panel/Host/OxP03MainPanelLogic.h"
 
 #include <algorithm>
 #include <cmath>
