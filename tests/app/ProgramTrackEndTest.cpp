@@ -42,7 +42,9 @@ protected:
         ASSERT_EQ(end.size(), 8u);
         // The recorder "Halle" plays it as track 2 "Dauer".
         PlayingRun run;
-        playOnAnXServer(run, 2, {"--version", "MPG1.0.20", "--stream-file", trackStream}, "track-end.txt");
+        std::vector<std::string> options = {"--version", "MPG1.0.20", "--stream-file", trackStream};
+        options.insert(options.end(), morePeerOptions.begin(), morePeerOptions.end());
+        playOnAnXServer(run, 2, options, "track-end.txt");
         ASSERT_FALSE(HasFatalFailure());
         data = std::move(run.data);
         recorder = std::move(run.recorder);
@@ -113,6 +115,8 @@ protected:
         return out.size() > 4000 ? out.substr(out.size() - 4000) : out;
     }
     std::vector<QImage> begin, end;
+    // More options of the recorder, set before SetUp.
+    std::vector<std::string> morePeerOptions;
     std::unique_ptr<oxtest::ScopedDataHome> data;
     std::unique_ptr<Child> recorder, app;
     std::string display, x;
@@ -197,6 +201,69 @@ TEST_F(ProgramTrackEnd, PlayAndFastPlayToTheEndStopOnTheLastPictureWithTheNotice
             EXPECT_EQ(labelled(0), kLast) << tail();
         }
     }
+}
+
+namespace {
+
+// The track's last GOP (pictures 1498 and 1499) of the recorder's answer
+// to the split's |>| request is held until the test lets it go.
+constexpr int kLastGop = 125;
+
+class ProgramTrackEndSlow : public ProgramTrackEnd {
+protected:
+    ProgramTrackEndSlow() { morePeerOptions = {"--slow-gop", std::to_string(kLastGop) + ":60000:" + kSlowAnswer}; }
+    static constexpr const char* kSlowAnswer = "2";
+    // White text in the middle band of split 0, where the split writes a
+    // message over its picture (the numbered pictures hold no white).
+    static int whiteInTheMiddle(const QImage& shot, const Rect& r)
+    {
+        int white = 0;
+        for (int y = r.y + r.h * 2 / 5; y < r.y + r.h * 3 / 5; ++y)
+            for (int x = r.x + r.w / 4; x < r.x + r.w * 3 / 4; ++x) {
+                const QRgb c = shot.pixel(x, y);
+                white += qRed(c) > 225 && qGreen(c) > 225 && qBlue(c) > 225 ? 1 : 0;
+            }
+        return white;
+    }
+};
+
+} // namespace
+
+// >| on a recorder slow to answer: after 5 s without an answer the split
+// writes "Please wait ..." over the picture it stands on (picture 0, told
+// by its content), not over a blank page; once the answer comes, the text
+// goes and the split shows the track's last picture.
+TEST_F(ProgramTrackEndSlow, PleaseWaitGoesOverThePictureShownBefore)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    stepTo("ID_BUTTON_TRACKBEGIN", 0, "begin.png");
+    const size_t mark = app->output().size();
+    ASSERT_EQ(click("ID_BUTTON_TRACKEND"), 0);
+    ASSERT_TRUE(recorder->waitForOutput("slow answer for GOP " + std::to_string(kLastGop), 20000))
+        << recorder->output();
+    ASSERT_TRUE(app->waitForOutput("Unit (0) : start Waitstate", 20000, mark)) << tail();
+    ASSERT_TRUE(app->waitForOutput("Split 0 shows: Please wait ...", 20000, mark)) << tail();
+    // The recorder holds its answer until it is let go: the text stays.
+    std::string why;
+    int seen = -1;
+    const QImage waiting = screenUntil(display, home.file("please-wait.png"), [&](const QImage& s) {
+        seen = shownPicture(s, split0.x, split0.y, split0.w, split0.h, begin, 0, &why);
+        return seen == 0 && whiteInTheMiddle(s, split0) >= 20;
+    });
+    EXPECT_EQ(seen, 0) << "the wait text is not over the picture shown before: " << why;
+    EXPECT_GE(whiteInTheMiddle(waiting, split0), 20) << "no text over the picture";
+    if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+        std::filesystem::copy_file(home.file("please-wait.png"), std::filesystem::path(keep) / "please-wait-over-0.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+
+    recorder->signal(SIGUSR1);
+    ASSERT_TRUE(app->waitForOutput("Unit (0) : finish Waitstate", 20000, mark)) << tail();
+    const QImage after = screenUntil(display, home.file("after-wait.png"), [&](const QImage& s) {
+        seen = shownPicture(s, split0.x, split0.y, split0.w, split0.h, end, kPictures - 8, &why);
+        return seen == kLast && whiteInTheMiddle(s, split0) == 0;
+    });
+    EXPECT_EQ(seen, kLast) << why;
+    EXPECT_EQ(whiteInTheMiddle(after, split0), 0) << "the wait text stays";
 }
 
 } // namespace program_track_end_test
