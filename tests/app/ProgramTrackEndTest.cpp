@@ -5,8 +5,7 @@
 // with two B pictures that refer to the GOP before it). The picture on the
 // screen is told by its content (ffmpeg's decode of the same stream), and
 // the split's trace names the picture whose label it shows.
-#include "tests/app/NumberedPictures.h"
-#include "tests/app/ProgramFixture.h"
+#include "tests/app/ProgramPlaybackChecks.h"
 
 #include <fstream>
 #include <utility>
@@ -63,57 +62,33 @@ protected:
         if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
             std::ofstream(std::filesystem::path(keep) / "track-end-trace.txt") << app->output();
     }
-    int click(const char* button)
-    {
-        Rect r{};
-        if (!lastControl(app->output(), button, r))
-            return -1;
-        return clickAt(x, r);
-    }
+    SplitSteps steps() const { return {*app, x, display, split0, kFirstNumber}; }
+    int click(const char* button) { return steps().click(button); }
     // The picture number the split's last "stands on" line after `mark`
     // names, counted from the track's first picture (-1: none).
-    int labelled(size_t mark) const
+    int labelled(size_t mark) const { return labelledPicture(app->output(), mark, kFirstNumber); }
+    // The references the picture `expected` is among, and the first's number.
+    std::pair<const std::vector<QImage>&, int> near(int expected) const
     {
-        const std::string out = app->output();
-        const std::string line = "MPEG: split 0 stands on picture ";
-        const size_t at = out.rfind(line);
-        if (at == std::string::npos || at < mark)
-            return -1;
-        return std::atoi(out.c_str() + at + line.size()) - kFirstNumber;
+        if (expected >= kPictures - 8)
+            return {end, kPictures - 8};
+        return {begin, 0};
     }
     // Which picture of the references split 0 shows on the screen, once it
     // is `expected` (20 s at the most); the screenshot goes to `shot`.
     int shown(int expected, const char* shot, std::string* why)
     {
-        const bool atEnd = expected >= kPictures - 8;
-        const std::vector<QImage>& refs = atEnd ? end : begin;
-        const int first = atEnd ? kPictures - 8 : 0;
-        int seen = -1;
-        screenUntil(display, home.file(shot), [&](const QImage& s) {
-            seen = shownPicture(s, split0.x, split0.y, split0.w, split0.h, refs, first, why);
-            return seen == expected;
-        });
-        return seen;
+        const auto [refs, first] = near(expected);
+        return shownOnScreen(display, home.file(shot), split0, refs, first, expected, why);
     }
-    // Clicks `button`, waits until split 0 stands on a picture again, and
-    // checks that its label and its content are picture `expected`.
+    // Clicks `button`, and checks that split 0's label and content are
+    // picture `expected` then.
     void stepTo(const char* button, int expected, const char* shot)
     {
-        SCOPED_TRACE(std::string(button) + " to picture " + std::to_string(expected));
-        const size_t mark = app->output().size();
-        ASSERT_EQ(click(button), 0);
-        ASSERT_TRUE(app->waitForOutput("MPEG: split 0 stands on picture ", 20000, mark)) << tail();
-        // The screen follows the decoder's line: once it shows the picture,
-        // the last line of the burst of repaints is written.
-        std::string why;
-        EXPECT_EQ(shown(expected, shot, &why), expected) << why;
-        EXPECT_EQ(labelled(mark), expected) << tail();
+        const auto [refs, first] = near(expected);
+        steps().stepTo(button, expected, home.file(shot), refs, first);
     }
-    std::string tail() const
-    {
-        const std::string out = app->output();
-        return out.size() > 4000 ? out.substr(out.size() - 4000) : out;
-    }
+    std::string tail() const { return steps().tail(); }
     std::vector<QImage> begin, end;
     // More options of the recorder, set before SetUp.
     std::vector<std::string> morePeerOptions;
@@ -213,18 +188,6 @@ class ProgramTrackEndSlow : public ProgramTrackEnd {
 protected:
     ProgramTrackEndSlow() { morePeerOptions = {"--slow-gop", std::to_string(kLastGop) + ":60000:" + kSlowAnswer}; }
     static constexpr const char* kSlowAnswer = "2";
-    // White text in the middle band of split 0, where the split writes a
-    // message over its picture (the numbered pictures hold no white).
-    static int whiteInTheMiddle(const QImage& shot, const Rect& r)
-    {
-        int white = 0;
-        for (int y = r.y + r.h * 2 / 5; y < r.y + r.h * 3 / 5; ++y)
-            for (int x = r.x + r.w / 4; x < r.x + r.w * 3 / 4; ++x) {
-                const QRgb c = shot.pixel(x, y);
-                white += qRed(c) > 225 && qGreen(c) > 225 && qBlue(c) > 225 ? 1 : 0;
-            }
-        return white;
-    }
 };
 
 } // namespace
