@@ -148,6 +148,12 @@ bool CDialogDateTime::Validate()
                                                         m_time->time().second())));
     if (t == floorSeconds(timeMs))
         t = timeMs;
+    // The lowest date shows as the empty field: no date was given.
+    if (dateMode && m_date->date() <= m_date->minimumDate()) {
+        showMessage(Translate("Bitte geben Sie ein Datum ein."), Translate("Fehler"), MsgButtons::eOk,
+                    MsgIcon::eError);
+        return false;
+    }
     bool isNumber = false;
     const qlonglong number = m_picture->text().trimmed().toLongLong(&isNumber);
     pictureNumber = isNumber ? number : 0;

@@ -245,6 +245,7 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
     std::string text;
     bool refreshTrackLists = false;
     bool redrawPicture = false;
+    bool statusPicture = false;  // the text is a status picture of the recorder
     CRecorderDeviceInfo* info = element->communicator().stateRecord();
     {
         TreeLock lock(m_tree);
@@ -303,21 +304,24 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
             }
             case moxial::eDoneWaitStarts:
                 text = "Bitte warten ...";
+                statusPicture = true;
                 setInt("Waiting", 1);
                 break;
             case moxial::eDoneCancelled:
                 text = "Abgebrochen ...";
+                statusPicture = true;
                 if (intOf(splitNode(n, "Mode")) != 1)
                     setInt("Waiting", 0);
                 break;
             case moxial::eDoneWaitEnds: {
                 // A decoder that presented its picture before the wait page
-                // was drawn leaves the page on top: the split draws its last
-                // picture again.
-                const CTreeNode* picture = splitNode(n, "View/Picture");
+                // was drawn leaves the page's text on top: the split draws its
+                // last picture again, without the text (a stream split's
+                // decoder keeps that picture itself).
+                const int32_t mode = intOf(splitNode(n, "View/PictureMode"));
                 redrawPicture = intOf(splitNode(n, "Waiting")) != 0 &&
-                                intOf(splitNode(n, "View/PictureMode")) == moxial::ePictureModeErrorInformation &&
-                                picture && picture->valueLength() > 0;
+                                (mode == moxial::ePictureModeGraphicsAnnounce ||
+                                 mode == moxial::ePictureModeGraphicsDrawn);
                 setInt("Waiting", 0);
                 break;
             }
@@ -327,6 +331,7 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
                     const CTimeStamp t(r.i64());
                     text = std::string(Translate("Suche bis")) + " " + t.formatDate(0).c_str() + " " +
                            t.formatTime(false).c_str();
+                    statusPicture = true;
                 }
                 break;
             default:
@@ -432,9 +437,11 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
         ApplicationServices().PostMainFrameCommand(IApplicationServices::kPlaceControlPanel);
     if (!text.empty() && text.rfind("Suche bis", 0) != 0)
         text = Translate(text.c_str());
+    // The recorder's status pictures go over the split's last picture.
     if (!text.empty())
         if (CSplitStatusObserver* status = statusObserver(n))
-            status->showMessage(text, 0);
+            status->showMessage(text, statusPicture ? CSplitStatusObserver::kStatusPicture
+                                                    : CSplitStatusObserver::kMessagePage);
     if (redrawPicture)
         if (CSplitStatusObserver* status = statusObserver(n))
             status->showMessage("", CSplitStatusObserver::kMessageOverPicture);

@@ -106,8 +106,19 @@ bool CMemoryGraphicOutput::ensure(Surface& s, int32_t width, int32_t height)
         s.desc.redMask = kRedMask;
         s.desc.greenMask = kGreenMask;
         s.desc.blueMask = kBlueMask;
+        s.stale = false;
     }
     return true;
+}
+
+void CMemoryGraphicOutput::restoreBack()
+{
+    // Stale only after a swap of equal sizes and no resize since: the front
+    // is the back's size.
+    if (m_back.stale) {
+        std::memcpy(m_back.pixels.data(), m_front.data(), m_back.pixels.size());
+        m_back.stale = false;
+    }
 }
 
 OutputSurfaceDesc CMemoryGraphicOutput::lockLayer(Layer layer)
@@ -156,6 +167,7 @@ OutputSurfaceDesc CMemoryGraphicOutput::beginFrame(bool, bool, bool, const Graph
         releaseFrameLock();
         return OutputSurfaceDesc{};
     }
+    restoreBack();
     return lockLayer(Layer::eBack);
 }
 
@@ -178,6 +190,8 @@ OutputSurfaceDesc CMemoryGraphicOutput::beginOsdLayer(bool overlayAllowed)
         ScaleNearestRgb32(m_picture.pixels.data(), m_picture.desc.width, m_picture.desc.height,
                           m_picture.desc.width * 4, m_back.pixels.data(), m_back.desc.width, m_back.desc.height,
                           m_back.desc.width * 4);
+    // Either way the picture covers the whole window layer.
+    m_back.stale = false;
     m_shownDrawn = 0;
     return lockLayer(Layer::eBack);
 }
@@ -185,6 +199,10 @@ OutputSurfaceDesc CMemoryGraphicOutput::beginOsdLayer(bool overlayAllowed)
 void CMemoryGraphicOutput::endFrame()
 {
     std::lock_guard lock(m_mutex);
+    // A stretch frame ended before its texts: a picture drawn straight into
+    // the window layer covers it.
+    if (m_current == Layer::ePicture && m_picture.desc.buffer && m_shownDrawn)
+        m_back.stale = false;
     m_picture.desc.buffer = nullptr;
     m_back.desc.buffer = nullptr;
     releaseFrameLock();
@@ -201,7 +219,16 @@ bool CMemoryGraphicOutput::present()
             return false;
         window = m_window;
         std::lock_guard front(m_frontMutex);
-        m_front = m_back.pixels;
+        // A stale back buffer was not drawn since the last present: the
+        // front already shows it.
+        if (!m_back.stale) {
+            if (m_front.size() == m_back.pixels.size()) {
+                m_front.swap(m_back.pixels);
+                m_back.stale = true;
+            } else {
+                m_front = m_back.pixels;
+            }
+        }
         m_frontWidth = m_back.desc.width;
         m_frontHeight = m_back.desc.height;
         ++m_presents;
@@ -229,6 +256,7 @@ void CMemoryGraphicOutput::releaseSurfaces()
         s->pixels.clear();
         s->pixels.shrink_to_fit();
         s->desc = OutputSurfaceDesc{};
+        s->stale = false;
     }
     m_current = Layer::eNone;
 }

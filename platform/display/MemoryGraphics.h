@@ -2,8 +2,12 @@
 // are RGB32 surfaces in memory. Per output: a picture surface (the picture
 // rectangle's size when the output can stretch), a window-sized back buffer
 // that takes the scaled picture and the texts, and a front image that present
-// copies the back buffer into before it calls the present hook. The window
-// layer reads the front image on its own thread through readFront.
+// swaps with the back buffer before it calls the present hook. The window
+// layer reads the front image on its own thread through readFront. After a
+// swap the back buffer holds an older frame: it is filled from the front
+// again when a frame draws into it without covering it (texts, borders and
+// pages drawn once stay), and not when the picture is scaled over it or the
+// picture's route draws the whole window layer.
 //
 // Not built: overlays, YUV surfaces, the keyed text layer, per-monitor
 // devices and the full-screen output. Lock order: picture output, graphics
@@ -68,12 +72,14 @@ private:
     struct Surface {
         std::vector<uint8_t> pixels;
         OutputSurfaceDesc desc;
+        bool stale = false; // pixels hold an older frame than the front: fill from it before drawing
     };
     enum class Layer { eNone, ePicture, eBack };
 
     bool ensure(Surface& s, int32_t width, int32_t height);
     OutputSurfaceDesc lockLayer(Layer layer);
     void releaseFrameLock();
+    void restoreBack();
 
     CMemoryGraphicManager* m_manager;
     GraphicWindow m_window = 0;

@@ -2,7 +2,7 @@
 // with the main panel's BAK button while split 0 plays a recorder's track,
 // and opens the splitting dialog from it (the program speaks English here);
 // a user backs up a range and a whole track from it.
-#include "tests/app/ProgramFixture.h"
+#include "tests/app/ProgramPlaybackChecks.h"
 
 #include <algorithm>
 #include <csignal>
@@ -106,35 +106,6 @@ TEST_F(Program, BackupPanelOpenedBeforeTheTrackRangeShowsTheTrackEnd)
 
 namespace {
 
-// The MD5 of each picture ffmpeg decodes from an elementary stream; what
-// ffmpeg reports as errors goes to `errors` when given.
-std::vector<std::string> pictureSums(const std::string& file, std::string* errors = nullptr)
-{
-    std::string out;
-    std::vector<std::string> sums;
-    const std::string said = file + ".errors";
-    if (oxtest::runCommand("ffmpeg -v error -i '" + file + "' -f framemd5 - 2>'" + said + "'", &out) != 0)
-        return sums;
-    if (errors)
-        *errors = oxtest::readFileString(said);
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty() && line[0] != '#')
-            sums.push_back(line.substr(line.rfind(',') + 1));
-    return sums;
-}
-
-// The number of pictures ffprobe counts in a stream.
-int probedPictures(const std::string& file)
-{
-    std::string out;
-    if (oxtest::runCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-                           "-of csv=p=0 '" + file + "'",
-                           &out) != 0)
-        return -1;
-    return std::atoi(out.c_str());
-}
-
 class ProgramBackup : public Program {
 protected:
     // The recorder plays track 2 "Dauer" from `stream`: 751 test pictures
@@ -168,54 +139,11 @@ protected:
             return -1;
         return clickAt(run.x, r);
     }
-    // Clicks `control` until the dialog titled `title` shows (a click that
-    // only gives the main window back its focus opens nothing); empty when
-    // it does not show.
-    std::string openDialog(const char* control, const char* title)
-    {
-        for (int click = 0; click < 3; ++click) {
-            if (this->click(control) != 0)
-                return {};
-            const std::string window = waitForWindow(run.x, "--name '^" + std::string(title) + "$'", 5);
-            if (!window.empty())
-                return window;
-        }
-        return {};
-    }
-    // DIR: the target `path`, typed into the file dialog.
-    void chooseTarget(const std::string& path)
-    {
-        const std::string window = openDialog("Button TargetFolder", "Choose target");
-        ASSERT_FALSE(window.empty()) << run.app->output();
-        ASSERT_EQ(oxtest::runCommand(run.x + "xdotool windowfocus --sync " + window), 0);
-        ASSERT_EQ(oxtest::runCommand(run.x + "xdotool key --delay 40 ctrl+a type --delay 20 '" + path + "'"), 0);
-        // While the file name's completion list is open, Return only takes
-        // the completion and a second Return accepts, as for a hand; the
-        // second goes only after the whole wait, so it never reaches the
-        // main window behind a dialog that was merely slow to close.
-        bool closed = false;
-        for (int press = 0; press < 2 && !closed; ++press) {
-            ASSERT_EQ(oxtest::runCommand(run.x + "xdotool key Return"), 0);
-            closed = waitClosed("Choose target");
-        }
-        ASSERT_TRUE(closed) << path;
-    }
-    // T1 or T2: the time of day `time` (hh:mm:ss) on the track's day.
+    oxprog::BackupDialogs dialogs() const { return {*run.app, run.x}; }
+    void chooseTarget(const std::string& path) { dialogs().chooseTarget(path); }
     void setTime(const char* button, const char* title, const std::string& time)
     {
-        const std::string window = openDialog(button, title);
-        if (window.empty())
-            screenUntil(run.display, home.file("backup-no-dialog.png"), [](const QImage& s) { return !s.isNull(); });
-        ASSERT_FALSE(window.empty()) << run.app->output();
-        ASSERT_EQ(oxtest::runCommand(run.x + "xdotool windowfocus --sync " + window), 0);
-        // Tab walks the date picker's three fields, then on to the time picker.
-        ASSERT_EQ(oxtest::runCommand(run.x + "xdotool key --delay 80 Tab Tab Tab ctrl+a type --delay 80 " + time), 0);
-        ASSERT_EQ(oxtest::runCommand(run.x + "xdotool key Return"), 0);
-        ASSERT_TRUE(waitClosed(title)) << title << " refused " << time;
-    }
-    bool waitClosed(const char* title)
-    {
-        return waitWindowsGone(run.x, "--onlyvisible --name '^" + std::string(title) + "$'");
+        dialogs().setTime(button, title, time);
     }
     // Record: the backup runs until the split shows how it ended;
     // `started` is called once the program has started it.
@@ -246,26 +174,7 @@ protected:
     // ffmpeg decodes the whole copy without an error.
     void expectPictures(const std::string& written, int from, int to, const char* name)
     {
-        const std::string copy = home.file("copy.m2v");
-        const std::vector<uint8_t> bytes = oxprog::trackStream(written);
-        ASSERT_FALSE(bytes.empty()) << name << ": " << written << " holds no GOP";
-        oxtest::writeFile(copy, bytes);
-        const std::vector<std::string> track = pictureSums(stream);
-        std::string errors;
-        const std::vector<std::string> copied = pictureSums(copy, &errors);
-        EXPECT_EQ(errors, "") << name << ": ffmpeg decodes the copy with errors";
-        ASSERT_EQ(track.size(), 751u);
-        ASSERT_FALSE(copied.empty()) << name;
-        EXPECT_EQ(probedPictures(copy), static_cast<int>(copied.size())) << name;
-        const auto first = std::find(track.begin(), track.end(), copied.front());
-        ASSERT_NE(first, track.end()) << name << ": the first picture is not the track's";
-        const int start = static_cast<int>(first - track.begin());
-        const int end = start + static_cast<int>(copied.size()) - 1;
-        EXPECT_LE(start, from) << name;
-        EXPECT_GE(end, to) << name << ": " << copied.size() << " pictures from " << start;
-        EXPECT_LT(end - to, 12) << name << ": more than the GOP holding the last picture";
-        for (size_t i = 0; i < copied.size() && start + i < track.size(); ++i)
-            ASSERT_EQ(copied[i], track[static_cast<size_t>(start) + i]) << name << ": picture " << start + i;
+        expectBackupPictures(stream, 751, written, home.file("copy.m2v"), from, to, name);
     }
     // DIR -> T1 21:20:00 -> T2 21:20:30: the whole track to whole.mpg in
     // `folder`.

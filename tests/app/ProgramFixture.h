@@ -759,6 +759,13 @@ protected:
         const std::string window = xdotoolFirstLine(x, "xdotool search --sync --name 'Trevalis Pro'");
         ASSERT_FALSE(window.empty());
         ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove --sync " + window + " 0 0"), 0);
+        openLocalTrack(run, path, row, shot);
+    }
+    // In the program of `run`, logged in: opens the file `path` as above.
+    void openLocalTrack(LocalTrackRun& run, const std::string& path, int row, const char* shot)
+    {
+        const std::string& x = run.x;
+        Child& app = *run.app;
         // TRACKSELECT shows the track tab on its local page: its list and
         // open button trace their places.
         Rect select{}, list{}, open{};

@@ -106,10 +106,10 @@ protected:
             ++y;
         return y - top;
     }
-    bool showsPage(const char* shot)
+    bool showsTextOverBars(const char* shot)
     {
-        auto page = [&](const QImage& s) { return pageIn(s, split0); };
-        return page(screenUntil(display, home.file(shot), page));
+        auto shows = [&](const QImage& s) { return textOverBars(s, split0); };
+        return shows(screenUntil(display, home.file(shot), shows));
     }
     // The status page of split 0 in the blue, its capitals at the program
     // font's height (at least 9 pixels; scaled with a 720x576 picture into a
@@ -382,8 +382,9 @@ TEST_F(ProgramPlayback, ThePleaseWaitTextGoesWhenTheSlowPictureComes)
     ASSERT_TRUE(recorder->waitForOutput("slow answer for GOP 62", 20000)) << recorder->output();
     ASSERT_TRUE(app->waitForOutput("Unit (0) : start Waitstate", 20000, mark)) << tail(app->output());
     ASSERT_TRUE(app->waitForOutput("Split 0 shows: Please wait ...", 20000, mark)) << tail(app->output());
-    // The peer holds the answer until it is released: the text stays up.
-    EXPECT_TRUE(showsPage("please-wait.png")) << "the split shows no text";
+    // The peer holds the answer until it is released: the text stays up,
+    // over the bars.
+    EXPECT_TRUE(showsTextOverBars("please-wait.png")) << "the split shows no text over its picture";
     // The user moves the Contrast slider of CFG meanwhile: the split's
     // decoder takes the settings for its picture, and the text stays.
     ASSERT_EQ(click("ID_BUTTON_RECCONFIGURATION"), 0);
@@ -393,7 +394,7 @@ TEST_F(ProgramPlayback, ThePleaseWaitTextGoesWhenTheSlowPictureComes)
     const size_t moved = app->output().size();
     ASSERT_EQ(clickAt(x, Rect{contrast.x + contrast.w * 3 / 5, contrast.y, 1, contrast.h}), 0);
     ASSERT_TRUE(app->waitForOutput("MPEG: split 0 takes the display settings", 20000, moved)) << tail(app->output());
-    EXPECT_TRUE(showsPage("new-settings.png")) << "the picture covers the text";
+    EXPECT_TRUE(showsTextOverBars("new-settings.png")) << "the picture covers the text";
     recorder->signal(SIGUSR1);
     ASSERT_TRUE(app->waitForOutput("Unit (0) : finish Waitstate", 20000, mark)) << tail(app->output());
     EXPECT_TRUE(showsBars("after-wait.png")) << "the text stays on the split";

@@ -4,14 +4,18 @@
 // the test's home). Its steps are the separate program tests' own; this one
 // walks them in a row: three recorders added through the wizard (with a
 // camera script and relays), a restart to the log-in box, the recorders
-// listed, Cancel on the unchanged configuration, connect, live with the
-// recorder's three camera buttons, camera control, relay, shoot and mirror
-// (greyed on MPEG, with their tooltip), a sweep over the splits that asks no
-// password, a track played to its end, index search, a backup of the track
-// that ffmpeg decodes whole (its message clear of the picture's texts), the
-// track's start printed to PDF, the program's own recording of a live split
-// of single pictures (shown all the while, its pictures decoded by ffmpeg),
-// Help, and the event log.
+// listed, Cancel on the unchanged configuration, the recorder of single
+// pictures opened first and live, connect, live with the recorder's three
+// camera buttons, camera control, relay, shoot and mirror (greyed on MPEG,
+// with their tooltip), a sweep over the splits that asks no password, a
+// track of distinct numbered pictures with B pictures stepped at its end
+// and played to it (each picture told by its content), index search, a
+// backup of a range starting inside a GOP that ffmpeg decodes whole (every
+// picture of the range), the track's start printed to PDF, the program's
+// own recording of a live split of single pictures (shown all the while, its
+// pictures decoded by ffmpeg) and that recording played back in the program
+// started again, Help, and the event log.
+#include "tests/app/ProgramPlaybackChecks.h"
 #include "tests/app/ProgramSearchSupport.h"
 
 #include <chrono>
@@ -23,6 +27,12 @@ namespace program_shift_test {
 
 namespace {
 
+// Lager's track "Dauer": 60 s of distinct numbered pictures from 21:20:00,
+// counted by the recorder from 1000.
+constexpr int kPictures = 1500;
+constexpr int kFirstNumber = 1000;
+constexpr int kLast = kPictures - 1;
+
 // The GOPs of an MPEG track file the program wrote; -1 when it does not
 // open as one.
 int trackGops(const std::string& path)
@@ -33,7 +43,7 @@ int trackGops(const std::string& path)
 
 using namespace oxprog;
 
-class ProgramShift : public Program {
+class ProgramShift : public ProgramLocalTrack {
 protected:
     std::string display, x;
     std::filesystem::path shots;
@@ -42,10 +52,14 @@ protected:
     // The screen as "<nn>-<name>.png" once `shows` holds (20 s at most).
     QImage step(const std::string& name, const std::function<bool(const QImage&)>& shows = {})
     {
+        return screenUntil(display, shot(name), shows ? shows : [](const QImage&) { return true; });
+    }
+    // The next step's screenshot file "<nn>-<name>.png".
+    std::string shot(const std::string& name)
+    {
         char number[16];
         std::snprintf(number, sizeof number, "%02d-", ++taken);
-        const std::string file = (shots / (number + name + ".png")).string();
-        return screenUntil(display, file, shows ? shows : [](const QImage&) { return true; });
+        return (shots / (number + name + ".png")).string();
     }
     int click(const Rect& r) { return clickAt(x, r); }
     int key(const std::string& keys) { return oxtest::runCommand(x + "xdotool key --delay 60 " + keys); }
@@ -74,6 +88,26 @@ protected:
         const std::string out = app.output();
         const size_t at = out.rfind(prefix + " at ");
         return at != std::string::npos && findPlace(out, prefix, r, nullptr, at);
+    }
+    // The log-in box: the README's user and password typed into it.
+    void logIn()
+    {
+        const std::string login = xdotoolFirstLine(x, "xdotool search --sync --name '^Login$'");
+        ASSERT_FALSE(login.empty());
+        {
+            std::string out;
+            oxtest::runCommand(x + "xdotool getwindowgeometry --shell " + login, &out);
+            auto value = [&out](const char* k) {
+                const size_t at = out.find(std::string(k) + "=");
+                return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + std::strlen(k) + 1);
+            };
+            const int lx = value("X"), ly = value("Y"), lw = value("WIDTH");
+            ASSERT_EQ(clickPoint(lx + lw * 2 / 3, ly + 22), 0);
+            ASSERT_EQ(key("ctrl+a"), 0);
+            ASSERT_EQ(type("Administrator"), 0);
+            ASSERT_EQ(key("Tab"), 0);
+            ASSERT_EQ(type("tewur"), 0);
+        }
     }
     // The new-recorder wizard from the configuration's "Recorder" page: name,
     // address, password, the relays' names, and the check of the recorder.
@@ -134,6 +168,15 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
     std::filesystem::create_directories(shots);
     const std::string stream = home.file("bars.m2v");
     ASSERT_TRUE(makeBars(stream));
+    // Lager's track: distinct numbered pictures in open GOPs with B
+    // pictures; the pictures near both ends as ffmpeg decodes them.
+    oxtest::ScopedTimeZone utc("UTC");
+    const std::string numbered = home.file("numbered.m2v");
+    ASSERT_TRUE(makeNumberedTrack(numbered, kPictures));
+    const std::vector<QImage> begin = referencePictures(numbered, 0, 6, home.path() / "begin");
+    const std::vector<QImage> end = referencePictures(numbered, kPictures - 8, 8, home.path() / "end");
+    ASSERT_EQ(begin.size(), 6u);
+    ASSERT_EQ(end.size(), 8u);
     // "Halle" streams live MPEG-2 with two relays switched by hand; "Lager"
     // plays tracks with every search kind. Both on one port, as /useport sets it.
     Child halle({OXLEN_RECORDER_LIVE_PEER_PROGRAM, "--address", "127.0.0.2", "--port", "0", "--password", "geheim",
@@ -142,7 +185,7 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
     const int port = listeningPort(halle);
     ASSERT_NE(port, 0) << halle.output();
     Child playback({OXLEN_RECORDER_PLAYBACK_PEER_PROGRAM, "--address", "127.0.0.3", "--port", std::to_string(port),
-                    "--version", "MPG1.0.20", "--password", "geheim", "--stream-file", stream, "--all-searches"},
+                    "--version", "MPG1.0.20", "--password", "geheim", "--stream-file", numbered, "--all-searches"},
                    {}, log("lager.txt"));
     ASSERT_TRUE(playback.waitForOutput("listening on 127.0.0.3:", 5000)) << playback.output();
     // "Werk" sends its live pictures one by one as JPEG pictures, which the
@@ -201,22 +244,8 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
     }
     // Second run: the log-in box with the README's user and password.
     Child app(args, more, log("second-run.txt"));
-    const std::string login = xdotoolFirstLine(x, "xdotool search --sync --name '^Login$'");
-    ASSERT_FALSE(login.empty()) << app.output();
-    {
-        std::string out;
-        oxtest::runCommand(x + "xdotool getwindowgeometry --shell " + login, &out);
-        auto value = [&out](const char* k) {
-            const size_t at = out.find(std::string(k) + "=");
-            return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + std::strlen(k) + 1);
-        };
-        const int lx = value("X"), ly = value("Y"), lw = value("WIDTH");
-        ASSERT_EQ(clickPoint(lx + lw * 2 / 3, ly + 22), 0);
-        ASSERT_EQ(key("ctrl+a"), 0);
-        ASSERT_EQ(type("Administrator"), 0);
-        ASSERT_EQ(key("Tab"), 0);
-        ASSERT_EQ(type("tewur"), 0);
-    }
+    logIn();
+    ASSERT_FALSE(HasFatalFailure()) << app.output();
     step("login-readme-user");
     ASSERT_EQ(key("Return"), 0);
     ASSERT_TRUE(app.waitForOutput("Logged in: Administrator", 20000)) << app.output();
@@ -245,20 +274,47 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
     ASSERT_TRUE(placeAfter(app, "Panel control open recorder", mark, open)) << app.output().substr(mark);
     ASSERT_TRUE(placeAfter(app, "Panel control recorder list", mark, list));
     step("recorders-after-restart", [&](const QImage& shot) { return textLines(shot, list) >= 3; });
-    // Halle selected and opened: split 0 shows its first camera live.
-    ASSERT_EQ(clickPoint(list.x + 40, list.y + 8), 0);
+    // Werk, the recorder of single pictures, selected and opened first of
+    // all in the fresh data folder: its first camera button, "Eingang",
+    // shows its live picture in split 0.
+    ASSERT_EQ(clickPoint(list.x + 40, list.y + 8 + 17 * 2), 0);
     mark = app.output().size();
     ASSERT_EQ(click(open), 0);
     ASSERT_TRUE(app.waitForOutput("Cameras:", 20000, mark)) << app.output().substr(mark);
-    step("connect-halle");
-    // Its first camera button, "Eingang".
     Rect panel{};
     ASSERT_TRUE(lastPlace(app, "Control panel", panel)) << app.output();
+    mark = app.output().size();
     ASSERT_EQ(clickPoint(panel.x + 256 + 40, panel.y + 35 + 8), 0);
-    ASSERT_TRUE(app.waitForOutput("Unit 0: MPEG Com has started now.", 20000)) << app.output();
+    EXPECT_TRUE(app.waitForOutput("Live Kamera <Eingang> (ID=0) von Rekorder <Werk> aufgeschaltet", 20000, mark))
+        << app.output().substr(mark);
     Rect split0{};
     ASSERT_TRUE(lastPlace(app, "\nSplit 0", split0)) << app.output();
     auto live = [&](const QImage& shot) { return barsIn(shot, split0); };
+    EXPECT_TRUE(live(step("picture-mode-recorder-first-live", live))) << "no live picture of Werk";
+    // CON, the recorder in row `row` of the list opened in the split, until
+    // the split reports `reported` of it.
+    auto openFromList = [&](int row, const std::string& name, const char* reported) {
+        mark = app.output().size();
+        ASSERT_EQ(click(connect), 0);
+        ASSERT_TRUE(placeAfter(app, "Panel control open recorder", mark, open)) << app.output().substr(mark);
+        ASSERT_TRUE(placeAfter(app, "Panel control recorder list", mark, list));
+        ASSERT_EQ(clickPoint(list.x + 40, list.y + 8 + 17 * row), 0);
+        ASSERT_EQ(click(open), 0);
+        ASSERT_TRUE(app.waitForOutput("Verbindung auf Rekorder <" + name + ">", 20000, mark))
+            << app.output().substr(mark);
+        ASSERT_TRUE(app.waitForOutput(reported, 20000, mark)) << app.output().substr(mark);
+    };
+    // Halle opened: split 0 shows its first camera live.
+    openFromList(0, "Halle", "Cameras:");
+    if (HasFatalFailure())
+        return;
+    step("connect-halle");
+    // Its first camera button, "Eingang".
+    ASSERT_TRUE(lastPlace(app, "Control panel", panel)) << app.output();
+    mark = app.output().size();
+    ASSERT_EQ(clickPoint(panel.x + 256 + 40, panel.y + 35 + 8), 0);
+    ASSERT_TRUE(app.waitForOutput("Unit 0: MPEG Com has started now.", 20000, mark)) << app.output().substr(mark);
+    ASSERT_TRUE(lastPlace(app, "\nSplit 0", split0)) << app.output();
     EXPECT_TRUE(live(step("live-camera-eingang", live))) << "no live picture";
     // The recorder's three cameras, a button each ("Eingang", "Hof",
     // "Lager"): the third switches split 0 to "Lager", the first back.
@@ -364,19 +420,6 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
     // CON, Lager opened in split 0; TRK, its track "Alarm" played.
     Rect trk{};
     ASSERT_TRUE(lastPlace(app, "Panel control ID_BUTTON_TRACKSELECT", trk));
-    // CON, the recorder in row `row` of the list opened in the split, until
-    // the split reports `reported` of it.
-    auto openFromList = [&](int row, const std::string& name, const char* reported) {
-        mark = app.output().size();
-        ASSERT_EQ(click(connect), 0);
-        ASSERT_TRUE(placeAfter(app, "Panel control open recorder", mark, open)) << app.output().substr(mark);
-        ASSERT_TRUE(placeAfter(app, "Panel control recorder list", mark, list));
-        ASSERT_EQ(clickPoint(list.x + 40, list.y + 8 + 17 * row), 0);
-        ASSERT_EQ(click(open), 0);
-        ASSERT_TRUE(app.waitForOutput("Verbindung auf Rekorder <" + name + ">", 20000, mark))
-            << app.output().substr(mark);
-        ASSERT_TRUE(app.waitForOutput(reported, 20000, mark)) << app.output().substr(mark);
-    };
     openFromList(1, "Lager", "Tracks:");
     if (HasFatalFailure())
         return;
@@ -390,25 +433,47 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
     mark = app.output().size();
     ASSERT_EQ(click(openTrack), 0);
     ASSERT_TRUE(app.waitForOutput("Unit 0: MPEG Com has started now.", 20000, mark)) << app.output().substr(mark);
-    EXPECT_TRUE(live(step("play-lager-dauer", live))) << "no picture of the track";
-
-    // >| and a step forward: the notice of the track's end over its last picture.
+    // |<<: the track's first picture, told by its content; the number its
+    // label names is the recorder's first.
+    mark = app.output().size();
     {
-        Rect end{}, stepForward{};
-        ASSERT_TRUE(lastPlace(app, "Panel control ID_BUTTON_TRACKEND", end));
-        ASSERT_TRUE(lastPlace(app, "Panel control ID_BUTTON_PICFORWARD", stepForward));
+        Rect begin0{};
+        ASSERT_TRUE(lastPlace(app, "Panel control ID_BUTTON_TRACKBEGIN", begin0));
+        ASSERT_EQ(click(begin0), 0);
+    }
+    ASSERT_TRUE(app.waitForOutput("MPEG: split 0 stands on picture ", 20000, mark)) << app.output().substr(mark);
+    {
+        std::string why;
+        EXPECT_EQ(shownOnScreen(display, shot("play-lager-dauer"), split0, begin, 0, 0, &why), 0)
+            << "not the track's first picture: " << why;
+    }
+    const int firstNumber = labelledPicture(app.output(), mark, 0);
+    ASSERT_GE(firstNumber, 0) << app.output().substr(mark);
+    const SplitSteps steps{app, x, display, split0, firstNumber};
+
+    // >|, three steps back and one forward: each shows the picture its
+    // label names; play from there: the split stops on the track's last
+    // picture with the notice over it. Each picture told by its content.
+    {
+        const int near = kPictures - 8;
+        steps.stepTo("ID_BUTTON_TRACKEND", kLast, home.file("end.png"), end, near);
+        steps.stepTo("ID_BUTTON_PICBACK", kLast - 1, shot("track-end-step-back"), end, near);
+        steps.stepTo("ID_BUTTON_PICBACK", kLast - 2, home.file("back.png"), end, near);
+        steps.stepTo("ID_BUTTON_PICBACK", kLast - 3, home.file("back.png"), end, near);
+        steps.stepTo("ID_BUTTON_PICFORWARD", kLast - 2, shot("track-end-step-forward"), end, near);
         mark = app.output().size();
-        ASSERT_EQ(click(end), 0);
-        EXPECT_TRUE(app.waitForOutput("Unit : (0) CDO : ", 20000, mark)) << ">| is not carried out";
-        const std::string notice = "Split 0 shows: The last picture of the track was reached.";
-        for (int attempt = 0; attempt < 5 && app.output().find(notice, mark) == std::string::npos; ++attempt) {
-            const size_t before = app.output().size();
-            ASSERT_EQ(click(stepForward), 0);
-            app.waitForOutput(notice, 5000, before);
-        }
-        EXPECT_NE(app.output().find(notice, mark), std::string::npos) << app.output().substr(mark);
-        auto over = [&](const QImage& shot) { return textOverBars(shot, split0); };
-        EXPECT_TRUE(over(step("track-end-last-picture", over))) << "no picture under the notice";
+        ASSERT_EQ(steps.click("ID_BUTTON_FORWARD"), 0);
+        EXPECT_TRUE(app.waitForOutput("Split 0 shows: The last picture of the track was reached.", 60000, mark))
+            << steps.tail();
+        std::string why;
+        int seen = -1;
+        const QImage over = step("played-to-the-track-end", [&](const QImage& s) {
+            seen = shownPicture(s, split0.x, split0.y, split0.w, split0.h, end, near, &why);
+            return seen == kLast && whiteInTheMiddle(s, split0) >= 20;
+        });
+        EXPECT_EQ(seen, kLast) << why;
+        EXPECT_GE(whiteInTheMiddle(over, split0), 20) << "no notice over the last picture";
+        EXPECT_EQ(labelledPicture(app.output(), 0, firstNumber), kLast) << steps.tail();
     }
 
     // STOP, SEARCH, the index tab: the track's events listed; a double click
@@ -427,8 +492,11 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
     EXPECT_TRUE(playback.waitForOutput("T(2) Cmd(", 20000, before)) << playback.output().substr(before);
     step("index-search-event-played");
 
-    // BAK on the track's split, DIR a file, record: the whole track (the
-    // panel's default range) lands in the file, GOP for GOP.
+    // BAK on the track's split, DIR a file, T1 and T2 a range that starts
+    // inside an open GOP, on its leading B pictures (21:20:10 to 21:20:15,
+    // pictures 250 to 375, 252 the GOP's key picture), record: ffmpeg
+    // decodes every picture of the range from the file, each the track's
+    // own, in order, without an error.
     Rect bak{};
     ASSERT_TRUE(lastPlace(app, "Panel control ID_BUTTON_BACKUP", bak));
     mark = app.output().size();
@@ -438,58 +506,52 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
     ASSERT_TRUE(placeAfter(app, "Panel control Button StartBackup", mark, record));
     step("backup-panel");
     const std::string backup = home.file("shift-backup.mpg");
-    {
-        std::string chooser;
-        // A click that only gives the main window its focus back opens nothing.
-        for (int attempt = 0; attempt < 3 && chooser.empty(); ++attempt) {
-            ASSERT_EQ(click(target), 0);
-            chooser = waitForWindow(x, "--name '^Choose target$'", 5);
-        }
-        ASSERT_FALSE(chooser.empty()) << app.output();
-        ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + chooser), 0);
-        ASSERT_EQ(oxtest::runCommand(x + "xdotool key --delay 40 ctrl+a type --delay 20 '" + backup + "'"), 0);
-        ASSERT_EQ(key("Return"), 0);
-        ASSERT_TRUE(closed("Choose target"));
-    }
+    const BackupDialogs dialogs{app, x};
+    dialogs.chooseTarget(backup);
+    ASSERT_FALSE(HasFatalFailure());
+    dialogs.setTime("Button StartTime", "Set start time", "21:20:10");
+    ASSERT_FALSE(HasFatalFailure());
+    dialogs.setTime("Button StopTime", "Set end time", "21:20:15");
+    ASSERT_FALSE(HasFatalFailure());
+    step("backup-range-mid-gop");
     mark = app.output().size();
     ASSERT_EQ(click(record), 0);
     // The split shows how the backup ended.
     EXPECT_TRUE(app.waitForOutput("The backup has finished.", 60000, mark)) << app.output().substr(mark);
     const std::string said = app.output().substr(mark);
-    // The message in the picture's middle, its texts at the edges free.
-    auto overPicture = [&](const QImage& shot) { return textOverBars(shot, split0); };
-    EXPECT_TRUE(overPicture(step("backup-finished", overPicture))) << "no picture under the backup's message";
+    // The message in the picture's middle.
+    auto message = [&](const QImage& shot) { return whiteInTheMiddle(shot, split0) >= 20; };
+    EXPECT_TRUE(message(step("backup-finished", message))) << "no message over the picture";
     ASSERT_TRUE(std::filesystem::exists(backup)) << said;
     EXPECT_GT(trackGops(backup), 1) << backup;
-    // ffmpeg decodes the backup's pictures whole, without an error; its
-    // first picture is kept as a screenshot.
+    // The range's first picture as ffmpeg decodes it from the file is kept
+    // as a screenshot.
     {
         const std::string copy = home.file("shift-backup.m2v");
-        oxtest::writeFile(copy, oxprog::trackStream(backup));
-        std::string decoded;
-        EXPECT_EQ(oxtest::runCommand("ffmpeg -v error -i '" + copy + "' -f framemd5 - 2>'" + copy + ".errors'",
-                                     &decoded),
+        expectBackupPictures(numbered, kPictures, backup, copy, 250, 375, "the backup starting inside a GOP");
+        const std::vector<std::string> sums = pictureSums(copy);
+        const std::vector<std::string> track = pictureSums(numbered);
+        const auto first = track.size() > 250 ? std::find(sums.begin(), sums.end(), track[250]) : sums.end();
+        EXPECT_NE(first, sums.end()) << "picture 250 is not in the backup";
+        std::printf("first-shift: ffmpeg decoded %zu pictures of the backup without an error, picture 250 the %tdth\n",
+                    sums.size(), first - sums.begin());
+        const std::string decoded = shot("backup-mid-gop-decoded-by-ffmpeg");
+        EXPECT_EQ(oxtest::runCommand("ffmpeg -v error -y -i '" + copy + "' -vf 'select=eq(n\\," +
+                                     std::to_string(first - sums.begin()) + ")' -vsync 0 -frames:v 1 '" + decoded +
+                                     "'"),
                   0);
-        EXPECT_EQ(oxtest::readFileString(copy + ".errors"), "") << "ffmpeg decodes the backup with errors";
-        int pictures = 0;
-        std::istringstream lines(decoded);
-        for (std::string line; std::getline(lines, line);)
-            pictures += !line.empty() && line[0] != '#' ? 1 : 0;
-        EXPECT_GT(pictures, 0) << "ffmpeg decodes no picture of the backup";
-        std::printf("first-shift: ffmpeg decoded %d pictures of the backup without an error\n", pictures);
-        const std::string first = (shots / "backup-decoded-by-ffmpeg.png").string();
-        EXPECT_EQ(oxtest::runCommand("ffmpeg -v error -y -i '" + copy + "' -frames:v 1 '" + first + "'"), 0);
+        const QImage picture(QString::fromStdString(decoded));
+        EXPECT_EQ(shownPicture(picture, 0, 0, picture.width(), picture.height(),
+                               referencePictures(numbered, 248, 6, home.path() / "range-start"), 248),
+                  250)
+            << "the kept picture is not the range's first";
     }
 
     // |<< after the backup: the track's first picture again. PIC, PRN: the
     // print dialog, accepted with its PDF file in the data folder; the page
-    // holds the split's picture, the track's colour bars.
-    Rect begin{}, pic{}, prn{};
-    ASSERT_TRUE(lastPlace(app, "Panel control ID_BUTTON_TRACKBEGIN", begin));
-    mark = app.output().size();
-    ASSERT_EQ(click(begin), 0);
-    EXPECT_TRUE(app.waitForOutput("Unit : (0) CDO : ", 20000, mark)) << "|<< is not carried out";
-    EXPECT_TRUE(live(step("track-start-after-backup", live))) << "no picture at the track's start";
+    // holds the split's picture, the track's first.
+    Rect pic{}, prn{};
+    steps.stepTo("ID_BUTTON_TRACKBEGIN", 0, shot("track-start-after-backup"), begin, 0);
     ASSERT_TRUE(lastPlace(app, "Panel control ID_BUTTON_PICPROCESSING", pic));
     mark = app.output().size();
     ASSERT_EQ(click(pic), 0);
@@ -512,11 +574,12 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
         const QImage printed(QString::fromStdString(images + "-000.png"));
         ASSERT_FALSE(printed.isNull()) << "the PDF holds no picture";
         std::string seen;
-        EXPECT_TRUE(barsIn(printed, Rect{0, 0, printed.width(), printed.height()}, &seen))
-            << "the printed picture is not the track's: " << seen;
+        EXPECT_EQ(shownPicture(printed, 0, 0, printed.width(), printed.height(), begin, 0, &seen), 0)
+            << "the printed picture is not the track's first: " << seen;
         printed.save(QString::fromStdString((shots / "printed-picture.png").string()));
     }
 
+    const std::string ownRecording = (data.path() / "Tracks" / "Mirror.trk").string();
     // CON, Werk opened in split 0, its camera "Eingang" live; the record
     // button records the live pictures in the program's own track while
     // the split goes on showing them; pressed again, the recording ends and
@@ -534,14 +597,13 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
         EXPECT_TRUE(pictureShown(step("live-werk-single-pictures", pictureShown))) << "no live picture of Werk";
         Rect recordButton{};
         ASSERT_TRUE(lastPlace(app, "Panel control ID_BUTTON_MIRRORTRACK", recordButton));
-        const std::string track = (data.path() / "Tracks" / "Mirror.trk").string();
         const size_t recording = app.output().size();
         ASSERT_EQ(click(recordButton), 0);
         std::vector<std::vector<uint8_t>> pictures;
         auto recorded = [&](size_t n) {
             return oxtest::waitForFolderWrites(
                 (data.path() / "Tracks").string(),
-                [&] { return localTrackPictures(track, pictures) && pictures.size() >= n; }, 30000);
+                [&] { return localTrackPictures(ownRecording, pictures) && pictures.size() >= n; }, 30000);
         };
         EXPECT_TRUE(recorded(10)) << "the recording does not grow";
         EXPECT_TRUE(pictureShown(step("record-while-live-started", pictureShown))) << "no live picture while recording";
@@ -553,8 +615,8 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
             << "the live split says its recorder sends nothing";
         ASSERT_EQ(click(recordButton), 0);
         step("record-while-live-stopped");
-        ASSERT_TRUE(localTrackPictures(track, pictures)) << track;
-        ASSERT_FALSE(pictures.empty()) << track;
+        ASSERT_TRUE(localTrackPictures(ownRecording, pictures)) << ownRecording;
+        ASSERT_FALSE(pictures.empty()) << ownRecording;
         const std::vector<uint8_t> sent = oxtest::readFile(jpeg);
         int whole = 0;
         for (const auto& p : pictures)
@@ -594,6 +656,28 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
     ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + eventLog + " key Escape"), 0);
     menuItem(app, "Program", "Up Return"); // Exit
     EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+
+    // The program's own recording played back in the program, started again
+    // in the same data folder: TRK, the local tracks' first row, the
+    // recording opened; |<< and >| show its picture.
+    LocalTrackRun own{display, x, std::make_unique<Child>(args, more, log("own-recording.txt"))};
+    logIn();
+    ASSERT_FALSE(HasFatalFailure()) << own.app->output();
+    ASSERT_EQ(key("Return"), 0);
+    ASSERT_TRUE(own.app->waitForOutput("Logged in: Administrator", 20000)) << own.app->output();
+    ASSERT_TRUE(own.app->waitForOutput("Start-up step 37", 20000)) << own.app->output();
+    openLocalTrack(own, ownRecording, 0, "own-open.png");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(lastPlace(*own.app, "\nSplit 0", split0)) << own.app->output();
+    for (const auto& [button, name] : {std::pair<const char*, const char*>{"ID_BUTTON_TRACKBEGIN", "own-recording-first"},
+                                       {"ID_BUTTON_TRACKEND", "own-recording-played-back"}}) {
+        Rect r{};
+        ASSERT_TRUE(lastControl(own.app->output(), button, r));
+        ASSERT_EQ(clickAt(x, r), 0);
+        EXPECT_TRUE(live(step(name, live))) << button << ": no picture of the recording";
+    }
+    own.app->signal(SIGTERM);
+    EXPECT_EQ(own.app->wait(20000), std::optional<int>(0)) << own.app->output();
 }
 
 } // namespace

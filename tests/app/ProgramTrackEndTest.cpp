@@ -5,8 +5,7 @@
 // with two B pictures that refer to the GOP before it). The picture on the
 // screen is told by its content (ffmpeg's decode of the same stream), and
 // the split's trace names the picture whose label it shows.
-#include "tests/app/NumberedPictures.h"
-#include "tests/app/ProgramFixture.h"
+#include "tests/app/ProgramPlaybackChecks.h"
 
 #include <fstream>
 #include <utility>
@@ -42,7 +41,9 @@ protected:
         ASSERT_EQ(end.size(), 8u);
         // The recorder "Halle" plays it as track 2 "Dauer".
         PlayingRun run;
-        playOnAnXServer(run, 2, {"--version", "MPG1.0.20", "--stream-file", trackStream}, "track-end.txt");
+        std::vector<std::string> options = {"--version", "MPG1.0.20", "--stream-file", trackStream};
+        options.insert(options.end(), morePeerOptions.begin(), morePeerOptions.end());
+        playOnAnXServer(run, 2, options, "track-end.txt");
         ASSERT_FALSE(HasFatalFailure());
         data = std::move(run.data);
         recorder = std::move(run.recorder);
@@ -61,58 +62,36 @@ protected:
         if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
             std::ofstream(std::filesystem::path(keep) / "track-end-trace.txt") << app->output();
     }
-    int click(const char* button)
-    {
-        Rect r{};
-        if (!lastControl(app->output(), button, r))
-            return -1;
-        return clickAt(x, r);
-    }
+    SplitSteps steps() const { return {*app, x, display, split0, kFirstNumber}; }
+    int click(const char* button) { return steps().click(button); }
     // The picture number the split's last "stands on" line after `mark`
     // names, counted from the track's first picture (-1: none).
-    int labelled(size_t mark) const
+    int labelled(size_t mark) const { return labelledPicture(app->output(), mark, kFirstNumber); }
+    // The references the picture `expected` is among, and the first's number.
+    std::pair<const std::vector<QImage>&, int> near(int expected) const
     {
-        const std::string out = app->output();
-        const std::string line = "MPEG: split 0 stands on picture ";
-        const size_t at = out.rfind(line);
-        if (at == std::string::npos || at < mark)
-            return -1;
-        return std::atoi(out.c_str() + at + line.size()) - kFirstNumber;
+        if (expected >= kPictures - 8)
+            return {end, kPictures - 8};
+        return {begin, 0};
     }
     // Which picture of the references split 0 shows on the screen, once it
     // is `expected` (20 s at the most); the screenshot goes to `shot`.
     int shown(int expected, const char* shot, std::string* why)
     {
-        const bool atEnd = expected >= kPictures - 8;
-        const std::vector<QImage>& refs = atEnd ? end : begin;
-        const int first = atEnd ? kPictures - 8 : 0;
-        int seen = -1;
-        screenUntil(display, home.file(shot), [&](const QImage& s) {
-            seen = shownPicture(s, split0.x, split0.y, split0.w, split0.h, refs, first, why);
-            return seen == expected;
-        });
-        return seen;
+        const auto [refs, first] = near(expected);
+        return shownOnScreen(display, home.file(shot), split0, refs, first, expected, why);
     }
-    // Clicks `button`, waits until split 0 stands on a picture again, and
-    // checks that its label and its content are picture `expected`.
+    // Clicks `button`, and checks that split 0's label and content are
+    // picture `expected` then.
     void stepTo(const char* button, int expected, const char* shot)
     {
-        SCOPED_TRACE(std::string(button) + " to picture " + std::to_string(expected));
-        const size_t mark = app->output().size();
-        ASSERT_EQ(click(button), 0);
-        ASSERT_TRUE(app->waitForOutput("MPEG: split 0 stands on picture ", 20000, mark)) << tail();
-        // The screen follows the decoder's line: once it shows the picture,
-        // the last line of the burst of repaints is written.
-        std::string why;
-        EXPECT_EQ(shown(expected, shot, &why), expected) << why;
-        EXPECT_EQ(labelled(mark), expected) << tail();
+        const auto [refs, first] = near(expected);
+        steps().stepTo(button, expected, home.file(shot), refs, first);
     }
-    std::string tail() const
-    {
-        const std::string out = app->output();
-        return out.size() > 4000 ? out.substr(out.size() - 4000) : out;
-    }
+    std::string tail() const { return steps().tail(); }
     std::vector<QImage> begin, end;
+    // More options of the recorder, set before SetUp.
+    std::vector<std::string> morePeerOptions;
     std::unique_ptr<oxtest::ScopedDataHome> data;
     std::unique_ptr<Child> recorder, app;
     std::string display, x;
@@ -197,6 +176,57 @@ TEST_F(ProgramTrackEnd, PlayAndFastPlayToTheEndStopOnTheLastPictureWithTheNotice
             EXPECT_EQ(labelled(0), kLast) << tail();
         }
     }
+}
+
+namespace {
+
+// The track's last GOP (pictures 1498 and 1499) of the recorder's answer
+// to the split's |>| request is held until the test lets it go.
+constexpr int kLastGop = 125;
+
+class ProgramTrackEndSlow : public ProgramTrackEnd {
+protected:
+    ProgramTrackEndSlow() { morePeerOptions = {"--slow-gop", std::to_string(kLastGop) + ":60000:" + kSlowAnswer}; }
+    static constexpr const char* kSlowAnswer = "2";
+};
+
+} // namespace
+
+// >| on a recorder slow to answer: after 5 s without an answer the split
+// writes "Please wait ..." over the picture it stands on (picture 0, told
+// by its content), not over a blank page; once the answer comes, the text
+// goes and the split shows the track's last picture.
+TEST_F(ProgramTrackEndSlow, PleaseWaitGoesOverThePictureShownBefore)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    stepTo("ID_BUTTON_TRACKBEGIN", 0, "begin.png");
+    const size_t mark = app->output().size();
+    ASSERT_EQ(click("ID_BUTTON_TRACKEND"), 0);
+    ASSERT_TRUE(recorder->waitForOutput("slow answer for GOP " + std::to_string(kLastGop), 20000))
+        << recorder->output();
+    ASSERT_TRUE(app->waitForOutput("Unit (0) : start Waitstate", 20000, mark)) << tail();
+    ASSERT_TRUE(app->waitForOutput("Split 0 shows: Please wait ...", 20000, mark)) << tail();
+    // The recorder holds its answer until it is let go: the text stays.
+    std::string why;
+    int seen = -1;
+    const QImage waiting = screenUntil(display, home.file("please-wait.png"), [&](const QImage& s) {
+        seen = shownPicture(s, split0.x, split0.y, split0.w, split0.h, begin, 0, &why);
+        return seen == 0 && whiteInTheMiddle(s, split0) >= 20;
+    });
+    EXPECT_EQ(seen, 0) << "the wait text is not over the picture shown before: " << why;
+    EXPECT_GE(whiteInTheMiddle(waiting, split0), 20) << "no text over the picture";
+    if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+        std::filesystem::copy_file(home.file("please-wait.png"), std::filesystem::path(keep) / "please-wait-over-0.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+
+    recorder->signal(SIGUSR1);
+    ASSERT_TRUE(app->waitForOutput("Unit (0) : finish Waitstate", 20000, mark)) << tail();
+    const QImage after = screenUntil(display, home.file("after-wait.png"), [&](const QImage& s) {
+        seen = shownPicture(s, split0.x, split0.y, split0.w, split0.h, end, kPictures - 8, &why);
+        return seen == kLast && whiteInTheMiddle(s, split0) == 0;
+    });
+    EXPECT_EQ(seen, kLast) << why;
+    EXPECT_EQ(whiteInTheMiddle(after, split0), 0) << "the wait text stays";
 }
 
 } // namespace program_track_end_test

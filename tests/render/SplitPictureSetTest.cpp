@@ -528,6 +528,40 @@ TEST(SplitPictureSet, APageIsDrawnAtTheSizeItIsShownAt)
     }
 }
 
+// A page of its own left in the output while a stream decoder showed its
+// pictures is drawn again once the window shows the split at another size
+// (the layout changed meanwhile), and only then: not when the page fits the
+// split, nor when a message over a picture came after it, nor before any page.
+TEST(SplitPictureSet, APageOfBeforeIsDrawnAgainForTheSplitsPresentSize)
+{
+    const struct {
+        const char* what;
+        bool page, overAfter;
+        int shownWidth, shownHeight;  // the window's size at the redraw
+        bool redrawn;
+        int width, height;  // the page's size afterwards
+    } cases[] = {
+        {"layout changed since the page", true, false, 335, 250, true, 335, 250},
+        {"the page fits the split", true, false, 674, 505, false, 674, 505},
+        {"a message over the picture since", true, true, 335, 250, false, 674, 505},
+        {"no page yet", false, false, 335, 250, false, 674, 505},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetFixture f(1, 674, 505);
+        CSplitPicture& split = f.split();
+        split.setShownSize(674, 505);
+        if (c.page)
+            f.draw(Message().text(7, "System: Lager").bytes(), false);
+        if (c.overAfter)
+            f.draw(Message().text(7, "Mitte").bytes(), true);
+        split.setShownSize(c.shownWidth, c.shownHeight);
+        EXPECT_EQ(f.set.redrawOwnPage(0), c.redrawn);
+        EXPECT_EQ(split.sourceWidth(), c.width);
+        EXPECT_EQ(split.sourceHeight(), c.height);
+    }
+}
+
 // A paused stream split that is asked to repaint (by its window, by new
 // display settings) shows its picture again on its graphics output; a
 // status page drawn over the picture since stays, until the next picture

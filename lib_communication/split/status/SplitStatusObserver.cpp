@@ -154,7 +154,7 @@ void CSplitStatusObserver::showMessage(const std::string& text, int kind)
     addTens(m_page, kMargins);
     // Over the picture the message goes to its middle: the picture's own
     // texts (recorder, track, camera, time) take its edges and corners.
-    if (kind == kMessageNotice || kind == kMessageOverPicture) {
+    if (kind == kMessageNotice || kind == kMessageOverPicture || kind == kStatusPicture) {
         placement(1, 1, 1, floatBits(0.5f), 1, floatBits(0.5f));
         addText(m_page, kCentredText, text);
     } else {
@@ -170,7 +170,7 @@ void CSplitStatusObserver::showMessage(const std::string& text, int kind)
     if (CTreeNode* info = folder("View/ZentrixInfo"))
         info->setText(text.c_str());
     if (CTreeNode* gfx = folder("View/ZentrixGFX"))
-        gfx->setInt(1);
+        gfx->setInt(kind == kStatusPicture ? 2 : 1);
     m_tree.flushChanges();
 }
 

@@ -50,9 +50,11 @@ public:
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
     // Message kinds: a page in the top left corner over the background, a
-    // notice centred over the split's last picture, and a message centred
-    // over it too, clear of the picture's texts at its edges.
-    enum MessageKind : int { kMessagePage = 0, kMessageNotice = 1, kMessageOverPicture = 2 };
+    // notice centred over the split's last picture, a message centred over
+    // it too, clear of the picture's texts at its edges, and a status picture
+    // of the recorder's answers (waiting, cancelled, searching) drawn as
+    // that message and told to a Zentrix session as a status picture.
+    enum MessageKind : int { kMessagePage = 0, kMessageNotice = 1, kMessageOverPicture = 2, kStatusPicture = 3 };
     void showMessage(const std::string& text, int kind);
     // True while the split still shows the page of the last showMessage:
     // no other page and no picture took its place since. Takes the tree lock.

@@ -212,6 +212,8 @@ TEST_F(ToolDialogTest, DateAndTimeRunsModallyWithItsCaption)
 // A track that has not reported its time range reads 0-0 and gives no
 // time: the program's date dialog opens with an empty date, not 1970, and
 // checks no range (it would refuse every time as after the range's end).
+// OK with the date left empty is refused with a message, the dialog stays
+// open, and the date typed afterwards is taken.
 TEST_F(ToolDialogTest, WithoutATimeOrARangeTheDateIsEmptyAndAnyTimeIsTaken)
 {
     ops.rangeStart = 0;
@@ -223,17 +225,24 @@ TEST_F(ToolDialogTest, WithoutATimeOrARangeTheDateIsEmptyAndAnyTimeIsTaken)
         const char* name;
         int64_t opensAt;
         QDate date; // shown when it opens; none: an empty field
+        bool okWithTheDateShown; // OK pressed first with the date as it opened
     } cases[] = {
-        {"no time", 0, QDate()},
-        {"a time", local(2024, 3, 5, 10, 0, 0), QDate(2024, 3, 5)},
+        {"no time", 0, QDate(), false},
+        {"no time, OK on the empty date", 0, QDate(), true},
+        {"a time", local(2024, 3, 5, 10, 0, 0), QDate(2024, 3, 5), false},
     };
     for (const auto& c : cases) {
         presenter.boxes.clear();
         std::string shownDate;
+        bool refused = false;
         oxtest::whenShown<ox::CDialogDateTime>([&](ox::CDialogDateTime& d) {
             shownDate = d.datePicker()->text().trimmed().toStdString();
-            d.datePicker()->setDate(QDate(2025, 6, 7));
             d.timePicker()->setTime(QTime(8, 9, 10));
+            if (c.okWithTheDateShown) {
+                d.accept();
+                refused = d.isVisible() && d.result() != QDialog::Accepted;
+            }
+            d.datePicker()->setDate(QDate(2025, 6, 7));
             d.accept();
         });
         int64_t time = c.opensAt;
@@ -241,7 +250,15 @@ TEST_F(ToolDialogTest, WithoutATimeOrARangeTheDateIsEmptyAndAnyTimeIsTaken)
         EXPECT_EQ(shownDate, c.date.isValid() ? c.date.toString(ox::DatePickerFormat()).toStdString() : "")
             << c.name;
         EXPECT_EQ(time, local(2025, 6, 7, 8, 9, 10)) << c.name;
-        EXPECT_TRUE(presenter.boxes.empty()) << c.name << ": " << presenter.boxes[0].text;
+        if (!c.okWithTheDateShown) {
+            EXPECT_TRUE(presenter.boxes.empty()) << c.name << ": " << presenter.boxes[0].text;
+            continue;
+        }
+        EXPECT_TRUE(refused) << c.name;
+        ASSERT_EQ(presenter.boxes.size(), 1u) << c.name;
+        EXPECT_EQ(presenter.boxes[0].text, "Bitte geben Sie ein Datum ein.");
+        EXPECT_EQ(presenter.boxes[0].title, "Fehler");
+        EXPECT_EQ(presenter.boxes[0].icon, ox::MsgIcon::eError);
     }
     ox::SetProgramSplitOperations(before);
 }

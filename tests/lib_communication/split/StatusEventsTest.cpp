@@ -290,6 +290,34 @@ TEST_F(ListEvents, ResultsOfRecorderCommands)
     EXPECT_EQ(intAt("Waiting"), 0);
 }
 
+// The recorder's status pictures (waiting, cancelled, searching up to a
+// time) go over the split's last picture as a centred message, told to a
+// Zentrix session as status pictures; the results of other commands are pages
+// of their own.
+TEST_F(ListEvents, StatusPicturesGoOverThePicture)
+{
+    std::vector<uint8_t> searching = {20, 0, 0, 0};
+    const int64_t t = 13000000000000LL;
+    for (int i = 0; i < 8; ++i)
+        searching.push_back(static_cast<uint8_t>(t >> (8 * i)));
+    const struct {
+        std::vector<uint8_t> data;
+        const char* text;
+        int32_t mode;
+        int32_t gfx;
+    } cases[] = {{{17, 0, 0, 0}, "Bitte warten ...", moxial::ePictureModeGraphicsAnnounce, 2},
+                 {{18, 0, 0, 0}, "Abgebrochen ...", moxial::ePictureModeGraphicsAnnounce, 2},
+                 {searching, "Suche bis ", moxial::ePictureModeGraphicsAnnounce, 2},
+                 {{0, 0, 0, 0}, "Die Spur wurde geloescht.", moxial::ePictureModeErrorInformation, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        list(3, c.data);
+        EXPECT_NE(page().find(c.text), std::string::npos);
+        EXPECT_EQ(intAt("View/PictureMode"), c.mode);
+        EXPECT_EQ(intAt("View/ZentrixGFX"), c.gfx);
+    }
+}
+
 // The split's picture output as far as the tree tells it: on every change
 // of the picture mode it draws the picture or the page the mode names.
 class DrawnOutput : public CTreeObserver {
@@ -330,10 +358,10 @@ private:
     CTreeNode* m_split;
 };
 
-// The wait page over a split whose answer is late: the picture reaches the
-// split's output before the page (a slow decoder) or after it (a slow
-// recorder). Either way, once the wait ends the split shows the picture
-// and no wait page.
+// The wait page over the picture of a split whose answer is late: the
+// picture reaches the split's output before the page (a slow decoder) or
+// after it (a slow recorder). Either way, once the wait ends the split
+// shows the picture and no wait page.
 TEST_F(ListEvents, TheWaitPageGivesWayToThePictureWhenTheWaitEnds)
 {
     struct Case {
@@ -341,8 +369,8 @@ TEST_F(ListEvents, TheWaitPageGivesWayToThePictureWhenTheWaitEnds)
         bool pictureFirst;
         std::vector<std::string> drawn;
     };
-    for (const Case& c : {Case{"slow decoder", true, {"picture GOP", "wait page", "picture GOP"}},
-                          Case{"slow recorder", false, {"wait page", "picture GOP"}}}) {
+    for (const Case& c : {Case{"slow decoder", true, {"picture GOP", "picture GOP under the wait page", "picture GOP"}},
+                          Case{"slow recorder", false, {"picture  under the wait page", "picture GOP"}}}) {
         {
             TreeLock lock(tree);
             split("View/Picture")->setRaw(nullptr, 0);

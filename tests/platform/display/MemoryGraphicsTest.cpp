@@ -293,4 +293,130 @@ TEST_F(Graphics, PresentsWhileTheWindowReadsAndResizes)
     EXPECT_EQ(presents.load(), 25);
 }
 
+// Frames that draw only part of the window layer (texts, borders, pages drawn
+// once) build on what the earlier frames left there, whatever present does
+// with the buffers: after every present the front equals a window layer that
+// every frame drew into and present copied from.
+enum class Op {
+    ePlain,         // frame without a picture: a rectangle drawn into the window layer
+    eStretch,       // the picture scaled into the window, then a rectangle on the texts layer
+    eStretchDrawn,  // the picture's route draws the whole window layer, then a rectangle
+    eDrawnNoTexts,  // the route draws the whole window layer; the frame ends before the texts
+    eResize,        // the window's new size (w, h)
+    ePresent,
+};
+struct Step {
+    Op op;
+    int x = 0, y = 0, w = 0, h = 0; // rectangle, or the new size
+};
+struct Sequence {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+void PrintTo(const Sequence& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+class PresentKeepsTheWindowLayer : public Graphics, public ::testing::WithParamInterface<Sequence> {};
+
+TEST_P(PresentKeepsTheWindowLayer, FrontEqualsTheCopiedLayer)
+{
+    ASSERT_TRUE(manager().init(nullptr, 3, false));
+    int ww = 64, wh = 48;
+    CMemoryGraphicOutput* o = newOutput(7, ww, wh);
+    std::vector<uint32_t> back(static_cast<size_t>(ww * wh), 0), frontModel;
+    const GraphicRect picture{0, 0, 40, 30};
+    uint32_t colour = 0x100000;
+    auto fillRect = [&](uint8_t* buffer, int pitch, const Step& s, uint32_t c) {
+        for (int y = s.y; y < s.y + s.h && y < wh; ++y)
+            for (int x = s.x; x < s.x + s.w && x < ww; ++x) {
+                reinterpret_cast<uint32_t*>(buffer + y * pitch)[x] = c;
+                back[static_cast<size_t>(y * ww + x)] = c;
+            }
+    };
+    int presentsSeen = 0;
+    for (const Step& s : GetParam().steps) {
+        colour += 0x010203;
+        switch (s.op) {
+        case Op::ePlain: {
+            OutputSurfaceDesc d = o->beginFrame(false, false, false, nullptr);
+            ASSERT_NE(d.buffer, nullptr);
+            fillRect(d.buffer, d.pitch, s, colour);
+            o->endFrame();
+            break;
+        }
+        case Op::eStretch:
+        case Op::eStretchDrawn:
+        case Op::eDrawnNoTexts: {
+            OutputSurfaceDesc d = o->beginFrame(false, false, false, &picture);
+            ASSERT_NE(d.buffer, nullptr);
+            std::vector<uint32_t> src(40 * 30);
+            for (size_t i = 0; i < src.size(); ++i)
+                src[i] = (static_cast<uint32_t>(i) * 2654435761u + colour) & 0xFFFFFF;
+            for (int y = 0; y < 30; ++y)
+                std::memcpy(d.buffer + y * d.pitch, &src[static_cast<size_t>(y * 40)], 160);
+            if (s.op == Op::eStretch) {
+                back = referenceScale(src, 40, 30, ww, wh);
+            } else {
+                for (size_t i = 0; i < back.size(); ++i)
+                    back[i] = (static_cast<uint32_t>(i) * 40503u + colour) & 0xFFFFFF;
+                for (int y = 0; y < wh; ++y)
+                    std::memcpy(d.shownBuffer + y * d.shownPitch, &back[static_cast<size_t>(y * ww)],
+                                static_cast<size_t>(ww) * 4);
+                *d.shownDrawn = 1;
+            }
+            if (s.op != Op::eDrawnNoTexts) {
+                OutputSurfaceDesc osd = o->beginOsdLayer(false);
+                ASSERT_NE(osd.buffer, nullptr);
+                fillRect(osd.buffer, osd.pitch, s, colour ^ 0xFFFFFF);
+            }
+            o->endFrame();
+            break;
+        }
+        case Op::eResize:
+            ww = s.w;
+            wh = s.h;
+            o->setWindowSize(ww, wh);
+            back.assign(static_cast<size_t>(ww * wh), 0);
+            break;
+        case Op::ePresent:
+            EXPECT_TRUE(o->present());
+            frontModel = back;
+            ++presentsSeen;
+            EXPECT_EQ(front(o), frontModel) << GetParam().name << ", present " << presentsSeen;
+            break;
+        }
+    }
+    EXPECT_EQ(presents.load(), presentsSeen);
+}
+
+const Step kPresent{Op::ePresent};
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, PresentKeepsTheWindowLayer,
+    ::testing::Values(
+        Sequence{"PageThenTextsThenBorders",
+                 {{Op::ePlain, 0, 0, 64, 48}, {Op::ePlain, 3, 4, 20, 6}, kPresent, {Op::ePlain, 0, 0, 64, 1},
+                  kPresent, {Op::ePlain, 0, 47, 64, 1}, kPresent, {Op::ePlain, 60, 0, 4, 48}, kPresent, kPresent,
+                  {Op::ePlain, 0, 0, 0, 0}, kPresent, {Op::ePlain, 10, 10, 5, 5}, kPresent}},
+        Sequence{"TextsOverAScaledPicture",
+                 {{Op::eStretch, 2, 2, 10, 4}, kPresent, {Op::ePlain, 30, 30, 8, 8}, kPresent,
+                  {Op::ePlain, 0, 0, 64, 2}, kPresent, {Op::eStretch, 5, 5, 3, 3}, kPresent, kPresent,
+                  {Op::ePlain, 1, 1, 2, 2}, kPresent}},
+        Sequence{"PictureDrawnStraightIntoTheWindow",
+                 {{Op::ePlain, 0, 0, 64, 48}, kPresent, {Op::eStretchDrawn, 1, 1, 6, 6}, kPresent,
+                  {Op::ePlain, 20, 20, 4, 4}, kPresent, {Op::eDrawnNoTexts}, kPresent, {Op::ePlain, 9, 9, 9, 9},
+                  kPresent, {Op::eDrawnNoTexts}, {Op::ePlain, 0, 40, 64, 8}, kPresent}},
+        Sequence{"PresentsWithoutFramesBetween",
+                 {{Op::ePlain, 4, 4, 30, 30}, kPresent, kPresent, kPresent, {Op::ePlain, 8, 8, 2, 2}, kPresent,
+                  kPresent, {Op::ePlain, 50, 2, 10, 10}, kPresent}},
+        Sequence{"ResizeBetweenFrames",
+                 {{Op::ePlain, 0, 0, 64, 48}, kPresent, {Op::eResize, 0, 0, 32, 24}, {Op::ePlain, 1, 1, 4, 4},
+                  kPresent, {Op::ePlain, 10, 10, 4, 4}, kPresent, {Op::eResize, 0, 0, 24, 32},
+                  {Op::ePlain, 2, 2, 3, 3}, kPresent, {Op::ePlain, 0, 30, 24, 2}, kPresent, kPresent,
+                  {Op::eStretch, 0, 0, 24, 1}, kPresent, {Op::ePlain, 5, 5, 1, 1}, kPresent}}),
+    [](const ::testing::TestParamInfo<Sequence>& info) { return std::string(info.param.name); });
+
 }  // namespace memory_graphics_test
