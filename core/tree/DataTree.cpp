@@ -240,9 +240,34 @@ void CDataTree::setRoot(CTreeNode* root)
         return;
     CTreeNode* old = m_root;
     m_root = root;
+    ++m_changes;
     if (root)
         root->m_parent = nullptr;
+    if (!old)
+        return;
+    // When the old root's subtree holds every node of the id tables and no
+    // observer watches any of them (no call-back can look a node up while
+    // they go), the tables are emptied at once after it instead of node by
+    // node.
+    size_t nodes = 0;
+    bool watched = false;
+    std::vector<const CTreeNode*> stack{old};
+    while (!stack.empty() && !watched) {
+        const CTreeNode* n = stack.back();
+        stack.pop_back();
+        ++nodes;
+        watched = !n->m_entries.empty();
+        stack.insert(stack.end(), n->m_children.begin(), n->m_children.end());
+        if (n->m_template)
+            stack.push_back(n->m_template);
+    }
+    m_droppingAll = !watched && nodes == m_byId.size();
     delete old;
+    if (m_droppingAll) {
+        m_byId.clear();
+        m_byRemoteId.clear();
+        m_droppingAll = false;
+    }
 }
 
 CTreeNode* CDataTree::rootChild(const char* name) const
@@ -522,6 +547,9 @@ void CDataTree::unindexRemote(CTreeNode* node)
 
 void CDataTree::nodeDestroyed(CTreeNode* node)
 {
+    ++m_changes;
+    if (m_droppingAll)
+        return;
     m_byId.remove(node->m_id, node);
     unindexRemote(node);
 }
@@ -579,6 +607,61 @@ CTreeNode* CDataTree::findItemByText(const CTreeNode* list, const char* childNam
             return item;
     }
     return nullptr;
+}
+
+namespace {
+
+std::string foldedText(const char* text)
+{
+    std::string key(text ? text : "");
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+} // namespace
+
+void CItemTextIndex::make(CDataTree& tree, const CTreeNode* list)
+{
+    m_ids.clear();
+    for (const CTreeNode* item : list->children())
+        if (const CTreeNode* c = item->findChild(m_childName.c_str()))
+            m_ids.emplace(foldedText(c->getText()), item->id());
+    m_listId = list->id();
+    m_changes = tree.changeCount();
+}
+
+CTreeNode* CItemTextIndex::indexed(CDataTree& tree, const CTreeNode* list, const std::string& key, const char* text,
+                                   bool& known) const
+{
+    const auto it = m_ids.find(key);
+    known = it != m_ids.end();
+    if (!known)
+        return nullptr;
+    CTreeNode* item = tree.findById(it->second);
+    if (!item || item->parent() != list)
+        return nullptr;
+    const CTreeNode* c = item->findChild(m_childName.c_str());
+    return c && strcasecmp(c->getText(), text) == 0 ? item : nullptr;
+}
+
+CTreeNode* CItemTextIndex::find(CDataTree& tree, const CTreeNode* list, const char* text)
+{
+    if (!list)
+        return nullptr;
+    const char* t = text ? text : "";
+    const std::string key = foldedText(t);
+    if (m_listId == list->id()) {
+        bool known = false;
+        if (CTreeNode* item = indexed(tree, list, key, t, known))
+            return item;
+        if (!known && m_changes == tree.changeCount())
+            return nullptr;
+    }
+    make(tree, list);
+    bool known = false;
+    return indexed(tree, list, key, t, known);
 }
 
 bool CDataTree::walk(CTreeNode* start, bool visitStart, CTreeVisitor& visitor)

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -198,6 +199,10 @@ public:
     size_t bytesPerNode() const;
     // Diagnostics: slots of the id table.
     size_t idTableSlots() const { return m_byId.slotCount(); }
+    // Counts every change of what an image holds: names, kinds, values and
+    // children, added or destroyed anywhere, and the root. Equal counts mean
+    // an unchanged tree (a save need not make its image again).
+    uint64_t changeCount() const { return m_changes; }
     // Nodes that could not be made (out of memory) since the tree began.
     uint64_t nodeFailures() const { return m_nodeFailures; }
     // Tests: the node made after `count` more nodes fails as when out of
@@ -341,6 +346,10 @@ private:
     int32_t m_nextId = 0;
     bool m_remoteIdMode = false;
     uint64_t m_nodeFailures = 0;
+    uint64_t m_changes = 0;
+    // True while the whole tree is deleted with nothing watching it: the id
+    // tables are emptied at once after it, not node by node.
+    bool m_droppingAll = false;
     int64_t m_nodesBeforeFailure = -1; // negative: none to fail
     // Table 1 by id, table 2 by remote id.
     CTreeNodeIndex m_byId{kBuckets};
@@ -365,6 +374,26 @@ private:
     // The tree lock: guards every member above and every node and observer
     // queue of this tree.
     oxp::Mutex m_mutex;
+};
+
+// findItemByText of one list folder and child name, kept in an index by the
+// text folded to lower case: a look-up checks the indexed item (by id) and
+// makes the index anew when it is stale, or when a text is missing and the
+// tree changed since. The caller holds the tree lock.
+class CItemTextIndex {
+public:
+    explicit CItemTextIndex(std::string childName) : m_childName(std::move(childName)) {}
+    CTreeNode* find(CDataTree& tree, const CTreeNode* list, const char* text);
+
+private:
+    void make(CDataTree& tree, const CTreeNode* list);
+    CTreeNode* indexed(CDataTree& tree, const CTreeNode* list, const std::string& key, const char* text,
+                       bool& known) const;
+
+    std::string m_childName;
+    std::unordered_map<std::string, int32_t> m_ids; // first item of each text
+    int32_t m_listId = -1;                          // -1: no index made
+    uint64_t m_changes = 0;
 };
 
 // Unlocks the one tree of the process.

@@ -97,9 +97,22 @@ void CTreeNode::releaseObservers()
     m_entries.clear();
 }
 
+void CTreeNode::noteChange()
+{
+    if (m_tree)
+        ++m_tree->m_changes;
+}
+
+void CTreeNode::setKind(TreeKind kind)
+{
+    m_kind = kind;
+    noteChange();
+}
+
 void CTreeNode::setName(const CRefString& name)
 {
     m_name = name;
+    noteChange();
     if (m_parent && !m_parent->m_childrenOutOfOrder) {
         const std::vector<CTreeNode*>& siblings = m_parent->m_children;
         auto at = std::find(siblings.begin(), siblings.end(), this);
@@ -150,6 +163,7 @@ bool CTreeNode::addChild(CTreeNode* child, CTreeObserver* exclude, bool setParen
     auto at = std::upper_bound(m_children.begin(), m_children.end(), child,
                                [](const CTreeNode* a, const CTreeNode* b) { return nameLess(a->m_name, b->m_name); });
     m_children.insert(at, child);
+    noteChange();
     notifyChanged(exclude);
     return true;
 }
@@ -264,6 +278,7 @@ void CTreeNode::setRaw(const void* bytes, int32_t length)
         length = 0;
     const bool wasHeap = m_valueLength > kInlineValueBytes;
     const bool toHeap = length > kInlineValueBytes;
+    noteChange();
     // The bytes may lie in the value itself: a new block is filled before
     // the old one goes.
     uint8_t* fresh = nullptr;

@@ -59,7 +59,7 @@ public:
     CTreeNode* parent() const { return m_parent; }
     void setParent(CTreeNode* parent) { m_parent = parent; }
     TreeKind kind() const { return m_kind; }
-    void setKind(TreeKind kind) { m_kind = kind; }
+    void setKind(TreeKind kind);
     bool isFolder() const { return m_kind == TreeKind::eFolder; }
     // The template of a list folder (every new item copies it), or null.
     CTreeNode* getTemplate() const { return m_template; }
@@ -183,6 +183,8 @@ private:
 
     // Detaches the node from observer queues and entry counts (destruction).
     void releaseObservers();
+    // Counts a change of what the tree's image holds (CDataTree::changeCount).
+    void noteChange();
 
     // Values up to this many bytes are kept in the node itself.
     static constexpr int32_t kInlineValueBytes = 15;

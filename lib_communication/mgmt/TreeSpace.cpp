@@ -155,8 +155,12 @@ CTreeSpace::CTreeSpace(CDataTree& tree) : m_tree(tree) {}
 
 void CTreeSpace::addRootFolder(const char* name, bool merge)
 {
-    if (name != nullptr)
-        m_rootFolders.push_back({name, merge});
+    if (name == nullptr)
+        return;
+    TreeLock lock(m_tree);
+    std::lock_guard<std::mutex> saveLock(m_saveMutex);
+    m_rootFolders.push_back({name, merge});
+    m_written = false;
 }
 
 void CTreeSpace::setFileKey(const uint8_t* key)
@@ -203,6 +207,7 @@ bool CTreeSpace::init(bool scriptIsText, const char* script, const char* fileNam
     }
     if (!m_fileName.empty()) {
         std::lock_guard<std::mutex> saveLock(m_saveMutex);
+        m_written = false;
         load();
     }
     return true;
@@ -501,6 +506,12 @@ bool CTreeSpace::save()
     // The buffer of the last save is used again: its pages are in place,
     // where a fresh one of some megabytes is zeroed page by page by the
     // kernel first (the program's end saves three times).
+    // A tree unchanged since the file this space last wrote, which nobody
+    // changed since either: nothing to make or write (the program's end
+    // saves more than once).
+    const uint64_t changes = m_tree.changeCount();
+    if (m_written && m_writtenChanges == changes && sameFileStamp(fileName, m_writtenChange, m_writtenSize))
+        return true;
     std::vector<uint8_t>& image = m_image;
     const bool built = buildImage(image);
     treeLock.reset();
@@ -511,8 +522,10 @@ bool CTreeSpace::save()
         // changed since: nothing to write (the program's end saves more
         // than once).
         const uint64_t hash = imageHash(image);
-        if (m_written && m_writtenHash == hash && sameFileStamp(fileName, m_writtenChange, image.size()))
+        if (m_written && m_writtenHash == hash && sameFileStamp(fileName, m_writtenChange, image.size())) {
+            m_writtenChanges = changes;
             return true;
+        }
         const ox::BackupMode backup = m_mainSound ? ox::BackupMode::KeepPrevious : ox::BackupMode::None;
         if (ox::writeFileAtomically(fileName, image.data(), image.size(), backup, &m_lastSaveError)) {
             m_mainSound = true;
@@ -520,6 +533,8 @@ bool CTreeSpace::save()
             m_written = ::stat(fileName.c_str(), &info) == 0;
             m_writtenHash = hash;
             m_writtenChange = info.st_ctim;
+            m_writtenSize = image.size();
+            m_writtenChanges = changes;
             return true;
         }
         m_written = false;

@@ -156,11 +156,14 @@ private:
     mutable std::mutex m_saveMutex;
     std::string m_lastSaveError;
     bool m_lastSaveFailed = false;
-    // The file as this space last wrote it: the image's hash and the file's
-    // change time; m_written false when there is none.
+    // The file as this space last wrote it: the image's hash and size, the
+    // file's change time and the tree's change count of the image;
+    // m_written false when there is none.
     bool m_written = false;
     uint64_t m_writtenHash = 0;
     struct timespec m_writtenChange{};
+    size_t m_writtenSize = 0;
+    uint64_t m_writtenChanges = 0;
     // The image of the last save, kept for the next one.
     std::vector<uint8_t> m_image;
 };

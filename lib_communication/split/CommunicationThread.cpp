@@ -206,15 +206,7 @@ CTreeNode* CCommunicationThread::splitNode(int n, const char* path) const
 CTreeNode* CCommunicationThread::recorderEntryOfSplit(int n) const
 {
     const std::string name = textOf(splitNode(n, "Connection/Name"));
-    const CTreeNode* list = node("Programm/RecorderList");
-    if (!list)
-        return nullptr;
-    for (CTreeNode* entry : list->children()) {
-        const CTreeNode* entryName = entry->findChild("Name");
-        if (entryName && ::strcasecmp(entryName->getText(), name.c_str()) == 0)
-            return entry;
-    }
-    return nullptr;
+    return m_recordersByName.find(m_tree, node("Programm/RecorderList"), name.c_str());
 }
 
 bool CCommunicationThread::isAncestor(const CTreeNode* ancestor, const CTreeNode* n)

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tree/DataTree.h"
 #include "core/tree/TreeObserver.h"
 #include "core/services/WorkerThread.h"
 #include "lib_communication/split/element/ComElementArray.h"
@@ -244,6 +245,8 @@ private:
     CSerialThread* m_serialThread = nullptr;  // not owned
     int m_count = 0;
     std::vector<CTreeNode*> m_splitFolders;
+    // The recorder list's entries by name; guarded by the tree lock.
+    mutable CItemTextIndex m_recordersByName{"Name"};
     // Guarded by the thread mutex: the counters, the command queue and the
     // changes-pending flag. The nodes and subtree flags are set before the
     // watches are attached and cleared only after they are removed.

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -499,6 +500,137 @@ TEST(DataTree, GlobalTreeAndUnlockWrapper)
     EXPECT_TRUE(t.heldByCurrentThread());
     UnlockDataTreeWrapper();
     EXPECT_FALSE(t.heldByCurrentThread());
+}
+
+TEST(DataTree, ChangeCountMovesWithEveryChangeAnImageShowsAndOnlyThen)
+{
+    const struct {
+        const char* what;
+        std::function<void(SampleTree&)> act;
+        bool counted;
+    } cases[] = {
+        {"a value set", [](SampleTree& s) { s.value->setInt(6); }, true},
+        {"a text set", [](SampleTree& s) { s.programm->child("Name")->setText("oy"); }, true},
+        {"a node renamed", [](SampleTree& s) { s.value->setName(CRefString("Other")); }, true},
+        {"a kind changed", [](SampleTree& s) { s.value->setKind(TreeKind::eFolder); }, true},
+        {"an item added", [](SampleTree& s) { s.tree.createChild(s.userList, "u"); }, true},
+        {"a node removed", [](SampleTree& s) { s.runtime->removeChild(s.value); }, true},
+        {"a list emptied", [](SampleTree& s) { s.userList->clearLists(); }, false},
+        {"the root deleted", [](SampleTree& s) { s.tree.deleteRoot(); }, true},
+        {"flags, comment, a notify", [](SampleTree& s) {
+             s.value->setFlags(CTreeNode::kSplitViewMarks);
+             s.value->setComment(CRefString("c"));
+             s.value->notifyChanged();
+         }, false},
+        {"look-ups and an image", [](SampleTree& s) {
+             std::vector<uint8_t> image;
+             EXPECT_TRUE(s.tree.writeImage(image, nullptr));
+             EXPECT_NE(s.tree.resolvePath(nullptr, "Runtime/Value"), nullptr);
+         }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SampleTree s;
+        const uint64_t before = s.tree.changeCount();
+        c.act(s);
+        EXPECT_EQ(s.tree.changeCount() != before, c.counted);
+    }
+    // An emptied list that held items counts.
+    SampleTree s;
+    s.tree.createChild(s.userList, "u");
+    const uint64_t before = s.tree.changeCount();
+    s.userList->clearLists();
+    EXPECT_NE(s.tree.changeCount(), before);
+}
+
+TEST(DataTree, DeletingTheWholeTreeLeavesNoneOfItsNodesFoundAndKeepsTheOthers)
+{
+    const struct {
+        const char* what;
+        bool orphan;  // a node made but added nowhere
+        bool watched; // an observer on a list item
+    } cases[] = {
+        {"alone", false, false},
+        {"beside an orphan", true, false},
+        {"watched", false, true},
+        {"watched, beside an orphan", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SampleTree s;
+        s.tree.setRemoteIdMode(true, 7);
+        RecordingObserver o;
+        for (int i = 0; i < 300; ++i)
+            s.tree.createChild(s.splitList, std::to_string(i).c_str());
+        CTreeNode* orphan = c.orphan ? s.tree.newNode(TreeKind::eInteger, CRefString("x")) : nullptr;
+        if (c.watched)
+            s.tree.attachObserver(s.splitList, &o, true, nullptr, "o");
+        std::vector<std::pair<int32_t, int64_t>> ids;
+        s.tree.walkWith(s.root, true, [&](CTreeNode* n) {
+            ids.emplace_back(n->id(), n->remoteId());
+            return true;
+        });
+        s.tree.deleteRoot();
+        EXPECT_EQ(o.removed.size(), c.watched ? 300u : 0u);
+        size_t found = 0;
+        for (const auto& [id, remote] : ids)
+            found += (s.tree.findById(id) != nullptr) +
+                     (remote >= 0 && s.tree.findRange(static_cast<int32_t>(remote & 0xFFFFFFFF),
+                                                      static_cast<int32_t>(remote >> 32)) != nullptr);
+        EXPECT_EQ(found, 0u);
+        if (orphan) {
+            EXPECT_EQ(s.tree.findById(orphan->id()), orphan);
+            EXPECT_EQ(s.tree.findRange(static_cast<int32_t>(orphan->remoteId() & 0xFFFFFFFF),
+                                       static_cast<int32_t>(orphan->remoteId() >> 32)),
+                      orphan);
+            const int32_t id = orphan->id();
+            delete orphan;
+            EXPECT_EQ(s.tree.findById(id), nullptr);
+        }
+        CTreeNode* fresh = s.tree.newNode(TreeKind::eFolder, CRefString("New"));
+        s.tree.setRoot(fresh);
+        EXPECT_EQ(s.tree.findById(fresh->id()), fresh);
+        if (c.watched)
+            s.tree.removeInterface(&o);
+    }
+}
+
+TEST(DataTree, ItemTextIndexAgreesWithTheSearchThroughRenamesAndDeletes)
+{
+    SampleTree s;
+    auto add = [&s](const char* name, const char* text) {
+        s.tree.createChild(s.userList, name)->child("Password")->setText(text);
+    };
+    add("a", "Alpha");
+    add("b", "beta");
+    add("c", "BETA");
+    CItemTextIndex index("Password");
+    const struct {
+        const char* what;
+        std::function<void()> act;
+    } steps[] = {
+        {"as made", [] {}},
+        {"a text renamed", [&] { s.userList->child("a")->child("Password")->setText("Gamma"); }},
+        {"the first of two deleted", [&] { s.userList->removeChildByName("b"); }},
+        {"a new item of a missing text", [&] { add("d", "delta"); }},
+        {"renamed back", [&] { s.userList->child("a")->child("Password")->setText("alpha"); }},
+        {"an item renamed to a text looked up before", [&] { s.userList->child("d")->child("Password")->setText("zeta"); }},
+        {"the list emptied", [&] { s.userList->clearLists(); }},
+        {"made again", [&] { add("e", "ALPHA"); add("f", "Beta"); }},
+    };
+    const char* texts[] = {"alpha", "BETA", "gamma", "Delta", "zeta", "", "none"};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        for (const char* t : texts) {
+            SCOPED_TRACE(t);
+            EXPECT_EQ(index.find(s.tree, s.userList, t), s.tree.findItemByText(s.userList, "Password", t));
+        }
+    }
+    EXPECT_EQ(index.find(s.tree, nullptr, "alpha"), nullptr);
+    // Another list of the same tree is indexed anew.
+    CTreeNode* groups = s.userList->child("e")->child("GroupList");
+    EXPECT_EQ(index.find(s.tree, groups, "alpha"), nullptr);
 }
 
 }  // namespace data_tree_test

@@ -268,7 +268,7 @@ TEST_F(TreeSpaceFiles, MainFileOrBackupIsChosenBySoundness)
 // space last wrote: an unchanged tree leaves the file alone (the program's
 // end saves more than once), a changed tree, and a file someone else
 // replaced or removed, are written.
-TEST_F(TreeSpaceFiles, ASaveOfAnUnchangedTreeLeavesTheFile)
+TEST_F(TreeSpaceFiles, ASaveOfAnUnchangedTreeLeavesTheFileAndAChangedOneIsWrittenOnce)
 {
     const auto inode = [this] {
         struct stat info{};
@@ -282,6 +282,12 @@ TEST_F(TreeSpaceFiles, ASaveOfAnUnchangedTreeLeavesTheFile)
         {"nothing changed", [](Settings&) {}, false},
         {"a value changed", [](Settings& s) { s.node("Local/Server/iPort")->setInt(4711); }, true},
         {"an item added", [](Settings& s) { s.addRecorders(1, "neu"); }, true},
+        {"an item renamed", [](Settings& s) { s.node("Programm/RecorderList")->childAt(3)->setName(CRefString("zz")); }, true},
+        {"an item removed", [](Settings& s) { s.node("Programm/RecorderList")->removeChildAt(7); }, true},
+        {"a value changed and set back", [](Settings& s) {
+             s.node("Local/Server/iPort")->setInt(s.port() + 1);
+             s.node("Local/Server/iPort")->setInt(s.port() - 1);
+         }, false},
         {"the file replaced", [this](Settings&) { oxtest::writeFile(path + ".x", Bytes(40, 1)); std::filesystem::rename(path + ".x", path); }, true},
         {"the file removed", [this](Settings&) { std::filesystem::remove(path); }, true},
     };
@@ -299,6 +305,10 @@ TEST_F(TreeSpaceFiles, ASaveOfAnUnchangedTreeLeavesTheFile)
         const ino_t before = inode();
         ASSERT_TRUE(s.space.save());
         EXPECT_EQ(inode() != before, c.written);
+        // Written once: the next save finds the tree and the file as written.
+        const ino_t written = inode();
+        ASSERT_TRUE(s.space.save());
+        EXPECT_EQ(inode(), written);
         Bytes image;
         ASSERT_TRUE(s.space.buildImage(image));
         EXPECT_EQ(oxtest::readFile(path), image);
