@@ -32,8 +32,34 @@ function(oxlen_library target)
   if("Qt6::Widgets" IN_LIST ARG_DEPS)
     oxlen_qt_headers(${target})
   else()
+    oxlen_unity(${target})
     oxlen_std_headers(${target} ${sources})
   endif()
+endfunction()
+
+# oxlen_unity(<target>): a production library below the windows (those of
+# Qt Widgets share a precompiled Qt header instead) is compiled a batch of units
+# at a time, each batch as one unit: most of a unit's compile time is
+# parsing the headers the units of a folder share. A unit that cannot join
+# one (file-local names that clash with another's) is named in its folder's
+# CMakeLists with oxlen_unity_alone.
+# The SIMD units keep their helpers file-local under the same names in each
+# form, so they are compiled alone; so are the plain forms beside them.
+function(oxlen_unity target)
+  if(OXLEN_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "(Sse[0-9]*|Ssse3|Avx[0-9]*|Simd|Neon|Plain)[^/]*\\.(cpp|c)$")
+    if(sources)
+      set_source_files_properties(${sources} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endif()
+endfunction()
+
+# oxlen_unity_alone(<sources...>): units of the calling folder that are
+# compiled alone (their file-local names clash with another unit's).
+function(oxlen_unity_alone)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # The standard headers most units of the code folders include.

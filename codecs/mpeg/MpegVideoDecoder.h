@@ -259,7 +259,6 @@ private:
 
     CFrameOutput m_output;
     int m_halfSizeMode = 0;
-    uint32_t m_cpuFeatures = 0;
     IdctFn m_idct = nullptr;
     IdctDcFn m_idctDc = nullptr;
     IdctFn m_idctEvenRows = nullptr;

@@ -1,6 +1,7 @@
 // The recorder's device description written into the split's recorder
 // entry of Programm/RecorderList when its connection is established.
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -32,6 +33,9 @@ constexpr int32_t kLastChannelLevel = 19;
 constexpr int32_t kShortKeepAliveSeconds = 2;
 // RelaisList holds at least this many items after a relay list.
 constexpr int kMinRelayItems = 5;
+// A recorder's time in ms since 1601 is shown from 1601 up to the largest
+// one whose microseconds still fit in 64 bits with the zone's offset added.
+constexpr int64_t kLatestShownMs = INT64_MAX / 10000;
 
 void setChildInt(CTreeNode* parent, const char* path, int32_t value)
 {
@@ -326,9 +330,10 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
                 break;
             }
             case moxial::eDoneSearchUntil:
-                // The time follows in data words 1 and 2: only a whole one is shown.
-                if (value >= 12) {
-                    const CTimeStamp t(r.i64());
+                // The time follows in data words 1 and 2: only a whole one
+                // inside the calendar is shown.
+                if (const int64_t ms = value >= 12 ? r.i64() : -1; ms >= 0 && ms <= kLatestShownMs) {
+                    const CTimeStamp t(ms);
                     text = std::string(Translate("Suche bis")) + " " + t.formatDate(0).c_str() + " " +
                            t.formatTime(false).c_str();
                     statusPicture = true;

@@ -21,7 +21,6 @@ constexpr uint8_t kCameraOwnStream = 0x1;
 constexpr uint8_t kCameraStream = 0x4;
 // Answers of the media source and the recorder.
 constexpr int32_t kStatusLiveFailed = 26;
-constexpr int32_t kStreamAnnounced = 84;
 constexpr int32_t kStreamOwnEntry = 85;
 constexpr int32_t kStreamSettingsKept = 86;
 constexpr int32_t kAnswerStream = 18;
@@ -29,7 +28,6 @@ constexpr int32_t kAnswerStream = 18;
 // fewer than this many items wait in it.
 constexpr uint32_t kCapabilityRestart = 1u << 4;
 constexpr int32_t kRestartQueueLimit = 5;
-constexpr int32_t kSettingsPasses = 5;
 constexpr int32_t kRestartPasses = 3;
 // Fixed values sent beside new stream settings.
 constexpr int32_t kSettingsValue1 = 23;

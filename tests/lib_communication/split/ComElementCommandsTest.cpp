@@ -76,13 +76,25 @@ protected:
     bool pass() { return passes.pass(); }
     bool runUntil(const std::function<bool()>& done) { return passes.runUntil(done); }
     bool settle() { return passes.settle(); }
-    // Queues `command` and returns the requests it brought.
-    std::vector<Request> execute(const CCommandSnapshot& command)
+    // Queues `command` and returns the requests it brought; with `target`,
+    // after the peer got `count` of `target` and `com` (a command that sends
+    // without waiting for an answer is done before the peer reads it).
+    std::vector<Request> execute(const CCommandSnapshot& command, uint16_t target = 0, uint16_t com = 0,
+                                 size_t count = 1)
     {
         const size_t before = rec.peer.requestCount();
         element.takeCommandTexts(command);
         EXPECT_TRUE(element.queueCommand(command, 1, true));
         EXPECT_TRUE(runUntil([&] { return !element.hasPendingCommands(); }));
+        if (target != 0) {
+            EXPECT_TRUE(runUntil([&] {
+                const std::vector<Request> all = rec.peer.requests();
+                return static_cast<size_t>(std::count_if(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                                         all.end(), [&](const Request& r) {
+                                                             return r.target == target && r.com == com;
+                                                         })) >= count;
+            }));
+        }
         EXPECT_TRUE(settle());
         std::vector<Request> all = rec.peer.requests();
         return std::vector<Request>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
@@ -193,7 +205,7 @@ TEST_F(RecorderCommands, EachCodeReachesTheRecorderWithItsWords)
 {
     for (const CommandCase& c : commandCases()) {
         SCOPED_TRACE(c.name);
-        const std::vector<Request> got = execute(snapshotOf(c));
+        const std::vector<Request> got = execute(snapshotOf(c), c.target, c.com);
         const std::vector<Request> hits = requestsOf(c.target, c.com, got);
         ASSERT_FALSE(hits.empty()) << got.size() << " other requests";
         EXPECT_EQ(hits.back().lParam, c.lParam);
@@ -274,7 +286,7 @@ TEST_F(RecorderCommands, UploadSendsTheFileUnderTheTargetName)
     s.words[0] = 31;
     s.sourcePath = path;
     s.targetPath = "remote.bin";
-    const std::vector<Request> hits = requestsOf(4, 5, execute(s));
+    const std::vector<Request> hits = requestsOf(4, 5, execute(s, 4, 5));
     std::remove(path.c_str());
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_TRUE(contains(hits[0].payload, textBytes("remote.bin", true)));
@@ -405,7 +417,7 @@ TEST_F(RecorderCommands, ChannelCommandsWaitWhileTheChannelIsUnset)
         ASSERT_TRUE(pass());
     EXPECT_FALSE(element.hasPendingCommands()) << "dropped while opening";
     element.setSerialChannelState(1);
-    const std::vector<Request> got = execute(zoom);
+    const std::vector<Request> got = execute(zoom, 1, 7);
     // Sent chunk by chunk: 32, 1, 9, 213 with kind 1 in one chunk, value + 100.
     const std::vector<Request> hits = requestsOf(1, 7, got);
     ASSERT_EQ(hits.size(), 1u);
@@ -422,7 +434,7 @@ TEST_F(RecorderCommands, PanTiltSendsTheStoredAddressOnlyWhenNothingIsPending)
     address.words[0] = 77;
     address.words[6] = 1 | (3 << 16);
     address.words[8] = 120;
-    ASSERT_EQ(requestsOf(1, 7, execute(address)).size(), 1u);
+    ASSERT_EQ(requestsOf(1, 7, execute(address, 1, 7)).size(), 1u);
     EXPECT_EQ(element.pendingSerial(), -1);
     CCommandSnapshot pan = address;
     pan.words[0] = 70;
@@ -430,11 +442,11 @@ TEST_F(RecorderCommands, PanTiltSendsTheStoredAddressOnlyWhenNothingIsPending)
     pan.words[9] = 1;
     // 77 with p1 0: 2, 3, 0, 21, 0, 229 in one chunk of kind 1.
     const Bytes addressChunk = {0x25, 2, 3, 0, 21, 0, 229, static_cast<uint8_t>(0x25 + 2 + 3 + 21 + 229)};
-    std::vector<Request> first = requestsOf(1, 7, execute(pan));
+    std::vector<Request> first = requestsOf(1, 7, execute(pan, 1, 7, 2));
     ASSERT_EQ(first.size(), 2u);
     EXPECT_TRUE(contains(first[0].payload, addressChunk));
     EXPECT_EQ(element.pendingSerial(), 1);
-    std::vector<Request> second = requestsOf(1, 7, execute(pan));
+    std::vector<Request> second = requestsOf(1, 7, execute(pan, 1, 7));
     ASSERT_EQ(second.size(), 1u) << "no address while one is pending";
     EXPECT_EQ(element.pendingSerial(), 2);
     auto answer = [&] {
@@ -451,7 +463,7 @@ TEST_F(RecorderCommands, PanTiltSendsTheStoredAddressOnlyWhenNothingIsPending)
     EXPECT_EQ(element.serialIdleSince(), ms);
     answer();
     EXPECT_EQ(element.pendingSerial(), 0) << "never below zero";
-    EXPECT_EQ(requestsOf(1, 7, execute(pan)).size(), 2u) << "the address again once nothing is pending";
+    EXPECT_EQ(requestsOf(1, 7, execute(pan, 1, 7, 2)).size(), 2u) << "the address again once nothing is pending";
 }
 
 // Once every pan and tilt answer is in, the camera addressed last is let go
@@ -462,35 +474,37 @@ TEST_F(RecorderCommands, TheLastCameraIsReleasedOnce350MsAfterItsAnswers)
     CCommandSnapshot address;
     address.words[0] = 77;
     address.words[6] = 1 | (3 << 16);
-    execute(address);
+    execute(address, 1, 7);
     CCommandSnapshot pan = address;
     pan.words[0] = 70;
-    execute(pan);
+    execute(pan, 1, 7);
     ASSERT_EQ(element.pendingSerial(), 1);
     element.answers().removeAll();
     element.answers().add(17, 22, 0, nullptr);
     ASSERT_TRUE(pass());
     element.answers().removeAll();
     ASSERT_EQ(element.pendingSerial(), 0);
-    auto sentAfter = [&](int64_t elapsedMs) {
+    // What went out in a pass at `elapsedMs`, once `expected` requests reached the peer.
+    auto sentAfter = [&](int64_t elapsedMs, size_t expected) {
         ms = element.serialIdleSince() + elapsedMs;
         const size_t before = rec.peer.requestCount();
         EXPECT_TRUE(pass());
+        EXPECT_TRUE(runUntil([&] { return rec.peer.requestCount() >= before + expected; }));
         EXPECT_TRUE(settle());
         const std::vector<Request> all = rec.peer.requests();
         return requestsOf(1, 7, std::vector<Request>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()));
     };
-    EXPECT_TRUE(sentAfter(350).empty()) << "not before 350 ms have passed";
+    EXPECT_TRUE(sentAfter(350, 0).empty()) << "not before 350 ms have passed";
     EXPECT_EQ(element.pendingSerial(), 0);
     const int64_t idleSince = element.serialIdleSince();
-    const std::vector<Request> release = sentAfter(351);
+    const std::vector<Request> release = sentAfter(351, 1);
     ASSERT_EQ(release.size(), 1u);
     // 77 with p1 120 to camera 3: 2, 3, 0, 21, 120, 109 in one chunk of kind 1.
     const Bytes chunk = {0x25, 2, 3, 0, 21, 120, 109, static_cast<uint8_t>(0x25 + 2 + 3 + 21 + 120 + 109)};
     EXPECT_TRUE(contains(release[0].payload, chunk));
     EXPECT_EQ(element.pendingSerial(), -1);
     ms = idleSince + 1000;
-    EXPECT_TRUE(sentAfter(1000).empty()) << "released once";
+    EXPECT_TRUE(sentAfter(1000, 0).empty()) << "released once";
 }
 
 // The keep-alive (command 38, a Target 2 Com 6 below level 20): switched

@@ -3,6 +3,7 @@
 // reconnect after a dropped connection.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -434,6 +435,33 @@ TEST_F(ListEvents, ASearchEndNeedsAWholeTime)
         whole.push_back(static_cast<uint8_t>(t >> (8 * i)));
     list(3, whole);
     EXPECT_NE(page().find("Suche bis "), std::string::npos);
+}
+
+// A search end's time as the recorder sends it: shown only inside the calendar.
+TEST_F(ListEvents, ASearchEndShowsOnlyATimeInsideTheCalendar)
+{
+    struct Case {
+        const char* name;
+        int64_t ms;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"first", 0, true},
+        {"latestShown", INT64_MAX / 10000, true},
+        {"pastTheLatest", INT64_MAX / 10000 + 1, false},
+        {"farPast", 5712339252839710977LL, false},
+        {"largest", INT64_MAX, false},
+        {"beforeTheCalendar", -1, false},
+        {"smallest", INT64_MIN, false},
+    };
+    for (const Case& c : cases) {
+        list(3, {2, 0, 0, 0});
+        std::vector<uint8_t> whole = {20, 0, 0, 0};
+        for (int i = 0; i < 8; ++i)
+            whole.push_back(static_cast<uint8_t>(static_cast<uint64_t>(c.ms) >> (8 * i)));
+        list(3, whole);
+        EXPECT_EQ(page().find("Suche bis ") != std::string::npos, c.shown) << c.name;
+    }
 }
 
 TEST_F(ListEvents, AFinishedBackupDisconnectsWhenAsked)

@@ -16,7 +16,6 @@ constexpr uint16_t kAckRefused = 2;
 constexpr uint32_t kReasonAtFirst = 2012;
 constexpr uint32_t kReasonAtLast = 2013;
 constexpr uint32_t kReasonNoMatch = 2102;
-constexpr uint32_t kAllCameras = 0xFFFFFF;
 // The track selection's LParam that releases the selected track.
 constexpr uint32_t kReleaseTrack = 0xFFFFFFFF;
 // Request kinds that search by the filter.
