@@ -195,8 +195,9 @@ TEST_P(PulledLive, PicturesArePulledWhileCommandingOrWithFewerThanTwoMonitors)
     EXPECT_EQ(element.decoderReady(), !c.pulled) << "a pulled request waits for the decoder";
     // The next ready decoder pulls the next picture only.
     element.setDecoderReady(true);
-    if (c.pulled)
+    if (c.pulled) {
         ASSERT_TRUE(passes.runUntil([&] { return requests(2, 9) == 2; }));
+    }
     ASSERT_TRUE(passes.settle());
     EXPECT_EQ(requests(2, 9), c.pulled ? 2u : 1u);
 }
