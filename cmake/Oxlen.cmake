@@ -45,14 +45,24 @@ endfunction()
 # CMakeLists with oxlen_unity_alone.
 # The SIMD units keep their helpers file-local under the same names in each
 # form, so they are compiled alone; so are the plain forms beside them.
+# A batch holds the units of one folder only, so each batch's object stays in
+# one room of the layers table and the symbol check can judge it.
 function(oxlen_unity target)
   if(OXLEN_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
     get_target_property(sources ${target} SOURCES)
-    list(FILTER sources INCLUDE REGEX "(Sse[0-9]*|Ssse3|Avx[0-9]*|Simd|Neon|Plain)[^/]*\\.(cpp|c)$")
-    if(sources)
-      set_source_files_properties(${sources} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endif()
+    get_target_property(home ${target} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+      if(source MATCHES "(Sse[0-9]*|Ssse3|Avx[0-9]*|Simd|Neon|Plain)[^/]*\\.(cpp|c)$")
+        set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        continue()
+      endif()
+      get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${home}")
+      get_filename_component(folder "${path}" DIRECTORY)
+      file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${folder}")
+      string(MAKE_C_IDENTIFIER "${folder}" group)
+      set_source_files_properties(${source} PROPERTIES UNITY_GROUP "${group}")
+    endforeach()
   endif()
 endfunction()
 
