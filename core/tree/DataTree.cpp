@@ -20,6 +20,22 @@ uintptr_t address(const void* p)
     return reinterpret_cast<uintptr_t>(p);
 }
 
+// Takes every entry of `observer` out of the interface list, telling each
+// to `removed`; the list's generation moves once per entry.
+template <class Interfaces, class Told>
+void eraseEntriesOf(Interfaces& interfaces, const CTreeObserver* observer, uint64_t& generation, Told&& removed)
+{
+    for (auto it = interfaces.begin(); it != interfaces.end();) {
+        if (it->observer == observer) {
+            removed(it->name);
+            it = interfaces.erase(it);
+            ++generation;
+        } else {
+            ++it;
+        }
+    }
+}
+
 } // namespace
 
 CTreeNodeIndex::CTreeNodeIndex(size_t slots) : m_slots(std::bit_ceil(std::max<size_t>(slots, 2)))
@@ -853,15 +869,9 @@ void CDataTree::removeInterface(CTreeObserver* observer, std::vector<int64_t>* r
     detachFromSubtree(m_root, observer, remoteIds);
     sweepEntries(observer);
     clearQueue(observer);
-    for (auto it = m_interfaces.begin(); it != m_interfaces.end();) {
-        if (it->observer == observer) {
-            trace("--- Interface 0x%" PRIxPTR " (%s) removed.\n", address(observer), it->name.c_str());
-            it = m_interfaces.erase(it);
-            ++m_interfaceGeneration;
-        } else {
-            ++it;
-        }
-    }
+    eraseEntriesOf(m_interfaces, observer, m_interfaceGeneration, [&](const CRefString& name) {
+        trace("--- Interface 0x%" PRIxPTR " (%s) removed.\n", address(observer), name.c_str());
+    });
     observer->m_registered = false;
 }
 
@@ -872,15 +882,9 @@ void CDataTree::removeInterfaces(const std::vector<CTreeObserver*>& observers)
     for (CTreeObserver* o : observers) {
         if (!o)
             continue;
-        for (auto it = m_interfaces.begin(); it != m_interfaces.end();) {
-            if (it->observer == o) {
-                trace("--- Interface 0x%" PRIxPTR " (%s) removed.\n", address(o), it->name.c_str());
-                it = m_interfaces.erase(it);
-                ++m_interfaceGeneration;
-            } else {
-                ++it;
-            }
-        }
+        eraseEntriesOf(m_interfaces, o, m_interfaceGeneration, [&](const CRefString& name) {
+            trace("--- Interface 0x%" PRIxPTR " (%s) removed.\n", address(o), name.c_str());
+        });
         o->m_registered = false;
         gone.push_back(o);
     }
