@@ -237,7 +237,8 @@ struct DialogCase {
 TEST_F(RecorderCommands, DialogCommandsBringTheAnswerTheDialogWaitsFor)
 {
     // The recorder's clock as the peer answers it.
-    const uint16_t* d = oxpeer::SessionConfig().dateTime;
+    const oxpeer::SessionConfig peer;
+    const uint16_t* d = peer.dateTime;
     CTimeStamp clock;
     clock.setDate(d[0], d[1], d[2], d[3], d[4], d[5], 0, false);
     const DialogCase cases[] = {
