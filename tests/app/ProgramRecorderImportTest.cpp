@@ -64,23 +64,23 @@ public:
         return {worst, count};
     }
 
-    // Waits until a ping sent at or after `from` is answered; false after
-    // timeoutMs.
+    // Waits until a ping sent at or after `from` is answered, reading the
+    // pinger's lines as it writes them; false after timeoutMs.
     bool answeredAfter(Clock::time_point from, int timeoutMs) const
     {
         const double fromMs = std::chrono::duration<double, std::milli>(from.time_since_epoch()).count();
-        for (const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs); Clock::now() < end;) {
-            std::istringstream in(oxtest::readFileString(m_output));
-            for (std::string line; std::getline(in, line);) {
-                double sent = 0, wait = 0;
-                char rest[8] = {};
-                const int n = std::sscanf(line.c_str(), "%lf %lf %7s", &sent, &wait, rest);
-                if (n == 2 && sent >= fromMs)
-                    return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        size_t mark = 0, at = 0;
+        for (;; mark = at + 1) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0 || !m_pinger.waitForOutput("\n", static_cast<int>(left), mark, &at))
+                return false;
+            const std::string line = m_pinger.output().substr(mark, at - mark);
+            double sent = 0, wait = 0;
+            char rest[8] = {};
+            if (std::sscanf(line.c_str(), "%lf %lf %7s", &sent, &wait, rest) == 2 && sent >= fromMs)
+                return true;
         }
-        return false;
     }
 
 private:
