@@ -335,13 +335,9 @@ bool CComCommandProcessor::process()
 CCommandSnapshot& CComCommandProcessor::prepareHeadCommand()
 {
     CCommandSnapshot& snapshot = m_commands.front().snapshot;
-    // A step from an end the recorder reported goes to that end. A track
-    // streamed by GOP requests names the picture to step to itself: there a
-    // step from the last picture shows the one before it, not the last again.
-    const bool positionedByClient = m_streamMode && !m_sTrackMode;
-    if (!positionedByClient && snapshot.code() == 5 && m_endReached == 1)
+    if (snapshot.code() == 5 && m_endReached == 1)
         snapshot.words[CCommandSnapshot::kCode] = 1;
-    else if (!positionedByClient && snapshot.code() == 4 && m_endReached == 2)
+    else if (snapshot.code() == 4 && m_endReached == 2)
         snapshot.words[CCommandSnapshot::kCode] = 8;
     Trace("Unit : (%d) CDO : %d (%d)\n", m_unit, snapshot.code(), snapshot.flag());
 

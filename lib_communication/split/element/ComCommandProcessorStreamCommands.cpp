@@ -354,10 +354,6 @@ void CComCommandProcessor::evaluateStreamAnswer(int32_t id, const uint8_t* data,
     m_leadTarget = -1;
     if (ending || !m_running)
         m_stream.gopNumber = 0;
-    // A step refused at an end leaves the decoder on the picture it showed:
-    // the next step goes from there, not from the picture beyond the end.
-    if (ending && !m_running && m_communicator)
-        m_requestedPosition = static_cast<int64_t>(m_communicator->currentPicture());
     // The outstanding request is answered without a GOP: nothing is left to ignore.
     m_stream.requestPending = false;
     m_stream.backupPending = false;
@@ -537,13 +533,6 @@ bool CComCommandProcessor::stepOrPlay(CCommandSnapshot& s)
     }
     if (!play)
         m_streamState = s.flag() == CCommandSnapshot::kFlagSearchStep ? kStreamSearch : kStreamStep;
-    // A play that ran into an end of the track left the requested position
-    // at the last GOP it asked for, beyond that end: a step goes from the
-    // picture the decoder stands on.
-    if (!play && !m_running && m_stream.ended) {
-        m_requestedPosition = static_cast<int64_t>(m_communicator->currentPicture());
-        m_stream.ended = false;
-    }
     const int32_t explicitCount = s.pictureCount();
     int64_t steps = 1;
     bool counted = false;
