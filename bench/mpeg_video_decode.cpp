@@ -37,6 +37,7 @@ extern "C" {
 #include "codecs/DecoderHost.h"
 #include "codecs/mpeg/MpegVideoDecoder.h"
 #include "codecs/base/StreamBuffer.h"
+#include "core/data/OutputSurface.h"
 
 namespace {
 
@@ -183,6 +184,48 @@ void RunOurs(benchmark::State& state, int halfSizeMode)
     }
     state.counters["pictures/s"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
 }
+
+// Decoded and drawn into a 32-bit RGB surface of the size the program gives
+// the decoder: the whole picture at full size, half width and half height in
+// half-size mode 2 (the picture of a small split).
+void RunOursShown(benchmark::State& state, int halfSizeMode)
+{
+    const Stream& s = StreamOf(state);
+    if (s.joined.empty()) {
+        state.SkipWithError("libavcodec has no mpeg2video encoder");
+        return;
+    }
+    const int width = int(state.range(0)) >> (halfSizeMode > 1 ? 1 : 0);
+    const int height = int(state.range(1)) >> (halfSizeMode > 0 ? 1 : 0);
+    std::vector<uint8_t> pixels(size_t(width) * height * 4);
+    OutputSurface surface;
+    surface.memory = pixels.data();
+    surface.width = width;
+    surface.height = height;
+    surface.pitch = width * 4;
+    surface.lumaRows = height;
+    surface.format = kSurfaceRgb32;
+    int64_t pictures = 0;
+    CStreamBuffer buffer;
+    for (auto _ : state) {
+        CMpegVideoDecoder decoder;
+        decoder.SetHalfSizeMode(halfSizeMode);
+        StartOurs(decoder, buffer, s);
+        for (int i = 0; i < s.pictures; ++i) {
+            try {
+                decoder.DecodeUpTo(i, &surface, false, false, false, true);
+            } catch (const Except&) {
+                break;
+            }
+            ++pictures;
+        }
+        benchmark::DoNotOptimize(pixels[100]);
+    }
+    state.counters["pictures/s"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
+}
+
+void BM_MpegVideo_Ours_Shown(benchmark::State& state) { RunOursShown(state, 0); }
+void BM_MpegVideo_Ours_Half_Shown(benchmark::State& state) { RunOursShown(state, 2); }
 
 // One decoder host kept across the GOPs of the live stream, each GOP fed as
 // the program feeds a live camera's GOPs (its own sequence header; the last
@@ -342,6 +385,8 @@ BENCHMARK(BM_MpegVideo_Ours_LiveGops)->Args({720, 576, 2000})->Unit(benchmark::k
 BENCHMARK(BM_MpegVideo_Libavcodec)->Args({720, 576, 0})->Args({1920, 1080, 0})->Args({720, 576, 2000})->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_LibavcodecXvidIdct)->Args({720, 576, 0})->Args({1920, 1080, 0})->Args({720, 576, 2000})->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_Ours_Half)->Args({720, 576, 0})->Args({1920, 1080, 0})->Args({720, 576, 2000})->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MpegVideo_Ours_Shown)->Args({1920, 1080, 0})->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MpegVideo_Ours_Half_Shown)->Args({1920, 1080, 0})->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_Libavcodec_Half)->Args({720, 576, 0})->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_LibavcodecXvidIdct_Half)->Args({720, 576, 0})->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
 
@@ -350,4 +395,5 @@ OXLEN_BENCH_MAIN({"BM_MpegVideo_Ours", "BM_MpegVideo_Libavcodec"}, {"BM_MpegVide
                  {"BM_MpegVideo_Ours_LiveGops", "BM_MpegVideo_LibavcodecXvidIdct"},
                  {"BM_MpegVideo_Ours_Half", "BM_MpegVideo_Libavcodec_Half"},
                  {"BM_MpegVideo_Ours_Half", "BM_MpegVideo_LibavcodecXvidIdct_Half"},
-                 {"BM_MpegVideo_Ours_Half", "BM_MpegVideo_Ours"})
+                 {"BM_MpegVideo_Ours_Half", "BM_MpegVideo_Ours"},
+                 {"BM_MpegVideo_Ours_Half_Shown", "BM_MpegVideo_Ours_Shown"})
