@@ -400,12 +400,17 @@ OX_AVX2 int pictureHalf(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch
     constexpr int Rows = Is420 ? 2 : 1;
     const int outWidth = width / 2, outHeight = height / 2;
     const int vectorEnd = oxvideo::simdCoefficientsOk(k) ? outWidth & ~31 : 0;
+    // A row that ends inside a step ends with one more step over its last 32
+    // pixels (the width is a multiple of 4, so the step starts on a chroma
+    // pair); the pixels it shares with the step before come out the same.
+    const int rowEnd = vectorEnd > 0 && vectorEnd < outWidth ? outWidth : vectorEnd;
     const Constants c = constants(k);
     const __m256i c16w = _mm256_set1_epi16(16);
     for (int r = 0; r < outHeight; r += Rows) {
         const uint8_t* uRow = oxvideo::rowAt(u, uPitch, 2 * (r / Rows));
         const uint8_t* vRow = oxvideo::rowAt(v, vPitch, 2 * (r / Rows));
-        for (int x = 0; x < vectorEnd; x += 32) {
+        for (int step = 0; step < rowEnd; step += 32) {
+            const int x = std::min(step, outWidth - 32);
             const Terms t = chromaTerms16(c, halve32(uRow + x), halve32(vRow + x));
             Terms t0, t1;
             duplicate(t.r, t0.r, t1.r);
@@ -420,7 +425,7 @@ OX_AVX2 int pictureHalf(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch
         }
         for (int i = 0; i < Rows; ++i)
             oxvideo::convertHalfTail<O>(oxvideo::rowAt(dst, dstPitch, r + i), oxvideo::rowAt(y, yPitch, 2 * (r + i)),
-                                        uRow, vRow, vectorEnd, outWidth, k);
+                                        uRow, vRow, rowEnd, outWidth, k);
     }
     return YuvToRgbOk;
 }

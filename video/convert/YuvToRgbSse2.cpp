@@ -9,6 +9,8 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
+
 namespace {
 
 using oxvideo::convertRowPlain;
@@ -220,12 +222,17 @@ int pictureHalf(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch, const 
     constexpr int Rows = Is420 ? 2 : 1;
     const int outWidth = width / 2, outHeight = height / 2;
     const int vectorEnd = oxvideo::simdCoefficientsOk(k) ? outWidth & ~15 : 0;
+    // A row that ends inside a step ends with one more step over its last 16
+    // pixels (the width is a multiple of 4, so the step starts on a chroma
+    // pair); the pixels it shares with the step before come out the same.
+    const int rowEnd = vectorEnd > 0 && vectorEnd < outWidth ? outWidth : vectorEnd;
     const Constants c(k);
     const __m128i c16w = _mm_set1_epi16(16);
     for (int r = 0; r < outHeight; r += Rows) {
         const uint8_t* uRow = oxvideo::rowAt(u, uPitch, 2 * (r / Rows));
         const uint8_t* vRow = oxvideo::rowAt(v, vPitch, 2 * (r / Rows));
-        for (int x = 0; x < vectorEnd; x += 16) {
+        for (int step = 0; step < rowEnd; step += 16) {
+            const int x = std::min(step, outWidth - 16);
             const ChromaTerms t = chromaTerms(c, halve16(load(uRow + x)), halve16(load(vRow + x)));
             const ChromaTerms lo = {_mm_unpacklo_epi16(t.r, t.r), _mm_unpacklo_epi16(t.g, t.g),
                                     _mm_unpacklo_epi16(t.b, t.b)};
@@ -241,7 +248,7 @@ int pictureHalf(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch, const 
         }
         for (int i = 0; i < Rows; ++i)
             oxvideo::convertHalfTail<O>(oxvideo::rowAt(dst, dstPitch, r + i), oxvideo::rowAt(y, yPitch, 2 * (r + i)),
-                                        uRow, vRow, vectorEnd, outWidth, k);
+                                        uRow, vRow, rowEnd, outWidth, k);
     }
     return YuvToRgbOk;
 }
