@@ -6,7 +6,9 @@
 // its reduced mode (B-pictures in their top-field lines) beside libavcodec at
 // full size followed by libswscale to half size, and beside our own full-size
 // decode of the same stream (the ratio of that pair is full time / half
-// time). The live-GOPs row keeps one
+// time). The shown rows decode and draw each picture into a 32-bit RGB
+// surface of the size the program gives the decoder, half size (mode 2)
+// beside full size on the same stream. The live-GOPs row keeps one
 // decoder host across the live stream's GOPs, as the program does.
 // libavcodec runs twice on every stream: with its default inverse transform
 // (whose pictures differ a little from ours) and with the xvid transform,
