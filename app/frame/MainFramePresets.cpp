@@ -13,7 +13,7 @@
 #include "app/splits/SplitWnd.h"
 #include "core/services/ApplicationServices.h"
 #include "core/tree/DataTree.h"
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "core/security/Security.h"
 #include "core/log/Trace.h"
 #include "core/tree/TreeNode.h"

@@ -10,7 +10,7 @@
 #include "core/data/ByteStream.h"
 #include "core/services/ApplicationServices.h"
 #include "core/tree/DataTree.h"
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "core/data/TimeStamp.h"
 #include "core/log/Trace.h"
 #include "core/tree/TreeNode.h"
