@@ -11,7 +11,7 @@
 #include "app/frame/MainPanelHost.h"
 #include "app/splits/SplitContainer.h"
 #include "app/splits/SplitWnd.h"
-#include "core/services/ApplicationServices.h"
+#include "core/tree/SettingsSave.h"
 #include "core/tree/DataTree.h"
 #include "core/text/OptionParser.h"
 #include "core/security/Security.h"

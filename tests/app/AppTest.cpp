@@ -23,6 +23,7 @@
 #include "app/OxlenApp.h"
 #include "codecs/output/OutputSwitches.h"
 #include "core/services/ApplicationServices.h"
+#include "core/tree/SettingsSave.h"
 #include "core/data/CpuFeatures.h"
 #include "core/log/DebugSwitches.h"
 #include "core/tree/DataTree.h"
