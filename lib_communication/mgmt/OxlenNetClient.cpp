@@ -14,7 +14,7 @@
 #include "core/data/TimeStamp.h"
 #include "core/log/Trace.h"
 #include "core/tree/TreeNode.h"
-#include "core/services/WorkerThread.h"
+#include "core/log/WorkerThread.h"
 #include "lib_communication/mgmt/AppStartup.h"
 #include "platform/kernel/Mutex.h"
 
