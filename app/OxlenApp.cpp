@@ -58,7 +58,7 @@
 #include "core/tree/DataTree.h"
 #include "core/log/DebugSwitches.h"
 #include "core/services/EventLogHook.h"
-#include "core/log/ProtocolFile.h"
+#include "core/eventlog/ProtocolFile.h"
 #include "core/text/FileVersion.h"
 #include "core/services/MessagePresenter.h"
 #include "core/text/OptionParser.h"
