@@ -11,7 +11,7 @@
 #pragma once
 
 #include "boards/DspBoard.h"
-#include "core/services/WorkerThread.h"
+#include "core/log/WorkerThread.h"
 
 #include <atomic>
 #include <cstdint>

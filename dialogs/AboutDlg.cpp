@@ -6,7 +6,7 @@
 
 #include "dialogs/DialogUnits.h"
 #include "ui/Translate.h"
-#include "core/files/FileVersion.h"
+#include "core/text/FileVersion.h"
 
 namespace ox {
 

@@ -4,7 +4,7 @@
 #include <QLineEdit>
 
 #include "core/tree/DataTree.h"
-#include "core/log/ProtocolFile.h"
+#include "core/eventlog/ProtocolFile.h"
 #include "dialogs/backup/AutoBackupDlg.h"
 #include "dialogs/backup/BackupSplitDlg.h"
 #include "dialogs/config/ConfigurationSheet.h"

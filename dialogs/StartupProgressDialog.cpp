@@ -9,7 +9,7 @@
 #include <QTimer>
 
 #include "dialogs/DialogUnits.h"
-#include "core/files/FileVersion.h"
+#include "core/text/FileVersion.h"
 
 namespace ox {
 

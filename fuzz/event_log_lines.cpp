@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/log/ProtocolFile.h"
+#include "core/eventlog/ProtocolFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

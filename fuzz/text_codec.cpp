@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/text/TextCodec.h"
+#include "core/data/TextCodec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "codecs/output/OutputSwitches.h"
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "core/data/TimeStamp.h"
 #include "core/log/Trace.h"
 #include "core/text/TranslationTable.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/tree/TreeObserver.h"
-#include "core/services/WorkerThread.h"
+#include "core/log/WorkerThread.h"
 #include "render/picture/SplitPicture.h"
 #include "render/picture/SplitPictureAccess.h"
 #include "render/picture/SplitPictureSet.h"

@@ -7,7 +7,7 @@
 #include "Panel/Skin/ImageServer.h"
 #include "core/tree/DataTree.h"
 #include "core/services/MessagePresenter.h"
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "core/text/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
 

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "core/tree/DataTree.h"
-#include "core/files/FileVersion.h"
+#include "core/text/FileVersion.h"
 #include "core/services/SharedBlocks.h"
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/SharedMapping.h"

@@ -32,7 +32,7 @@
 #include "core/tree/TreeValues.h"
 #include "core/tree/DataTree.h"
 #include "core/services/MessagePresenter.h"
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "core/log/Trace.h"
 #include "core/log/TraceLog.h"
 #include "core/text/TranslationTable.h"

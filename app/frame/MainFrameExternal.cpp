@@ -28,7 +28,7 @@
 #include "core/text/TranslationTable.h"
 #include "core/tree/DataTree.h"
 #include "core/services/MessagePresenter.h"
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "core/security/Security.h"
 #include "core/services/SharedBlocks.h"
 #include "core/data/TimeStamp.h"

@@ -24,7 +24,7 @@
 #include "ui/Translate.h"
 #include "core/tree/DataTree.h"
 #include "core/services/EventLogHook.h"
-#include "core/files/FileVersion.h"
+#include "core/text/FileVersion.h"
 #include "core/services/MessagePresenter.h"
 #include "core/security/Security.h"
 #include "core/log/Trace.h"

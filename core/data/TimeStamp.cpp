@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <sys/time.h>
 
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <new>
 
-#include "core/files/FileVersion.h"
+#include "core/text/FileVersion.h"
 #include "core/log/Logging.h"
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "core/data/TimeStamp.h"
 #include "core/log/TraceLog.h"
 #include "platform/kernel/Paths.h"

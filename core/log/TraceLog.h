@@ -7,7 +7,7 @@
 #include <deque>
 #include <string>
 
-#include "core/services/WorkerThread.h"
+#include "core/log/WorkerThread.h"
 
 class CTraceLog : public CWorkerThread {
 public:

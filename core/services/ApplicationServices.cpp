@@ -2,10 +2,7 @@
 
 #include <atomic>
 
-#include "core/tree/DataTree.h"
 #include "core/log/Trace.h"
-#include "core/tree/TreeNode.h"
-#include "platform/kernel/Mutex.h"
 
 namespace {
 IApplicationServices g_default;
@@ -31,16 +28,4 @@ IApplicationServices& ApplicationServices()
 void SetApplicationServices(IApplicationServices* services)
 {
     g_installed.store(services);
-}
-
-bool RequestSettingsSave()
-{
-    CDataTree& tree = CDataTree::instance();
-    oxp::ScopedLock<CDataTree> lock(tree);
-    if (CTreeNode* save = findNodeByPath(tree.root(), "Runtime/General/SaveTree"))
-        save->notifyChanged();
-    if (CTreeNode* copy = findNodeByPath(tree.root(), "Runtime/General/CopyTreeFile"))
-        copy->setInt(1);
-    tree.flushChanges();
-    return true;
 }

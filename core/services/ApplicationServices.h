@@ -1,8 +1,7 @@
-// What code below the window layer asks of the application. The settings
-// save works on the settings tree alone; IApplicationServices posts a
-// command to the main frame and refreshes the shared status block. Its
-// default does nothing; the application installs its own at start-up (and
-// tests a recording one).
+// What code below the window layer asks of the application.
+// IApplicationServices posts a command to the main frame and refreshes the
+// shared status block. Its default does nothing; the application installs
+// its own at start-up (and tests a recording one).
 #pragma once
 
 #include <cstdint>
@@ -44,8 +43,3 @@ public:
 IApplicationServices& ApplicationServices();
 // Installs `services` (null: the default); the caller keeps it alive.
 void SetApplicationServices(IApplicationServices* services);
-
-// Marks Runtime/General/SaveTree changed for all observers and sets
-// Runtime/General/CopyTreeFile to 1, then delivers the changes; the
-// settings network client, which watches them, saves the file. True.
-bool RequestSettingsSave();

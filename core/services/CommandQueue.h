@@ -9,7 +9,7 @@
 #include <list>
 #include <utility>
 
-#include "core/services/WorkerThread.h"
+#include "core/log/WorkerThread.h"
 
 class CCommandJob {
 public:

@@ -1,8 +1,10 @@
 #include "core/services/MessagePresenter.h"
 
 #include <atomic>
+#include <cstdlib>
 
 #include "core/log/Trace.h"
+#include "core/text/TranslationTable.h"
 
 namespace ox {
 
@@ -49,3 +51,14 @@ MsgAnswer showMessage(const std::string& text, const std::string& title, MsgButt
 }
 
 } // namespace ox
+
+void FatalExit(const char* text)
+{
+    const char* message = text ? text : "";
+    Trace("FatalExit: %s\n", message);
+    ox::showMessage(message, Translate("Abnormaler Programmabbruch!"), ox::MsgButtons::eOk, ox::MsgIcon::eError);
+    // Static destructors are skipped: they could wait for the very thread
+    // that calls this.
+    FlushTraceLog();
+    std::_Exit(-1);
+}

@@ -29,3 +29,8 @@ MsgAnswer showMessage(const std::string& text, const std::string& title,
                       MsgButtons buttons = MsgButtons::eOk, MsgIcon icon = MsgIcon::eInformation);
 
 } // namespace ox
+
+// Shows the text in a message box titled "Abnormaler Programmabbruch!"
+// (translated), writes the pending trace lines and ends the process with exit
+// code -1.
+[[noreturn]] void FatalExit(const char* text);

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "core/files/OptionParser.h"
-#include "core/text/TextCodec.h"
+#include "core/text/OptionParser.h"
+#include "core/data/TextCodec.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "ui/DialogHost.h"
 #include "ui/Translate.h"
 #include "core/services/MessagePresenter.h"
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "core/text/TranslationTable.h"
 #include "dialogs/config/ConfigTree.h"
 #include "platform/kernel/Mutex.h"

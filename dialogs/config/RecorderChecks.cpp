@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "core/text/TextMarker.h"
 
 namespace ox {

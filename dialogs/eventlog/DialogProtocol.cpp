@@ -30,7 +30,7 @@
 #include "ui/Translate.h"
 #include "core/tree/DataTree.h"
 #include "core/services/MessagePresenter.h"
-#include "core/log/ProtocolFile.h"
+#include "core/eventlog/ProtocolFile.h"
 #include "core/security/Security.h"
 #include "core/data/TimeStamp.h"
 #include "core/log/Trace.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/log/ProtocolFile.h"
+#include "core/eventlog/ProtocolFile.h"
 
 namespace ox {
 

@@ -17,7 +17,7 @@
 #include <iterator>
 #include <utility>
 
-#include "core/services/ApplicationServices.h"
+#include "core/tree/SettingsSave.h"
 #include "core/tree/DataTree.h"
 #include "core/services/MessagePresenter.h"
 #include "core/files/ResourceNameList.h"

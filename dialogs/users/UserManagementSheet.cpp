@@ -13,7 +13,7 @@
 
 #include "ui/DialogHost.h"
 #include "ui/Translate.h"
-#include "core/services/ApplicationServices.h"
+#include "core/tree/SettingsSave.h"
 #include "core/tree/DataTree.h"
 #include "core/services/MessagePresenter.h"
 #include "core/security/Security.h"

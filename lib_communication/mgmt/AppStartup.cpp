@@ -8,7 +8,7 @@
 
 #include "core/tree/DataTree.h"
 #include "core/services/MessagePresenter.h"
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "core/security/Security.h"
 #include "core/tree/SettingsFileKey.h"
 #include "core/data/TimeStamp.h"

@@ -10,11 +10,11 @@
 #include "core/data/ByteStream.h"
 #include "core/services/ApplicationServices.h"
 #include "core/tree/DataTree.h"
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "core/data/TimeStamp.h"
 #include "core/log/Trace.h"
 #include "core/tree/TreeNode.h"
-#include "core/services/WorkerThread.h"
+#include "core/log/WorkerThread.h"
 #include "lib_communication/mgmt/AppStartup.h"
 #include "platform/kernel/Mutex.h"
 

@@ -14,7 +14,7 @@
 
 #include <log4cxx/logger.h>
 
-#include "core/files/FileVersion.h"
+#include "core/text/FileVersion.h"
 #include "lib_communication/net/SocketContainer.h"
 
 namespace {

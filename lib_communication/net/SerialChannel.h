@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/tree/TreeObserver.h"
-#include "core/services/WorkerThread.h"
+#include "core/log/WorkerThread.h"
 #include "platform/kernel/SerialPort.h"
 
 class CDataTree;

@@ -23,7 +23,7 @@
 #include <mutex>
 
 #include "core/data/ByteBuffer.h"
-#include "core/services/WorkerThread.h"
+#include "core/log/WorkerThread.h"
 #include "lib_communication/net/BaseSocket.h"
 #include "lib_communication/net/OxlenSocket.h"
 #include "lib_communication/net/SocketContainer.h"

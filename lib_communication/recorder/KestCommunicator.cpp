@@ -12,7 +12,7 @@
 
 #include "core/data/ByteStream.h"
 #include "core/text/Cp850.h"
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "core/data/TimeStamp.h"
 #include "core/log/Trace.h"
 #include "core/text/TranslationTable.h"

@@ -10,7 +10,7 @@
 
 #include "core/data/ByteStream.h"
 #include "core/text/Cp850.h"
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/recorder/KestListWalk.h"
 #include "lib_communication/recorder/KestPairs.h"

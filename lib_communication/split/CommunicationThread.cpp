@@ -14,7 +14,7 @@
 #include "core/data/ChunkBlock.h"
 #include "core/data/TimeStamp.h"
 #include "core/tree/DataTree.h"
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "core/log/Trace.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"

@@ -25,7 +25,7 @@
 
 #include "core/tree/DataTree.h"
 #include "core/tree/TreeObserver.h"
-#include "core/services/WorkerThread.h"
+#include "core/log/WorkerThread.h"
 #include "lib_communication/split/element/ComElementArray.h"
 #include "lib_communication/split/stream/CommandSnapshot.h"
 

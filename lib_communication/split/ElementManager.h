@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "core/services/WorkerThread.h"
+#include "core/log/WorkerThread.h"
 
 class CDataQueue;
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "codecs/h261/H261Codec.h"
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "core/data/TimeStamp.h"
 
 namespace ox {

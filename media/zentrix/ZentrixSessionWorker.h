@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/data/ByteBuffer.h"
-#include "core/services/WorkerThread.h"
+#include "core/log/WorkerThread.h"
 #include "lib_communication/split/ElementManager.h"
 #include "lib_communication/net/SocketContainer.h"
 #include "lib_communication/split/zentrix/ZentrixClient.h"

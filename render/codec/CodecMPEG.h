@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/services/WorkerThread.h"
+#include "core/log/WorkerThread.h"
 #include "render/codec/Codec.h"
 
 namespace ox {

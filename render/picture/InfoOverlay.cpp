@@ -5,7 +5,7 @@
 #include <new>
 
 #include "codecs/output/OutputSwitches.h"
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "core/data/PixelConvert.h"
 #include "core/text/TranslationTable.h"
 #include "render/codec/Codec.h"

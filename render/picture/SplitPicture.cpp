@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "core/data/TimeStamp.h"
 #include "render/picture/GfxCommand.h"
 #include "render/codec/Codec.h"

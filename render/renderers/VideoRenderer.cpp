@@ -8,7 +8,7 @@
 #include "codecs/output/OutputSwitches.h"
 #include "core/data/Buffer.h"
 #include "core/data/MediaFormat.h"
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "core/data/OutputSurface.h"
 #include "core/data/TimeStamp.h"
 #include "platform/display/GraphicOutput.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/services/WorkerThread.h"
+#include "core/log/WorkerThread.h"
 
 class CBuffer;
 

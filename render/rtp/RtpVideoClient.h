@@ -21,7 +21,7 @@
 #include <string>
 
 #include "core/data/Buffer.h"
-#include "core/services/WorkerThread.h"
+#include "core/log/WorkerThread.h"
 #include "render/rtp/FrameRing.h"
 #include "render/rtp/RtpLayer.h"
 

@@ -13,7 +13,7 @@
 #include "app/OxlenApp.h"
 #include "core/tree/DataTree.h"
 #include "core/services/EventLogHook.h"
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeScriptBuiltIn.h"
 #include "platform/kernel/Mutex.h"

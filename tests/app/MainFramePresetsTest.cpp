@@ -13,7 +13,7 @@
 #include "app/splits/SplitContainer.h"
 #include "app/splits/SplitWnd.h"
 #include "core/tree/DataTree.h"
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"

@@ -20,7 +20,7 @@
 #include "core/tree/DataTree.h"
 #include "core/services/EventLogHook.h"
 #include "core/services/MessagePresenter.h"
-#include "core/log/ProtocolFile.h"
+#include "core/eventlog/ProtocolFile.h"
 #include "core/security/Security.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"

@@ -34,7 +34,7 @@
 #include "app/splits/SplitLayouts.h"
 #include "app/splits/SplitPlacement.h"
 #include "core/tree/DataTree.h"
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
 #include "core/tree/TreeScriptBuiltIn.h"

@@ -12,7 +12,7 @@
 
 #include "core/tree/DataTree.h"
 #include "core/services/EventLogHook.h"
-#include "core/log/ProtocolFile.h"
+#include "core/eventlog/ProtocolFile.h"
 #include "core/TextScrambler.h"
 #include "core/PlantedFiles.h"
 #include "core/data/TimeStamp.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "core/tree/SettingsFileKey.h"
 
 namespace settings_file_key_test {

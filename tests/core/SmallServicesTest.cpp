@@ -7,8 +7,8 @@
 
 #include "core/data/ByteStream.h"
 #include "core/data/Crc.h"
-#include "core/files/FileVersion.h"
-#include "core/files/OptionParser.h"
+#include "core/text/FileVersion.h"
+#include "core/text/OptionParser.h"
 #include "core/text/Cp850.h"
 
 namespace small_services_test {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/text/TextCodec.h"
+#include "core/data/TextCodec.h"
 #include "core/TextScrambler.h"
 
 namespace text_codec_test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/text/TextCodec.h"
+#include "core/data/TextCodec.h"
 
 namespace oxtest {
 

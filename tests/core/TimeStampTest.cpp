@@ -9,7 +9,7 @@
 #include <string>
 #include <sys/time.h>
 
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "core/data/TimeStamp.h"
 
 namespace time_stamp_test {

@@ -13,8 +13,8 @@
 
 #include "PlantedFiles.h"
 #include "TraceCapture.h"
-#include "core/files/FileVersion.h"
-#include "core/files/OptionParser.h"
+#include "core/text/FileVersion.h"
+#include "core/text/OptionParser.h"
 #include "core/data/TimeStamp.h"
 #include "core/log/Trace.h"
 #include "support/TestSupport.h"

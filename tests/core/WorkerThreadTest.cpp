@@ -12,7 +12,7 @@
 #include "core/services/MessagePresenter.h"
 #include "core/log/Trace.h"
 #include "core/text/TranslationTable.h"
-#include "core/services/WorkerThread.h"
+#include "core/log/WorkerThread.h"
 #include "platform/kernel/Event.h"
 #include "platform/kernel/Thread.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/tree/DataTree.h"
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "core/tree/TreeNode.h"
 #include "core/tree/TreeScriptBuiltIn.h"
 #include "core/tree/TreeScriptReader.h"

@@ -17,7 +17,7 @@
 
 #include "../talnor/TalnorTestSupport.h"
 #include "codecs/output/OutputSwitches.h"
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "core/files/ResourceTable.h"
 #include "core/data/TimeStamp.h"
 #include "lib_communication/protocol/ValueList.h"

@@ -14,7 +14,7 @@
 #include "codecs/output/FrameOutput.h"
 #include "codecs/output/OutputSwitches.h"
 #include "core/data/Buffer.h"
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "core/data/MediaFormat.h"
 #include "core/data/TimeStamp.h"
 #include "core/services/WindowPoster.h"

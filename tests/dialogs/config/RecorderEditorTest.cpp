@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "ConfigSheetFixture.h"
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "ui/DialogHost.h"
 #include "dialogs/config/NewRecorderSheet.h"
 #include "dialogs/config/RecorderChecks.h"

@@ -18,7 +18,7 @@
 #include "core/tree/DataTree.h"
 #include "core/services/MessagePresenter.h"
 #include "core/PlantedFiles.h"
-#include "core/log/ProtocolFile.h"
+#include "core/eventlog/ProtocolFile.h"
 #include "core/security/Security.h"
 #include "core/data/TimeStamp.h"
 #include "core/tree/TreeScriptBuiltIn.h"

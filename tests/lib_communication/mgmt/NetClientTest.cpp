@@ -15,7 +15,7 @@
 
 #include "NetClientTestSupport.h"
 #include "core/data/ByteStream.h"
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "core/data/TimeStamp.h"
 #include "core/tree/TreeScriptBuiltIn.h"
 #include "lib_communication/net/BaseSocket.h"

@@ -15,7 +15,7 @@
 
 #include "core/data/ChunkBlock.h"
 #include "core/tree/DataTree.h"
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "core/tree/TreeNode.h"
 #include "core/tree/TreeScriptBuiltIn.h"
 #include "core/tree/TreeScriptReader.h"

@@ -19,7 +19,7 @@
 #include "../tracks/MpegTrackStreams.h"
 #include "LocalTrackTestSupport.h"
 #include "core/services/ApplicationServices.h"
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 #include "lib_communication/split/stream/ComElementBase.h"
 #include "lib_communication/protocol/ValueList.h"
 #include "lib_communication/split/element/ComElement.h"

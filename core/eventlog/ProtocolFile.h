@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/text/TextCodec.h"
+#include "core/data/TextCodec.h"
 
 class CDataTree;
 

@@ -1,4 +1,4 @@
-#include "core/text/TextCodec.h"
+#include "core/data/TextCodec.h"
 
 #include <climits>
 #include <cstring>

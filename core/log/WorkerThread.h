@@ -13,7 +13,7 @@
 // IsStopRequested() and may override OnStopRequest() to wake itself.
 //
 // CSimpleMutex, CTimedSemaphore: the lock and the timed event those classes
-// wait on. FatalExit: ends the program with a message.
+// wait on.
 #pragma once
 
 #include <atomic>
@@ -173,8 +173,3 @@ public:
 private:
     oxp::Event m_event{oxp::EventReset::eAuto};
 };
-
-// Shows the text in a message box titled "Abnormaler Programmabbruch!"
-// (translated), writes the pending trace lines and ends the process with exit
-// code -1.
-[[noreturn]] void FatalExit(const char* text);

@@ -1,4 +1,4 @@
-#include "core/files/OptionParser.h"
+#include "core/text/OptionParser.h"
 
 #include <strings.h>
 

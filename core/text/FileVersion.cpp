@@ -1,4 +1,4 @@
-#include "core/files/FileVersion.h"
+#include "core/text/FileVersion.h"
 
 #include <cstdlib>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "core/log/ProtocolFile.h"
+#include "core/eventlog/ProtocolFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

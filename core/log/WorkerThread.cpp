@@ -1,10 +1,6 @@
-#include "core/services/WorkerThread.h"
+#include "core/log/WorkerThread.h"
 
-#include <cstdlib>
-
-#include "core/services/MessagePresenter.h"
 #include "core/log/Trace.h"
-#include "core/text/TranslationTable.h"
 
 namespace {
 
@@ -260,17 +256,4 @@ bool CTimedSemaphore::wait(unsigned timeoutMs)
 void CTimedSemaphore::set()
 {
     m_event.set();
-}
-
-// ---------------------------------------------------------------------------
-
-void FatalExit(const char* text)
-{
-    const char* message = text ? text : "";
-    Trace("FatalExit: %s\n", message);
-    ox::showMessage(message, Translate("Abnormaler Programmabbruch!"), ox::MsgButtons::eOk, ox::MsgIcon::eError);
-    // Static destructors are skipped: they could wait for the very thread
-    // that calls this.
-    FlushTraceLog();
-    std::_Exit(-1);
 }
