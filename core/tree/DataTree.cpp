@@ -257,6 +257,7 @@ void CDataTree::setRoot(CTreeNode* root)
     CTreeNode* old = m_root;
     m_root = root;
     ++m_changes;
+    ++m_watchedChanges;
     if (root)
         root->m_parent = nullptr;
     if (!old)
@@ -566,8 +567,29 @@ void CDataTree::nodeDestroyed(CTreeNode* node)
     ++m_changes;
     if (m_droppingAll)
         return;
+    noteWatchedChange(node);
     m_byId.remove(node->m_id, node);
     unindexRemote(node);
+}
+
+void CDataTree::watchChangesBelow(CTreeNode* top)
+{
+    if (!top || top->m_changesWatched)
+        return;
+    top->m_changesWatched = true;
+    m_watching = true;
+    ++m_watchedChanges;
+}
+
+void CDataTree::noteWatchedChange(const CTreeNode* node)
+{
+    if (!m_watching)
+        return;
+    for (const CTreeNode* n = node; n; n = n->m_parent)
+        if (n->m_changesWatched) {
+            ++m_watchedChanges;
+            return;
+        }
 }
 
 CTreeNode* CDataTree::findById(int32_t id) const
@@ -638,14 +660,16 @@ std::string foldedText(const char* text)
 
 } // namespace
 
-void CItemTextIndex::make(CDataTree& tree, const CTreeNode* list)
+void CItemTextIndex::make(CDataTree& tree, CTreeNode* list)
 {
+    ++m_makes;
+    tree.watchChangesBelow(list);
     m_ids.clear();
     for (const CTreeNode* item : list->children())
         if (const CTreeNode* c = item->findChild(m_childName.c_str()))
             m_ids.emplace(foldedText(c->getText()), item->id());
     m_listId = list->id();
-    m_changes = tree.changeCount();
+    m_changes = tree.watchedChangeCount();
 }
 
 CTreeNode* CItemTextIndex::indexed(CDataTree& tree, const CTreeNode* list, const std::string& key, const char* text,
@@ -662,7 +686,7 @@ CTreeNode* CItemTextIndex::indexed(CDataTree& tree, const CTreeNode* list, const
     return c && strcasecmp(c->getText(), text) == 0 ? item : nullptr;
 }
 
-CTreeNode* CItemTextIndex::find(CDataTree& tree, const CTreeNode* list, const char* text)
+CTreeNode* CItemTextIndex::find(CDataTree& tree, CTreeNode* list, const char* text)
 {
     if (!list)
         return nullptr;
@@ -672,7 +696,7 @@ CTreeNode* CItemTextIndex::find(CDataTree& tree, const CTreeNode* list, const ch
         bool known = false;
         if (CTreeNode* item = indexed(tree, list, key, t, known))
             return item;
-        if (!known && m_changes == tree.changeCount())
+        if (!known && m_changes == tree.watchedChangeCount())
             return nullptr;
     }
     make(tree, list);

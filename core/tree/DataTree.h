@@ -203,6 +203,11 @@ public:
     // children, added or destroyed anywhere, and the root. Equal counts mean
     // an unchanged tree (a save need not make its image again).
     uint64_t changeCount() const { return m_changes; }
+    // Counts the changes of changeCount made in a subtree watched with
+    // watchChangesBelow (its top node included), and the root's change.
+    // Changes elsewhere leave it.
+    uint64_t watchedChangeCount() const { return m_watchedChanges; }
+    void watchChangesBelow(CTreeNode* top);
     // Nodes that could not be made (out of memory) since the tree began.
     uint64_t nodeFailures() const { return m_nodeFailures; }
     // Tests: the node made after `count` more nodes fails as when out of
@@ -322,6 +327,8 @@ private:
     };
 
     void trace(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // Bumps m_watchedChanges when `node` lies in a watched subtree.
+    void noteWatchedChange(const CTreeNode* node);
     void reportMissingPart(const char* path, const char* segment);
     void showPendingMessages(std::vector<std::string>& messages);
 
@@ -347,6 +354,8 @@ private:
     bool m_remoteIdMode = false;
     uint64_t m_nodeFailures = 0;
     uint64_t m_changes = 0;
+    uint64_t m_watchedChanges = 0;
+    bool m_watching = false; // some node is watched (watchChangesBelow)
     // True while the whole tree is deleted with nothing watching it: the id
     // tables are emptied at once after it, not node by node.
     bool m_droppingAll = false;
@@ -379,21 +388,25 @@ private:
 // findItemByText of one list folder and child name, kept in an index by the
 // text folded to lower case: a look-up checks the indexed item (by id) and
 // makes the index anew when it is stale, or when a text is missing and the
-// tree changed since. The caller holds the tree lock.
+// list changed since (changes elsewhere in the tree keep it). The caller
+// holds the tree lock.
 class CItemTextIndex {
 public:
     explicit CItemTextIndex(std::string childName) : m_childName(std::move(childName)) {}
-    CTreeNode* find(CDataTree& tree, const CTreeNode* list, const char* text);
+    CTreeNode* find(CDataTree& tree, CTreeNode* list, const char* text);
+    // Diagnostics: how often the index was made.
+    uint64_t makes() const { return m_makes; }
 
 private:
-    void make(CDataTree& tree, const CTreeNode* list);
+    void make(CDataTree& tree, CTreeNode* list);
     CTreeNode* indexed(CDataTree& tree, const CTreeNode* list, const std::string& key, const char* text,
                        bool& known) const;
 
     std::string m_childName;
     std::unordered_map<std::string, int32_t> m_ids; // first item of each text
     int32_t m_listId = -1;                          // -1: no index made
-    uint64_t m_changes = 0;
+    uint64_t m_changes = 0;                         // watchedChangeCount when made
+    uint64_t m_makes = 0;
 };
 
 // Unlocks the one tree of the process.

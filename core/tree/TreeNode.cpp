@@ -99,8 +99,10 @@ void CTreeNode::releaseObservers()
 
 void CTreeNode::noteChange()
 {
-    if (m_tree)
+    if (m_tree) {
         ++m_tree->m_changes;
+        m_tree->noteWatchedChange(this);
+    }
 }
 
 void CTreeNode::setKind(TreeKind kind)

@@ -214,4 +214,6 @@ private:
     // A child was renamed out of name order: look-ups walk the list.
     bool m_childrenOutOfOrder = false;
     bool m_inRemoteIndex = false;
+    // Changes in this subtree are counted (CDataTree::watchChangesBelow).
+    bool m_changesWatched = false;
 };

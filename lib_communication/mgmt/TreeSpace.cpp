@@ -434,7 +434,7 @@ bool CTreeSpace::isSoundFile(const std::string& path, std::string& why) const
     return result == ReadResult::Sound;
 }
 
-bool CTreeSpace::buildImage(std::vector<uint8_t>& image) const
+bool CTreeSpace::buildImage(std::vector<uint8_t>& image, size_t* needed) const
 {
     const CTreeNode* root = m_tree.root();
     if (root == nullptr)
@@ -455,6 +455,10 @@ bool CTreeSpace::buildImage(std::vector<uint8_t>& image) const
     }
     if (total > UINT32_MAX)
         return false;
+    if (needed != nullptr && total > image.capacity()) {
+        *needed = total;
+        return false;
+    }
     // Every byte is written below: only a buffer that grows is filled first.
     image.resize(total);
     ox::ByteWriter w(image.data(), image.size());
@@ -496,6 +500,8 @@ bool CTreeSpace::save()
     // is released (unless the caller holds it), so that the windows do not
     // wait for the disk. The save lock keeps one save at a time, in the
     // order of their images.
+    std::vector<uint8_t> released; // a smaller buffer, freed after the locks
+    const bool callerHolds = m_tree.heldByCurrentThread();
     std::optional<TreeLock> treeLock(std::in_place, m_tree);
     std::unique_lock<std::mutex> saveLock(m_saveMutex);
     m_lastSaveError.clear();
@@ -513,7 +519,26 @@ bool CTreeSpace::save()
     if (m_written && m_writtenChanges == changes && sameFileStamp(fileName, m_writtenChange, m_writtenSize))
         return true;
     std::vector<uint8_t>& image = m_image;
-    const bool built = buildImage(image);
+    // A buffer too small for the image grows with no lock held (unless the
+    // caller holds the tree's): the kernel fills its new pages, some ten
+    // megabytes after a large import, while the windows go on. The image is
+    // then sized again, as the tree may have changed meanwhile.
+    bool built = false;
+    for (int grown = 0;; ++grown) {
+        size_t needed = 0;
+        built = buildImage(image, callerHolds || grown == 2 ? nullptr : &needed);
+        if (built || needed == 0)
+            break;
+        saveLock.unlock();
+        treeLock.reset();
+        std::vector<uint8_t> bigger(needed + needed / 16);
+        treeLock.emplace(m_tree);
+        saveLock.lock();
+        if (bigger.size() > image.capacity()) {
+            image.swap(bigger);
+            released.swap(bigger);
+        }
+    }
     treeLock.reset();
     if (!built)
         m_lastSaveError = "no image of the settings";

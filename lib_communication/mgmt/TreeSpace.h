@@ -115,7 +115,9 @@ public:
 
     // The image the settings file holds: the root record with the saved
     // folders. False without a root or when an image cannot be made.
-    bool buildImage(std::vector<uint8_t>& image) const;
+    // With `needed`: false and the image's size there when it does not fit
+    // the buffer's capacity (nothing written).
+    bool buildImage(std::vector<uint8_t>& image, size_t* needed = nullptr) const;
     // Whether a plain image is whole (for the root form: every folder
     // record fits); else false with the reason.
     bool checkImage(const std::vector<uint8_t>& image, std::string& why) const;

@@ -633,4 +633,46 @@ TEST(DataTree, ItemTextIndexAgreesWithTheSearchThroughRenamesAndDeletes)
     EXPECT_EQ(index.find(s.tree, groups, "alpha"), nullptr);
 }
 
+// A text missing from the list is looked up again and again (a split with
+// no recorder) while other parts of the tree change: the index is made
+// again only after a change in the list, and then agrees with the search.
+TEST(DataTree, ItemTextIndexIsMadeAgainOnlyAfterAChangeInItsList)
+{
+    SampleTree s;
+    for (int i = 0; i < 50; ++i)
+        s.tree.createChild(s.userList, ("u" + std::to_string(i)).c_str())
+            ->child("Password")
+            ->setText(("p" + std::to_string(i)).c_str());
+    CTreeNode* split = s.tree.createChild(s.splitList, "s0");
+    CItemTextIndex index("Password");
+    ASSERT_EQ(index.find(s.tree, s.userList, "lokal"), nullptr);
+    ASSERT_EQ(index.makes(), 1u);
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        bool inList;
+    } steps[] = {
+        {"a value outside the list", [&] { s.value->setInt(6); }, false},
+        {"a value of a split", [&] { split->child("Command")->setInt(3); }, false},
+        {"a split added", [&] { s.tree.createChild(s.splitList, "s1"); }, false},
+        {"a split removed", [&] { s.splitList->removeChildByName("s1"); }, false},
+        {"a folder renamed outside", [&] { s.runtime->setName(CRefString("Runtime")); }, false},
+        {"the list's own value of another item", [&] { s.userList->child("u3")->child("UserGroups")->setInt(2); }, true},
+        {"a text becomes the missing one", [&] { s.userList->child("u7")->child("Password")->setText("Lokal"); }, true},
+        {"that text changed again", [&] { s.userList->child("u7")->child("Password")->setText("p7"); }, true},
+        {"an item added with it", [&] { s.tree.createChild(s.userList, "neu")->child("Password")->setText("LOKAL"); }, true},
+        {"that item removed", [&] { s.userList->removeChildByName("neu"); }, true},
+        {"a child of an item's sub-list", [&] { s.tree.createChild(s.userList->child("u1")->child("GroupList"), "g"); }, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const uint64_t before = index.makes();
+        step.act();
+        for (int again = 0; again < 3; ++again)
+            EXPECT_EQ(index.find(s.tree, s.userList, "lokal"), s.tree.findItemByText(s.userList, "Password", "lokal"));
+        EXPECT_EQ(index.makes() - before, step.inList ? 1u : 0u);
+        EXPECT_EQ(index.find(s.tree, s.userList, "P42"), s.userList->child("u42"));
+    }
+}
+
 }  // namespace data_tree_test

@@ -5,7 +5,9 @@
  *                               SIGTERM; one line per ping on standard
  *                               output: "<sent, monotonic ms> <reply ms>",
  *                               with " open" for the last one when it was
- *                               not answered (its wait so far)
+ *                               not answered (its wait so far), " gone"
+ *                               when the window was unmapped or destroyed
+ *                               before its answer (its wait until then)
  *   oxlen_xwindow close WINDOW  asks the window to close (WM_DELETE_WINDOW,
  *                               the close box of its frame)
  * A ping is answered by the program's event loop, so its reply time is the
@@ -76,15 +78,25 @@ static int ping(xcb_connection_t* c, xcb_window_t w)
             printf("%.1f gone\n", sent);
             return 0;
         }
-        int answered = 0;
+        int answered = 0, gone = 0;
         while (!answered && !g_stop) {
             xcb_generic_event_t* ev;
             while ((ev = xcb_poll_for_event(c)) != NULL) {
-                if ((ev->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                const uint8_t type = ev->response_type & 0x7f;
+                if (type == XCB_CLIENT_MESSAGE) {
                     const xcb_client_message_event_t* m = (const xcb_client_message_event_t*)ev;
                     answered |= m->data.data32[0] == pingAtom && m->data.data32[1] == stamp;
                 }
+                /* The window left the screen: the wait ends there. */
+                if (type == XCB_UNMAP_NOTIFY)
+                    gone |= ((const xcb_unmap_notify_event_t*)ev)->window == w;
+                if (type == XCB_DESTROY_NOTIFY)
+                    gone |= ((const xcb_destroy_notify_event_t*)ev)->window == w;
                 free(ev);
+            }
+            if (gone && !answered) {
+                printf("%.1f %.1f gone\n", sent, nowMs() - sent);
+                return 0;
             }
             if (xcb_connection_has_error(c)) {
                 printf("%.1f lost the X server\n", nowMs());
