@@ -971,6 +971,8 @@ void StreamDecoder::setPosition(int64_t index, bool present)
     const int entry = m_gop->FindPictureEntry();
     if (entry >= 0) {
         fillPictureInfo(*m_currentInfo, entry);
+        if (const CResultEntry* e = slotEntry(m_currentSlot); e && static_cast<size_t>(entry) < e->entries.size())
+            m_infoPicture = e->entries[static_cast<size_t>(entry)].frameNumber;
         p.lock(false);
         p.pictureInfo = m_currentInfo->info;
         p.unlock(false);
@@ -1186,6 +1188,7 @@ void StreamDecoder::commandPlay(const CDecoderCommand& c)
 
 void StreamDecoder::commandStop(const CDecoderCommand& c)
 {
+    const bool wasPlaying = m_playing != 0;
     if (m_picture)
         m_picture->present(false);
     if (m_playing) {
@@ -1229,6 +1232,10 @@ void StreamDecoder::commandStop(const CDecoderCommand& c)
     }
     m_playing = 0;
     stopOutput(false);
+    // The pictures of the play were drawn while it played and named none:
+    // a halt that keeps the picture shown names it here.
+    if (wasPlaying)
+        traceStandingPicture();
 }
 
 void StreamDecoder::commandAddGop(const CDecoderCommand& c)
@@ -1267,6 +1274,7 @@ void StreamDecoder::commandAddGop(const CDecoderCommand& c)
 void StreamDecoder::commandClose(const CDecoderCommand& c)
 {
     m_playing = 0;
+    m_infoPicture = -1;
     if (m_picture)
         m_picture->present(false);
     if (m_mp4->IsOpen())

@@ -176,6 +176,11 @@ public:
     int syncPosition();
     void showStatus(const OutputSurfaceDesc* surface, const char* text, bool publish);
     void showInfo(const OutputSurfaceDesc* surface);
+    // Where the split stands after a step, a stop or a play's end: a trace
+    // line names the picture its information shows, once, while it does
+    // not play. The second form names the picture shown last.
+    void traceStandingPicture(int64_t number, CPictureInfo& info);
+    void traceStandingPicture();
     // The current picture information from entry `entry` of the current GOP.
     void fillPictureInfo(StreamPictureInfo& out, int entry);
 
@@ -432,6 +437,8 @@ private:
     uint8_t m_regionsDrawn = 0;
     // The picture the split was last traced to stand on.
     int64_t m_tracedPicture = -1;
+    // The picture whose information was shown last (m_currentInfo); -1 none.
+    int64_t m_infoPicture = -1;
     int m_positionCount = 0;
 
     // The rules of the playback clock and sound (StreamDecoderSync.cpp),

@@ -791,6 +791,20 @@ void StreamDecoder::fillPictureInfo(StreamPictureInfo& out, int entry)
                           static_cast<size_t>(entry), nullptr);
 }
 
+void StreamDecoder::traceStandingPicture(int64_t number, CPictureInfo& info)
+{
+    if (!m_playing && number != m_tracedPicture)
+        Trace("MPEG: split %d stands on picture %lld, %s\n", m_split, static_cast<long long>(number),
+              info.getTimeText().c_str());
+    m_tracedPicture = m_playing ? -1 : number;
+}
+
+void StreamDecoder::traceStandingPicture()
+{
+    if (m_infoPicture >= 0)
+        traceStandingPicture(m_infoPicture, m_currentInfo->info);
+}
+
 void StreamDecoder::showInfo(const OutputSurfaceDesc* surface)
 {
     const int entry = m_gop->FindPictureEntry();
@@ -807,13 +821,8 @@ void StreamDecoder::showInfo(const OutputSurfaceDesc* surface)
     fillPictureInfo(*m_currentInfo, entry);
     CPictureInfo& current = m_currentInfo->info;
     CPictureInfo& previous = m_previousInfo->info;
-    // Where the split stands after a step, a stop or a play's end: the
-    // picture its information names.
-    const int64_t number = e->entries[static_cast<size_t>(entry)].frameNumber;
-    if (!m_playing && number != m_tracedPicture)
-        Trace("MPEG: split %d stands on picture %lld, %s\n", m_split, static_cast<long long>(number),
-              current.getTimeText().c_str());
-    m_tracedPicture = m_playing ? -1 : number;
+    m_infoPicture = e->entries[static_cast<size_t>(entry)].frameNumber;
+    traceStandingPicture(m_infoPicture, current);
 
     p.lock(true);
     p.pictureInfo = current;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -18,6 +19,7 @@
 #include "codecs/base/DecoderBase.h"
 #include "codecs/GopDecoder.h"
 #include "codecs/output/OutputSwitches.h"
+#include "core/TraceCapture.h"
 #include "core/data/Crc.h"
 #include "render/picture/SplitPicture.h"
 #include "render/stream/StreamDecoder.h"
@@ -187,64 +189,87 @@ struct Played {
     bool firstSlotInUse = true;
 };
 
-Played play(const std::vector<Gop>& gops, const char* fourCC, size_t wanted, const PostSettings& post)
-{
-    Played out;
-    // The own-buffer path, whatever graphics manager earlier tests set up.
-    ox::SetUseDirectDraw(false);
-    SetOutputSwitch(OutputSwitch::MpegPostProcessing, post.on);
-    struct Restore {
-        ~Restore()
+// The decoder of split 3 on the own-buffer path and a fake clock, with the
+// GOPs in its slots: the first shown from its first picture, the others
+// appended.
+struct Rig {
+    Rig(const std::vector<Gop>& gops, const char* fourCC, const PostSettings& post) : switches(post.on)
+    {
+        EXPECT_TRUE(picture.init(3));
+        picture.lock(false);
+        picture.setSize(kWidth, kHeight, 32);
+        picture.setSourceSize(kWidth, kHeight, 32);
+        picture.allocBuffer(4);
+        picture.unlock(false);
+        EXPECT_TRUE(decoder.init(3, &picture));
+        if (post.noiseFilter)
+            decoder.setOutputFlag(post.noiseFilter);
+        if (post.deblockFlags)
+            decoder.setDisplaySettings(0.0, 0.0, 0.0, false, post.deblockFlags, -0.3);
+        const auto frame = feeder.attachFrame(ox::StreamDecoder::kAttach);
+        decoder.attachStream(frame.data(), frame.size());
+        EXPECT_TRUE(decoder.attached());
+        for (size_t g = 0; g < gops.size(); ++g)
+            feeder.fill(static_cast<int>(g), gops[g], fourCC, kFirstTimeMs);
+        feeder.open(0);
+        feeder.add(0, false);
+        feeder.position(0);
+        for (size_t g = 1; g < gops.size(); ++g)
+            feeder.add(static_cast<int>(g), true);
+    }
+    // Turns at the times the decoder is due, until `wanted` pictures were
+    // presented while playing (or 2000 turns); `played` gets each one.
+    void run(size_t wanted, Played& played)
+    {
+        int64_t lastPresent = decoder.lastPresentMs();
+        for (int turn = 0; turn < 2000 && played.pictures.size() < wanted; ++turn) {
+            this->turn();
+            if (decoder.playing() && decoder.lastPresentMs() != lastPresent) {
+                lastPresent = decoder.lastPresentMs();
+                picture.lock(false);
+                const size_t bytes = static_cast<size_t>(picture.lineLength()) * picture.height();
+                played.pictures.emplace_back(picture.pixels(), picture.pixels() + bytes);
+                picture.unlock(false);
+                played.timesMs.push_back(clock.nowMs());
+            }
+        }
+    }
+    void turn()
+    {
+        if (decoder.dueMs() > clock.nowMs())
+            clock.set(decoder.dueMs());
+        decoder.tick();
+    }
+
+    // The own-buffer path, whatever graphics manager earlier tests set up,
+    // until the decoder is gone.
+    struct Switches {
+        explicit Switches(bool postProcessing)
+        {
+            ox::SetUseDirectDraw(false);
+            SetOutputSwitch(OutputSwitch::MpegPostProcessing, postProcessing);
+        }
+        ~Switches()
         {
             ox::SetUseDirectDraw(true);
             SetOutputSwitch(OutputSwitch::MpegPostProcessing, false);
         }
-    } restore;
+    } switches;
     FakeMpegClock clock;
     ox::CSplitPicture picture;
-    EXPECT_TRUE(picture.init(3));
-    picture.lock(false);
-    picture.setSize(kWidth, kHeight, 32);
-    picture.setSourceSize(kWidth, kHeight, 32);
-    picture.allocBuffer(4);
-    picture.unlock(false);
-    ox::StreamDecoder decoder(&clock);
-    EXPECT_TRUE(decoder.init(3, &picture));
-    if (post.noiseFilter)
-        decoder.setOutputFlag(post.noiseFilter);
-    if (post.deblockFlags)
-        decoder.setDisplaySettings(0.0, 0.0, 0.0, false, post.deblockFlags, -0.3);
+    ox::StreamDecoder decoder{&clock};
+    Feeder feeder{3};
+};
 
-    Feeder feeder(3);
-    const auto frame = feeder.attachFrame(ox::StreamDecoder::kAttach);
-    decoder.attachStream(frame.data(), frame.size());
-    EXPECT_TRUE(decoder.attached());
-    for (size_t g = 0; g < gops.size(); ++g)
-        feeder.fill(static_cast<int>(g), gops[g], fourCC, kFirstTimeMs);
-    feeder.open(0);
-    feeder.add(0, false);
-    feeder.position(0);
-    for (size_t g = 1; g < gops.size(); ++g)
-        feeder.add(static_cast<int>(g), true);
-    feeder.play(true);
-
-    int64_t lastPresent = decoder.lastPresentMs();
-    for (int turn = 0; turn < 2000 && out.pictures.size() < wanted; ++turn) {
-        if (decoder.dueMs() > clock.nowMs())
-            clock.set(decoder.dueMs());
-        decoder.tick();
-        if (decoder.playing() && decoder.lastPresentMs() != lastPresent) {
-            lastPresent = decoder.lastPresentMs();
-            picture.lock(false);
-            const size_t bytes = static_cast<size_t>(picture.lineLength()) * picture.height();
-            out.pictures.emplace_back(picture.pixels(), picture.pixels() + bytes);
-            picture.unlock(false);
-            out.timesMs.push_back(clock.nowMs());
-        }
-    }
-    out.needData = feeder.queue->report().needData;
-    out.currentSlot = decoder.currentSlot();
-    out.firstSlotInUse = feeder.queue->inUse(0);
+Played play(const std::vector<Gop>& gops, const char* fourCC, size_t wanted, const PostSettings& post)
+{
+    Played out;
+    Rig rig(gops, fourCC, post);
+    rig.feeder.play(true);
+    rig.run(wanted, out);
+    out.needData = rig.feeder.queue->report().needData;
+    out.currentSlot = rig.decoder.currentSlot();
+    out.firstSlotInUse = rig.feeder.queue->inUse(0);
     return out;
 }
 
@@ -348,6 +373,67 @@ const PostCase kPostCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, StreamDecoderPostProcessing, ::testing::ValuesIn(kPostCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Where a play stops, the split's trace names the picture it stands on,
+// the one on the screen: after the user's stop, and after the halt that
+// keeps the picture, which ends a play at the track's end once the decoder
+// has played all it had (its last picture was drawn while it still played,
+// so no drawing after the halt names it).
+struct HaltCase {
+    const char* name;
+    size_t played;     // pictures presented before the halt
+    bool keepPicture;  // the halt of the track's end; else the user's stop
+    int64_t standsOn;
+};
+
+class StreamDecoderHalt : public ::testing::TestWithParam<HaltCase> {};
+
+TEST_P(StreamDecoderHalt, TheSplitNamesThePictureItStandsOn)
+{
+    const HaltCase& hc = GetParam();
+    const Media& m = media(kGop12Open);
+    if (!m.ok)
+        OXTEST_MISSING() << "ffmpeg is not available";
+    const std::vector<uint32_t> expected = hashesOf(referencePictures(m, m.video, "MPG2"));
+    ASSERT_EQ(expected.size(), static_cast<size_t>(kPictures));
+
+    TraceCapture trace;
+    Played played;
+    Rig rig(m.video, "MPG2", PostSettings());
+    rig.feeder.play(true);
+    rig.run(hc.played, played);
+    ASSERT_EQ(played.pictures.size(), hc.played);
+    if (hc.played == expected.size()) {
+        // Ran dry: the decoder asks for more and still plays.
+        for (int i = 0; i < 5; ++i)
+            rig.turn();
+        ASSERT_EQ(rig.feeder.queue->report().needData, 1);
+        ASSERT_TRUE(rig.decoder.playing());
+    }
+    rig.feeder.stop(hc.keepPicture);
+    rig.turn();
+    ASSERT_FALSE(rig.decoder.playing());
+
+    const std::string text = trace.text();
+    const std::string line = "MPEG: split 3 stands on picture ";
+    const size_t at = text.rfind(line);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(std::atoll(text.c_str() + at + line.size()), hc.standsOn) << text.substr(at);
+    rig.picture.lock(false);
+    const uint32_t shown = CCrc32().compute(rig.picture.pixels(),
+                                            static_cast<size_t>(rig.picture.lineLength()) * rig.picture.height());
+    rig.picture.unlock(false);
+    EXPECT_EQ(shown, expected[static_cast<size_t>(hc.standsOn)]) << "the screen shows another picture";
+}
+
+const HaltCase kHaltCases[] = {
+    {"EndOfTheTrack", kPictures, true, kPictures - 1},
+    {"HaltKeepingThePictureWhilePlaying", 20, true, 19},
+    {"UsersStop", 20, false, 19},
+};
+
+INSTANTIATE_TEST_SUITE_P(Halts, StreamDecoderHalt, ::testing::ValuesIn(kHaltCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

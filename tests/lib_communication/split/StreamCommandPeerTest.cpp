@@ -423,6 +423,85 @@ TEST_F(StreamCommandPeer, AStepOrPlayAfterTheRecordersEndIsSent)
     }
 }
 
+// After the recorder refused a request at an end of the track, a step or
+// play goes from the picture the decoder reports to stand on; while no
+// picture of the track was shown (a go-to-time before its start at the
+// open), forward goes to the track's first picture. Play to the end leaves
+// the decoder on the last picture, 1199.
+TEST_F(StreamCommandPeer, AfterARefusedEndTheNextCommandGoesFromThePictureShown)
+{
+    struct Case {
+        const char* what;
+        bool playToTheEnd;  // else a go-to-time before the track, nothing shown
+        CCommandSnapshot next;
+        uint32_t request;
+        int64_t value;      // of a 2002 request
+        uint32_t refusal;   // the recorder's reason, 0 for a GOP
+    };
+    const Case cases[] = {
+        {"play with nothing shown", false, command(5, 0, 1), 2000, 0, 0},
+        {"step with nothing shown", false, command(5), 2000, 0, 0},
+        {"step back from the last picture", true, command(4), 2002, 1198, 0},
+        {"step forward from the last picture", true, command(5), 2002, 1200,
+         oxpeer::StreamRecorder::kReasonAfterLast},
+        {"fast reverse step of 6 from the last picture", true, command(4, 5ll << 32), 2002, 1193, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A fresh track: the recorder handler opens it again.
+        processor.close();
+        processor.bind(6, &comm, &answers, true);
+        processor.setStreamMode(true);
+        processor.channel().releaseAll();
+        messages();
+        if (c.playToTheEnd) {
+            run(command(13, 180));  // GOP 36 of 40
+            messages();
+            ASSERT_TRUE(processor.queueCommand(command(5, 0, 1)));
+            settle();
+            ASSERT_EQ(recorder->log().back().reason, oxpeer::StreamRecorder::kReasonAfterLast);
+            // The decoder played out and stands on the last picture, 1199.
+            int last = -1;
+            for (int i = 0; i < CDecoderCommandQueue::kSlotCount; ++i)
+                if (processor.channel().inUse(i) && !processor.channel().slot(i).entry.entries.empty() &&
+                    processor.channel().slot(i).entry.entries.front().frameNumber == 1195)
+                    last = i;
+            ASSERT_GE(last, 0);
+            auto report = processor.channel().report();
+            report.updated = 1;
+            report.playing = 0;
+            report.started = 0;
+            report.needData = 1;
+            report.currentGop = last;
+            report.position = 4;
+            processor.channel().setReport(report);
+            settle();
+            ASSERT_FALSE(processor.running());
+            ASSERT_EQ(processor.stream().shownPicture, 1199);
+        } else {
+            const size_t before = recorder->log().size();
+            ASSERT_TRUE(processor.queueCommand(command(11, kTime - 3'600'000)));
+            settle();
+            ASSERT_GT(recorder->log().size(), before);
+            ASSERT_EQ(recorder->log().back().reason, oxpeer::StreamRecorder::kReasonBeforeFirst);
+            ASSERT_LT(processor.stream().shownPicture, 0);
+        }
+        const size_t before = recorder->log().size();
+        ASSERT_TRUE(processor.queueCommand(c.next));
+        ASSERT_TRUE(pollUntil([&] {
+            processor.streamCommandStep();
+            return recorder->log().size() > before;
+        })) << "the command after the end sends no request";
+        EXPECT_EQ(recorder->log()[before].code, c.request);
+        if (c.request == 2002) {
+            EXPECT_EQ(recorder->log()[before].value, c.value);
+        }
+        EXPECT_EQ(recorder->log()[before].reason, c.refusal);
+        settle();
+        processor.setRunning(false);
+    }
+}
+
 // A step given while a backup's copy request is outstanding: the copy's
 // GOP is never shown, so the step asks for its own GOP at once, and that
 // GOP is shown after the copy's.
