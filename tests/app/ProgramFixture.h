@@ -342,7 +342,9 @@ protected:
 // Starts Xvfb on a free display; empty when it does not start. Its screen
 // is 1280x1024, or WxH from OXLEN_XVFB_SIZE (to look at a window at other
 // screen sizes).
-inline std::string startXvfb(std::unique_ptr<Child>& server, const std::string& log)
+// One Xvfb on a display it picks itself. Two servers starting at once can
+// race for a display's lock, and the loser ends at once: it is started again.
+inline std::string startXvfbOnce(std::unique_ptr<Child>& server, const std::string& log)
 {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
@@ -368,6 +370,17 @@ inline std::string startXvfb(std::unique_ptr<Child>& server, const std::string& 
     while (!number.empty() && (number.back() == '\n' || number.back() == ' '))
         number.pop_back();
     return number.empty() ? std::string() : ":" + number;
+}
+
+inline std::string startXvfb(std::unique_ptr<Child>& server, const std::string& log)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::string display = startXvfbOnce(server, log);
+        if (!display.empty())
+            return display;
+        server.reset();
+    }
+    return {};
 }
 
 struct Rect {
