@@ -22,11 +22,11 @@ uint32_t be32(const uint8_t* p)
 int CDcfmSplitter::KindOfCodec(uint8_t codec)
 {
     switch (codec) {
-    case 3:
+    case kCodecMpeg4:
         return kKindMpeg4;
-    case 4:
+    case kCodecMotionJpeg:
         return kKindMotionJpeg;
-    case 5:
+    case kCodecMpegAudio:
         return kKindMpegAudio;
     default:
         return kKindMpegVideo;

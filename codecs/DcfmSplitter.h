@@ -15,7 +15,10 @@ public:
     // Decoder kinds of the streams.
     enum : int { kKindMpegVideo = 0, kKindMpeg4 = 1, kKindMpegAudio = 4, kKindMotionJpeg = 10 };
 
-    // Codec byte to decoder kind: 3 MPEG-4, 4 motion JPEG, 5 MPEG audio, else MPEG video.
+    // Codec bytes of a DCFM block; any other is MPEG video.
+    enum : uint8_t { kCodecMpeg4 = 3, kCodecMotionJpeg = 4, kCodecMpegAudio = 5 };
+
+    // Codec byte to decoder kind.
     static int KindOfCodec(uint8_t codec);
 
     // Splits one GOP's data for the video side (video true) or the audio

@@ -54,20 +54,20 @@ LinkChoice linkChoice(uint8_t linkMode, bool relayForm)
     LinkChoice c;
     if (relayForm) {
         c.protocolCode = kCodeRelay;
-        c.relayTransport = linkMode == 2 ? kRelayTransportMulticast : kRelayTransportTcp;
+        c.relayTransport = linkMode == kLinkMulticast ? kRelayTransportMulticast : kRelayTransportTcp;
         return c;
     }
     switch (linkMode) {
-    case 0:
+    case kLinkUdp:
         c.protocolCode = kCodeUdp;
         break;
-    case 2:
+    case kLinkMulticast:
         c.protocolCode = kCodeMulticast;
         break;
-    case 4:
+    case kLinkSecondConnection:
         c.secondConnection = true;
         break;
-    case 5:
+    case kLinkServerChoice:
         c.protocolCode = kCodeServerChoice;
         break;
     default:

@@ -37,6 +37,16 @@ inline constexpr uint8_t kCodeTcp = 6;
 inline constexpr uint8_t kCodeServerChoice = 14;
 inline constexpr uint8_t kCodeRelay = 20;
 
+// Link modes a client asks for (TalnorClientInfo::linkMode).
+enum LinkMode : uint8_t {
+    kLinkUdp = 0,
+    kLinkTcp = 1,
+    kLinkMulticast = 2,
+    kLinkTcp3 = 3,
+    kLinkSecondConnection = 4,  // TCP with the sound on a second connection
+    kLinkServerChoice = 5,
+};
+
 // Relay transports.
 inline constexpr uint8_t kRelayTransportTcp = 6;
 inline constexpr uint8_t kRelayTransportMulticast = 0;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "ui/FrameCommand.h"
+
 namespace ox {
 
 const std::array<MainButtonSpec, kMainButtonCount>& MainButtonSpecs()
@@ -68,24 +70,24 @@ GridPlace CameraButtonPlace(int i, int width, int height)
 HotKeyButton HotKeyToButton(int32_t code)
 {
     switch (code) {
-    case 99: return {kBtnAudioOn, false};
-    case 103: return {kBtnConnect, false};
-    case 104: return {kBtnForward, false};
-    case 105: return {kBtnTrackBegin, false};
-    case 106: return {kBtnTrackEnd, false};
-    case 107: return {kBtnQualityRelay, false};
-    case 108: return {kBtnPicForward, false};
-    case 109: return {kBtnPicBack, false};
-    case 115: return {kBtnMirrorTrack, false};
-    case 116: return {kBtnReverse, false};
-    case 117: return {kBtnShootTrack, false};
-    case 118: return {kBtnStop, false};
-    case 119: return {kBtnTrackSelect, false};
-    case 122: return {kBtnBackup, false};
-    case 143: return {kBtnCameraControl, true};
-    case 164: return {kBtnFastForward, false};
-    case 165: return {kBtnFastReverse, false};
-    case 180: return {kBtnCameraControl, true};
+    case ox::kCmdAudio: return {kBtnAudioOn, false};
+    case ox::kCmdConnect: return {kBtnConnect, false};
+    case ox::kCmdForward: return {kBtnForward, false};
+    case ox::kCmdTrackBegin: return {kBtnTrackBegin, false};
+    case ox::kCmdTrackEnd: return {kBtnTrackEnd, false};
+    case ox::kCmdLive: return {kBtnQualityRelay, false};
+    case ox::kCmdNextPicture: return {kBtnPicForward, false};
+    case ox::kCmdPreviousPicture: return {kBtnPicBack, false};
+    case ox::kCmdRecord: return {kBtnMirrorTrack, false};
+    case ox::kCmdRewind: return {kBtnReverse, false};
+    case ox::kCmdShoot: return {kBtnShootTrack, false};
+    case ox::kCmdStop: return {kBtnStop, false};
+    case ox::kCmdChooseTrack: return {kBtnTrackSelect, false};
+    case ox::kCmdCancelBackup: return {kBtnBackup, false};
+    case ox::kCmdLeaveCamera: return {kBtnCameraControl, true};
+    case ox::kCmdForwardFast: return {kBtnFastForward, false};
+    case ox::kCmdRewindFast: return {kBtnFastReverse, false};
+    case ox::kCmdCameraControl: return {kBtnCameraControl, true};
     default: return {-1, false};
     }
 }

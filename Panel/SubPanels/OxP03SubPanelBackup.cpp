@@ -326,10 +326,10 @@ void COxP03SubPanelBackup::Refresh()
         // The end position of a sequence only writes; its start waits for
         // the lock to be free, as it may ask the operator.
         if (pf == kFlagStartReported)
-            GotoTime(2);
+            GotoTime(kAutoGoToEnd);
     }
     if (pf == kFlagEndReported)
-        GotoTime(3);
+        GotoTime(kAutoStart);
     {
         oxp::ScopedLock<CDataTree> lock(tree);
         CTreeNode* split = m_host.GetCurrentSplitNode();
@@ -391,8 +391,8 @@ void COxP03SubPanelBackup::Refresh()
     setButtonState(kStartBackup, !(path.empty() && !autoNames));
     if (m_buttons[kStartBackup].GetCheck() != running)
         m_buttons[kStartBackup].SetCheck(running, true);
-    if (!running && m_autoStep == 4)
-        m_autoStep = 0;
+    if (!running && m_autoStep == kAutoRunning)
+        m_autoStep = kAutoIdle;
 }
 
 void COxP03SubPanelBackup::askTime(bool start)
@@ -683,7 +683,7 @@ void COxP03SubPanelBackup::StopBackup()
 
 void COxP03SubPanelBackup::StartAutoBackup(int64_t startMs, int64_t endMs, int64_t partSize)
 {
-    if (m_autoStep != 0)
+    if (m_autoStep != kAutoIdle)
         return;
     if (!BackupPartSizeAllowed(partSize)) {
         Trace("Backup: automatic backup refused, part size of %lld bytes below 1 MB\n",
@@ -698,8 +698,8 @@ void COxP03SubPanelBackup::StartAutoBackup(int64_t startMs, int64_t endMs, int64
         setInt64Told(split, "Backup/BackupPartSize", partSize);
     }
     m_autoEnd = endMs;
-    m_autoStep = 1;
-    GotoTime(1);
+    m_autoStep = kAutoGoToStart;
+    GotoTime(kAutoGoToStart);
 }
 
 void COxP03SubPanelBackup::GotoTime(int step)
@@ -710,25 +710,25 @@ void COxP03SubPanelBackup::GotoTime(int step)
     int flag = 0;
     const char* key = nullptr;
     switch (step) {
-    case 1:
+    case kAutoGoToStart:
         key = "Backup/BackupStartTime";
-        m_autoStep = 2;
+        m_autoStep = kAutoGoToEnd;
         flag = kFlagStartReported;
         break;
-    case 2: {
+    case kAutoGoToEnd: {
         oxp::ScopedLock<CDataTree> lock(tree);
         setInt64Told(m_host.GetCurrentSplitNode(), "Backup/BackupEndTime", m_autoEnd);
         key = "Backup/BackupEndTime";
-        m_autoStep = 3;
+        m_autoStep = kAutoStart;
         flag = kFlagEndReported;
         break;
     }
-    case 3:
+    case kAutoStart:
         StartBackup();
-        m_autoStep = 4;
+        m_autoStep = kAutoRunning;
         return;
     default:
-        m_autoStep = 0;
+        m_autoStep = kAutoIdle;
         return;
     }
     oxp::ScopedLock<CDataTree> lock(tree);

@@ -61,6 +61,14 @@ public:
     // Positions on start, then end (ms since 1601), then starts the backup
     // in parts of `partSize` bytes; ignored while a sequence runs.
     void StartAutoBackup(int64_t startMs, int64_t endMs, int64_t partSize);
+    // The steps of an automatic backup.
+    enum AutoBackupStep : int {
+        kAutoIdle = 0,
+        kAutoGoToStart = 1,  // goes to the start time
+        kAutoGoToEnd = 2,    // the start was reported: goes to the end time
+        kAutoStart = 3,      // the end was reported: starts the backup
+        kAutoRunning = 4,
+    };
     void GotoTime(int step);
     int AutoStep() const { return m_autoStep; }
 
@@ -104,7 +112,7 @@ private:
     bool m_observing = false;
     WindowHandle m_handle = 0;
     int64_t m_autoEnd = 0;
-    int m_autoStep = 0;
+    int m_autoStep = kAutoIdle;
     int m_textRefreshes = 0;
     std::function<int64_t()> m_clock;
 };

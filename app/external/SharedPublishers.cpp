@@ -34,7 +34,7 @@ CFrameSharedBlocks::CFrameSharedBlocks()
 {
     PublishRecorderList();
     // The program's "window" is its process.
-    m_notification->Attach(0, static_cast<int32_t>(getpid()));
+    m_notification->Attach(COxlenNotification::kParticipantProgram, static_cast<int32_t>(getpid()));
     CFileVersion version;
     version.load(nullptr);
     m_notification->SetVersionWord(static_cast<uint32_t>(version.productVersionBytes()));
@@ -44,7 +44,8 @@ CFrameSharedBlocks::CFrameSharedBlocks()
 CFrameSharedBlocks::~CFrameSharedBlocks()
 {
     // The lists are the program's own; the queue goes with the last user.
-    const bool alone = m_notification->GetParticipant(1) == 0 && m_notification->GetParticipant(2) == 0;
+    const bool alone = m_notification->GetParticipant(COxlenNotification::kParticipantOther) == 0 &&
+                       m_notification->GetParticipant(COxlenNotification::kParticipantSharer) == 0;
     m_notification->Detach();
     m_recorders.reset();
     m_presets.reset();

@@ -428,9 +428,9 @@ bool CMainFrame::OnSplitCommand(int32_t id)
             playing = ox::intAt(split, "State") == kSplitStateRecorder && ox::intAt(split, "Mode") == 1;
         }
         if (!playing)
-            first->ApplyDragDropSplitInfo(*second, -1, false, 0, -1);
+            first->ApplyDragDropSplitInfo(*second, -1, false, kTimeNone, -1);
         first->OpenTrackById(track, false);
-        first->ApplyDragDropSplitInfo(*second, -1, true, 0, -1);
+        first->ApplyDragDropSplitInfo(*second, -1, true, kTimeNone, -1);
         return true;
     }
     case kCmdPluginFirst:

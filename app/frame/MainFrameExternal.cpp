@@ -764,7 +764,7 @@ void CMainFrame::externalNotify(const CNotificationRecord& record)
         m_host->update();
     if (record.kind == 2 || record.kind == 3) {
         RepublishLists();
-        const int32_t peer = m_sharedBlocks->notification().GetParticipant(2);
+        const int32_t peer = m_sharedBlocks->notification().GetParticipant(COxlenNotification::kParticipantSharer);
         if (peer > 0)
             oxp::postProcessMessage(peer, kShareRecorderMessage, 0, 0);
     }

@@ -120,7 +120,7 @@ bool CMainFrame::ApplyPreset(const std::string& name, PresetOrigin origin)
         CSplitWnd* split = m_splits.GetSplit(i);
         if (!item || !split)
             continue;
-        split->ApplySplitInfo(item, 2, -1);
+        split->ApplySplitInfo(item, kTimeOwnPosition, -1);
         if (split->isVisible())
             presetPause();
     }

@@ -136,7 +136,7 @@ public:
         CSplitWnd* target = splitOf(window);
         CSplitWnd* source = current();
         if (target && source)
-            target->ApplyDragDropSplitInfo(*source, camera, false, 0, -1);
+            target->ApplyDragDropSplitInfo(*source, camera, false, kTimeNone, -1);
     }
     // The split window keeps no chosen view tile of its own.
     void ResetZentrixViewMarker() override {}

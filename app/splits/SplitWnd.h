@@ -55,6 +55,14 @@ enum SplitOperationMode : int32_t {
     kModeLocalTrack = 7,
 };
 
+// The time a split that takes over another split's track starts at.
+enum SplitTimeKind : int32_t {
+    kTimeNone = 0,         // the track opens at its end
+    kTimeOfSource = 1,     // the source's TrackInfo/TimePos
+    kTimeOwnPosition = 2,  // the split's own TrackInfo/PosTime, while it plays back
+    kTimePicked = 3,       // the time given, else the source's
+};
+
 
 class CSplitWnd;
 

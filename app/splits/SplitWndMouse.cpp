@@ -257,7 +257,7 @@ void CSplitWnd::OnLButtonUp(const QPoint& p, const QPoint& globalPos)
     } else if (m_dragging) {
         auto* target = dynamic_cast<CSplitWnd*>(under);
         if (target && target->AcceptsPlaybackControl(ctrl()) && CanStartDrag(ctrl())) {
-            const int32_t kind = shift() ? 0 : (picked < 0 ? 1 : 3);
+            const int32_t kind = shift() ? kTimeNone : (picked < 0 ? kTimeOfSource : kTimePicked);
             target->ApplyDragDropSplitInfo(*this, -1, ctrl(), kind, picked);
         }
     }

@@ -35,11 +35,11 @@ namespace {
 
 using TreeLock = oxp::ScopedLock<CDataTree>;
 
-constexpr int32_t kCmdStartTrack = 8;
-constexpr int32_t kCmdGoToPosition = 11;
-constexpr int32_t kCmdBackup = 16;
-constexpr int32_t kCmdMonitor = 27;
-constexpr int32_t kCmdRelay = 40;
+// A track opens at its end; a position is gone to by its time; a backup
+// starts with the track's first and last picture times.
+constexpr int32_t kCmdStartTrack = moxial::eCmdTrackEnd;
+constexpr int32_t kCmdGoToPosition = moxial::eCmdGoToTime;
+constexpr int32_t kCmdBackup = moxial::eCmdPictureTimes;
 constexpr int32_t kDecoderReset = 9;
 constexpr int32_t kAllCameras = -1;
 constexpr int32_t kCameraMask = 0xFFFFFF; // cameras 0-23
@@ -650,8 +650,8 @@ bool CSplitWnd::ApplySplitInfo(CTreeNode* folderNode, int32_t timeKind, int64_t 
     }
     {
         TreeLock lock(tree());
-        if (timeKind == 2 && Folder(splitNode()).i("Mode") != 1)
-            timeKind = 0;
+        if (timeKind == kTimeOwnPosition && Folder(splitNode()).i("Mode") != 1)
+            timeKind = kTimeNone;
     }
     if ((st == kSplitStateRecorder || st == kSplitStateZentrix) && om != kModeTour)
         if (!Connect(name, st == kSplitStateZentrix, 0))
@@ -679,9 +679,9 @@ bool CSplitWnd::ApplySplitInfo(CTreeNode* folderNode, int32_t timeKind, int64_t 
         bool haveTime = true;
         int64_t t = -1;
         switch (timeKind) {
-        case 1: t = info.i64("TrackInfo/TimePos"); break;
-        case 2: t = split.i64("TrackInfo/PosTime"); break;
-        case 3: t = timeMs >= 0 ? timeMs : info.i64("TrackInfo/TimePos"); break;
+        case kTimeOfSource: t = info.i64("TrackInfo/TimePos"); break;
+        case kTimeOwnPosition: t = split.i64("TrackInfo/PosTime"); break;
+        case kTimePicked: t = timeMs >= 0 ? timeMs : info.i64("TrackInfo/TimePos"); break;
         default: haveTime = false; break;
         }
         if (haveTime && t >= 0) {
@@ -796,9 +796,10 @@ void CSplitWnd::SendCommand(int32_t code, int32_t flag)
     const bool zentrixPlayback = split.i("State") == kSplitStateZentrix && split.i("Mode") == 1 &&
                                  split.i("Zentrix/Version") > kSetCamerasVersion;
     const double strength = split.d("View/DenoiseOperation/StrengthAdjust");
+    using namespace moxial;
     switch (code) {
-    case 0:
-    case 26:
+    case eCmdStop:
+    case eCmdTimeRange:
         if (strength > -0.999 && !m_stepPlay) {
             setDenoiseStrength(split, -1.0);
             split.announce("View/PictureMode");
@@ -808,8 +809,23 @@ void CSplitWnd::SendCommand(int32_t code, int32_t flag)
         if (zentrixPlayback)
             split.setI("Zentrix/SetCameras", -1);
         break;
-    case 1: case 4: case 5: case 8: case 11: case 13: case 14: case 15:
-    case 17: case 18: case 19: case 20: case 21: case 22: case 23: case 64: case 65:
+    case eCmdTrackBegin:
+    case eCmdPictureBack:
+    case eCmdPictureForward:
+    case eCmdTrackEnd:
+    case eCmdGoToTime:
+    case eCmdGoToPosition:
+    case eCmdGoToPosition14:
+    case eCmdFilterSearch:
+    case eCmdNextChange:
+    case eCmdPreviousChange:
+    case eCmdNeighbourSearch:
+    case eCmdShowPicture:
+    case eCmdGoToPosition21:
+    case eCmdGoToPositionForward:
+    case eCmdGoToPositionBack:
+    case eCmdWheelBack:
+    case eCmdWheelForward:
         if (std::fabs(strength) > 0.001)
             setDenoiseStrength(split, 0.0);
         split.setI("View/ExFieldMode", 0, true);
@@ -817,10 +833,16 @@ void CSplitWnd::SendCommand(int32_t code, int32_t flag)
         if (zentrixPlayback)
             split.setI("Zentrix/SetCameras", 1);
         break;
-    case 2: case 3: case 6: case 7: case 24: case 25:
+    case eCmdFastPlay:
+    case eCmdPlayReverse:
+    case eCmdPlayForward:
+    case eCmdFastPlay7:
+    case eCmdPlayStream:
+    case eCmdPlayStreamBackward:
         if (std::fabs(strength) > 0.001)
             setDenoiseStrength(split, 0.0);
-        split.setI("View/ExFieldMode", (split.i("Delay") == 0 || code == 2 || code == 7) ? 1 : 0, true);
+        split.setI("View/ExFieldMode", (split.i("Delay") == 0 || code == eCmdFastPlay || code == eCmdFastPlay7) ? 1 : 0,
+                   true);
         m_stepPlay = true;
         if (zentrixPlayback)
             split.setI("Zentrix/SetCameras", 1);
@@ -1037,7 +1059,7 @@ void CSplitWnd::SwitchCameraToMonitor(int32_t monitor, int32_t camera)
 {
     TreeLock lock(tree());
     Folder split(splitNode());
-    split.setI("Command", kCmdMonitor, true);
+    split.setI("Command", moxial::eCmdMonitor, true);
     split.setI("MoxialData/Monitor", monitor, true);
     split.setI("MoxialData/Camera", camera, true);
     tree().flushChanges();
@@ -1228,7 +1250,7 @@ void CSplitWnd::relay(int32_t index, int32_t set)
     Folder relayItem(item);
     split.setI("MoxialData/RelaisID", relayItem.i("ID"), true);
     split.setI("MoxialData/RelaisSet", set < 0 ? (relayItem.i("OnOff") != 0 ? 0 : 1) : set, true);
-    split.setI("Command", kCmdRelay, true);
+    split.setI("Command", moxial::eCmdRelay, true);
     tree().flushChanges();
 }
 

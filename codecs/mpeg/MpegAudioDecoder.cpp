@@ -65,7 +65,7 @@ void CMpegAudioDecoder::NextPacket()
     do
         m_demux->NextPacket();
     while (m_demux->streamId() != kAudioStreamBase + m_streamId);
-    if (m_demux->ptsDtsFlags() & 2) {
+    if (m_demux->ptsDtsFlags() & CMpegDemultiplexer::kPtsBit) {
         m_currentPts = m_demux->pts();
         m_currentUsed = false;
     } else {

@@ -199,7 +199,7 @@ void CMpegDemultiplexer::mpeg1Header(int32_t length)
     if (marker == 2) {
         m_input->GetBits(4);
         m_pts = convert(readStamp());
-        m_ptsDtsFlags = 2;
+        m_ptsDtsFlags = kPtsOnly;
         payloadShrinks(5, "time stamp");
     } else if (marker == 3) {
         m_input->GetBits(4);
@@ -213,12 +213,12 @@ void CMpegDemultiplexer::mpeg1Header(int32_t length)
             Trace("t16\n");
         m_pts = convert(pts27);
         m_dts = convert(dts27);
-        m_ptsDtsFlags = 3;
+        m_ptsDtsFlags = kPtsAndDts;
         payloadShrinks(10, "time stamps");
     } else {
         if (m_input->GetBits(8) != 0x0F)
             fail(DemuxExcept::kSyntaxError, "t17\n");
-        m_ptsDtsFlags = 0;
+        m_ptsDtsFlags = kNoStamps;
         payloadShrinks(1, "header end byte");
     }
 }
@@ -232,10 +232,10 @@ void CMpegDemultiplexer::mpeg2Header(int32_t length)
     m_payloadLength = length - 3;
     payloadShrinks(headerBytes, "header data length");
     switch (m_ptsDtsFlags) {
-    case 0:
+    case kNoStamps:
         m_input->Skip(headerBytes);
         break;
-    case 2: {
+    case kPtsOnly: {
         if (headerBytes < 5) {
             Trace("Demultiplexer: header data length %d holds no time stamp\n", headerBytes);
             throw DemuxExcept(DemuxExcept::kSyntaxError);
@@ -247,7 +247,7 @@ void CMpegDemultiplexer::mpeg2Header(int32_t length)
         m_input->Skip(headerBytes - 5);
         break;
     }
-    case 3: {
+    case kPtsAndDts: {
         if (headerBytes < 10) {
             Trace("Demultiplexer: header data length %d holds no time stamps\n", headerBytes);
             throw DemuxExcept(DemuxExcept::kSyntaxError);

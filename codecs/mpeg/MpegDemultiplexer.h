@@ -38,6 +38,8 @@ public:
     int subStreamId() const { return m_subStreamId; }
     int64_t pts() const { return m_pts; }
     int64_t dts() const { return m_dts; }
+    // The time stamps a packet header carries; bit 1 set: a PTS.
+    enum StampFlags : int32_t { kNoStamps = 0, kPtsBit = 2, kPtsOnly = 2, kPtsAndDts = 3 };
     int ptsDtsFlags() const { return m_ptsDtsFlags; }
     int64_t scr() const { return m_scr; }
     int32_t muxRate() const { return m_muxRate; }
@@ -70,7 +72,7 @@ private:
     int64_t m_packPosition = 0;
     int32_t m_muxRate = 1;
     int64_t m_pts = 0, m_dts = 0;
-    int32_t m_ptsDtsFlags = 0;
+    int32_t m_ptsDtsFlags = kNoStamps;
     int32_t m_streamId = 0;
     int32_t m_subStreamId = 0;
     int64_t m_payloadStart = 0;

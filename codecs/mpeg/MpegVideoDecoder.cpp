@@ -230,7 +230,7 @@ bool CMpegVideoDecoder::fetch()
         m_prevPacketStartFed = m_packetStartFed;
         m_packetStartFed = m_bytesFed;
         m_endCodeCount = 0;
-        if (m_demux->ptsDtsFlags() & 2) {
+        if (m_demux->ptsDtsFlags() & CMpegDemultiplexer::kPtsBit) {
             m_packetPts = m_demux->pts();
             m_packetPtsUsed = false;
         } else {

@@ -145,13 +145,13 @@ CFrameOutput::NoisePreset CFrameOutput::NoisePresetFor(int mode, double factor)
 {
     NoisePreset p;
     switch (mode) {
-    case 1:
+    case kNoiseLight:
         p = {4, 8, 9, TEMPORAL_BLEND, SPATIAL_NONE};
         break;
-    case 3:
+    case kNoiseRecursive:
         p = {750, 1500, 3000, TEMPORAL_RECURSIVE, SPATIAL_NONE};
         break;
-    case 4:
+    case kNoiseRecursiveCross:
         p = {2000, 2000, 4000, TEMPORAL_RECURSIVE, SPATIAL_CROSS};
         break;
     default:

@@ -58,6 +58,14 @@ public:
     };
     // The preset of a noise-filter mode 1 to 4 (other nonzero modes as 2), its
     // strengths scaled by (factor + 1), factors below -1 counting as -1.
+    // The noise filter's modes: off, or a preset.
+    enum NoiseMode : int32_t {
+        kNoiseOff = 0,
+        kNoiseLight = 1,
+        kNoiseBlend = 2,           // the preset of any mode not named
+        kNoiseRecursive = 3,
+        kNoiseRecursiveCross = 4,  // recursive in time, a cross in space
+    };
     static NoisePreset NoisePresetFor(int mode, double factor);
 
     CFrameOutput();
@@ -123,7 +131,7 @@ public:
     bool adjustEnabled = false;
     int32_t postProcessingFlags = 0; // PP_* flags; 0 is off
     double sharpness = 0.0;
-    int32_t noiseFilterMode = 0;     // 0 off, 1 to 4 presets
+    int32_t noiseFilterMode = kNoiseOff;  // NoiseMode
     double noiseFilterFactor = 0.0;
     int32_t halfSizeMode = 0;        // nonzero: filters on the first field; exact RGB route at half size
 

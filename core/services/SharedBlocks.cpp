@@ -240,9 +240,9 @@ oxp::NamedMutex& NotificationMutex()
 int SlotOffset(int kind)
 {
     switch (kind) {
-    case 0: return 4;
-    case 1: return 12;
-    case 2: return 8;
+    case COxlenNotification::kParticipantProgram: return 4;
+    case COxlenNotification::kParticipantOther: return 12;
+    case COxlenNotification::kParticipantSharer: return 8;
     default: return -1;
     }
 }

@@ -137,6 +137,9 @@ public:
     static constexpr int kHeaderSize = 20;
     static constexpr int kBlockSize = kHeaderSize + kCapacity * static_cast<int>(CNotificationRecord::kSize);
     static constexpr uint32_t kMessageCode = 1; // "OxlenNoticiation"
+    // The participants whose window the block records: the program, and two
+    // other processes; the second is told when the recorder list is shared.
+    enum Participant : int { kParticipantProgram = 0, kParticipantOther = 1, kParticipantSharer = 2 };
 
     COxlenNotification();
     ~COxlenNotification();

@@ -18,7 +18,17 @@ namespace ox {
 
 namespace {
 
-constexpr int kColumns = 7;
+// The columns of the result list.
+enum ResultColumn : int {
+    kResultFile = 0,
+    kResultRecorder = 1,
+    kResultTrack = 2,
+    kResultStart = 3,
+    kResultEnd = 4,
+    kResultSize = 5,
+    kResultCode = 6,
+};
+constexpr int kColumns = kResultCode + 1;
 const char* const kTitles[kColumns] = {"Dateiname", "Rekorder", "Spur", "Startzeit", "Endzeit", "Dateigroesse",
                                        "Ergebnis"};
 constexpr int kWidths[kColumns] = {100, 100, 80, 120, 120, 80, 100};
@@ -137,21 +147,21 @@ QString CBackupResultDlg::CellText(int row, int column) const
     const BackupResultRecord& record = records[static_cast<size_t>(index)];
     oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
     switch (column) {
-    case 0:
+    case kResultFile:
         return QString::fromStdString(record.filename);
-    case 1:
+    case kResultRecorder:
         return QString::fromStdString(record.recorder);
-    case 2:
+    case kResultTrack:
         return QString::fromStdString(record.trackText);
-    case 3:
+    case kResultStart:
         return timeText(record.startTimeMs);
-    case 4:
+    case kResultEnd:
         return timeText(record.endTimeMs);
-    case 5: {
+    case kResultSize: {
         const BackupSizeText size = ScaleBackupSize(record.trackSize);
         return QString::asprintf("    %.3lf  %s", size.value, size.unit);
     }
-    case 6:
+    case kResultCode:
         return QString::fromUtf8(autobackup::ResultCodeText(record.resultCode));
     default:
         return {};

@@ -226,6 +226,18 @@ private:
     int m_row = -1;
 };
 
+// The pages of the recorder sheet, in order; the last one is the track page
+// of an edited entry, or the finish page of the wizard.
+enum RecorderSheetPage : int {
+    kRecorderPageName = 0,
+    kRecorderPageAddress = 1,
+    kRecorderPageConnection = 2,
+    kRecorderPagePassword = 3,
+    kRecorderPageSettings = 4,
+    kRecorderPageRelays = 5,
+    kRecorderPageTracks = 6,
+};
+
 class CNewRecorderSheet : public CPropertySheet {
 public:
     explicit CNewRecorderSheet(const std::string& caption, QWidget* parent = nullptr);

@@ -65,11 +65,11 @@ void SetLastImportTextSource(std::function<std::string()> source)
 int EditorPageOfColumn(int column)
 {
     switch (column) {
-    case 0: return 0;
-    case 1: return 1;
-    case 2:
-    case 3: return 3;
-    case 4: return 2;
+    case kRecorderColumnName: return kRecorderPageName;
+    case kRecorderColumnAddress: return kRecorderPageAddress;
+    case kRecorderColumnUser:
+    case kRecorderColumnPassword: return kRecorderPagePassword;
+    case kRecorderColumnConnection: return kRecorderPageConnection;
     default: return -1;
     }
 }
@@ -85,23 +85,24 @@ int CRecorderListModel::rowCount(const QModelIndex& parent) const
 
 int CRecorderListModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : 6;
+    return parent.isValid() ? 0 : kRecorderColumnCount;
 }
 
 std::string CRecorderListModel::cellText(CTreeNode* e, int column)
 {
     switch (column) {
-    case 0: return textAt(e, {"Name"});
-    case 1: return textAt(e, {"IP"});
-    case 2: return textAt(e, {"UserName"});
-    case 3: {
+    case kRecorderColumnName: return textAt(e, {"Name"});
+    case kRecorderColumnAddress: return textAt(e, {"IP"});
+    case kRecorderColumnUser: return textAt(e, {"UserName"});
+    case kRecorderColumnPassword: {
         const int32_t mode = intAt(e, {"PasswordMode"});
         if ((mode & 2) != 0)
             return Translate("VAP");
         return (mode & 1) != 0 ? "*****" : "";
     }
-    case 4: return Translate(intAt(e->findChild("RemoteConnection"), {"isActive"}) == 1 ? "DFUE" : "LAN");
-    case 5: return Translate(intAt(e, {"isRequested"}) == 1 ? "Ja" : "Nein");
+    case kRecorderColumnConnection:
+        return Translate(intAt(e->findChild("RemoteConnection"), {"isActive"}) == 1 ? "DFUE" : "LAN");
+    case kRecorderColumnRequested: return Translate(intAt(e, {"isRequested"}) == 1 ? "Ja" : "Nein");
     default: return {};
     }
 }
@@ -121,7 +122,7 @@ QVariant CRecorderListModel::data(const QModelIndex& index, int role) const
 
 QVariant CRecorderListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 || section >= 6)
+    if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 || section >= kRecorderColumnCount)
         return QAbstractTableModel::headerData(section, orientation, role);
     return TrText(kColumns[section]);
 }
@@ -140,7 +141,8 @@ void CRecorderListModel::rebuild(int sortColumn, bool ascending)
     {
         TreeLock lock(CDataTree::instance());
         CTreeNode* list = listNode();
-        const char* key = kSortKeys[sortColumn >= 0 && sortColumn < 3 ? sortColumn : 0];
+        const int column = sortColumn >= 0 && sortColumn < kRecorderSortColumns ? sortColumn : kRecorderColumnName;
+        const char* key = kSortKeys[column];
         const int count = list != nullptr ? list->childCount() : 0;
         std::vector<std::string> keys(static_cast<size_t>(count));
         m_order.resize(static_cast<size_t>(count));
@@ -284,10 +286,10 @@ std::string CPageConfigRecorder::itemOfRow(int row) const
 
 void CPageConfigRecorder::OnColumnClick(int column)
 {
-    if (column >= 0 && column < 3)
+    if (column >= 0 && column < kRecorderSortColumns)
         m_sortColumn = column;
     m_ascending = !m_ascending;
-    if (column >= 0 && column < 3)
+    if (column >= 0 && column < kRecorderSortColumns)
         rebuild();
     m_view->viewport()->update();
 }
@@ -321,7 +323,7 @@ void CPageConfigRecorder::OnCellDoubleClick(int row, int column)
 
 void CPageConfigRecorder::OnNew()
 {
-    if (runEditor(std::string(), 0))
+    if (runEditor(std::string(), kRecorderPageName))
         rebuild();
 }
 

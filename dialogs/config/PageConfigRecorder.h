@@ -21,6 +21,18 @@ class CTreeNode;
 
 namespace ox {
 
+// The columns of the recorder list; the first three sort it.
+enum RecorderListColumn : int {
+    kRecorderColumnName = 0,
+    kRecorderColumnAddress = 1,
+    kRecorderColumnUser = 2,
+    kRecorderColumnPassword = 3,
+    kRecorderColumnConnection = 4,
+    kRecorderColumnRequested = 5,
+    kRecorderColumnCount = 6,
+    kRecorderSortColumns = 3,
+};
+
 // The recorder list as rows in display order; texts are read from the tree
 // under its lock when the view asks for them.
 class CRecorderListModel : public QAbstractTableModel {
@@ -107,8 +119,8 @@ private:
     bool m_reconnectValue = false;
 };
 
-// The editor page for a list column: 0 name, 1 address, 2 and 3 password,
-// 4 connection; -1 for none.
+// The editor page (RecorderSheetPage) for a list column: the user and the
+// password both open the password page; -1 for none.
 int EditorPageOfColumn(int column);
 
 // The handheld export text of the list folder (caller holds the tree lock),

@@ -17,6 +17,19 @@
 
 namespace ox {
 
+namespace {
+
+// The columns of the track list.
+enum TrackColumn : int {
+    kTrackColumnDevice = 0,
+    kTrackColumnStart = 1,
+    kTrackColumnPictures = 2,
+    kTrackColumnName = 3,
+    kTrackColumnCount = 4,
+};
+
+} // namespace
+
 // Rows of the dialog's track copy; texts are asked from the dialog.
 class CBackupTrackModel : public QAbstractTableModel {
 public:
@@ -29,7 +42,7 @@ public:
         endResetModel();
     }
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : m_rows; }
-    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 4; }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : kTrackColumnCount; }
     QVariant data(const QModelIndex& index, int role) const override
     {
         if (role != Qt::DisplayRole || !index.isValid())
@@ -117,7 +130,7 @@ void CDialogScsiDevices::OnInitDialog()
     m_ok->setEnabled(false);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setShowGrid(true);
-    static const int kWidths[] = {80, 160, 80, 280};
+    static const int kWidths[kTrackColumnCount] = {80, 160, 80, 280};
     {
         CBackupDiskAccess access;
         access.ScanDrives();
@@ -125,7 +138,7 @@ void CDialogScsiDevices::OnInitDialog()
     }
     m_clicked = -1;
     m_model->setRows(static_cast<int>(m_tracks.size()));
-    for (int c = 0; c < 4; ++c)
+    for (int c = 0; c < kTrackColumnCount; ++c)
         m_list->setColumnWidth(c, kWidths[c]);
     QApplication::restoreOverrideCursor();
 }
@@ -136,16 +149,16 @@ QString CDialogScsiDevices::CellText(int row, int column) const
         return {};
     const BackupTrackEntry& track = m_tracks[static_cast<size_t>(row)];
     switch (column) {
-    case 0:
+    case kTrackColumnDevice:
         return QString::fromStdString(track.deviceText);
-    case 1: {
+    case kTrackColumnStart: {
         const CTimeStamp start(track.startTimeMs);
         return QString::fromUtf8(start.formatTime(false).c_str()) + QLatin1Char(' ') +
                QString::fromUtf8(start.formatDate(0).c_str());
     }
-    case 2:
+    case kTrackColumnPictures:
         return QString::number(track.pictureCount);
-    case 3:
+    case kTrackColumnName:
         return QString::fromStdString(track.nameUtf8());
     default:
         return {};

@@ -7,9 +7,9 @@ namespace ox {
 int CTimeCodeText::fieldLimit(int k) const
 {
     switch (k) {
-    case 0: return m_hourLimit;
-    case 1:
-    case 2: return 59;
+    case kHours: return m_hourLimit;
+    case kMinutes:
+    case kSeconds: return 59;
     default: return 99;
     }
 }
@@ -92,9 +92,9 @@ void CTimeCodeText::enterDigit(int digit)
     const int p = m_text[t + 1] - '0';
     bool keep = true;
     switch (m_current) {
-    case 0: keep = p * 10 + digit <= m_hourLimit; break;
-    case 1:
-    case 2: keep = p < 6; break;
+    case kHours: keep = p * 10 + digit <= m_hourLimit; break;
+    case kMinutes:
+    case kSeconds: keep = p < 6; break;
     default: break;
     }
     if (keep)

@@ -13,7 +13,9 @@ namespace ox {
 // typed starts with a blank.
 class CTimeCodeText {
 public:
-    static constexpr int kFieldCount = 4;
+    // The fields, in order.
+    enum Field : int { kHours = 0, kMinutes = 1, kSeconds = 2, kHundredths = 3 };
+    static constexpr int kFieldCount = kHundredths + 1;
 
     const std::string& text() const { return m_text; }
     int currentField() const { return m_current; }

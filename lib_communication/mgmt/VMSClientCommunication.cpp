@@ -451,7 +451,7 @@ bool CVMSClientCommunication::sendClientInfo()
         m_listener->getAlias(alias);
     m.text(fourCC("ALIA"), alias);
     m.u32(fourCC("SVER"), m_clientVersion);
-    return sendNow(6, m.data());
+    return sendNow(CommandClientInfo, m.data());
 }
 
 bool CVMSClientCommunication::sendAlias()
@@ -459,7 +459,7 @@ bool CVMSClientCommunication::sendAlias()
     std::string alias;
     if (m_listener != nullptr)
         m_listener->getAlias(alias);
-    return sendNow(14, ChunkBuilder().text(fourCC("ALIA"), alias).data());
+    return sendNow(CommandAlias, ChunkBuilder().text(fourCC("ALIA"), alias).data());
 }
 
 void CVMSClientCommunication::appendScripts(Bytes& payload) const
@@ -478,7 +478,7 @@ bool CVMSClientCommunication::sendService(int32_t command, const Service& servic
 {
     ChunkBuilder m;
     m.text(fourCC("ASNM"), service.name);
-    if (command == 26)
+    if (command == CommandServiceScript)
         m.text(fourCC("ASSC"), service.script);
     m.u32(fourCC("ASVS"), service.version);
     m.u32(fourCC("ASRT"), service.type);
@@ -491,7 +491,7 @@ bool CVMSClientCommunication::sendFlag(bool flag, const char* className)
     m.u32(fourCC("FLAG"), flag ? 1 : 0);
     if (className != nullptr)
         m.text(fourCC("CLAS"), className);
-    return sendNow(22, m.data());
+    return sendNow(CommandFlag, m.data());
 }
 
 bool CVMSClientCommunication::netRegister(CTreeNode* node, const char* className, const char* alias, int type,
@@ -518,7 +518,7 @@ bool CVMSClientCommunication::netRegister(CTreeNode* node, const char* className
         m.text(fourCC("ALIA"), alias);
     m.u32(fourCC("RTYP"), static_cast<uint32_t>(type));
     m.text(fourCC("PATH"), path != nullptr ? path : "");
-    return sendNow(7, m.data());
+    return sendNow(CommandRegister, m.data());
 }
 
 bool CVMSClientCommunication::netRegisterGlobal(CTreeNode* node, const char* className, int type, const char* path)
@@ -634,7 +634,7 @@ bool CVMSClientCommunication::handleCommand1(int length, const void* payload)
         m_serverTime = static_cast<uint64_t>(NowMs());
     if (!m_encryptRequested) {
         m_channel.clearKey();
-        return sendNow(2, ChunkBuilder().u32(fourCC("VERS"), 0).data());
+        return sendNow(CommandHelloAnswer, ChunkBuilder().u32(fourCC("VERS"), 0).data());
     }
     // The server takes the key from the message; it goes out in the clear,
     // and every frame after it is encrypted.
@@ -643,7 +643,7 @@ bool CVMSClientCommunication::handleCommand1(int length, const void* payload)
         Trace("Management server: no random source for the frame key\n");
         return false;
     }
-    const bool sent = sendNow(4, ChunkBuilder().bytes(fourCC("RKEY"), key, sizeof key).data());
+    const bool sent = sendNow(CommandKey, ChunkBuilder().bytes(fourCC("RKEY"), key, sizeof key).data());
     if (sent)
         m_channel.setKey(key);
     explicit_bzero(key, sizeof key);
@@ -904,7 +904,7 @@ bool CVMSClientCommunication::handleCommand15(int length, const void* payload)
         report(StatusRegistered);
         if ((m_optionFlags & OptionScripts) != 0)
             for (const Service& s : m_services)
-                if (!sendService(25, s))
+                if (!sendService(CommandService, s))
                     return false;
     } else if (good == 1 && m_listener != nullptr) {
         m_listener->onMessage(15, service.name.c_str(), static_cast<int>(service.type));
@@ -920,7 +920,7 @@ bool CVMSClientCommunication::handleCommand16(int length, const void* payload)
     if (!f.parse(payload, length) || !f.u32(fourCC("WARN"), warning) || !readServiceRef(f, service))
         return false;
     switch (warning) {
-    case 0: {
+    case WarningClassInfo: {
         report(StatusWarning0);
         if ((m_optionFlags & OptionFullRegistration) == 0)
             return true;
@@ -929,34 +929,34 @@ bool CVMSClientCommunication::handleCommand16(int length, const void* payload)
         m.bytes(fourCC("AINF"), m_record, sizeof m_record);
         Bytes message = m.data();
         appendScripts(message);
-        return sendNow(13, message);
+        return sendNow(CommandClassInfo, message);
     }
-    case 1:
+    case WarningAlias:
         report(StatusAliasWanted);
         return (m_optionFlags & OptionAlias) == 0 || sendAlias();
-    case 2: {
+    case WarningScripts: {
         report(StatusWarning2);
         if ((m_optionFlags & OptionScripts) == 0)
             return true;
         Bytes message;
         appendScripts(message);
-        return sendNow(19, message);
+        return sendNow(CommandScripts, message);
     }
-    case 3:
+    case Warning3:
         report(StatusWarning3);
         return true;
-    case 4:
+    case Warning4:
         report(StatusWarning4);
         return true;
-    case 5:
-    case 6: {
+    case WarningService5:
+    case WarningService6: {
         if (m_listener != nullptr)
-            m_listener->onMessage(warning == 5 ? 16 : 17, service.name.c_str(), static_cast<int>(service.type));
+            m_listener->onMessage(warning == WarningService5 ? 16 : 17, service.name.c_str(), static_cast<int>(service.type));
         if ((m_optionFlags & OptionScripts) == 0)
             return true;
         for (const Service& s : m_services)
             if (s.name == service.name && s.type == service.type)
-                return sendService(26, s);
+                return sendService(CommandServiceScript, s);
         Trace("Management server: warning %u names the unknown service \"%s\"\n", warning, service.name.c_str());
         return false;
     }
@@ -1022,7 +1022,7 @@ bool CVMSClientCommunication::handleCommand21(int length, const void* payload)
                 node->setTemplateFlag(false);
     }
     for (int64_t id : released)
-        if (!sendNow(10, ChunkBuilder().u64(fourCC("RGID"), static_cast<uint64_t>(id)).data()))
+        if (!sendNow(CommandNodeReleased, ChunkBuilder().u64(fourCC("RGID"), static_cast<uint64_t>(id)).data()))
             return false;
     return sendClientInfo();
 }

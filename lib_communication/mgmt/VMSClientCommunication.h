@@ -53,6 +53,45 @@ class CNetClientBase {
 public:
     static constexpr int kCommandCount = 26;
 
+    // Commands of the channel, both directions; handler n takes command n.
+    enum Command : int32_t {
+        CommandHello = 1,
+        CommandHelloAnswer = 2,  // the answer to the greeting without encryption
+        CommandVersion = 3,
+        CommandKey = 4,
+        CommandClientInfo = 6,
+        CommandRegister = 7,
+        CommandRegistrationResult = 8,
+        CommandValues = 9,
+        CommandNodeReleased = 10,
+        CommandChildCreated = 11,
+        CommandChildDeleted = 12,
+        CommandClassInfo = 13,
+        CommandAlias = 14,
+        CommandRegistrationAnswer = 15,
+        CommandWarning = 16,
+        CommandClientPresent = 17,
+        CommandInstanceId = 18,
+        CommandScripts = 19,
+        CommandRenumber = 20,
+        CommandClassReset = 21,
+        CommandFlag = 22,
+        CommandApplications = 23,
+        CommandApplicationChanges = 24,
+        CommandService = 25,
+        CommandServiceScript = 26,  // a service with its script
+    };
+    // The "WARN" value of a warning (command 16): what the server still wants.
+    enum Warning : uint32_t {
+        WarningClassInfo = 0,
+        WarningAlias = 1,
+        WarningScripts = 2,
+        Warning3 = 3,
+        Warning4 = 4,
+        WarningService5 = 5,  // 5 and 6 name a service, answered with its script
+        WarningService6 = 6,
+    };
+
     CNetClientBase() = default;
     CNetClientBase(const CNetClientBase&) = delete;
     CNetClientBase& operator=(const CNetClientBase&) = delete;

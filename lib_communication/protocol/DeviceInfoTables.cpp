@@ -1,5 +1,7 @@
 #include "lib_communication/protocol/DeviceInfoTables.h"
 
+#include "lib_communication/protocol/DeviceInfoEntries.h"
+
 namespace {
 
 constexpr std::string_view kTrack = "Track";
@@ -107,13 +109,13 @@ int32_t GetMaxPictureRate(int32_t r, int32_t k, int32_t p, bool pal)
     const int32_t half = pal ? 12 : 15;
     const int32_t quarter = pal ? 6 : 7;
     switch (k) {
-    case 1:
+    case ePicCifQ:
         if (r == 1 || r == 2)
             return full;
         if (r == 3 || r == 4)
             return pal ? 12 : 25;
         return 1;
-    case 2:
+    case ePicCif:
         if (r == 1)
             return full;
         if (r == 2)
@@ -121,14 +123,14 @@ int32_t GetMaxPictureRate(int32_t r, int32_t k, int32_t p, bool pal)
         if (r == 3 || r == 4)
             return quarter;
         return 1;
-    case 3:
-    case 4:
+    case ePicCif2:
+    case ePicCifD:
         if (r == 1)
             return full;
         if (r == 2)
             return half;
         return 1;
-    case 5:
+    case ePicCif4:
         if (r == 1)
             return full;
         if (r == 2)

@@ -17,6 +17,7 @@
 #include "core/log/Trace.h"
 #include "core/text/TranslationTable.h"
 #include "lib_communication/protocol/ParamList.h"
+#include "lib_communication/protocol/SplitCommands.h"
 
 namespace {
 // Polls of the send queue at the end of a session before the end-of-session
@@ -261,14 +262,14 @@ void CKestCommunicator::disconnect()
             sendControlFrame(frame, nullptr, 0);
         };
         if (m_optionRestore[1])
-            restore(70, m_optionRestore[2] ? 300 : 50, 0, 0, 1);
+            restore(moxial::eCmdPanTiltZoom, m_optionRestore[2] ? 300 : 50, 0, 0, 1);
         if (m_optionRestore[2])
-            restore(77, 50, 120);
+            restore(moxial::eCmdCameraAddress, 50, 120);
         if (m_optionRestore[3])
-            restore(71, 50, 7);
+            restore(moxial::eCmdUtcValue, 50, 7);
         if (m_optionRestore[4]) {
-            restore(75, 100, 2);
-            restore(72, 50, 0);
+            restore(moxial::eCmdUtcValue75, 100, 2);
+            restore(moxial::eCmdUtcValue72, 50, 0);
         }
         if (m_optionRestore[5])
             sendT16Key('C');

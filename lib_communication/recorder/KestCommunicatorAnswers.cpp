@@ -19,17 +19,34 @@ using namespace moxial;
 namespace {
 using Resolver = bool (CKestCommunicator::*)(const CMoxialCommand&);
 
+// Items of the device parameter answer (Target 4, command 2).
+enum DeviceParamTag : uint16_t {
+    eParamSerialNumber = 1,
+    eParamServiceMode = 2,
+    eParamProgramVersion = 3,
+    eParamProtocolVersion = 4,
+    eParamAny = 2020,        // a nested list: {2042 parameter} then its values
+};
+// Items of a nested parameter list, and the parameter of the camera mapping.
+constexpr uint16_t kParamTagParameter = 2042;
+constexpr uint16_t kParamTagKeyU32 = 2143;
+constexpr uint16_t kParameterCameraMapping = 12;
+
 // One resolver per Target.
 struct TargetResolver {
     uint16_t target;
     Resolver resolve;
 };
 constexpr TargetResolver kResolvers[] = {
-    {1, &CKestCommunicator::resolveTarget1},   {2, &CKestCommunicator::resolveTarget2},
-    {3, &CKestCommunicator::resolveTarget3},   {4, &CKestCommunicator::resDevice},
-    {5, &CKestCommunicator::resolveTarget5},   {6, &CKestCommunicator::resolveTarget6},
-    {7, &CKestCommunicator::resolveTarget7},   {16, &CKestCommunicator::resolveTarget16},
-    {200, &CKestCommunicator::resolveTarget200},
+    {eTargetSession, &CKestCommunicator::resolveTarget1},
+    {eTargetStream, &CKestCommunicator::resolveTarget2},
+    {eTargetCameras, &CKestCommunicator::resolveTarget3},
+    {eTargetDevice, &CKestCommunicator::resDevice},
+    {eTargetTrackStream, &CKestCommunicator::resolveTarget5},
+    {eTargetContact, &CKestCommunicator::resolveTarget6},
+    {eTargetMonitor, &CKestCommunicator::resolveTarget7},
+    {eTargetCameraOptions, &CKestCommunicator::resolveTarget16},
+    {eTargetStreamChannels, &CKestCommunicator::resolveTarget200},
 };
 
 }
@@ -321,7 +338,8 @@ bool CKestCommunicator::resolveGetParam()
     size_t length = 0;
     const uint8_t* payload = listPayload(length);
     CParamList list;
-    if (!kest::attachList(list, payload, length, {1, 2, 3, 4, 2020}))
+    if (!kest::attachList(list, payload, length,
+                          {eParamSerialNumber, eParamServiceMode, eParamProgramVersion, eParamProtocolVersion, eParamAny}))
         return false;
 
     bool allRead = true;
@@ -333,11 +351,11 @@ bool CKestCommunicator::resolveGetParam()
         const uint8_t* data = item.data;
         const size_t n = item.length;
         switch (item.tag) {
-        case 1:
+        case eParamSerialNumber:
             logItem("eMxDevPar_SerNr", ox::cp850ToUtf8(item.text()));
             allRead = m_deviceInfo.SetSerialNumber(data, n);
             break;
-        case 2: {
+        case eParamServiceMode: {
             uint16_t mode = 0;
             if (!item.u16(mode)) {
                 allRead = false;
@@ -347,11 +365,11 @@ bool CKestCommunicator::resolveGetParam()
             m_deviceInfo.SetServiceMode(mode != 0 ? 1 : 0);
             break;
         }
-        case 3:
+        case eParamProgramVersion:
             logItem("eMxDevPar_ProgramVersion", ox::cp850ToUtf8(item.text()));
             allRead = m_deviceInfo.SetProgramVersion(data, n);
             break;
-        case 4: {
+        case eParamProtocolVersion: {
             std::string text = item.text();
             logItem("eMxDevPar_ProtocolVersion", text);
             KestVersion version;
@@ -372,10 +390,10 @@ bool CKestCommunicator::resolveGetParam()
                 enterPooledMode(version.value);
             break;
         }
-        case 2020: {
+        case eParamAny: {
             logItem("eMxDevPar_Any", std::to_string(n) + " bytes");
             CParamList nested;
-            if (!kest::attachList(nested, data, n, {2042, 2143})) {
+            if (!kest::attachList(nested, data, n, {kParamTagParameter, kParamTagKeyU32})) {
                 allRead = false;
                 break;
             }
@@ -383,12 +401,12 @@ bool CKestCommunicator::resolveGetParam()
             kest::walkItems(nested, [&](const kest::ListItem& inner) {
                 uint16_t camera = 0;
                 uint32_t value = 0;
-                if (inner.tag == 2042) {
+                if (inner.tag == kParamTagParameter) {
                     uint16_t v = 0;
                     parameter = inner.u16(v) ? v : -1;
                     return true;
                 }
-                if (parameter != 12 || !inner.keyU32(camera, value))
+                if (parameter != kParameterCameraMapping || !inner.keyU32(camera, value))
                     return true;
                 logItem("eMxDevPar_CameraMapping", std::to_string(camera) + " -> " + std::to_string(value));
                 if (CCameraEntry* entry = m_deviceInfo.FindCamera(camera))

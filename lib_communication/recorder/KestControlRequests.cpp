@@ -14,6 +14,8 @@
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/recorder/KestPairs.h"
 #include "lib_communication/protocol/ParamList.h"
+#include "lib_communication/protocol/RecorderCodes.h"
+#include "lib_communication/protocol/SplitCommands.h"
 
 namespace {
 using kest::addLongPair;
@@ -329,7 +331,7 @@ bool CKestCommunicator::cancelPending(uint32_t ident)
         m_socket.resetSendQueue();
     if (ready)
         return true;
-    return sendCommand(1, 4, 0, ident, nullptr, 0);
+    return sendCommand(moxial::eTargetSession, moxial::eComCancelPending, 0, ident, nullptr, 0);
 }
 
 bool CKestCommunicator::compactBuffers()
@@ -341,60 +343,61 @@ bool CKestCommunicator::compactBuffers()
 
 bool CKestCommunicator::sendControlFrame(const CControlFrameRequest& request, const uint8_t* data, int n)
 {
+    using namespace moxial;
     FrameMessage m;
     auto b = [](uint32_t v) { return static_cast<uint8_t>(v); };
     uint8_t p1 = b(request.p1), p2 = b(request.p2), p3 = b(request.p3);
     switch (request.letterCode) {
-    case 69:
+    case eCmdSerialDevice:
         m.bytes = {10, 0, 245};
-        m.ident = 23;
+        m.ident = eRequestOptionRestore;
         std::fill(std::begin(m_optionRestore), std::end(m_optionRestore), false);
         break;
-    case 70:
+    case eCmdPanTiltZoom:
         m.bytes = {6, 3, p1, p2, p3, b(246u - p1 - p2 - p3)};
-        m.ident = 22;
+        m.ident = eRequestNotice;
         m_optionRestore[1] = p1 != 0 || p2 != 0 || p3 != 1;
         break;
-    case 71:
+    case eCmdUtcValue:
         m.bytes = {32, 1, p1, b(222u - p1)};
         m_optionRestore[3] = p1 != 7;
         break;
-    case 72:
+    case eCmdUtcValue72:
         m.bytes = {2, 3, 0, 91, p1, b(159u - p1)};
         m_optionRestore[4] = p1 != 0;
         break;
-    case 73:
+    case eCmdUtcValue73:
         m.bytes = {2, 3, 0, 137, p1, b(113u - p1)};
         break;
-    case 74:
+    case eCmdSerialDevice74:
         m.bytes = {8, 0, 247};
         break;
-    case 75:
+    case eCmdUtcValue75:
         m.bytes = {2, 3, 0, 30, p1, b(220u - p1)};
         break;
-    case 76:
+    case eCmdUtcValue76:
         m.bytes = {2, 3, 0, 32, p1, b(218u - p1)};
         break;
-    case 77:
+    case eCmdCameraAddress:
         m.bytes = {2, 3, 0, 21, p1, b(229u - p1)};
         m_optionRestore[2] = p1 != 120;
         if (!m_optionRestore[2])
-            m.ident = 23;
+            m.ident = eRequestOptionRestore;
         break;
-    case 78:
+    case eCmdUtcValue78:
         m.bytes = {p1};
         m.kind = 2;
         break;
-    case 79:
+    case eCmdUtcData:
         if (!data || n < 1 || n > 80)
             return false;
         m.bytes.assign(data, data + n);
         m.kind = 3;
         break;
-    case 80:
+    case eCmdSerialDevice80:
         m.bytes = {7, 0, 248};
         break;
-    case 81:
+    case eCmdUtcValue81:
         m.bytes = {9, 1, p1, b(245u - p1)};
         break;
     default:

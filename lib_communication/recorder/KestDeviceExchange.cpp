@@ -57,6 +57,16 @@ constexpr int32_t kMaxRelayKind = 12;
 // Text fields of the stream parameter request.
 constexpr size_t kStreamTextField = 128;
 
+// Sub-keys of the u16 values (2133) of a camera's stream block.
+enum StreamBlockKey : uint16_t {
+    eStreamKey1 = 1,
+    eStreamKey2 = 2,
+    eStreamKey3 = 3,
+    eStreamKey11 = 11,
+    eStreamKey12 = 12,
+    eStreamKeyPictureRate = 14,
+};
+
 log4cxx::LoggerPtr logger()
 {
     static log4cxx::LoggerPtr instance = log4cxx::Logger::getLogger("kestcommunicator");
@@ -596,12 +606,12 @@ void CDescriptionParser::parseGrabberCamera(const uint8_t* data, size_t length)
                     m_streamNumber = value;
                 } else if (inner.tag == kTagKeyU16 && inner.keyU16(key, value)) {
                     switch (key) {
-                    case 1: block.subKey1 = value; break;
-                    case 2: block.subKey2 = value; break;
-                    case 3: block.subKey3 = value; break;
-                    case 11: block.subKey11 = value; break;
-                    case 12: block.subKey12 = value; break;
-                    case 14: block.pictureRate = value; break;
+                    case eStreamKey1: block.subKey1 = value; break;
+                    case eStreamKey2: block.subKey2 = value; break;
+                    case eStreamKey3: block.subKey3 = value; break;
+                    case eStreamKey11: block.subKey11 = value; break;
+                    case eStreamKey12: block.subKey12 = value; break;
+                    case eStreamKeyPictureRate: block.pictureRate = value; break;
                     default: break;
                     }
                 } else if (inner.tag == kTagKeyU32 && inner.keyU32(key, value32) && key == 1) {
@@ -1420,9 +1430,9 @@ bool CKestCommunicator::setCameraStreamParams(int camera, const CStreamParams& p
               addKeyTextField(record, 1, format ? format : PictureFormatName(ePicCifQ), kStreamTextField) &&
               addKeyTextField(record, 2, params.constantBitRate ? "Constant" : "Variable", kStreamTextField) &&
               addKeyTextField(record, 3, content, kStreamTextField) && kest::addLongPair(record, 1, params.bitRate);
-    const std::pair<uint16_t, int32_t> values[] = {{1, params.subKey1},   {2, params.subKey2},
-                                                   {3, params.subKey3},   {11, params.subKey11},
-                                                   {12, params.subKey12}, {14, params.pictureRate}};
+    const std::pair<uint16_t, int32_t> values[] = {
+        {eStreamKey1, params.subKey1},   {eStreamKey2, params.subKey2},   {eStreamKey3, params.subKey3},
+        {eStreamKey11, params.subKey11}, {eStreamKey12, params.subKey12}, {eStreamKeyPictureRate, params.pictureRate}};
     for (const auto& [key, value] : values)
         ok = ok && kest::addShortPair(record, key, static_cast<uint16_t>(value));
     if (!ok || !list.addList(kTagRecord, record))

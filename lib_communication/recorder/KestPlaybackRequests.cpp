@@ -43,6 +43,13 @@ constexpr int32_t kStatusNoStepBack = 19;
 constexpr int32_t kStatusSpeedNotConfirmed = 52;
 constexpr int32_t kStatusStreamJump = 54;
 
+// The step mode (the LParam of track-stream command 5) and the direction
+// of a fast search (command 4).
+constexpr uint32_t kStepForward = 0;
+constexpr uint32_t kStepBackward = 1;
+constexpr uint32_t kStepToLast = 2;
+constexpr uint32_t kStepToFirst = 3;
+
 // Flags of the playback command on links and streams.
 constexpr uint32_t kFlagLink = 0x20000000;
 constexpr uint32_t kFlagLiveTime = 0x40000000;
@@ -320,15 +327,16 @@ bool CKestCommunicator::playbackCommand(const CPlaybackRequest& requestIn, int m
 {
     if (m_streamExtension && !midLevel(m_protocolLevel))
         return streamPlaybackCommand(requestIn, filter, ident);
+    using namespace moxial;
     CPlaybackRequest request = requestIn;
     const uint32_t callerIdent = ident;
     int32_t kind = request.kind;
     uint32_t code = 0;
-    if (kind == 0) {
+    if (kind == eCmdStop) {
         if (m_protocolLevel >= 20 && m_fastSearch)
-            code = 18;
+            code = eComFastSearchEnd;
         else if (m_liveOption && m_trackSelected)
-            code = 24;
+            code = eComValuePair;
         else
             return true;
     } else {
@@ -336,53 +344,55 @@ bool CKestCommunicator::playbackCommand(const CPlaybackRequest& requestIn, int m
         if (code == 0)
             return false;
     }
-    uint32_t value = (kind == 17 || kind == 18) ? 1 : 0;
-    if ((kind == 17 || kind == 18) && m_protocolLevel >= 5) {
-        code = 1013;
+    const bool change = kind == eCmdNextChange || kind == eCmdPreviousChange;
+    const bool step = kind == eCmdPictureBack || kind == eCmdPictureForward;
+    uint32_t value = change ? 1 : 0;
+    if (change && m_protocolLevel >= 5) {
+        code = eComCameraPictureStep;
         value = stepCameraPicture(filter);
-        value = kind == 17 ? value + 1 : value - 1;
+        value = kind == eCmdNextChange ? value + 1 : value - 1;
         mode = mode * 2 + 1;
     }
-    if ((kind == 4 || kind == 5) && m_protocolLevel >= 20 && (request.speedMode() || request.stepCount() != 0)) {
+    if (step && m_protocolLevel >= 20 && (request.speedMode() || request.stepCount() != 0)) {
         value = request.speedMode() ? 1000 : 8000;
         if (!request.confirm) {
             addStatus(kStatusSpeedNotConfirmed);
             return true;
         }
-        code = kind == 5 ? 1120 : 1121;
+        code = kind == eCmdPictureForward ? eComFastForward : eComFastBackward;
         m_fastSearch = true;
     }
-    if ((kind == 4 || kind == 5) && m_protocolLevel < 20 && !m_liveOption && !request.speedMode() &&
+    if (step && m_protocolLevel < 20 && !m_liveOption && !request.speedMode() &&
         request.stepCount() != 0) {
         uint32_t n = request.stepSize() ? request.stepSize() : request.stepCount() + 1u;
-        code = 1104;
+        code = eComReposition;
         uint64_t p = m_currentPicture - m_firstPicture;
-        if (kind == 5) {
+        if (kind == eCmdPictureForward) {
             p += n;
-            ident = 10;
+            ident = eRequestStepForward;
         } else if (p > n) {
             p -= n;
-            ident = 11;
+            ident = eRequestStepBackward;
         } else {
             addStatus(kStatusNoStepBack);
-            code = 1100;
-            ident = 0;
+            code = eComPlayForward;
+            ident = eRequestPlain;
             p = 1;
         }
         request.setValue(static_cast<uint32_t>(p));
         Trace("--- fastnext: reposition %lld\n", static_cast<long long>(p));
         value = 1;
     }
-    if (code == 24 || code == 1120 || code == 1121)
+    if (code == eComValuePair || code == eComFastForward || code == eComFastBackward)
         m_busy = true;
     if (simpleCode(code) && ident == 21)
         ident = 0;
 
     uint32_t com = m_protocolLevel <= 2 ? 1 : code;
-    uint32_t lParam = code == 32 ? request.value() : 0;
+    uint32_t lParam = code == eComPictureByValue ? request.value() : 0;
     const bool flagged = m_streamExtension && mode != 0;
     const bool linked = m_linkFlag && m_protocolLevel >= 12;
-    if (code == 1104 && (kind == 20 || kind == 82)) {
+    if (code == eComReposition && (kind == eCmdShowPicture || kind == eCmdRepositionTimes)) {
         CParamListWriter list;
         list.reset();
         uint8_t t1[10], t2[10];
@@ -391,16 +401,16 @@ bool CKestCommunicator::playbackCommand(const CPlaybackRequest& requestIn, int m
         w1.i64(request.firstTime);
         w2.u16(2);
         w2.i64(request.secondTime());
-        bool built = addShortPair(list, 1, kind == 20 ? 1126 : 1128) &&
+        bool built = addShortPair(list, 1, kind == eCmdShowPicture ? 1126 : 1128) &&
                      addShortPair(list, 2, static_cast<uint16_t>(mode)) && list.add(kTagTimePair, sizeof t1, t1) &&
-                     (kind != 20 || list.add(kTagTimePair, sizeof t2, t2));
+                     (kind != eCmdShowPicture || list.add(kTagTimePair, sizeof t2, t2));
         if (built && flagged) {
             uint32_t flags = (linked ? kFlagLink : 0) | (m_liveOption && ident == 31 ? kFlagLiveTime : 0);
             built = addLongPair(list, 2, flags);
         }
         if (!built)
             return errorText();
-        return sendList(2, com, lParam, ident, list, static_cast<uint32_t>(request.sendTag));
+        return sendList(eTargetStream, com, lParam, ident, list, static_cast<uint32_t>(request.sendTag));
     }
     if (m_protocolLevel >= 10 && m_protocolLevel <= 19 && (simpleCode(code) || valueCode(code))) {
         CParamListWriter list;
@@ -420,27 +430,27 @@ bool CKestCommunicator::playbackCommand(const CPlaybackRequest& requestIn, int m
             built = addLongPair(list, 2, flags);
         if (!built)
             return errorText();
-        return sendList(2, com, lParam, ident, list, static_cast<uint32_t>(request.sendTag));
+        return sendList(eTargetStream, com, lParam, ident, list, static_cast<uint32_t>(request.sendTag));
     }
     std::vector<uint8_t> payload;
     ox::ByteWriter w(payload);
     w.u32(code | (m_streamExtension && m_linkFlag && mode != 0 ? kFlagLink : 0));
-    if (code == 18) {
+    if (code == eComFastSearchEnd) {
         w.u16(0);
         w.u32(0);
     } else if (valueCode(code)) {
         w.u16(static_cast<uint16_t>(mode));
         w.u32(request.value());
-    } else if (code == 1106) {
+    } else if (code == eComBinarySearch) {
         writeSearchBlock(w, filter, {m_exactTime, m_recorderFirstMs, static_cast<uint32_t>(m_firstPicture)});
         if (request.searchDirection())
-            ident = 17;
-    } else if (code != 24 && code != 32) {
+            ident = eRequestSearchBackward;
+    } else if (code != eComValuePair && code != eComPictureByValue) {
         w.u16(static_cast<uint16_t>(mode));
         w.u32(value);
     }
     CMoxialCommand header;
-    header.set(2, com, ident, lParam, static_cast<uint32_t>(payload.size()));
+    header.set(eTargetStream, com, ident, lParam, static_cast<uint32_t>(payload.size()));
     if (!queueHeader(header, static_cast<uint32_t>(request.sendTag), payload.data(), payload.size(), 0, false))
         return errorText();
     return true;
@@ -449,10 +459,11 @@ bool CKestCommunicator::playbackCommand(const CPlaybackRequest& requestIn, int m
 bool CKestCommunicator::streamPlaybackCommand(const CPlaybackRequest& request, const CSearchFilter* filter,
                                               uint32_t ident)
 {
+    using namespace moxial;
     const int32_t kind = request.kind;
-    if (ident == 3) {
+    if (ident == eRequestRestart) {
         // A restart: a jump only learns the recorder's whole time range.
-        if (kind == 13) {
+        if (kind == eCmdGoToPosition) {
             CTimeStamp start;
             start.setDate(1, 1, 1976, 0, 0, 0, 0, false);
             m_recorderFirstMs = start.toMs();
@@ -468,29 +479,29 @@ bool CKestCommunicator::streamPlaybackCommand(const CPlaybackRequest& request, c
     uint32_t com = 0;
     uint32_t lParam = 0;
     switch (kind) {
-    case 0:
+    case eCmdStop:
         if (request.speedMode() != 0)
             return true;
-        com = 6;
+        com = eComEndFastSearch;
         break;
-    case 1: com = 5; lParam = 3; break;
-    case 4: com = 5; lParam = 1; break;
-    case 5: com = 5; lParam = 0; break;
-    case 8: com = 5; lParam = 2; break;
-    case 9:
-    case 10: com = 7; break;
-    case 13:
+    case eCmdTrackBegin: com = eComStepMode; lParam = kStepToFirst; break;
+    case eCmdPictureBack: com = eComStepMode; lParam = kStepBackward; break;
+    case eCmdPictureForward: com = eComStepMode; lParam = kStepForward; break;
+    case eCmdTrackEnd: com = eComStepMode; lParam = kStepToLast; break;
+    case eCmdSetFilterIdentifier:
+    case eCmdFilterRecord: com = eComSearchWindow; break;
+    case eCmdGoToPosition:
         if (m_protocolLevel >= 14 && m_protocolLevel <= 19)
-            com = 24;
+            com = eComGoToValue24;
         else if (m_protocolLevel >= 8)
-            com = 22;
+            com = eComGoToValue;
         else
             return true;
         break;
-    case 21:
+    case eCmdGoToPosition21:
         if (m_protocolLevel < 8)
             return true;
-        com = 22;
+        com = eComGoToValue;
         break;
     default:
         return true;
@@ -498,35 +509,36 @@ bool CKestCommunicator::streamPlaybackCommand(const CPlaybackRequest& request, c
     const uint32_t tag = static_cast<uint32_t>(request.sendTag);
     bool fastSearch = false;
     uint32_t speed = 0;
-    if ((kind == 4 || kind == 5) && request.speedMode()) {
+    const bool step = kind == eCmdPictureBack || kind == eCmdPictureForward;
+    if (step && request.speedMode()) {
         speed = std::min<uint32_t>(request.speed() / 2u, kMaxFastSpeed);
         if (!request.confirm) {
-            if (speed != m_fastSearchSpeed && !sendCommand(5, 15, speed, 0, nullptr, 0))
+            if (speed != m_fastSearchSpeed && !sendCommand(eTargetTrackStream, eComSpeed, speed, 0, nullptr, 0))
                 return false;
             addStatus(kStatusSpeedNotConfirmed);
             return true;
         }
-        if (!sendCommand(5, 15, speed, 0, nullptr, 0))
+        if (!sendCommand(eTargetTrackStream, eComSpeed, speed, 0, nullptr, 0))
             return false;
-        com = 4;
-        lParam = kind == 4 ? 1 : 0;
+        com = eComFastSearch;
+        lParam = kind == eCmdPictureBack ? kStepBackward : kStepForward;
         fastSearch = true;
-    } else if ((kind == 4 || kind == 5) && request.stepCount() != 0) {
+    } else if (step && request.stepCount() != 0) {
         int32_t steps = request.stepCount();
-        if (kind == 4)
+        if (kind == eCmdPictureBack)
             steps = -steps;
-        if (!sendCommand(5, 13, static_cast<uint32_t>(steps), ident, nullptr, 0, tag))
+        if (!sendCommand(eTargetTrackStream, eComStepCount, static_cast<uint32_t>(steps), ident, nullptr, 0, tag))
             return false;
     }
     std::vector<uint8_t> payload;
     switch (com) {
-    case 4:
+    case eComFastSearch:
         m_busy = true;
         break;
-    case 6:
+    case eComEndFastSearch:
         m_fastSearch = false;
         break;
-    case 7: {
+    case eComSearchWindow: {
         ox::ByteWriter w(payload);
         bool lower = filter && filter->hasLimitFrom();
         bool upper = filter && filter->hasLimitTo();
@@ -541,15 +553,15 @@ bool CKestCommunicator::streamPlaybackCommand(const CPlaybackRequest& request, c
         lParam = filter ? static_cast<uint32_t>(filter->cameraMask()) : kAllCameras;
         break;
     }
-    case 22:
-    case 24:
+    case eComGoToValue:
+    case eComGoToValue24:
         lParam = request.value();
         addStatus(kStatusStreamJump);
         break;
     default:
         break;
     }
-    if (!sendCommand(5, com, lParam, ident, payload.data(), payload.size(), tag))
+    if (!sendCommand(eTargetTrackStream, com, lParam, ident, payload.data(), payload.size(), tag))
         return false;
     if (fastSearch) {
         m_fastSearch = true;
@@ -576,7 +588,7 @@ bool CKestCommunicator::searchWithFilter(const CPlaybackRequest& request, CSearc
     auto sendFilter = [&] {
         if (m_protocolLevel < 10 || m_protocolLevel > 19) {
             CPlaybackRequest search;
-            search.kind = 10;
+            search.kind = moxial::eCmdFilterRecord;
             return playbackCommand(search, 0, &filter, 0);
         }
         return sendFilterList(filter, 0);
@@ -586,10 +598,10 @@ bool CKestCommunicator::searchWithFilter(const CPlaybackRequest& request, CSearc
     if (m_streamExtension && !midLevel(m_protocolLevel))
         return true;
     CPlaybackRequest play;
-    play.kind = direction == 9 ? 8 : 1;
+    play.kind = direction == 9 ? moxial::eCmdTrackEnd : moxial::eCmdTrackBegin;
     play.sendTag = direction;
     int mode = step ? 0 : alternate ? 17 : 1;
-    if (!playbackCommand(play, mode, &filter, step ? 6 : 0))
+    if (!playbackCommand(play, mode, &filter, step ? moxial::eRequestStepSearch : moxial::eRequestPlain))
         return false;
     filter.setFrom(false, 0);
     filter.setTo(false, 0);

@@ -51,7 +51,7 @@ private:
 
 // A camera control frame for a serial camera bus behind the recorder.
 struct CControlFrameRequest {
-    // Selects the message, 69 to 81.
+    // Selects the message: a split command, moxial::eCmdSerialDevice to eCmdUtcValue81.
     int32_t letterCode = 0;
     // 1: sent as a parameter list; 0: chunk by chunk over the transparent channel.
     uint8_t mode = 0;

@@ -1275,6 +1275,11 @@ bool CZentrixControlSocket::setCameraMask(int32_t m)
 
 bool CZentrixControlSocket::setPanel(int32_t p)
 {
+    // The server's panel numbers: 8, 10 and 12 the plain ones; the fourth
+    // with the encoder's labels, or without them where the server has none.
+    constexpr int32_t kWirePanelPlain = 8;
+    constexpr int32_t kWirePanelLabelled = 30;
+    constexpr int32_t kWirePanelUnlabelled = 14;
     if (!playbackReady())
         return false;
     if (p == m_panel)
@@ -1284,17 +1289,17 @@ bool CZentrixControlSocket::setPanel(int32_t p)
     if (!m_kestMk2) {
         const bool labels = m_session->streaming && m_session->serverVersion > 3;
         switch (p) {
-        case 0:
-        case 1:
-        case 2:
+        case kPanelPlain0:
+        case kPanelPlain1:
+        case kPanelPlain2:
             if (labels)
                 sendLine("encoder labels 0");
-            value = 8 + 2 * p;
+            value = kWirePanelPlain + 2 * p;
             break;
-        case 3:
+        case kPanelLabelled:
             if (labels)
                 sendLine("encoder labels 1");
-            value = labels ? 30 : 14;
+            value = labels ? kWirePanelLabelled : kWirePanelUnlabelled;
             break;
         default:
             value = 0;

@@ -178,6 +178,8 @@ public:
     bool setPitch(int32_t v);
     bool setFastStepSize(int32_t v);
     bool setCameraMask(int32_t m);
+    // The panel modes of Zentrix/PanelMode: three plain panels and one with labels.
+    enum Panel : int32_t { kPanelPlain0 = 0, kPanelPlain1 = 1, kPanelPlain2 = 2, kPanelLabelled = 3 };
     bool setPanel(int32_t p);
     enum Key { kPlayForward, kPlayReverse, kFastForward, kFastReverse, kStepForward, kStepReverse, kFirst, kLast, kStop };
     bool key(Key k, bool force = false);

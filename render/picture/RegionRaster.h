@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib_communication/protocol/RegionTags.h"
+
 namespace ox {
 
 // The picture the regions are drawn into.
@@ -61,18 +63,6 @@ enum : uint32_t {
     kRegionKind1 = 2,
     kRegionKind2 = 4,
     kRegionGrid = 8,
-};
-
-// Tags of the region data.
-enum RegionTag : uint16_t {
-    kRegionTagRegion = 2020,
-    kRegionTagNumber = 2042,
-    kRegionTagEntry = 2153,
-    kRegionTagKind2 = 10000,
-    kRegionTagGridBlock = 10005,
-    kRegionTagGridList = 10010,
-    kRegionTagKind1 = 10020,
-    kRegionTagKind0 = 10030,
 };
 
 // Grid block: 0x1B 'T' 0x01, u16 131, check byte, three bytes, 128 bytes.

@@ -115,12 +115,12 @@ static const InfoLayout kLayouts[6] = {
 
 int32_t RendererPosition(int32_t code, int32_t pictureSize, int32_t objectSize, bool bitmapX)
 {
-    if (code < 2000)
+    if (code < kPlaceNearEdge)
         return code > 0 ? code : code + pictureSize - objectSize;
     switch (code) {
-    case 3000: return pictureSize / 2 - objectSize / 2;
-    case 4000: return bitmapX ? pictureSize - objectSize : pictureSize - objectSize - 1;
-    default: return 0; // 2000 and codes without a meaning: the near edge
+    case kPlaceCentre: return pictureSize / 2 - objectSize / 2;
+    case kPlaceFarEdge: return bitmapX ? pictureSize - objectSize : pictureSize - objectSize - 1;
+    default: return 0; // the near edge, and codes without a meaning
     }
 }
 
@@ -622,16 +622,16 @@ void CVideoRenderer::drawOverlays(const OutputSurfaceDesc& desc, bool directDraw
     uint32_t masks[3] = {0xFF0000, 0xFF00, 0xFF};
     if (directDraw) {
         switch (desc.format) {
-        case 1: format = ox::kOsdFormat24; break;
-        case 2:
-        case 3:
+        case kGraphicRgb24: format = ox::kOsdFormat24; break;
+        case kGraphicRgb16:
+        case kGraphicRgb16Blue:
             format = ox::kOsdFormat16;
             masks[0] = desc.redMask;
             masks[1] = desc.greenMask;
             masks[2] = desc.blueMask;
             break;
-        case 4:
-        case 5: format = ox::kOsdFormatYuv420; break;
+        case kGraphicYv12:
+        case kGraphicI420: format = ox::kOsdFormatYuv420; break;
         default: break;
         }
     }

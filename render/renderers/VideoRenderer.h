@@ -33,9 +33,12 @@ class CPictureOutput;
 // Label kinds.
 enum ELblDecoder : int32_t { kLabelOwnText = 1, kLabelCameraName = 2, kLabelTimeText = 3 };
 
+// Position codes of a label or bitmap; a code below kPlaceNearEdge is a
+// pixel offset (zero or negative counted from the far edge).
+enum RendererPlace : int32_t { kPlaceNearEdge = 2000, kPlaceCentre = 3000, kPlaceFarEdge = 4000 };
+
 // Where a label or bitmap of objectSize pixels goes on a picture of
-// pictureSize: below 2000 a pixel offset (zero or negative counted from the
-// far edge), 2000 the near edge, 3000 centred, 4000 the far edge.
+// pictureSize, by its position code.
 int32_t RendererPosition(int32_t code, int32_t pictureSize, int32_t objectSize, bool bitmapX);
 
 class CVideoRenderer : public CBaseRenderer {

@@ -216,7 +216,7 @@ bool CBackupDiskAccess::Seek(int64_t offset, SeekFrom from)
 {
     if (m_currentVolume < 0)
         return false;
-    return m_volume.seek(offset, from == SeekFrom::eStart ? 0 : 1);
+    return m_volume.seek(offset, from == SeekFrom::eStart ? CDriveVolume::kFromStart : CDriveVolume::kFromCurrent);
 }
 
 int64_t CBackupDiskAccess::Tell()

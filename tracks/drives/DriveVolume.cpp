@@ -86,9 +86,9 @@ bool CDriveVolume::seek(int64_t offset, int origin)
 {
     int64_t base = 0;
     switch (origin) {
-    case 0: base = 0; break;
-    case 1: base = m_position; break;
-    case 2: base = getSize(); break;
+    case kFromStart: base = 0; break;
+    case kFromCurrent: base = m_position; break;
+    case kFromEnd: base = getSize(); break;
     default: return false;
     }
     int64_t target = 0;

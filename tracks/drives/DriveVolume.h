@@ -46,8 +46,10 @@ public:
     // Opens every closed extent again; false at the first failure. Position 0.
     bool reopen();
     bool allOpen() const;
-    // origin 0 start, 1 current, 2 end (of the whole size). The new position
-    // must lie in 0..getSize() - 1, else false and the position stays.
+    // Where a seek counts from: the end is the whole size's.
+    enum SeekOrigin : int { kFromStart = 0, kFromCurrent = 1, kFromEnd = 2 };
+    // The new position must lie in 0..getSize() - 1, else false and the
+    // position stays.
     bool seek(int64_t offset, int origin);
     // count bytes at the position; false when a byte lies outside the header
     // and the extents or a drive read fails.

@@ -85,13 +85,10 @@ struct CMpegTrackAccess::InfoValues {
 
 int32_t CMpegTrackAccess::RecordSizeOf(int32_t version)
 {
-    switch (version) {
-    case 0: return 40;
-    case 1: return 56;
-    case 2: return 60;
-    case 3: return 64;
-    default: return 0;
-    }
+    // Each version adds fields to the record of the one before.
+    constexpr int32_t kRecordSizes[] = {40, 56, 60, 64};
+    constexpr int32_t kVersions = static_cast<int32_t>(std::size(kRecordSizes));
+    return version >= 0 && version < kVersions ? kRecordSizes[version] : 0;
 }
 
 CMpegTrackAccess::CMpegTrackAccess() = default;

@@ -9,6 +9,7 @@
 #include "core/data/TimeStamp.h"
 #include "core/log/Trace.h"
 #include "lib_communication/protocol/ParamList.h"
+#include "lib_communication/protocol/RegionTags.h"
 
 // The frame being parsed. Every read is checked against its length: a field
 // that is not wholly inside the frame reads as 0 (absent), never past it.
@@ -467,11 +468,11 @@ bool CPictureInfo::parseInfoTags(const void* listData, size_t length)
         if (data && itemLength) {
             std::string text;
             switch (tag) {
-            case 10000:
-            case 10005:
-            case 10010:
-            case 10020:
-            case 10030:
+            case ox::kRegionTagKind2:
+            case ox::kRegionTagGridBlock:
+            case ox::kRegionTagGridList:
+            case ox::kRegionTagKind1:
+            case ox::kRegionTagKind0:
                 break;
             case kTagStationList:
                 text = stationText(data, itemLength);

@@ -24,6 +24,10 @@ int32_t roundAway(double v)
     return static_cast<int32_t>(v > 0 ? v + 0.5 : v - 0.5);
 }
 
+// The colour matrices a stream names (its matrix coefficients); any other
+// is taken as BT.601.
+enum ColourMatrix : int { kMatrixBt709 = 1, kMatrixFcc = 4, kMatrixSmpte240 = 7 };
+
 struct MatrixRow {
     double red, blueU, greenU, greenV;
 };
@@ -31,11 +35,11 @@ struct MatrixRow {
 MatrixRow matrixRow(int matrix)
 {
     switch (matrix) {
-    case 1:
+    case kMatrixBt709:
         return {1.575, 1.856, -0.187, -0.468};
-    case 4:
+    case kMatrixFcc:
         return {1.4, 1.778, -0.333, -0.712};
-    case 7:
+    case kMatrixSmpte240:
         return {1.576, 1.826, -0.226, -0.477};
     default:
         return {1.402, 1.772, -0.344, -0.714};
