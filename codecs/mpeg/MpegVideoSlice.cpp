@@ -640,10 +640,8 @@ template <bool Mpeg2, bool Intra, bool Clamp>
         count = m_bitCount;
         ptr = m_ptr;
     };
-    // More than 33 bits after a top-up: two codes of at most 17 bits (the
-    // sign included) each are read before the next.
     auto topUp = [&] {
-        if (count <= 33) {
+        if (count <= 32) {
             if (m_end - ptr >= 8) {
                 ptr += fillFrom(bits, count, ptr);
             } else {
@@ -666,8 +664,8 @@ template <bool Mpeg2, bool Intra, bool Clamp>
             i = 1;
         }
     }
-    // One code: false at the block's end (ok false on a bad code).
-    auto next = [&]() -> bool {
+    for (;;) {
+        topUp();
         const uint32_t first = static_cast<uint32_t>(bits >> 54);
         const oxmpv::CoefficientEntry c =
             first >= 8 ? table.first[first] : table.zeroPrefix[static_cast<uint32_t>(bits >> 48)];
@@ -679,7 +677,7 @@ template <bool Mpeg2, bool Intra, bool Clamp>
             if (c.advance == oxmpv::kAdvanceEndOfBlock) {
                 bits <<= c.length;
                 count -= c.length;
-                return false;
+                break;
             }
             if (c.advance != oxmpv::kAdvanceEscape) {
                 // Bits that start no code, or a run past the block (its code passed over).
@@ -688,7 +686,7 @@ template <bool Mpeg2, bool Intra, bool Clamp>
                     count -= c.skip;
                 }
                 ok = false;
-                return false;
+                break;
             }
             bits <<= c.length;
             count -= c.length;
@@ -697,28 +695,20 @@ template <bool Mpeg2, bool Intra, bool Clamp>
             ok = readEscape(&run, &level);
             load();
             if (!ok)
-                return false;
+                break;
             i += run + 1;
             if (i > 64) {
                 ok = false;
-                return false;
+                break;
             }
             put(i - 1, level < 0 ? -level : level, level < 0 ? -1 : 0, true);
-            topUp(); // the escape's bits may have left less than a code
-            return true;
+            continue;
         }
-        // The code and its sign bit passed over by one shift (the reader's
-        // chain from code to code); the sign read beside it.
-        const int sign = int(int64_t(bits << c.length) >> 63);
-        bits <<= c.skip;
+        // The code, then its sign bit.
+        const uint64_t rest = bits << c.length;
+        bits = rest << 1;
         count -= c.skip;
-        put(i - 1, c.level, sign, Clamp);
-        return true;
-    };
-    for (;;) {
-        topUp();
-        if (!next() || !next())
-            break;
+        put(i - 1, c.level, int(int64_t(rest) >> 63), Clamp);
     }
     store();
     if (!ok)
