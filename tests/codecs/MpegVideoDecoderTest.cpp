@@ -52,6 +52,11 @@ const StreamCase kStreams[] = {
     {"mpeg2-q2", 176, 144, 13, "-c:v mpeg2video -g 12 -bf 2 -qscale:v 2", 1, 45.0},
     {"mpeg2-q31", 176, 144, 13, "-c:v mpeg2video -g 12 -bf 2 -qscale:v 31", 1, 50.0},
     {"mpeg2-300", 96, 64, 300, "-c:v mpeg2video -g 300 -bf 2", 1, 45.0},
+    // Noisy pictures at 4 Mbit/s: the longest codes back to back and escapes, both coefficient tables.
+    {"mpeg2-noise-4M", 720, 576, 13,
+     "-c:v mpeg2video -vf noise=alls=24:allf=t -g 12 -bf 2 -b:v 4M -maxrate 4M -bufsize 2M -intra_vlc 1", 1, 40.0},
+    {"mpeg1-noise-4M", 720, 576, 13,
+     "-c:v mpeg1video -vf noise=alls=24:allf=t -g 12 -bf 2 -b:v 4M -maxrate 4M -bufsize 2M", 1, 40.0},
 };
 
 std::string makeStream(const oxtest::TempDir& dir, const StreamCase& c, const char* format)
