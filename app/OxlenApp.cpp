@@ -1065,9 +1065,6 @@ int COxlenApp::ExitInstance()
         releaseInstance();
         return m_failed ? 1 : 0;
     }
-    // A start that failed half way leaves the saving to the end, as before.
-    if (!m_failed)
-        saveBeforeStopping();
     {
         TreeLock lock(tree());
         for (const char* key : {"Command", "State"}) {
@@ -1123,6 +1120,12 @@ int COxlenApp::ExitInstance()
         Trace("NoPaths: the path and language settings are emptied\n");
     }
     exitStep(12, "path settings");
+    // Saved once the splits, decoders and boards have stopped (each within a
+    // time limit) and before the threads without one: the save at the end
+    // then finds the tree as this one wrote it and makes no second image. A
+    // start that failed half way leaves the saving to the end, as before.
+    if (!m_failed)
+        saveBeforeStopping();
     if (m_serial && m_serialStarted)
         m_serial->Stop(kStopTimeoutMs);
     if (m_communication && m_communicationStarted)
@@ -1162,13 +1165,13 @@ int COxlenApp::ExitInstance()
 
 void COxlenApp::saveBeforeStopping()
 {
-    // Saved before anything is stopped, so that no hang further down loses
-    // the settings; the save at the end runs as well.
+    // Saved before the threads with no time limit are stopped, so that no
+    // hang further down loses the settings; the save at the end runs as well.
     TreeLock lock(tree());
     if (!m_core.netClient().client().saveTree())
-        Trace("Settings not saved before the threads stop\n");
+        Trace("Settings not saved before the communication threads stop\n");
     else
-        Trace("Settings saved before the threads stop\n");
+        Trace("Settings saved before the communication threads stop\n");
 }
 
 } // namespace ox

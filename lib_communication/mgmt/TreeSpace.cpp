@@ -540,6 +540,8 @@ bool CTreeSpace::save()
         }
     }
     treeLock.reset();
+    if (built)
+        ++m_imagesMade;
     if (!built)
         m_lastSaveError = "no image of the settings";
     else if (keepProblemsAside()) {

@@ -21,6 +21,7 @@
 // under its own save lock, which comes after the tree lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
@@ -102,6 +103,9 @@ public:
     void forgetFile();
 
     const CRefString& instanceId() const { return m_instanceId; }
+    // How many saves made an image of the tree (a save of an unchanged tree
+    // makes none).
+    uint64_t imagesMade() const { return m_imagesMade.load(); }
     const std::string& fileName() const { return m_fileName; }
     LoadSource lastLoadSource() const { return m_loadSource; }
     // The space folder of a type (0..3), or null.
@@ -168,4 +172,5 @@ private:
     uint64_t m_writtenChanges = 0;
     // The image of the last save, kept for the next one.
     std::vector<uint8_t> m_image;
+    std::atomic<uint64_t> m_imagesMade{0};
 };

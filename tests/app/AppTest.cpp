@@ -255,6 +255,52 @@ TEST_F(App, ExitSavesBeforeTheCommunicationThreadIsAskedToStop)
     EXPECT_TRUE(savedBeforeStop);
 }
 
+// The end makes one image of the settings: after the splits are told to
+// stop and the decoders have ended, so that neither a change before the end
+// nor the end's own writes make it build the whole image twice.
+struct ExitSaveCase {
+    const char* name;
+    const char* path; // set before the end, or null
+    bool inSplit;     // the path is below split 0's node
+    // Whether the file's bytes change (unset: the end's own writes decide).
+    std::optional<bool> fileChanges;
+};
+
+class SavingApp : public App, public ::testing::WithParamInterface<ExitSaveCase> {};
+
+TEST_P(SavingApp, TheEndMakesOneImageWithTheLastValues)
+{
+    const ExitSaveCase& c = GetParam();
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(app.treeSpace().save());
+    const std::string before = oxtest::readFileString(settingsFile());
+    if (c.path) {
+        TreeLock lock(CDataTree::instance());
+        CTreeNode* n =
+            findNodeByPath(c.inSplit ? app.splitContainer().GetSplitNode(0) : CDataTree::instance().root(), c.path);
+        ASSERT_NE(n, nullptr) << c.path;
+        if (c.inSplit)
+            n->setInt(7);
+        else
+            n->setText("changed at the end");
+    }
+    const uint64_t images = app.treeSpace().imagesMade();
+    EXPECT_EQ(app.ExitInstance(), 0);
+    EXPECT_EQ(app.treeSpace().imagesMade() - images, 1u);
+    const std::string after = oxtest::readFileString(settingsFile());
+    if (c.fileChanges) {
+        EXPECT_EQ(after != before, *c.fileChanges);
+    }
+    EXPECT_FALSE(after.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Exit, SavingApp,
+                         ::testing::Values(ExitSaveCase{"NothingChanged", nullptr, false, std::nullopt},
+                                           ExitSaveCase{"ASettingChanged", "Programm/Configuration/Misc/AutoPreset",
+                                                        false, true},
+                                           ExitSaveCase{"ASplitsCommandSet", "Command", true, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(App, SwitchesOfTheCommandLine)
 {
     const struct {

@@ -18,9 +18,9 @@ TEST_F(Program, StartsAndEndsInOrderOnSigterm)
         steps.push_back("Start-up step " + std::to_string(i) + ":");
     expectInOrder(trace, steps);
     expectInOrder(trace, {"Timer period: 1 ms", "Language: English, date style 2"});
-    expectInOrder(trace, {"Exit initiated.", "Settings saved before the threads stop", "Stop 1.", "Stop 2.",
-                          "Stop 3.", "--- EXIT ---", "EXIT - mark 1", "EXIT - mark 2", "EXIT - mark 3",
-                          "EXIT - mark 4"});
+    expectInOrder(trace, {"Exit initiated.", "Stop 1.", "Stop 2.", "Stop 3.", "--- EXIT ---",
+                          "Settings saved before the communication threads stop", "EXIT - mark 1", "EXIT - mark 2",
+                          "EXIT - mark 3", "EXIT - mark 4"});
     // The board thread runs; without a board or picture driver it stays inactive.
     expectInOrder(trace, {"Start-up step 34: board thread\n", "Shut-down step 10: board thread\n"});
     // The Zentrix keep-alive and session worker stop before the decompression thread.
