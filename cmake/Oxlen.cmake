@@ -146,15 +146,24 @@ function(oxlen_test_environment variable)
   set(${variable} "${env}" PARENT_SCOPE)
 endfunction()
 
+# CTest's resources, used when a resource file is given (scripts/test writes
+# one): a test that keeps a core busy takes one of the "cores" (as many as
+# the machine has); a test that mostly waits (the real program on a virtual
+# X server, tracks played in real time) takes one of the "waits" instead, so
+# that several of those run beside the busy ones. Plain ctest ignores them.
+set(OXLEN_TEST_BUSY "cores:1")
+set(OXLEN_TEST_WAITING "waits:1")
+
 # oxlen_test(<name> FOLDER <tests subfolder> [ROOMS <subfolders...>] LIBS <targets...>
-#            [EACH_CASE])
+#            [EACH_CASE] [WAITING])
 # One GoogleTest executable from tests/<folder>/*.cpp and the *.cpp of the
 # named rooms below it, registered with CTest: one CTest test per suite
 # ("test_<name>:<Suite>"), or with EACH_CASE one per case ("<Suite>.<Case>"),
-# for programs whose cases each take seconds. The folder's own headers (the
-# rooms' shared test support) are found by name.
+# for programs whose cases each take seconds. WAITING: its tests spend most of
+# their time waiting, not computing. The folder's own headers (the rooms'
+# shared test support) are found by name.
 function(oxlen_test name)
-  cmake_parse_arguments(ARG "EACH_CASE" "FOLDER" "LIBS;ROOMS" ${ARGN})
+  cmake_parse_arguments(ARG "EACH_CASE;WAITING" "FOLDER" "LIBS;ROOMS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/tests/${ARG_FOLDER}/*.cpp)
   foreach(room ${ARG_ROOMS})
@@ -183,6 +192,10 @@ function(oxlen_test name)
     endif()
   endif()
   oxlen_test_environment(environment)
+  set(resources ${OXLEN_TEST_BUSY})
+  if(ARG_WAITING)
+    set(resources ${OXLEN_TEST_WAITING})
+  endif()
   if(ARG_EACH_CASE)
     # The discovered tests run through `env` with their environment: a list
     # given as a property of discovered tests keeps only its first entry.
@@ -191,22 +204,22 @@ function(oxlen_test name)
     # some programs' tests only).
     gtest_discover_tests(test_${name}
       WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-      PROPERTIES LABELS test_${name}
+      PROPERTIES LABELS test_${name} RESOURCE_GROUPS ${resources}
       DISCOVERY_TIMEOUT 60)
   else()
-    oxlen_suite_tests(test_${name} "${environment}")
+    oxlen_suite_tests(test_${name} "${environment}" ${resources})
   endif()
 endfunction()
 
-# oxlen_suite_tests(<target> <environment>): CTest runs each GoogleTest suite
-# of the program in one process, so that a case costs no program start of its
-# own. The suites are listed once the program is linked.
-function(oxlen_suite_tests target environment)
+# oxlen_suite_tests(<target> <environment> <resources>): CTest runs each
+# GoogleTest suite of the program in one process, so that a case costs no
+# program start of its own. The suites are listed once the program is linked.
+function(oxlen_suite_tests target environment resources)
   set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D PROGRAM=${target} -D EXECUTABLE=$<TARGET_FILE:${target}>
             -D CTEST_FILE=${ctest_file} -D WORKING_DIRECTORY=${PROJECT_BINARY_DIR}
-            "-D ENVIRONMENT=${environment}" -D TIMEOUT=60
+            "-D ENVIRONMENT=${environment}" -D RESOURCES=${resources} -D TIMEOUT=60
             -P ${PROJECT_SOURCE_DIR}/cmake/SuiteTests.cmake
     BYPRODUCTS ${ctest_file}
     VERBATIM)
@@ -236,7 +249,8 @@ function(oxlen_fuzz name)
     add_test(NAME fuzz_replay_${name}
              COMMAND fuzz_${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
     oxlen_test_environment(environment)
-    set_tests_properties(fuzz_replay_${name} PROPERTIES ENVIRONMENT "${environment}" LABELS "fuzz_replay;fuzz_${name}")
+    set_tests_properties(fuzz_replay_${name} PROPERTIES ENVIRONMENT "${environment}" LABELS "fuzz_replay;fuzz_${name}"
+                                                          RESOURCE_GROUPS ${OXLEN_TEST_BUSY})
   endif()
 endfunction()
 

@@ -3,7 +3,8 @@
 # of that suite in one process (--gtest_filter=<suite>.*). A failing case is
 # named in the test's output by GoogleTest's "[  FAILED  ]" lines.
 # Variables: PROGRAM (name), EXECUTABLE, CTEST_FILE, WORKING_DIRECTORY,
-# ENVIRONMENT (list of VAR=value), TIMEOUT (seconds for the listing).
+# ENVIRONMENT (list of VAR=value), RESOURCES (CTest's RESOURCE_GROUPS of each
+# test), TIMEOUT (seconds for the listing).
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND env ${ENVIRONMENT} ${EXECUTABLE} --gtest_list_tests
@@ -37,12 +38,16 @@ set(quoted_env)
 foreach(variable IN LISTS ENVIRONMENT)
   string(APPEND quoted_env " [==[${variable}]==]")
 endforeach()
+set(resources "")
+if(RESOURCES)
+  set(resources " RESOURCE_GROUPS [==[${RESOURCES}]==]")
+endif()
 set(content "")
 foreach(suite IN LISTS suites)
   set(name "${PROGRAM}:${suite}")
   string(APPEND content
     "add_test([==[${name}]==] env${quoted_env} [==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]"
-    " LABELS [==[${PROGRAM}]==])\n")
+    " LABELS [==[${PROGRAM}]==]${resources})\n")
 endforeach()
 file(WRITE ${CTEST_FILE} "${content}")
