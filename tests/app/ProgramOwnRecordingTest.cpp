@@ -20,8 +20,9 @@ class ProgramOwnRecording : public ProgramLocalTrack {
 protected:
     // Records at least `count` live pictures of the recorder into the data
     // folder's recording and ends the program; the recording's pictures in
-    // `pictures`, decoded at the compare size into `references`.
-    void record(const oxtest::ScopedDataHome& data, size_t count)
+    // `pictures`, decoded at the compare size into `references`. A killed
+    // program never stops the recording: the file ends as the kill left it.
+    void record(const oxtest::ScopedDataHome& data, size_t count, bool killed = false)
     {
         const std::filesystem::path numbered = home.path() / "numbered";
         std::filesystem::create_directories(numbered);
@@ -50,9 +51,14 @@ protected:
         const std::string tracks = (data.path() / "Tracks").string();
         oxtest::waitForFolderWrites(
             tracks, [&] { return localTrackPictures(track, pictures) && pictures.size() >= count; }, 30000);
-        ASSERT_EQ(clickAt(run.x, button), 0);
-        app.signal(SIGTERM);
-        EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+        if (killed) {
+            app.signal(SIGKILL);
+            app.wait(20000);
+        } else {
+            ASSERT_EQ(clickAt(run.x, button), 0);
+            app.signal(SIGTERM);
+            EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+        }
         recorder.signal(SIGTERM);
         recorder.wait(10000);
         ASSERT_TRUE(localTrackPictures(track, pictures)) << track;
@@ -71,6 +77,8 @@ protected:
             references.push_back(QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_RGB32));
         }
     }
+    void playsFromTheFirstPictureToTheLast(const oxtest::ScopedDataHome& data, const std::string& path,
+                                           const std::string& shot);
     std::string track;
     std::vector<std::vector<uint8_t>> pictures;
     std::vector<QImage> references;
@@ -78,24 +86,15 @@ protected:
 
 } // namespace
 
-// A clean recording, copied and opened in a fresh program: it offers the
-// button of the recorded camera, shows a picture of the recording, |<< its
-// first (labelled "01", the camera), >| its last, and stepping moves by one
-// picture.
-TEST_F(ProgramOwnRecording, AFreshProgramPlaysItsRecordingFromTheFirstPictureToTheLast)
+// The recording at `path` opened in a fresh program: it offers the button
+// of the recorded camera, shows a picture of the recording, |<< its first
+// (labelled "01", the camera), >| its last, and stepping moves by one
+// picture. Screenshots are named after `shot`.
+void ProgramOwnRecording::playsFromTheFirstPictureToTheLast(const oxtest::ScopedDataHome& data,
+                                                            const std::string& path, const std::string& shot)
 {
-    if (!oxtest::haveProgram("ffmpeg"))
-        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the recorder's pictures";
-    if (const std::string missing = xServerToolMissing(); !missing.empty())
-        OXTEST_MISSING() << missing;
-    oxtest::ScopedDataHome data;
-    record(data, 40);
-    ASSERT_FALSE(HasFatalFailure());
-    const std::string copy = home.file("copy.trk");
-    std::filesystem::copy_file(track, copy);
-
     LocalTrackRun run;
-    openLocalTrackOnAnXServer(run, data.path(), copy, 0, "playing.txt", "own-open.png");
+    openLocalTrackOnAnXServer(run, data.path(), path, 0, "playing.txt", (shot + "-open.png").c_str());
     ASSERT_FALSE(HasFatalFailure());
     Child& app = *run.app;
     // The recorder's first camera was recorded: its picture headers name
@@ -107,37 +106,65 @@ TEST_F(ProgramOwnRecording, AFreshProgramPlaysItsRecordingFromTheFirstPictureToT
     const std::string out = app.output();
     ASSERT_TRUE(findPlace(out, "\nSplit 0", split0, nullptr, out.rfind("\nSplit 0 at "))) << out;
     const int last = static_cast<int>(references.size()) - 1;
-    auto shows = [&](int expected, const char* shot) {
+    auto shows = [&](int expected, const std::string& file) {
         std::string why;
         int seen = -1;
-        screenUntil(run.display, home.file(shot), [&](const QImage& s) {
+        screenUntil(run.display, home.file(file), [&](const QImage& s) {
             seen = shownPicture(s, split0.x, split0.y, split0.w, split0.h, references, 0, &why);
             return seen == expected;
         });
         if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
-            std::filesystem::copy_file(home.file(shot), std::filesystem::path(keep) / shot,
+            std::filesystem::copy_file(home.file(file), std::filesystem::path(keep) / file,
                                        std::filesystem::copy_options::overwrite_existing);
-        return ::testing::AssertionResult(seen == expected) << shot << ": " << why;
+        return ::testing::AssertionResult(seen == expected) << file << ": " << why;
     };
     const struct {
         const char* button;
         int picture;
-        const char* shot;
-    } steps[] = {{"ID_BUTTON_TRACKBEGIN", 0, "own-first.png"},
-                 {"ID_BUTTON_PICFORWARD", 1, "own-second.png"},
-                 {"ID_BUTTON_TRACKEND", last, "own-last.png"},
-                 {"ID_BUTTON_PICBACK", last - 1, "own-last-but-one.png"}};
+        const char* suffix;
+    } steps[] = {{"ID_BUTTON_TRACKBEGIN", 0, "-first.png"},
+                 {"ID_BUTTON_PICFORWARD", 1, "-second.png"},
+                 {"ID_BUTTON_TRACKEND", last, "-last.png"},
+                 {"ID_BUTTON_PICBACK", last - 1, "-last-but-one.png"}};
     for (const auto& step : steps) {
         SCOPED_TRACE(step.button);
         Rect r{};
         ASSERT_TRUE(lastControl(app.output(), step.button, r));
         ASSERT_EQ(clickAt(run.x, r), 0);
-        EXPECT_TRUE(shows(step.picture, step.shot));
+        EXPECT_TRUE(shows(step.picture, shot + step.suffix));
     }
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
     if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
-        std::ofstream(std::filesystem::path(keep) / "own-trace.txt") << app.output();
+        std::ofstream(std::filesystem::path(keep) / (shot + "-trace.txt")) << app.output();
+}
+
+TEST_F(ProgramOwnRecording, AFreshProgramPlaysItsRecordingFromTheFirstPictureToTheLast)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the recorder's pictures";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    oxtest::ScopedDataHome data;
+    record(data, 40);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string copy = home.file("copy.trk");
+    std::filesystem::copy_file(track, copy);
+    playsFromTheFirstPictureToTheLast(data, copy, "own");
+}
+
+// A program killed while it recorded leaves pictures its file's header does
+// not count yet: a fresh program plays every whole one, the last included.
+TEST_F(ProgramOwnRecording, ARecordingOfAKilledProgramPlaysToItsLastWholePicture)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the recorder's pictures";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    oxtest::ScopedDataHome data;
+    record(data, 40, true);
+    ASSERT_FALSE(HasFatalFailure());
+    playsFromTheFirstPictureToTheLast(data, track, "killed");
 }
 
 } // namespace program_own_recording_test
