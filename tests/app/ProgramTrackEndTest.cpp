@@ -141,7 +141,7 @@ TEST_F(ProgramTrackEnd, StepsAtBothEndsShowThePictureTheirLabelNames)
 // Play from shortly before the end, and fast play from the track's start:
 // the split stops on the track's last picture, labelled as such, and says
 // that the last picture was reached; play and fast play pressed there say it
-// again over that picture, and steps from there show the pictures beside it.
+// again over that picture.
 TEST_F(ProgramTrackEnd, PlayAndFastPlayToTheEndStopOnTheLastPictureWithTheNotice)
 {
     ASSERT_FALSE(HasFatalFailure());
@@ -150,17 +150,14 @@ TEST_F(ProgramTrackEnd, PlayAndFastPlayToTheEndStopOnTheLastPictureWithTheNotice
         const char* name;
         Moves approach;
         std::vector<const char*> presses;
-        Moves after;
     } runs[] = {
         {"play from three pictures before the end",
          {{"ID_BUTTON_TRACKEND", kLast}, {"ID_BUTTON_PICBACK", kLast - 1}, {"ID_BUTTON_PICBACK", kLast - 2},
           {"ID_BUTTON_PICBACK", kLast - 3}},
-         {"ID_BUTTON_FORWARD"},
-         {{"ID_BUTTON_PICBACK", kLast - 1}, {"ID_BUTTON_PICFORWARD", kLast}}},
+         {"ID_BUTTON_FORWARD"}},
         {"fast play from the start",
          {{"ID_BUTTON_TRACKBEGIN", 0}},
-         {"ID_BUTTON_FASTFORWARD", "ID_BUTTON_FORWARD", "ID_BUTTON_FASTFORWARD"},
-         {{"ID_BUTTON_PICBACK", kLast - 1}, {"ID_BUTTON_PICFORWARD", kLast}}},
+         {"ID_BUTTON_FASTFORWARD", "ID_BUTTON_FORWARD", "ID_BUTTON_FASTFORWARD"}},
     };
     int shot = 0;
     for (const auto& run : runs) {
@@ -178,8 +175,6 @@ TEST_F(ProgramTrackEnd, PlayAndFastPlayToTheEndStopOnTheLastPictureWithTheNotice
             // The split stands on the last picture and names it.
             EXPECT_EQ(labelled(0), kLast) << tail();
         }
-        for (const auto& [button, picture] : run.after)
-            stepTo(button, picture, "after-the-end.png");
     }
 }
 

@@ -335,14 +335,9 @@ bool CComCommandProcessor::process()
 CCommandSnapshot& CComCommandProcessor::prepareHeadCommand()
 {
     CCommandSnapshot& snapshot = m_commands.front().snapshot;
-    // A step from an end the recorder reported goes to that end. A track
-    // streamed by GOP requests whose decoder shows a picture steps from that
-    // picture: from the last one back to the one before it, not to the last
-    // again. With no picture shown yet there is only the end to go to.
-    const bool fromShownPicture = m_streamMode && !m_sTrackMode && m_stream.shownPicture >= 0;
-    if (!fromShownPicture && snapshot.code() == 5 && m_endReached == 1)
+    if (snapshot.code() == 5 && m_endReached == 1)
         snapshot.words[CCommandSnapshot::kCode] = 1;
-    else if (!fromShownPicture && snapshot.code() == 4 && m_endReached == 2)
+    else if (snapshot.code() == 4 && m_endReached == 2)
         snapshot.words[CCommandSnapshot::kCode] = 8;
     Trace("Unit : (%d) CDO : %d (%d)\n", m_unit, snapshot.code(), snapshot.flag());
 

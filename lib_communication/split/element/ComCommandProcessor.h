@@ -151,9 +151,6 @@ public:
         // MPEG-2 GOP): they refer to the GOP before it, which the slot does
         // not hold, so a step to one of them asks again.
         int64_t leadLow = 0, leadHigh = 0;
-        // The picture the decoder last reported to stand on; -1 before the
-        // first picture of the track was shown.
-        int64_t shownPicture = -1;
     };
     const Stream& stream() const { return m_stream; }
     int64_t requestedPosition() const { return m_requestedPosition; }

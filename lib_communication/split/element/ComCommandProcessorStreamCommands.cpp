@@ -96,7 +96,6 @@ void CComCommandProcessor::reportLoop()
                     m_communicator->setFirstGopNumber(static_cast<int32_t>(d.firstNumber));
                     m_communicator->setCurrentPictureTime(e.timeMs);
                     postPosition(e.frameNumber, e.timeMs);
-                    m_stream.shownPicture = e.frameNumber;
                     if (report.playing || m_stream.answerKind == 24) {
                         m_requestedPosition = e.frameNumber;
                         m_stream.window[0] = pictures.front().frameNumber;
@@ -355,10 +354,6 @@ void CComCommandProcessor::evaluateStreamAnswer(int32_t id, const uint8_t* data,
     m_leadTarget = -1;
     if (ending || !m_running)
         m_stream.gopNumber = 0;
-    // A step refused at an end leaves the decoder on the picture it shows:
-    // the next step goes from there, not from the picture beyond the end.
-    if (ending && !m_running && m_stream.shownPicture >= 0)
-        m_requestedPosition = m_stream.shownPicture;
     // The outstanding request is answered without a GOP: nothing is left to ignore.
     m_stream.requestPending = false;
     m_stream.backupPending = false;
@@ -538,13 +533,6 @@ bool CComCommandProcessor::stepOrPlay(CCommandSnapshot& s)
     }
     if (!play)
         m_streamState = s.flag() == CCommandSnapshot::kFlagSearchStep ? kStreamSearch : kStreamStep;
-    // A play that ran into an end of the track left the requested position
-    // at the last GOP it asked for, beyond that end: a step goes from the
-    // picture the decoder stands on.
-    if (!play && !m_running && m_stream.ended && m_stream.shownPicture >= 0) {
-        m_requestedPosition = m_stream.shownPicture;
-        m_stream.ended = false;
-    }
     const int32_t explicitCount = s.pictureCount();
     int64_t steps = 1;
     bool counted = false;
