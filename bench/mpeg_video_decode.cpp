@@ -167,9 +167,12 @@ bool DecodeOurs(CMpegVideoDecoder& decoder, int i)
     return true;
 }
 
-void RunOurs(benchmark::State& state, int halfSizeMode)
+// Decodes the row's stream with our decoder once an iteration, `decode`
+// taking picture i (false: the stream ends there), and counts the pictures a
+// second; the row is skipped when libavcodec could not encode the stream.
+template <typename Decode>
+void RunOurDecoder(benchmark::State& state, const Stream& s, int halfSizeMode, Decode decode)
 {
-    const Stream& s = StreamOf(state);
     if (s.joined.empty()) {
         state.SkipWithError("libavcodec has no mpeg2video encoder");
         return;
@@ -180,11 +183,17 @@ void RunOurs(benchmark::State& state, int halfSizeMode)
         CMpegVideoDecoder decoder;
         decoder.SetHalfSizeMode(halfSizeMode);
         StartOurs(decoder, buffer, s);
-        for (int i = 0; i < s.pictures && DecodeOurs(decoder, i); ++i)
+        for (int i = 0; i < s.pictures && decode(decoder, i); ++i)
             ++pictures;
         benchmark::DoNotOptimize(decoder.GetPlanes()[0][100]);
     }
     state.counters["pictures/s"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
+}
+
+void RunOurs(benchmark::State& state, int halfSizeMode)
+{
+    RunOurDecoder(state, StreamOf(state), halfSizeMode,
+                  [](CMpegVideoDecoder& decoder, int i) { return DecodeOurs(decoder, i); });
 }
 
 // Decoded and drawn into a 32-bit RGB surface of the size the program gives
@@ -192,11 +201,6 @@ void RunOurs(benchmark::State& state, int halfSizeMode)
 // half-size mode 2 (the picture of a small split).
 void RunOursShown(benchmark::State& state, int halfSizeMode)
 {
-    const Stream& s = StreamOf(state);
-    if (s.joined.empty()) {
-        state.SkipWithError("libavcodec has no mpeg2video encoder");
-        return;
-    }
     const int width = int(state.range(0)) >> (halfSizeMode > 1 ? 1 : 0);
     const int height = int(state.range(1)) >> (halfSizeMode > 0 ? 1 : 0);
     std::vector<uint8_t> pixels(size_t(width) * height * 4);
@@ -207,23 +211,15 @@ void RunOursShown(benchmark::State& state, int halfSizeMode)
     surface.pitch = width * 4;
     surface.lumaRows = height;
     surface.format = kSurfaceRgb32;
-    int64_t pictures = 0;
-    CStreamBuffer buffer;
-    for (auto _ : state) {
-        CMpegVideoDecoder decoder;
-        decoder.SetHalfSizeMode(halfSizeMode);
-        StartOurs(decoder, buffer, s);
-        for (int i = 0; i < s.pictures; ++i) {
-            try {
-                decoder.DecodeUpTo(i, &surface, false, false, false, true);
-            } catch (const Except&) {
-                break;
-            }
-            ++pictures;
+    RunOurDecoder(state, StreamOf(state), halfSizeMode, [&](CMpegVideoDecoder& decoder, int i) {
+        try {
+            decoder.DecodeUpTo(i, &surface, false, false, false, true);
+        } catch (const Except&) {
+            return false;
         }
         benchmark::DoNotOptimize(pixels[100]);
-    }
-    state.counters["pictures/s"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
+        return true;
+    });
 }
 
 void BM_MpegVideo_Ours_Shown(benchmark::State& state) { RunOursShown(state, 0); }
