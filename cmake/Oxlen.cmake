@@ -146,13 +146,12 @@ function(oxlen_test_environment variable)
   set(${variable} "${env}" PARENT_SCOPE)
 endfunction()
 
-# CTest's resources, used when a resource file is given (scripts/test writes
-# one): a test that keeps a core busy takes one of the "cores" (as many as
-# the machine has); a test that mostly waits (the real program on a virtual
-# X server, tracks played in real time) takes one of the "waits" instead, so
-# that several of those run beside the busy ones. Plain ctest ignores them.
-set(OXLEN_TEST_BUSY "cores:1")
-set(OXLEN_TEST_WAITING "waits:1")
+# The slots a test takes of ctest -j: a test that keeps a core busy takes
+# two, a test that mostly waits (the real program on a virtual X server,
+# tracks played in real time) one. With two slots a core (scripts/test), the
+# busy tests never outnumber the cores and waiting ones run beside them.
+set(OXLEN_TEST_BUSY 2)
+set(OXLEN_TEST_WAITING 1)
 
 # oxlen_test(<name> FOLDER <tests subfolder> [ROOMS <subfolders...>] LIBS <targets...>
 #            [EACH_CASE] [WAITING])
@@ -204,7 +203,7 @@ function(oxlen_test name)
     # some programs' tests only).
     gtest_discover_tests(test_${name}
       WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-      PROPERTIES LABELS test_${name} RESOURCE_GROUPS ${resources}
+      PROPERTIES LABELS test_${name} PROCESSORS ${resources}
       DISCOVERY_TIMEOUT 60)
   else()
     oxlen_suite_tests(test_${name} "${environment}" ${resources})
@@ -250,7 +249,7 @@ function(oxlen_fuzz name)
              COMMAND fuzz_${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
     oxlen_test_environment(environment)
     set_tests_properties(fuzz_replay_${name} PROPERTIES ENVIRONMENT "${environment}" LABELS "fuzz_replay;fuzz_${name}"
-                                                          RESOURCE_GROUPS ${OXLEN_TEST_BUSY})
+                                                          PROCESSORS ${OXLEN_TEST_BUSY})
   endif()
 endfunction()
 

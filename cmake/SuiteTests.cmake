@@ -3,7 +3,7 @@
 # of that suite in one process (--gtest_filter=<suite>.*). A failing case is
 # named in the test's output by GoogleTest's "[  FAILED  ]" lines.
 # Variables: PROGRAM (name), EXECUTABLE, CTEST_FILE, WORKING_DIRECTORY,
-# ENVIRONMENT (list of VAR=value), RESOURCES (CTest's RESOURCE_GROUPS of each
+# ENVIRONMENT (list of VAR=value), RESOURCES (CTest's PROCESSORS of each
 # test), TIMEOUT (seconds for the listing).
 cmake_minimum_required(VERSION 3.25)
 
@@ -40,7 +40,7 @@ foreach(variable IN LISTS ENVIRONMENT)
 endforeach()
 set(resources "")
 if(RESOURCES)
-  set(resources " RESOURCE_GROUPS [==[${RESOURCES}]==]")
+  set(resources " PROCESSORS ${RESOURCES}")
 endif()
 set(content "")
 foreach(suite IN LISTS suites)
