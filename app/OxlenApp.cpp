@@ -83,7 +83,7 @@
 #include "render/codec/InfoTextImage.h"
 #include "render/stream/INetLiveSource.h"
 #include "render/picture/PictureOutput.h"
-#include "render/picture/SplitPicture.h"
+#include "render/stream/SplitPicture.h"
 
 namespace ox {
 

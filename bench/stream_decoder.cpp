@@ -36,9 +36,9 @@ extern "C" {
 
 #include "AvcodecDecodeBench.h"
 #include "StreamFeeder.h"
-#include "render/codec/CodecMPEG.h"
+#include "render/stream/CodecMPEG.h"
 #include "render/stream/MpegClock.h"
-#include "render/picture/SplitPicture.h"
+#include "render/stream/SplitPicture.h"
 #include "render/stream/StreamDecoder.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "fuzz/MpegFuzzLimits.h"
 #include "render/stream/MpegClock.h"
-#include "render/picture/SplitPicture.h"
+#include "render/stream/SplitPicture.h"
 #include "render/stream/StreamDecoder.h"
 #include "tracks/queue/DecoderCommandQueue.h"
 

@@ -2,10 +2,10 @@
 
 #include <strings.h>
 
-#include "render/picture/InfoOverlay.h"
+#include "render/codec/InfoOverlay.h"
 #include "render/picture/OsdCanvas.h"
 #include "render/picture/OsdSurface.h"
-#include "render/picture/SplitPicture.h"
+#include "render/stream/SplitPicture.h"
 #include "talnor/Talnor.h"
 
 namespace ox {

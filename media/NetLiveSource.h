@@ -17,7 +17,7 @@
 #include "media/NetStreamSession.h"
 #include "render/codec/Codec.h"
 #include "render/stream/INetLiveSource.h"
-#include "render/picture/SplitPictureSet.h"
+#include "render/stream/SplitPictureSet.h"
 
 namespace ox {
 

@@ -16,7 +16,7 @@
 #include "media/NetLiveSource.h"
 #include "media/ServerClockText.h"
 #include "morvik/Morvik.h"
-#include "render/picture/SplitPicture.h"
+#include "render/stream/SplitPicture.h"
 #include "render/picture/SurfaceCopy.h"
 #include "talnor/Talnor.h"
 

@@ -13,9 +13,9 @@
 
 #include "core/tree/TreeObserver.h"
 #include "core/log/WorkerThread.h"
-#include "render/picture/SplitPicture.h"
-#include "render/picture/SplitPictureAccess.h"
-#include "render/picture/SplitPictureSet.h"
+#include "render/stream/SplitPicture.h"
+#include "render/stream/SplitPictureAccess.h"
+#include "render/stream/SplitPictureSet.h"
 
 class CDataTree;
 class CTreeNode;

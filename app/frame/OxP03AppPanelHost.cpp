@@ -15,7 +15,7 @@
 #include "core/tree/DataTree.h"
 #include "core/security/Security.h"
 #include "render/picture/PictureOutput.h"
-#include "render/picture/SplitPicture.h"
+#include "render/stream/SplitPicture.h"
 
 namespace ox {
 

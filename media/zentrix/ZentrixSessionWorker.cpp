@@ -10,7 +10,7 @@
 #include "media/zentrix/ZentrixStreamConnection.h"
 #include "render/picture/OsdCanvas.h"
 #include "render/picture/OsdSurface.h"
-#include "render/picture/SplitPictureSet.h"
+#include "render/stream/SplitPictureSet.h"
 
 namespace ox {
 

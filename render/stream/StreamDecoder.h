@@ -29,7 +29,7 @@
 #include "codecs/output/FrameOutput.h"
 #include "codecs/GopDecoder.h"
 #include "platform/display/GraphicOutput.h"
-#include "render/picture/SplitPictureSet.h"
+#include "render/stream/SplitPictureSet.h"
 #include "render/stream/IStreamTrackPlayer.h"
 #include "tracks/queue/DecoderCommandQueue.h"
 #include "tracks/records/PictureInfo.h"

@@ -10,7 +10,7 @@
 #include "media/H264StreamDecoder.h"
 #include "media/NetLiveSource.h"
 #include "render/stream/INetLiveSource.h"
-#include "render/picture/SplitPicture.h"
+#include "render/stream/SplitPicture.h"
 #include "render/stream/StreamDecoder.h"
 
 namespace app_h264_decoder_test {

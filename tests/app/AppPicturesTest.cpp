@@ -24,7 +24,7 @@
 #include "render/codec/Codec.h"
 #include "render/DecompressionThread.h"
 #include "render/stream/INetLiveSource.h"
-#include "render/picture/SplitPicture.h"
+#include "render/stream/SplitPicture.h"
 
 namespace app_pictures_test {
 

@@ -20,7 +20,7 @@
 #include "media/NetLiveSource.h"
 #include "platform/display/MemoryGraphics.h"
 #include "render/picture/PictureOutput.h"
-#include "render/picture/SplitPicture.h"
+#include "render/stream/SplitPicture.h"
 #include "render/stream/StreamDecoder.h"
 #include "support/TestSupport.h"
 

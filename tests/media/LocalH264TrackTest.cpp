@@ -16,7 +16,7 @@
 #include "media/H264StreamDecoder.h"
 #include "media/NetLiveSource.h"
 #include "render/picture/PictureOutput.h"
-#include "render/picture/SplitPicture.h"
+#include "render/stream/SplitPicture.h"
 #include "render/stream/StreamDecoder.h"
 #include "support/TestSupport.h"
 #include "tests/tracks/H264KindTrackFile.h"

@@ -6,7 +6,7 @@
 #include "../talnor/TalnorTestSupport.h"
 #include "media/NetLiveSource.h"
 #include "peers/stream-server/StreamServerPeer.h"
-#include "render/picture/SplitPicture.h"
+#include "render/stream/SplitPicture.h"
 #include "talnor/Talnor.h"
 
 namespace net_live_source_test {

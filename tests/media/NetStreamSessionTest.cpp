@@ -28,8 +28,8 @@
 #include "render/picture/PictureOutput.h"
 #include "render/picture/RenderResources.h"
 #include "render/picture/FrameSlot.h"
-#include "render/picture/SplitPicture.h"
-#include "render/picture/SplitPictureSet.h"
+#include "render/stream/SplitPicture.h"
+#include "render/stream/SplitPictureSet.h"
 #include "render/picture/SurfaceCopy.h"
 #include "talnor/Talnor.h"
 

@@ -15,7 +15,7 @@
 #include "core/tree/DataTree.h"
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
-#include "render/codec/CodecMPEG.h"
+#include "render/stream/CodecMPEG.h"
 #include "render/DecompressionThread.h"
 #include "render/stream/StreamDecoder.h"
 #include "tests/app/SplitTreeSupport.h"

@@ -21,10 +21,10 @@
 
 #include "MpegVideoTestSupport.h"
 #include "StreamFeeder.h"
-#include "render/codec/CodecMPEG.h"
 #include "render/picture/FrameSlot.h"
-#include "render/picture/SplitPicture.h"
+#include "render/stream/CodecMPEG.h"
 #include "render/stream/MpegClock.h"
+#include "render/stream/SplitPicture.h"
 #include "render/stream/StreamDecoder.h"
 #include "support/TestSupport.h"
 #include "tracks/records/PictureInfo.h"

@@ -17,7 +17,7 @@
 #include "platform/kernel/Mutex.h"
 #include "render/DecompressionThread.h"
 #include "render/stream/INetLiveSource.h"
-#include "render/picture/SplitPicture.h"
+#include "render/stream/SplitPicture.h"
 #include "tests/app/SplitTreeSupport.h"
 
 namespace decompression_live_source_test {

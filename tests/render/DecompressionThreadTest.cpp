@@ -21,7 +21,7 @@
 #include "codecs/jpeg/JpegFile.h"
 #include "render/codec/DecoderBoards.h"
 #include "render/DecompressionThread.h"
-#include "render/picture/InfoOverlay.h"
+#include "render/codec/InfoOverlay.h"
 #include "render/picture/PictureAdjustment.h"
 #include "render/codec/WaveletEngineAdapter.h"
 #include "tests/app/SplitTreeSupport.h"

@@ -8,7 +8,7 @@
 #include "core/data/TimeStamp.h"
 #include "lib_communication/protocol/ParamList.h"
 #include "render/codec/Codec.h"
-#include "render/picture/InfoOverlay.h"
+#include "render/codec/InfoOverlay.h"
 #include "render/picture/OsdCanvas.h"
 #include "render/picture/PictureOutput.h"
 #include "tracks/records/PictureInfo.h"

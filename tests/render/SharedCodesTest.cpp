@@ -10,7 +10,7 @@
 #include "core/services/SharedBlocks.h"
 #include "core/tree/SplitState.h"
 #include "render/picture/GfxCommand.h"
-#include "render/picture/SplitPicture.h"
+#include "render/stream/SplitPicture.h"
 
 namespace shared_codes_test {
 

@@ -16,8 +16,8 @@
 #include "render/codec/Codec.h"
 #include "render/picture/FrameSlot.h"
 #include "render/picture/PictureAdjustment.h"
-#include "render/picture/SnakeGame.h"
-#include "render/picture/SplitPicture.h"
+#include "render/codec/SnakeGame.h"
+#include "render/stream/SplitPicture.h"
 #include "render/codec/WaveletBoard.h"
 #include "tracks/records/PictureInfo.h"
 

@@ -22,7 +22,7 @@
 #include "codecs/base/DecoderBase.h"
 #include "codecs/GopDecoder.h"
 #include "core/data/Crc.h"
-#include "render/picture/SplitPicture.h"
+#include "render/stream/SplitPicture.h"
 #include "render/stream/StreamDecoder.h"
 #include "support/TestSupport.h"
 

@@ -10,7 +10,7 @@
 #include "RtpTestMedia.h"
 #include "StreamFeeder.h"
 #include "core/services/WindowPoster.h"
-#include "render/picture/SplitPicture.h"
+#include "render/stream/SplitPicture.h"
 #include "render/stream/StreamDecoder.h"
 #include "render/rtp/RtpVideoClient.h"
 #include "support/TestSupport.h"

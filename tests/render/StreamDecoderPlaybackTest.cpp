@@ -21,7 +21,7 @@
 #include "codecs/output/OutputSwitches.h"
 #include "core/TraceCapture.h"
 #include "core/data/Crc.h"
-#include "render/picture/SplitPicture.h"
+#include "render/stream/SplitPicture.h"
 #include "render/stream/StreamDecoder.h"
 #include "support/TestSupport.h"
 #include "video/filters/DeblockPicture.h"

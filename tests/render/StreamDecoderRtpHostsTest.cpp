@@ -20,7 +20,7 @@
 #include "core/text/RefString.h"
 #include "core/services/WindowPoster.h"
 #include "render/renderers/AudioRenderer.h"
-#include "render/picture/SplitPicture.h"
+#include "render/stream/SplitPicture.h"
 #include "render/stream/StreamDecoder.h"
 #include "render/rtp/RtpVideoClient.h"
 #include "support/TestSupport.h"

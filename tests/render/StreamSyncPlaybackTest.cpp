@@ -18,8 +18,8 @@
 #include "core/files/ResourceTable.h"
 #include "platform/display/MemoryGraphics.h"
 #include "render/picture/RenderResources.h"
-#include "render/picture/SplitPicture.h"
-#include "render/picture/SplitPictureSet.h"
+#include "render/stream/SplitPicture.h"
+#include "render/stream/SplitPictureSet.h"
 #include "render/stream/StreamDecoder.h"
 #include "support/TestSupport.h"
 

@@ -38,7 +38,7 @@
 #include "peers/recorder/stream/LiveGops.h"
 #include "render/DecompressionThread.h"
 #include "platform/display/MemoryGraphics.h"
-#include "render/picture/SplitPicture.h"
+#include "render/stream/SplitPicture.h"
 #include "support/TestSupport.h"
 #include "tracks/queue/DecoderCommandQueue.h"
 

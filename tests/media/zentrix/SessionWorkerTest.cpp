@@ -13,7 +13,7 @@
 #include "render/picture/FrameSlot.h"
 #include "render/picture/OsdCanvas.h"
 #include "render/picture/RenderResources.h"
-#include "render/picture/SplitPictureSet.h"
+#include "render/stream/SplitPictureSet.h"
 #include "render/picture/PictureOutput.h"
 #include "tracks/records/PictureInfo.h"
 #include "support/SharedBlockScope.h"

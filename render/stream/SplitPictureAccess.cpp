@@ -1,9 +1,9 @@
-#include "render/picture/SplitPictureAccess.h"
+#include "render/stream/SplitPictureAccess.h"
 
 #include <cstring>
 
-#include "render/picture/SplitPicture.h"
-#include "render/picture/SplitPictureSet.h"
+#include "render/stream/SplitPicture.h"
+#include "render/stream/SplitPictureSet.h"
 
 namespace ox {
 

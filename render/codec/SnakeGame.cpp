@@ -1,4 +1,4 @@
-#include "render/picture/SnakeGame.h"
+#include "render/codec/SnakeGame.h"
 
 #include <cstring>
 #include <new>

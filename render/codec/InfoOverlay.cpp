@@ -1,4 +1,4 @@
-#include "render/picture/InfoOverlay.h"
+#include "render/codec/InfoOverlay.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "render/picture/SplitPicture.h"
+#include "render/stream/SplitPicture.h"
 
 #include <algorithm>
 #include <climits>
@@ -9,13 +9,13 @@
 #include "core/data/TimeStamp.h"
 #include "render/picture/GfxCommand.h"
 #include "render/codec/Codec.h"
-#include "render/codec/CodecMPEG.h"
+#include "render/stream/CodecMPEG.h"
 #include "render/codec/CodecWavelet.h"
 #include "render/codec/DecoderBoards.h"
-#include "render/picture/InfoOverlay.h"
+#include "render/codec/InfoOverlay.h"
 #include "render/stream/INetLiveSource.h"
 #include "render/picture/PictureAdjustment.h"
-#include "render/picture/SplitPictureSet.h"
+#include "render/stream/SplitPictureSet.h"
 #include "render/codec/WaveletBoard.h"
 #include "tracks/records/PictureInfo.h"
 #include "tracks/queue/DecoderCommandQueue.h"

@@ -1,4 +1,4 @@
-#include "render/picture/SplitPictureSet.h"
+#include "render/stream/SplitPictureSet.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,14 +9,14 @@
 #include "core/data/TimeStamp.h"
 #include "core/text/TranslationTable.h"
 #include "render/codec/CodecJpeg.h"
-#include "render/codec/CodecMPEG.h"
+#include "render/stream/CodecMPEG.h"
 #include "render/codec/CodecWavelet.h"
-#include "render/picture/InfoOverlay.h"
+#include "render/codec/InfoOverlay.h"
 #include "render/stream/INetLiveSource.h"
 #include "render/picture/OsdCanvas.h"
 #include "render/picture/OsdSurface.h"
-#include "render/picture/SnakeGame.h"
-#include "render/picture/SplitPicture.h"
+#include "render/codec/SnakeGame.h"
+#include "render/stream/SplitPicture.h"
 #include "render/stream/StreamDecoder.h"
 #include "render/codec/WaveletBoard.h"
 #include "platform/display/MemoryGraphics.h"

@@ -1,4 +1,4 @@
-#include "render/codec/CodecMPEG.h"
+#include "render/stream/CodecMPEG.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "platform/kernel/Thread.h"
 #include "render/picture/FrameSlot.h"
 #include "render/stream/MpegClock.h"
-#include "render/picture/SplitPicture.h"
+#include "render/stream/SplitPicture.h"
 #include "render/stream/StreamDecoder.h"
 #include "tracks/queue/DecoderCommandQueue.h"
 
