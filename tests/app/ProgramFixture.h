@@ -615,9 +615,10 @@ inline void endRun(Child& app, Child& recorder, const std::string& shot)
 // reads each window's properties; a window that vanishes meanwhile makes it
 // die of an X error (BadWindow) having found nothing, which its exit status
 // does not tell from "no such window". A run that printed an X error is
-// therefore made again, until the time given is up.
+// therefore made again, until the time given is up; so is a run its time
+// limit cut off (a server too busy to answer in time).
 struct WindowSearch {
-    bool answered = false;            // a run ended without an X error
+    bool answered = false;            // a run ended by itself without an X error
     std::vector<std::string> ids;     // the windows found, in xdotool's order
 };
 
@@ -637,9 +638,9 @@ inline WindowSearch searchWindows(const std::string& x, const std::string& args,
         std::snprintf(limit, sizeof limit, "%lld.%03lld", static_cast<long long>(left / 1000),
                       static_cast<long long>(left % 1000));
         std::string out;
-        oxtest::runCommand(x + "timeout " + limit + " xdotool search " +
-                               (sync ? "--sync " : "") + args + " 2>&1",
-                           &out);
+        const int status = oxtest::runCommand(x + "timeout " + limit + " xdotool search " +
+                                                  (sync ? "--sync " : "") + args + " 2>&1",
+                                              &out);
         std::istringstream lines(out);
         std::vector<std::string> ids;
         bool xError = false;
@@ -649,7 +650,10 @@ inline WindowSearch searchWindows(const std::string& x, const std::string& args,
             else if (line.find("X Error") != std::string::npos || line.find("BadWindow") != std::string::npos)
                 xError = true;
         }
-        if (!xError || !ids.empty()) {
+        // xdotool answers with 0 (found) or 1 (none found); a search cut off
+        // by its time limit (124) or by a signal answered nothing.
+        const bool ended = status == 0 || status == 1;
+        if ((ended && !xError) || !ids.empty()) {
             result.answered = true;
             result.ids = std::move(ids);
             if (!sync || !result.ids.empty())

@@ -73,9 +73,7 @@ protected:
         Rect ok{};
         ASSERT_TRUE(lastPlace(app, "Sheet button ok", ok));
         ASSERT_EQ(click(ok), 0);
-        ASSERT_EQ(oxtest::runCommand(x + "timeout 20 sh -c 'while xdotool search --onlyvisible --name "
-                                         "\"^Configuration$\" >/dev/null; do sleep 0.1; done'"),
-                  0);
+        ASSERT_TRUE(waitWindowsGone(x, "--onlyvisible --name '^Configuration$'"));
     }
 };
 

@@ -355,10 +355,7 @@ TEST_F(ProgramRecorderImport, TheCloseBoxAndSigtermStopTheReading)
             const std::string dialog = xdotoolFirstLine(x, "xdotool search --sync --name '^Import$'");
             ASSERT_FALSE(dialog.empty());
             ASSERT_EQ(oxtest::runCommand(x + OXLEN_TEST_BINARY_DIR "/tests/app/oxlen_xwindow close " + dialog), 0);
-            bool closed = false;
-            for (const auto end = Clock::now() + std::chrono::seconds(20); !closed && Clock::now() < end;)
-                closed = oxtest::runCommand(x + "xdotool search --onlyvisible --name '^Import$' >/dev/null") != 0;
-            EXPECT_TRUE(closed) << app->output();
+            EXPECT_TRUE(waitWindowsGone(x, "--onlyvisible --name '^Import$'")) << app->output();
             std::printf("close box to the dialog's close: %.0f ms\n",
                         std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
         }
@@ -412,10 +409,7 @@ TEST_F(ProgramRecorderImport, TwentyThousandRecordersFromReadToExitWithTheWindow
     from = app->output().size();
     clickTraced("Sheet button ok", 0);
     steps.emplace_back("OK", Clock::now());
-    bool closed = false;
-    for (const auto end = Clock::now() + std::chrono::seconds(60); !closed && Clock::now() < end;)
-        closed = oxtest::runCommand(x + "xdotool search --name '^(Konfiguration|Configuration)$' >/dev/null") != 0;
-    ASSERT_TRUE(closed) << app->output();
+    ASSERT_TRUE(waitWindowsGone(x, "--name '^(Konfiguration|Configuration)$'", 60)) << app->output();
     // The window answers again before the program is asked to end.
     steps.emplace_back("after the OK", Clock::now());
     EXPECT_TRUE(pings.answeredAfter(steps.back().second, 30000));

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -137,6 +138,21 @@ TEST_F(WindowSearches, SeeAWindowGoOnceItHasClosed)
     roundTrip(connection);
     EXPECT_TRUE(waitWindowsGone(x, "--name '^steady$'"));
     EXPECT_TRUE(findWindows(x, "--name '^steady$'").empty());
+}
+
+// A server that answers no search within the time given (stopped, as a
+// starved one on a loaded machine): its windows are neither found nor taken
+// for gone, and once it answers again the window is found.
+TEST_F(WindowSearches, ASearchTheServerDoesNotAnswerInTimeFindsNothingGone)
+{
+    churn.reset();
+    server->signal(SIGSTOP);
+    const bool gone = waitWindowsGone(x, "--name '^steady$'", 2);
+    const WindowSearch unanswered = searchWindows(x, "--name '^steady$'", false, 1);
+    server->signal(SIGCONT);
+    EXPECT_FALSE(gone) << "the window of a stopped server was taken for gone";
+    EXPECT_FALSE(unanswered.answered);
+    EXPECT_EQ(waitForWindow(x, "--name '^steady$'"), std::to_string(steady));
 }
 
 } // namespace window_search_test
