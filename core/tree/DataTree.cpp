@@ -142,9 +142,7 @@ CDataTree::CDataTree() = default;
 
 CDataTree::~CDataTree()
 {
-    CTreeNode* root = m_root;
-    m_root = nullptr;
-    delete root;
+    setRoot(nullptr);
     // Nodes never added anywhere outlive the tree; they forget it.
     m_byId.forEach([](CTreeNode* n) {
         n->m_tree = nullptr;
@@ -269,20 +267,26 @@ void CDataTree::setRoot(CTreeNode* root)
     // observer watches any of them (no call-back can look a node up while
     // they go), the tables are emptied at once after it instead of node by
     // node.
-    size_t nodes = 0;
+    // The walk lists the nodes in pre-order; when they all go, they are
+    // destroyed from that list in one sweep (no call-back can run then).
     bool watched = false;
-    std::vector<const CTreeNode*> stack{old};
+    std::vector<CTreeNode*> listed;
+    listed.reserve(m_byId.size() + 1);
+    std::vector<CTreeNode*> stack{old};
     while (!stack.empty() && !watched) {
-        const CTreeNode* n = stack.back();
+        CTreeNode* n = stack.back();
         stack.pop_back();
-        ++nodes;
+        listed.push_back(n);
         watched = !n->m_entries.empty();
         stack.insert(stack.end(), n->m_children.begin(), n->m_children.end());
         if (n->m_template)
             stack.push_back(n->m_template);
     }
-    m_droppingAll = !watched && nodes == m_byId.size();
-    delete old;
+    m_droppingAll = !watched && listed.size() == m_byId.size();
+    if (m_droppingAll)
+        CTreeNode::destroyListed(listed);
+    else
+        delete old;
     if (m_droppingAll) {
         m_byId.clear();
         m_byRemoteId.clear();
