@@ -131,6 +131,9 @@ void CTreeNodeIndex::rehash(Slots fresh)
 
 void CTreeNodeIndex::clear()
 {
+    // Removal shifts slots back, so an empty table has no slot left to wipe.
+    if (m_count == 0)
+        return;
     std::fill(m_slots.begin(), m_slots.end(), Slot{});
     m_count = 0;
 }
@@ -139,9 +142,7 @@ CDataTree::CDataTree() = default;
 
 CDataTree::~CDataTree()
 {
-    CTreeNode* root = m_root;
-    m_root = nullptr;
-    delete root;
+    setRoot(nullptr);
     // Nodes never added anywhere outlive the tree; they forget it.
     m_byId.forEach([](CTreeNode* n) {
         n->m_tree = nullptr;
@@ -266,20 +267,26 @@ void CDataTree::setRoot(CTreeNode* root)
     // observer watches any of them (no call-back can look a node up while
     // they go), the tables are emptied at once after it instead of node by
     // node.
-    size_t nodes = 0;
+    // The walk lists the nodes in pre-order; when they all go, they are
+    // destroyed from that list in one sweep (no call-back can run then).
     bool watched = false;
-    std::vector<const CTreeNode*> stack{old};
+    std::vector<CTreeNode*> listed;
+    listed.reserve(m_byId.size() + 1);
+    std::vector<CTreeNode*> stack{old};
     while (!stack.empty() && !watched) {
-        const CTreeNode* n = stack.back();
+        CTreeNode* n = stack.back();
         stack.pop_back();
-        ++nodes;
+        listed.push_back(n);
         watched = !n->m_entries.empty();
         stack.insert(stack.end(), n->m_children.begin(), n->m_children.end());
         if (n->m_template)
             stack.push_back(n->m_template);
     }
-    m_droppingAll = !watched && nodes == m_byId.size();
-    delete old;
+    m_droppingAll = !watched && listed.size() == m_byId.size();
+    if (m_droppingAll)
+        CTreeNode::destroyListed(listed);
+    else
+        delete old;
     if (m_droppingAll) {
         m_byId.clear();
         m_byRemoteId.clear();
@@ -774,6 +781,7 @@ void CDataTree::addInterface(CTreeNode* node, const CTreeObserverEntry& entry, s
         return;
     if (node) {
         node->addObserverEntry(entry);
+        noteAttachPoint(entry.observer, node);
         if (nodes)
             nodes->push_back(node);
     }
@@ -858,6 +866,7 @@ void CDataTree::detachFromSubtree(CTreeNode* start, CTreeObserver* observer, std
     while (!stack.empty() && observer->m_entryCount > 0) {
         CTreeNode* n = stack.back();
         stack.pop_back();
+        ++m_detachVisits;
         if (n->removeObserver(observer) && remoteIds)
             remoteIds->push_back(n->m_remoteId);
         for (int i = n->childCount() - 1; i >= 0; --i)
@@ -870,10 +879,60 @@ void CDataTree::sweepEntries(CTreeObserver* observer)
     // Entries left outside the root's subtree (templates, nodes not added).
     if (observer->m_entryCount <= 0)
         return;
-    m_byId.forEach([observer](CTreeNode* n) {
-        if (observer->m_entryCount > 0)
+    m_byId.forEach([this, observer](CTreeNode* n) {
+        if (observer->m_entryCount > 0) {
+            ++m_detachVisits;
             n->removeObserver(observer);
+        }
     });
+}
+
+void CDataTree::noteAttachPoint(CTreeObserver* observer, const CTreeNode* node)
+{
+    if (observer->m_attachPointsLost)
+        return;
+    std::vector<int32_t>& points = observer->m_attachPoints;
+    if (std::find(points.begin(), points.end(), node->m_id) != points.end())
+        return;
+    if (points.size() >= CTreeObserver::kMaxAttachPoints) {
+        points = std::vector<int32_t>();
+        observer->m_attachPointsLost = true;
+        return;
+    }
+    points.push_back(node->m_id);
+}
+
+bool CDataTree::attachPointsOf(const std::vector<CTreeObserver*>& observers, std::vector<CTreeNode*>& tops) const
+{
+    tops.clear();
+    for (const CTreeObserver* o : observers) {
+        if (o->m_entryCount <= 0)
+            continue;
+        if (o->m_attachPointsLost)
+            return false;
+        for (int32_t id : o->m_attachPoints)
+            if (CTreeNode* n = findById(id))
+                tops.push_back(n);
+    }
+    std::sort(tops.begin(), tops.end());
+    tops.erase(std::unique(tops.begin(), tops.end()), tops.end());
+    // A point below another is walked with it.
+    const std::vector<CTreeNode*> all = tops;
+    std::erase_if(tops, [&all](const CTreeNode* n) {
+        for (const CTreeNode* up = n->m_parent; up; up = up->m_parent)
+            if (std::binary_search(all.begin(), all.end(), up))
+                return true;
+        return false;
+    });
+    return true;
+}
+
+void CDataTree::forgetAttachPoints(CTreeObserver* observer)
+{
+    if (observer->m_entryCount > 0)
+        return;
+    observer->m_attachPoints = std::vector<int32_t>();
+    observer->m_attachPointsLost = false;
 }
 
 void CDataTree::clearQueue(CTreeObserver* observer)
@@ -890,8 +949,20 @@ void CDataTree::removeInterface(CTreeObserver* observer, std::vector<int64_t>* r
             remoteIds->clear();
         return;
     }
+    // The subtrees it was attached at first; the whole tree only for entries
+    // found nowhere there. The remote ids come in the walk's order from the
+    // root, so a caller that asks for them gets the whole walk.
+    std::vector<CTreeNode*> tops;
+    if (!remoteIds && attachPointsOf({observer}, tops))
+        for (CTreeNode* top : tops) {
+            if (observer->m_entryCount <= 0)
+                break;
+            ++m_detachVisits;
+            detachFromSubtree(top, observer);
+        }
     detachFromSubtree(m_root, observer, remoteIds);
     sweepEntries(observer);
+    forgetAttachPoints(observer);
     clearQueue(observer);
     eraseEntriesOf(m_interfaces, observer, m_interfaceGeneration, [&](const CRefString& name) {
         trace("--- Interface 0x%" PRIxPTR " (%s) removed.\n", address(observer), name.c_str());
@@ -939,20 +1010,40 @@ void CDataTree::detachAll(std::vector<CTreeObserver*>& observers)
     int64_t entriesLeft = 0;
     for (CTreeObserver* o : observers)
         entriesLeft += o->m_entryCount;
-    if (entriesLeft > 0)
-        m_byId.forEach([&observers, &entriesLeft](CTreeNode* n) {
-            if (entriesLeft <= 0 || n->m_entries.empty())
-                return;
-            std::erase_if(n->m_entries, [&observers, &entriesLeft](const CTreeObserverEntry& e) {
-                if (!std::binary_search(observers.begin(), observers.end(), e.observer))
-                    return false;
-                --e.observer->m_entryCount;
-                --entriesLeft;
-                return true;
-            });
+    const auto detach = [this, &observers, &entriesLeft](CTreeNode* n) {
+        ++m_detachVisits;
+        if (entriesLeft <= 0 || n->m_entries.empty())
+            return;
+        std::erase_if(n->m_entries, [&observers, &entriesLeft](const CTreeObserverEntry& e) {
+            if (!std::binary_search(observers.begin(), observers.end(), e.observer))
+                return false;
+            --e.observer->m_entryCount;
+            --entriesLeft;
+            return true;
         });
-    for (CTreeObserver* o : observers)
+    };
+    // The subtrees the observers were attached at first, then every node
+    // for the entries found nowhere there.
+    std::vector<CTreeNode*> tops;
+    if (entriesLeft > 0 && attachPointsOf(observers, tops)) {
+        std::vector<CTreeNode*> stack(tops.rbegin(), tops.rend());
+        while (!stack.empty() && entriesLeft > 0) {
+            CTreeNode* n = stack.back();
+            stack.pop_back();
+            detach(n);
+            for (int i = n->childCount() - 1; i >= 0; --i)
+                stack.push_back(n->childAt(i));
+        }
+    }
+    if (entriesLeft > 0)
+        m_byId.forEach([&entriesLeft, &detach](CTreeNode* n) {
+            if (entriesLeft > 0)
+                detach(n);
+        });
+    for (CTreeObserver* o : observers) {
+        forgetAttachPoints(o);
         clearQueue(o);
+    }
 }
 
 void CDataTree::observerDestroyed(CTreeObserver* observer)

@@ -70,6 +70,9 @@ public:
     template <class F>
     void forEach(F&& f) const
     {
+        // An empty table of millions of slots is not read through.
+        if (m_count == 0)
+            return;
         for (const Slot& slot : m_slots)
             if (slot.node)
                 f(slot.node);
@@ -280,6 +283,9 @@ public:
     // pass over the nodes, whatever their number.
     void removeInterfaces(const std::vector<CTreeObserver*>& observers);
     void removeAllInterfaces();
+    // Diagnostics: nodes looked at by the detaches of removeInterface(s) and
+    // removeAllInterfaces so far.
+    uint64_t detachVisits() const { return m_detachVisits; }
     // Tells every listed observer with queued nodes (valuesChanged), then
     // clears the changed bit of every queued node and empties the queues.
     // Called from inside a call-back it does nothing.
@@ -343,6 +349,13 @@ private:
     // Takes every entry of the observers (sorted and made unique here) off
     // every node of the tree and empties their queues.
     void detachAll(std::vector<CTreeObserver*>& observers);
+    // Notes the node the observer is attached at (CTreeObserver::m_attachPoints).
+    static void noteAttachPoint(CTreeObserver* observer, const CTreeNode* node);
+    // The live nodes the observers were attached at, none below another; false
+    // when an observer's points were dropped (the whole tree must be walked).
+    bool attachPointsOf(const std::vector<CTreeObserver*>& observers, std::vector<CTreeNode*>& tops) const;
+    // Forgets the attach points of an observer left without entries.
+    static void forgetAttachPoints(CTreeObserver* observer);
     static void clearQueue(CTreeObserver* observer);
 
     // Everything below is guarded by m_mutex, except the atomics.
@@ -377,6 +390,7 @@ private:
     // True while flushChanges runs; a flush called from a call-back returns
     // at once (its changes go out with the running flush or the next one).
     bool m_flushing = false;
+    uint64_t m_detachVisits = 0;
 
     std::atomic<int> m_lockCount{0};
     std::atomic<std::thread::id> m_owner{};

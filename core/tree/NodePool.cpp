@@ -207,6 +207,19 @@ void CNodePool::release(void* slot)
     if (!slot)
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
+    releaseLocked(slot);
+}
+
+void CNodePool::releaseMany(void* const* slots, size_t count)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t i = 0; i < count; ++i)
+        if (slots[i])
+            releaseLocked(slots[i]);
+}
+
+void CNodePool::releaseLocked(void* slot)
+{
     Slab* slab = reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(slot) & ~(uintptr_t{kSlabBytes} - 1));
     *static_cast<void**>(slot) = slab->freeList;
     slab->freeList = slot;

@@ -106,6 +106,8 @@ public:
     void* allocate();
     // Gives back a slot of this pool (null does nothing).
     void release(void* slot);
+    // Gives back `count` slots of this pool under one lock (nulls do nothing).
+    void releaseMany(void* const* slots, size_t count);
 
     size_t slotBytes() const { return m_slotBytes; }
     size_t slotsPerSlab() const { return m_slotsPerSlab; }
@@ -121,6 +123,7 @@ private:
     void unlinkPartial(Slab* slab);
     void pushPartial(Slab* slab);
     void freeSlab(Slab* slab);
+    void releaseLocked(void* slot);
     uint8_t* slotAt(Slab* slab, size_t index) const;
 
     size_t m_slotBytes = 0;

@@ -87,6 +87,27 @@ CTreeNode::~CTreeNode()
     m_template = nullptr;
 }
 
+void CTreeNode::destroyListed(const std::vector<CTreeNode*>& preOrder)
+{
+    // Each node goes after every node below it, so its own child list and
+    // template are dropped unread; a child still finds its parent.
+    constexpr size_t kBatch = 4096;
+    void* batch[kBatch];
+    size_t held = 0;
+    for (auto it = preOrder.rbegin(); it != preOrder.rend(); ++it) {
+        CTreeNode* n = *it;
+        n->m_children.clear();
+        n->m_template = nullptr;
+        n->~CTreeNode();
+        batch[held++] = n;
+        if (held == kBatch) {
+            nodePool().releaseMany(batch, held);
+            held = 0;
+        }
+    }
+    nodePool().releaseMany(batch, held);
+}
+
 void CTreeNode::releaseObservers()
 {
     for (CTreeObserver* o : m_queuedAt)

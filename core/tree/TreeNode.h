@@ -181,6 +181,10 @@ private:
     // Only CDataTree::newNode creates nodes.
     CTreeNode(int32_t id, int64_t remoteId, CDataTree* tree);
 
+    // Destroys the nodes of one subtree listed in pre-order (every node
+    // before the nodes below it), last first, without walking their child
+    // lists again; their slots go back to the pool in batches.
+    static void destroyListed(const std::vector<CTreeNode*>& preOrder);
     // Detaches the node from observer queues and entry counts (destruction).
     void releaseObservers();
     // Counts a change of what the tree's image holds (CDataTree::changeCount).

@@ -68,6 +68,13 @@ private:
     std::vector<CTreeNode*> m_pending;
     // Entries of this observer on nodes of m_tree.
     int m_entryCount = 0;
+    // Ids of the nodes it was attached at: its entries lie in their subtrees
+    // (list items inherit them), so a detach walks those first and the whole
+    // tree only when entries are left. Past kMaxAttachPoints the ids are
+    // dropped and m_attachPointsLost set; both reset once no entry is left.
+    static constexpr size_t kMaxAttachPoints = 1024;
+    std::vector<int32_t> m_attachPoints;
+    bool m_attachPointsLost = false;
     // True while the tree's interface list holds this observer.
     bool m_registered = false;
     // The tree this observer was attached to; read without the lock by the

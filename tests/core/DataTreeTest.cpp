@@ -557,11 +557,15 @@ TEST(DataTree, DeletingTheWholeTreeLeavesNoneOfItsNodesFoundAndKeepsTheOthers)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const size_t slotsBefore = CTreeNode::pool().liveCount();
         SampleTree s;
         s.tree.setRemoteIdMode(true, 7);
         RecordingObserver o;
-        for (int i = 0; i < 300; ++i)
-            s.tree.createChild(s.splitList, std::to_string(i).c_str());
+        for (int i = 0; i < 300; ++i) {
+            CTreeNode* item = s.tree.createChild(s.splitList, std::to_string(i).c_str());
+            // A value kept outside the node.
+            item->setText("a text longer than a node holds in itself");
+        }
         CTreeNode* orphan = c.orphan ? s.tree.newNode(TreeKind::eInteger, CRefString("x")) : nullptr;
         if (c.watched)
             s.tree.attachObserver(s.splitList, &o, true, nullptr, "o");
@@ -572,6 +576,8 @@ TEST(DataTree, DeletingTheWholeTreeLeavesNoneOfItsNodesFoundAndKeepsTheOthers)
         });
         s.tree.deleteRoot();
         EXPECT_EQ(o.removed.size(), c.watched ? 300u : 0u);
+        // Every node of the tree gave its slot back.
+        EXPECT_EQ(CTreeNode::pool().liveCount(), slotsBefore + (orphan ? 1 : 0));
         size_t found = 0;
         for (const auto& [id, remote] : ids)
             found += (s.tree.findById(id) != nullptr) +

@@ -76,29 +76,43 @@ TEST(NodePool, SlotsStayIntactWhileNeighboursComeAndGo)
 
 TEST(NodePool, EmptySlabsAreKeptUpToTheLimitThenGivenBack)
 {
-    constexpr size_t kKept = 4;
-    CNodePool pool(kBigSlot, kKept);
-    const size_t slabs = kKept + 3;
-    std::vector<void*> slots;
-    for (size_t i = 0; i < slabs * pool.slotsPerSlab(); ++i)
-        slots.push_back(pool.allocate());
-    EXPECT_EQ(pool.slabCount(), slabs);
-    EXPECT_EQ(pool.emptySlabCount(), 0u);
-    for (void* s : slots)
-        pool.release(s);
-    EXPECT_EQ(pool.slabCount(), kKept);
-    EXPECT_EQ(pool.emptySlabCount(), kKept);
-    // New slots come from the kept slabs.
-    slots.clear();
-    for (size_t i = 0; i < 2 * pool.slotsPerSlab(); ++i) {
-        slots.push_back(pool.allocate());
-        mark(slots.back(), 7);
-    }
-    EXPECT_EQ(pool.slabCount(), kKept);
-    EXPECT_EQ(pool.emptySlabCount(), kKept - 2);
-    for (void* s : slots) {
-        EXPECT_TRUE(marked(s, 7));
-        pool.release(s);
+    for (const bool together : {false, true}) {
+        SCOPED_TRACE(together ? "given back together" : "given back one by one");
+        constexpr size_t kKept = 4;
+        CNodePool pool(kBigSlot, kKept);
+        const size_t slabs = kKept + 3;
+        std::vector<void*> slots;
+        for (size_t i = 0; i < slabs * pool.slotsPerSlab(); ++i)
+            slots.push_back(pool.allocate());
+        EXPECT_EQ(pool.slabCount(), slabs);
+        EXPECT_EQ(pool.emptySlabCount(), 0u);
+        if (together) {
+            // Half of them with a null among them, then the rest.
+            const size_t half = slots.size() / 2;
+            std::vector<void*> first(slots.begin(), slots.begin() + static_cast<ptrdiff_t>(half));
+            first.push_back(nullptr);
+            pool.releaseMany(first.data(), first.size());
+            EXPECT_EQ(pool.liveCount(), slots.size() - half);
+            pool.releaseMany(slots.data() + half, slots.size() - half);
+        } else {
+            for (void* s : slots)
+                pool.release(s);
+        }
+        EXPECT_EQ(pool.liveCount(), 0u);
+        EXPECT_EQ(pool.slabCount(), kKept);
+        EXPECT_EQ(pool.emptySlabCount(), kKept);
+        // New slots come from the kept slabs.
+        slots.clear();
+        for (size_t i = 0; i < 2 * pool.slotsPerSlab(); ++i) {
+            slots.push_back(pool.allocate());
+            mark(slots.back(), 7);
+        }
+        EXPECT_EQ(pool.slabCount(), kKept);
+        EXPECT_EQ(pool.emptySlabCount(), kKept - 2);
+        for (void* s : slots) {
+            EXPECT_TRUE(marked(s, 7));
+            pool.release(s);
+        }
     }
 }
 

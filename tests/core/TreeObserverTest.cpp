@@ -295,6 +295,19 @@ TEST(TreeObserver, DetachedObserversKeepNoEntryAndAreNeverCalledAgain)
              s.tree.addInterfaceRecursive(s.runtime, CTreeObserverEntry{o, 2, s.runtime->id(), 0, true}, nullptr,
                                           "net");
          }},
+        // Entries outside the subtree it was attached at.
+        {"entries copied elsewhere", [](SampleTree& s, CTreeNode*, CTreeObserver* o) {
+             s.tree.attachObserver(s.value, o, false, nullptr, "copied");
+             s.programm->child("Name")->copyObserverEntries(s.value, 0);
+         }},
+        // Points inside one another, and one whose node is gone.
+        {"nested and deleted points", [](SampleTree& s, CTreeNode*, CTreeObserver* o) {
+             CTreeNode* gone = s.tree.createChild(s.userList, "gone");
+             s.tree.attachObserver(gone, o, true, nullptr, "gone");
+             ASSERT_TRUE(s.userList->removeChild(gone));
+             s.tree.attachObserver(s.programm, o, true, nullptr, "outer");
+             s.tree.attachObserver(s.programm->child("Security"), o, false, nullptr, "inner");
+         }},
     };
     constexpr size_t kWatches = std::size(watches);
     enum class Detach { OneAtATime, Listed, All };
@@ -306,6 +319,11 @@ TEST(TreeObserver, DetachedObserversKeepNoEntryAndAreNeverCalledAgain)
         RecordingObserver observers[kWatches];
         for (size_t i = 0; i < kWatches; ++i)
             watches[i].attach(s, loose, &observers[i]);
+        // What the attaching itself told (an item made and deleted) is not looked at.
+        for (RecordingObserver& o : observers) {
+            o.added.clear();
+            o.removed.clear();
+        }
         std::vector<CTreeNode*> nodes{loose};
         for (CTreeNode* start : {s.root, s.userList->getTemplate(), s.splitList->getTemplate()})
             s.tree.walkWith(start, true, [&nodes](CTreeNode* n) {
@@ -334,9 +352,10 @@ TEST(TreeObserver, DetachedObserversKeepNoEntryAndAreNeverCalledAgain)
             s.tree.removeAllInterfaces();
         } else if (how == Detach::Listed) {
             // Every second one (one listed twice, a null among them), then the rest.
-            s.tree.removeInterfaces({&observers[0], nullptr, &observers[2], &observers[4], &observers[0]});
-            othersKeepTheirs({0, 2, 4});
-            s.tree.removeInterfaces({&observers[5], &observers[3], &observers[1]});
+            s.tree.removeInterfaces(
+                {&observers[0], nullptr, &observers[2], &observers[4], &observers[0], &observers[6]});
+            othersKeepTheirs({0, 2, 4, 6});
+            s.tree.removeInterfaces({&observers[5], &observers[3], &observers[1], &observers[7]});
         } else {
             std::vector<size_t> detached;
             for (size_t i = 0; i < kWatches; ++i) {
@@ -364,6 +383,45 @@ TEST(TreeObserver, DetachedObserversKeepNoEntryAndAreNeverCalledAgain)
             EXPECT_TRUE(observers[i].removed.empty()) << watches[i].what;
         }
         delete loose;
+    }
+}
+
+// A detach looks at the subtrees the observers were attached at, not at a
+// large list elsewhere in the tree; one attached again after its detach is
+// detached as well.
+TEST(TreeObserver, DetachWalksOnlyTheWatchedSubtrees)
+{
+    SampleTree s;
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_NE(s.tree.createChild(s.userList, std::to_string(i).c_str()), nullptr);
+    const struct {
+        const char* what;
+        std::function<void(SampleTree&, std::vector<CTreeObserver*>&)> detach;
+    } cases[] = {
+        {"one at a time",
+         [](SampleTree& s, std::vector<CTreeObserver*>& o) {
+             for (CTreeObserver* one : o)
+                 s.tree.removeInterface(one);
+         }},
+        {"listed", [](SampleTree& s, std::vector<CTreeObserver*>& o) { s.tree.removeInterfaces(o); }},
+        {"all", [](SampleTree& s, std::vector<CTreeObserver*>&) { s.tree.removeAllInterfaces(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int round = 0; round < 2; ++round) {
+            RecordingObserver value, list;
+            s.tree.attachObserver(s.value, &value, false, nullptr, "value");
+            s.tree.attachObserver(s.splitList, &list, true, nullptr, "list");
+            s.tree.createChild(s.splitList, "item");
+            std::vector<CTreeObserver*> observers{&value, &list};
+            const uint64_t before = s.tree.detachVisits();
+            c.detach(s, observers);
+            EXPECT_LE(s.tree.detachVisits() - before, 20u);
+            EXPECT_FALSE(s.value->hasObserver(&value));
+            EXPECT_FALSE(s.splitList->child("item")->child("View")->hasObserver(&list));
+            EXPECT_FALSE(s.tree.isInterface(&value));
+            ASSERT_TRUE(s.splitList->removeChildByName("item"));
+        }
     }
 }
 
