@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -83,7 +84,9 @@ inline void RunAvcodecDecoderRgb32(benchmark::State& state, AVCodecID id,
 
 // Encodes `count` moving yuv420p test pictures (a rippling disc over a
 // sloping ramp) with an opened encoder and returns its packets in order.
-inline std::vector<std::vector<uint8_t>> EncodeMovingPictures(AVCodecContext* ctx, int count)
+// noise > 0 adds to every sample a new pseudo-random amount in
+// [-noise, noise] each picture, as a camera's sensor noise.
+inline std::vector<std::vector<uint8_t>> EncodeMovingPictures(AVCodecContext* ctx, int count, int noise = 0)
 {
     std::vector<std::vector<uint8_t>> packets;
     const int width = ctx->width, height = ctx->height;
@@ -107,6 +110,17 @@ inline std::vector<std::vector<uint8_t>> EncodeMovingPictures(AVCodecContext* ct
                 for (int y = 0; y < height / 2; ++y)
                     for (int x = 0; x < width / 2; ++x)
                         frame->data[p][y * frame->linesize[p] + x] = uint8_t(128 + 40 * std::sin((x + y * p + t) * 0.05));
+            if (noise > 0) {
+                uint32_t seed = 12345u + uint32_t(t);
+                for (int p = 0; p < 3; ++p)
+                    for (int y = 0; y < (p ? height / 2 : height); ++y)
+                        for (int x = 0; x < (p ? width / 2 : width); ++x) {
+                            seed = seed * 1103515245u + 12345u;
+                            uint8_t& v = frame->data[p][y * frame->linesize[p] + x];
+                            const int n = int((seed >> 16) % uint32_t(2 * noise + 1)) - noise;
+                            v = uint8_t(std::min(255, std::max(0, v + n)));
+                        }
+            }
             frame->pts = t;
             send = frame;
         }

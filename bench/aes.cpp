@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -28,10 +29,11 @@ const std::vector<uint8_t> kKey = makeData(32, 1);
 const std::vector<uint8_t> kIv = makeData(16, 2);
 
 // Our calls restart from the fixed vector, so in CBC encryption one call
-// would not wait for the one before while EVP's calls go on with the chain
-// (each call's first block waits for the last cipher block of the call
-// before). The encryption rows chain ours the same way: each call takes
-// the output of the call before as its input, so it waits for it too.
+// would not wait for the one before, while each EVP call's first block waits
+// for the last cipher block of the call before. The encryption rows chain
+// ours the same way: each call takes the output of the call before as its
+// input, with that output's last block moved to the front, so its first
+// block waits for the whole call before it.
 void rijndael(benchmark::State& state, int mode, int direction)
 {
     const size_t n = static_cast<size_t>(state.range(0));
@@ -48,8 +50,11 @@ void rijndael(benchmark::State& state, int mode, int direction)
     uint8_t* to = out.data();
     for (auto _ : state) {
         int r = direction == CRijndael::Encrypt ? aes.blockEncrypt(from, bits, to) : aes.blockDecrypt(from, bits, to);
-        if (chained)
+        if (chained) {
             std::swap(from, to);
+            if (n > CRijndael::kBlockBytes)
+                std::memcpy(from, from + n - CRijndael::kBlockBytes, CRijndael::kBlockBytes);
+        }
         benchmark::DoNotOptimize(r);
         benchmark::ClobberMemory();
     }

@@ -2,7 +2,9 @@
 // mpeg2video decoder (thread_count 1) on the same streams: 25 moving test
 // pictures at 720 x 576 and 1920 x 1080 (GOPs of 12 with two B-pictures,
 // about 3 bits a pixel a second), and a recorder's 2 Mbit/s 720 x 576 live
-// stream (GOPs of 25, no B-pictures, 100 pictures), and the same at 4 Mbit/s. The half-size rows run our decoder in
+// stream (GOPs of 25, no B-pictures, 100 pictures), and the same at 4 Mbit/s;
+// the noisy rows add a camera's grain to the 4 Mbit/s live stream and the
+// 1920 x 1080 stream. The half-size rows run our decoder in
 // its reduced mode (B-pictures in their top-field lines) beside libavcodec at
 // full size followed by libswscale to half size, and beside our own full-size
 // decode of the same stream (the ratio of that pair is full time / half
@@ -63,8 +65,9 @@ struct Stream {
 };
 
 // kbitPerSecond 0: the default rate, GOPs of 12 with two B-pictures; else a
-// live stream at that rate, GOPs of 25 without B-pictures.
-Stream MakeStream(int width, int height, int kbitPerSecond)
+// live stream at that rate, GOPs of 25 without B-pictures. noise: the
+// largest sensor noise added to each sample (0 none).
+Stream MakeStream(int width, int height, int kbitPerSecond, int noise)
 {
     Stream out;
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
@@ -91,21 +94,29 @@ Stream MakeStream(int width, int height, int kbitPerSecond)
         return out;
     }
     out.pictures = kbitPerSecond == 0 ? kPictures : kLivePictures;
-    out.packets = EncodeMovingPictures(ctx, out.pictures);
+    out.packets = EncodeMovingPictures(ctx, out.pictures, noise);
     for (const auto& p : out.packets)
         out.joined.insert(out.joined.end(), p.begin(), p.end());
     avcodec_free_context(&ctx);
     return out;
 }
 
-// The stream of a benchmark's arguments: width, height, rate (0 default).
-const Stream& StreamOf(const benchmark::State& state)
+// The noise of the noisy rows: a camera's grain, which leaves many small
+// coefficients in every block, so reading them weighs more than in the clean
+// streams.
+constexpr int kCameraNoise = 12;
+
+// The stream of a benchmark's arguments: width, height, rate (0 default),
+// with the given noise.
+const Stream& StreamOf(const benchmark::State& state, int noise = 0)
 {
-    static std::map<std::tuple<int, int, int>, Stream> streams;
-    const auto key = std::make_tuple(int(state.range(0)), int(state.range(1)), int(state.range(2)));
+    static std::map<std::tuple<int, int, int, int>, Stream> streams;
+    const auto key = std::make_tuple(int(state.range(0)), int(state.range(1)), int(state.range(2)), noise);
     auto it = streams.find(key);
     if (it == streams.end())
-        it = streams.emplace(key, MakeStream(std::get<0>(key), std::get<1>(key), std::get<2>(key))).first;
+        it = streams
+                 .emplace(key, MakeStream(std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key)))
+                 .first;
     return it->second;
 }
 
@@ -190,9 +201,9 @@ void RunOurDecoder(benchmark::State& state, const Stream& s, int halfSizeMode, D
     state.counters["pictures/s"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
 }
 
-void RunOurs(benchmark::State& state, int halfSizeMode)
+void RunOurs(benchmark::State& state, int halfSizeMode, int noise = 0)
 {
-    RunOurDecoder(state, StreamOf(state), halfSizeMode,
+    RunOurDecoder(state, StreamOf(state, noise), halfSizeMode,
                   [](CMpegVideoDecoder& decoder, int i) { return DecodeOurs(decoder, i); });
 }
 
@@ -332,9 +343,9 @@ int LargestDifference(const Stream& s, int width, int height, int idctAlgo)
     return it->second;
 }
 
-void RunLibavcodec(benchmark::State& state, int idctAlgo)
+void RunLibavcodec(benchmark::State& state, int idctAlgo, int noise = 0)
 {
-    const Stream& s = StreamOf(state);
+    const Stream& s = StreamOf(state, noise);
     const int width = int(state.range(0)), height = int(state.range(1));
     std::string label = idctAlgo == FF_IDCT_AUTO ? "default transform" : "xvid transform";
     if (!s.packets.empty()) {
@@ -354,6 +365,13 @@ void BM_MpegVideo_Ours_Half(benchmark::State& state) { RunOurs(state, 1); }
 
 void BM_MpegVideo_Libavcodec(benchmark::State& state) { RunLibavcodec(state, FF_IDCT_AUTO); }
 void BM_MpegVideo_LibavcodecXvidIdct(benchmark::State& state) { RunLibavcodec(state, FF_IDCT_XVID); }
+
+void BM_MpegVideo_Ours_Noisy(benchmark::State& state) { RunOurs(state, 0, kCameraNoise); }
+void BM_MpegVideo_Libavcodec_Noisy(benchmark::State& state) { RunLibavcodec(state, FF_IDCT_AUTO, kCameraNoise); }
+void BM_MpegVideo_LibavcodecXvidIdct_Noisy(benchmark::State& state)
+{
+    RunLibavcodec(state, FF_IDCT_XVID, kCameraNoise);
+}
 
 // libavcodec's picture scaled to half size by libswscale (bilinear).
 void RunLibavcodecHalf(benchmark::State& state, int idctAlgo)
@@ -382,6 +400,9 @@ BENCHMARK(BM_MpegVideo_Ours)->Args({720, 576, 0})->Args({1920, 1080, 0})->Args({
 BENCHMARK(BM_MpegVideo_Ours_LiveGops)->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_Libavcodec)->Args({720, 576, 0})->Args({1920, 1080, 0})->Args({720, 576, 2000})->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_LibavcodecXvidIdct)->Args({720, 576, 0})->Args({1920, 1080, 0})->Args({720, 576, 2000})->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MpegVideo_Ours_Noisy)->Args({720, 576, 4000})->Args({1920, 1080, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MpegVideo_Libavcodec_Noisy)->Args({720, 576, 4000})->Args({1920, 1080, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MpegVideo_LibavcodecXvidIdct_Noisy)->Args({720, 576, 4000})->Args({1920, 1080, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_Ours_Half)->Args({720, 576, 0})->Args({1920, 1080, 0})->Args({720, 576, 2000})->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_Ours_Shown)->Args({1920, 1080, 0})->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_Ours_Half_Shown)->Args({1920, 1080, 0})->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
@@ -391,6 +412,8 @@ BENCHMARK(BM_MpegVideo_LibavcodecXvidIdct_Half)->Args({720, 576, 0})->Args({720,
 OXLEN_BENCH_MAIN({"BM_MpegVideo_Ours", "BM_MpegVideo_Libavcodec"}, {"BM_MpegVideo_Ours", "BM_MpegVideo_LibavcodecXvidIdct"},
                  {"BM_MpegVideo_Ours_LiveGops", "BM_MpegVideo_Libavcodec"},
                  {"BM_MpegVideo_Ours_LiveGops", "BM_MpegVideo_LibavcodecXvidIdct"},
+                 {"BM_MpegVideo_Ours_Noisy", "BM_MpegVideo_Libavcodec_Noisy"},
+                 {"BM_MpegVideo_Ours_Noisy", "BM_MpegVideo_LibavcodecXvidIdct_Noisy"},
                  {"BM_MpegVideo_Ours_Half", "BM_MpegVideo_Libavcodec_Half"},
                  {"BM_MpegVideo_Ours_Half", "BM_MpegVideo_LibavcodecXvidIdct_Half"},
                  {"BM_MpegVideo_Ours_Half", "BM_MpegVideo_Ours"},
