@@ -75,6 +75,13 @@ extern "C" {
 #define MORVIK_ERR_NOT_BARE_SLICE 27 /* H.264 rebuild: a frame is not a bare standard slice */
 #define MORVIK_ERR_REBUILD 28        /* H.264 rebuild: a frame does not fit or cannot be classified */
 
+/* The buffers of a port that Vubo_Strova_ResetBuffer empties and
+ * Vubo_Strova_GetBufferValue measures. */
+#define MORVIK_BUFFER_SOURCE 1  /* the source buffer, in bytes held */
+#define MORVIK_BUFFER_AUDIO 2   /* the audio ring, in bytes held */
+#define MORVIK_BUFFER_DISPLAY 3 /* the display queue, in pictures */
+#define MORVIK_BUFFER_SOUND 4   /* the sound output, in blocks queued */
+
 /* Picture and audio block description handed to the decode callbacks.
  * Pictures: padded width and height, stamp in ms, type 3 (YV12: Y plane,
  * then V, then U), the group's frame rate. Audio blocks: 0, 0, stamp in ms,

@@ -16,6 +16,7 @@
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
 #include "core/tree/TreeValues.h"
+#include "lib_communication/protocol/SplitCommands.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
 
@@ -23,8 +24,6 @@ namespace {
 
 using TreeLock = oxp::ScopedLock<CDataTree>;
 
-// Command of a split folder that asks the recorder for its track list.
-constexpr int32_t kCommandTrackList = 41;
 // Remote servers from this protocol version keep their own track list.
 constexpr int32_t kRemoteServerTrackListVersion = 6;
 
@@ -258,7 +257,7 @@ void CChooseTrackDlg::Fill()
             if (tracks->id() != m_requestedList) {
                 m_requestedList = tracks->id();
                 if (CTreeNode* command = findNodeByPath(m_splits.GetCurrentSplitNode(), "Command"))
-                    command->setIntNotify(kCommandTrackList);
+                    command->setIntNotify(moxial::eCmdTrackList);
             }
         }
         m_list->clear();

@@ -229,11 +229,12 @@ enum ValueType : int32_t {
     eValueTrack = 3,
     eValueProtocolLevel = 4,
     eValueTrackStart = 5,       // also the position record of the stream receive path
+    eValueBackup = 6,           // how a split's backup goes (BackupAnswer)
     eValueTrackPosition = 7,    // position and last position (8 bytes)
     eValueResult = 8,
     eValueDeviceData = 9,
     eValueSendProgress = 10,
-    eValueStreamInfo = 11,
+    eValueStreamInfo = 11,      // the direct access (DirectAccessId)
     eValueStreamMark = 12,
     eValueSearchDone = 13,
     eValueStreamAnswer = 14,
@@ -245,6 +246,31 @@ enum ValueType : int32_t {
     eValuePair = 20,
     eValueFastStreamData = 21,
     eValueDataFormat = 22,      // the id is the data format 0..3
+};
+
+// Ids of backup entries (eValueBackup), posted by a split's backup.
+enum BackupAnswer : int32_t {
+    eBackupStarted = 0,
+    eBackupProgress = 1,     // with the progress record
+    eBackupFinalRecord = 2,  // the last progress record; the writer still finishes the copy
+    eBackupFinished = 3,
+    eBackupEnded = 4,        // ended otherwise: failed or cut short
+    eBackupRate = 5,         // the transfer rate in bytes per second
+};
+
+// Ids of stream information entries (eValueStreamInfo): the direct access.
+enum DirectAccessId : int32_t {
+    eDirectAccessOpened = 0,  // with the total size (8 bytes)
+    eDirectAccessData = 1,    // a chunk with the data and its total length
+    eDirectAccessEnded = 2,
+    eDirectAccessNoData = 3,
+};
+
+// Ids of stream answer entries (eValueStreamAnswer) without a picture.
+enum StreamAnswerId : int32_t {
+    eStreamAnswerNoMatch = 21,
+    eStreamAnswerValue = 52,
+    eStreamAnswer1051 = 71,
 };
 
 // Ids of result entries (eValueResult): what was done or read.

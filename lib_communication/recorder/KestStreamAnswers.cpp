@@ -20,15 +20,6 @@ constexpr size_t kValuePairLimit = 8182;
 constexpr int32_t kPlaybackStepBackward = 4;
 constexpr int32_t kPlaybackStepForward = 5;
 constexpr int32_t kPlaybackBackward = 8;
-// Ids of stream answer entries (eValueStreamAnswer).
-constexpr int32_t kStreamAnswerNoMatch = 21;
-constexpr int32_t kStreamAnswerValue = 52;
-constexpr int32_t kStreamAnswer1051 = 71;
-// Ids of stream information entries (eValueStreamInfo).
-constexpr int32_t kDirectAccessOpened = 0;
-constexpr int32_t kDirectData = 1;
-constexpr int32_t kDirectEnded = 2;
-constexpr int32_t kDirectNoData = 3;
 // Item 2143 of a parameter list: a sub-key and a 32-bit value.
 constexpr uint16_t kItemKeyValue = 2143;
 
@@ -202,7 +193,7 @@ bool CKestCommunicator::resolveStreamData(Target2Answer& a, uint32_t dataCom)
     if (a.ok) {
         parsePictureAnswer(a.payload, a.length);
         if (a.ident == eRequestValue18 || a.ident == eRequestValue25)
-            addResult(eValueStreamAnswer, kStreamAnswerValue, a.payload, a.length);
+            addResult(eValueStreamAnswer, eStreamAnswerValue, a.payload, a.length);
         else if (a.ident == eRequestValue19 || a.ident == eRequestValue26)
             addResult(eValueStreamAnswer, 0, a.payload, a.length);
         else if (a.ident == eRequestValue20)
@@ -225,9 +216,9 @@ bool CKestCommunicator::resolveStreamData(Target2Answer& a, uint32_t dataCom)
     const bool valueRequest = a.ident == eRequestValue18 || a.ident == eRequestValue19 ||
                               a.ident == eRequestValue25 || a.ident == eRequestValue26;
     if (low == eReasonNoMatch)
-        addResult(eValueStreamAnswer, kStreamAnswerNoMatch);
+        addResult(eValueStreamAnswer, eStreamAnswerNoMatch);
     else if ((low == eReasonNoValue || low == eReasonOverwritten) && valueRequest)
-        addResult(eValueStreamAnswer, kStreamAnswerNoMatch);
+        addResult(eValueStreamAnswer, eStreamAnswerNoMatch);
     else if ((low == eReasonNoValue || low == eReasonOverwritten) && a.ident == eRequestValue20)
         addResult(eValueStreamAnswer15, 0);
     else
@@ -283,7 +274,7 @@ bool CKestCommunicator::resolveStreamAnswer(Target2Answer& a, uint32_t answerCom
             case eReasonDbError3:
             case eReasonDbError5:
             case eReasonDbError7: addStatusValue(eStatusDbError, a.lParam); break;
-            case eReasonNoMatch: addResult(eValueStreamAnswer, kStreamAnswerNoMatch); break;
+            case eReasonNoMatch: addResult(eValueStreamAnswer, eStreamAnswerNoMatch); break;
             case eReasonDbBusy:
             case eReasonDbBusy2: addStatusValue(eStatusDbBusy, a.lParam); break;
             case eReasonInconsistent: addStatus(eStatusInconsistentPicture); break;
@@ -308,7 +299,7 @@ bool CKestCommunicator::resolveStreamAnswer(Target2Answer& a, uint32_t answerCom
         return true;
     }
     if (a.ident == eRequestValue18 || a.ident == eRequestValue25) {
-        addResult(eValueStreamAnswer, kStreamAnswerValue, a.payload, a.length);
+        addResult(eValueStreamAnswer, eStreamAnswerValue, a.payload, a.length);
         return true;
     }
     const uint32_t type = a.ident == eRequestStep ? eRequestPlain : a.ident;
@@ -456,15 +447,15 @@ bool CKestCommunicator::resolveCameraStream(Target2Answer& a, uint32_t com)
 bool CKestCommunicator::resolveDirectAccess(Target2Answer& a, uint32_t com)
 {
     if (com == eComDirectEnd) {
-        addResult(eValueStreamInfo, kDirectEnded);
+        addResult(eValueStreamInfo, eDirectAccessEnded);
         return true;
     }
     if (com == eComDirectRead) {
         if (a.ok) {
             a.takePayload();
-            addResult(eValueStreamInfo, kDirectData, a.payload, a.length);
+            addResult(eValueStreamInfo, eDirectAccessData, a.payload, a.length);
         } else if (a.ack == eAckNoDirectData) {
-            addResult(eValueStreamInfo, kDirectNoData);
+            addResult(eValueStreamInfo, eDirectAccessNoData);
         } else {
             addStatus(eStatusDirectReadFailed);
         }
@@ -485,7 +476,7 @@ bool CKestCommunicator::resolveDirectAccess(Target2Answer& a, uint32_t com)
     ox::ByteWriter out(bytes, sizeof bytes);
     out.u32(first);
     out.u32(second);
-    addResult(eValueStreamInfo, kDirectAccessOpened, bytes, sizeof bytes);
+    addResult(eValueStreamInfo, eDirectAccessOpened, bytes, sizeof bytes);
     if (a.ident == eRequestSelectTrack) {
         m_currentPosition = 0;
         a.positionAndTime();
@@ -588,7 +579,7 @@ bool CKestCommunicator::resolvePlaybackAnswer(Target2Answer& a, uint32_t com)
         uint32_t value = 0;
         parse1051Answer(value);
         if (m_protocolLevel < 20 || m_liveOption)
-            addResultU32(eValueStreamAnswer, kStreamAnswer1051, value);
+            addResultU32(eValueStreamAnswer, eStreamAnswer1051, value);
         a.takePayload();
         addResult(eValueResult, eResult1051, a.payload, a.length);
         return true;

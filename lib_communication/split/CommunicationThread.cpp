@@ -1006,9 +1006,9 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
         if (v.type == 0) {
             element->markWork();
             onStatusEvent(n, v.id, length, data, zentrix);
-        } else if (v.type == 6 && status) {
+        } else if (v.type == moxial::eValueBackup && status) {
             status->showBackup(v.id, length, data);
-            if (v.id == 3) {
+            if (v.id == moxial::eBackupFinished) {
                 bool disconnect = false;
                 {
                     TreeLock lock(m_tree);
@@ -1024,14 +1024,14 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
                     element->endSeries(1);
                 }
             }
-        } else if (v.type == 10 && status && length == 16) {
+        } else if (v.type == moxial::eValueSendProgress && status && length == 16) {
             ox::ByteReader r(data, 16);
             CSplitStatusObserver::Transfer t;
             t.total = r.i32();
             t.done = r.i32();
             t.startMs = r.i64();
             status->showTransfer(v.id, t);
-        } else if (v.type == 11 && status) {
+        } else if (v.type == moxial::eValueStreamInfo && status) {
             status->showDirectAccess(v.id, length, data);
         } else if (v.type == 8) {
             writeListEvent(n, v.id, length, data);

@@ -22,6 +22,7 @@
 #include "core/tree/RecorderEntry.h"
 #include "core/tree/TreeNode.h"
 #include "dialogs/recorder/ChooseRecorderDlg.h"
+#include "lib_communication/protocol/SplitCommands.h"
 #include "platform/kernel/Mutex.h"
 #include "SplitTreeSupport.h"
 #include "support/qt/DialogClicks.h"
@@ -149,7 +150,7 @@ TEST_F(ChooserHost, TrackChooserOpensTheChosenTrack)
     });
     EXPECT_TRUE(box.ChooseTrack());
     EXPECT_EQ(requests.opened, std::vector<std::string>{"0:10:0"});
-    EXPECT_EQ(oxtest::TreeValue(oxtest::SplitPath(0, "Command")), 41);
+    EXPECT_EQ(oxtest::TreeValue(oxtest::SplitPath(0, "Command")), moxial::eCmdTrackList);
 }
 
 } // namespace

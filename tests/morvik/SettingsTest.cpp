@@ -77,7 +77,7 @@ TEST(MorvikSettings, Table)
         {"SetEncChangeMsg closed", State::eClosed, [] { return Vubo_Strova_SetEncChangeMsg(kPort, 1, 2); }, 1, -1},
         {"SetEncChangeMsg open", State::eOpen, [] { return Vubo_Strova_SetEncChangeMsg(kPort, 1, 2); }, 0, 14},
         {"ResetBuffer 5", State::eOpen, [] { return Vubo_Strova_ResetBuffer(kPort, 5); }, 0, 1},
-        {"ResetBuffer 3", State::ePlaying, [] { return Vubo_Strova_ResetBuffer(kPort, 3); }, 1, -1},
+        {"ResetBuffer 3", State::ePlaying, [] { return Vubo_Strova_ResetBuffer(kPort, MORVIK_BUFFER_DISPLAY); }, 1, -1},
         {"GetBufferValue 0", State::eOpen, [] { return int32_t(Vubo_Strova_GetBufferValue(kPort, 0)); }, 0, -1},
         {"SetStreamOpenMode playing", State::ePlaying, [] { return Vubo_Strova_SetStreamOpenMode(kPort, 1); }, 0, 2},
         {"SetPlayMode playing", State::ePlaying, [] { return Vubo_Strova_SetPlayMode(kPort, 1); }, 0, 2},

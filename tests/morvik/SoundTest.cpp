@@ -152,7 +152,7 @@ TEST_F(SoundTest, BlocksReachTheSinkAndTheClockFollows)
     auto& p = morvik::portAt(21);
     ASSERT_TRUE(waitFor([&] { return p.sound().Queued() >= 6; }));
     EXPECT_EQ(p.audioWaiting.load(), 0); // started by the first block
-    EXPECT_EQ(Vubo_Strova_GetBufferValue(21, 4), p.sound().Queued());
+    EXPECT_EQ(Vubo_Strova_GetBufferValue(21, MORVIK_BUFFER_SOUND), p.sound().Queued());
     AdvanceWaveSinks(40);
     EXPECT_EQ(p.sound().Clock(), 0); // the first block has stamp 0
     AdvanceWaveSinks(80);
@@ -162,7 +162,7 @@ TEST_F(SoundTest, BlocksReachTheSinkAndTheClockFollows)
     EXPECT_EQ(played.size(), 3u * 320u);
     p.sound().Restart();
     EXPECT_EQ(p.sound().Clock(), 0);
-    ASSERT_EQ(Vubo_Strova_ResetBuffer(21, 4), 1);
+    ASSERT_EQ(Vubo_Strova_ResetBuffer(21, MORVIK_BUFFER_SOUND), 1);
     EXPECT_EQ(p.sound().Queued(), 0u);
 }
 
@@ -251,14 +251,14 @@ TEST_F(SoundTest, AudioRingFillsWhileVideoPlaysWithoutSound)
         ++accepted;
     EXPECT_EQ(Vubo_Strova_GetLastError(22), MORVIK_ERR_BUFFER_FULL);
     EXPECT_EQ(accepted, int(51199 / audio.size()));
-    EXPECT_EQ(Vubo_Strova_GetBufferValue(22, 2), uint32_t(accepted * audio.size())); // kept
+    EXPECT_EQ(Vubo_Strova_GetBufferValue(22, MORVIK_BUFFER_AUDIO), uint32_t(accepted * audio.size())); // kept
     const auto video = videoStream(6);
     ASSERT_EQ(Vubo_Strova_InputVideoData(22, video.data(), int32_t(video.size())), 1);
     auto s = morvik::portAt(22).stream();
     ASSERT_TRUE(waitFor([&] { return s->picturesDecoded.load() >= 5; }));
     EXPECT_EQ(s->audioBlocks.load(), 0u);
-    ASSERT_EQ(Vubo_Strova_ResetBuffer(22, 2), 1);
-    EXPECT_EQ(Vubo_Strova_GetBufferValue(22, 2), 0u);
+    ASSERT_EQ(Vubo_Strova_ResetBuffer(22, MORVIK_BUFFER_AUDIO), 1);
+    EXPECT_EQ(Vubo_Strova_GetBufferValue(22, MORVIK_BUFFER_AUDIO), 0u);
 }
 
 // Two pushers feed video and audio; an audio group holding a video frame
@@ -505,7 +505,7 @@ TEST_F(SoundTest, SoundSwitchedWhilePausingAndResetting)
         Vubo_Strova_SetVolume(21, 0x8000);
         Vubo_Strova_Pause(21, 0);
         Vubo_Strova_ResetSourceBuffer(21);
-        Vubo_Strova_ResetBuffer(21, 4);
+        Vubo_Strova_ResetBuffer(21, MORVIK_BUFFER_SOUND);
         push(21, w.bytes()); // the decode thread writes sound meanwhile
         ++rounds;
     }

@@ -291,8 +291,8 @@ TEST(MorvikInputData, ErrorsAndModes)
         EXPECT_EQ(Vubo_Strova_InputData(kPort, data.data(), 200), 0);
         EXPECT_EQ(Vubo_Strova_GetLastError(kPort), MORVIK_ERR_BUFFER_FULL);
         EXPECT_EQ(Vubo_Strova_GetSourceBufferRemain(kPort), c.remainAfterFailure) << c.mode;
-        EXPECT_EQ(Vubo_Strova_GetBufferValue(kPort, 1), c.remainAfterFailure);
-        EXPECT_EQ(Vubo_Strova_ResetBuffer(kPort, 1), 1);
+        EXPECT_EQ(Vubo_Strova_GetBufferValue(kPort, MORVIK_BUFFER_SOURCE), c.remainAfterFailure);
+        EXPECT_EQ(Vubo_Strova_ResetBuffer(kPort, MORVIK_BUFFER_SOURCE), 1);
         EXPECT_EQ(Vubo_Strova_GetSourceBufferRemain(kPort), 0u);
     }
     Vubo_Strova_CloseStream(kPort);

@@ -8,6 +8,7 @@
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/recorder/RecorderRequests.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
+#include "lib_communication/protocol/RecorderCodes.h"
 #include "lib_communication/protocol/SplitCommands.h"
 #include "tracks/queue/DecoderCommandQueue.h"
 
@@ -369,23 +370,23 @@ void CComCommandProcessor::finishHeadCommand()
 void CComCommandProcessor::scanAnswer(int32_t type, int32_t id, const uint8_t* data, size_t length)
 {
     switch (type) {
-    case 0:
-        if (id == 19) {
+    case moxial::eValueStatus:
+        if (id == moxial::eStatusFirstPicture) {
             m_endReached = 1;
-        } else if (id == 20) {
+        } else if (id == moxial::eStatusLastPicture) {
             m_endReached = 2;
-        } else if (id == 23 || id == 70) {
+        } else if (id == moxial::eStatusPictureOverwritten || id == moxial::eStatusDbBusy) {
             if (m_nav.resultListMode)
-                post(8, 12);
+                post(moxial::eValueResult, moxial::eResult1051);
             resetNavigation();
         }
         break;
-    case 1:
+    case moxial::eValuePicture:
         resetNavigation();
-        if (id == 2)
+        if (id == moxial::ePictureKindKeep)
             resyncByTime();
         break;
-    case 3:
+    case moxial::eValueTrack:
         m_trackOpen = true;
         m_filter.reset();
         m_filter.setIdentifier(id);
@@ -398,19 +399,19 @@ void CComCommandProcessor::scanAnswer(int32_t type, int32_t id, const uint8_t* d
         if (m_streamMode && !m_sTrackMode && !requestTrackRange())
             Trace("Unit %d: the track range is not asked for.\n", m_unit);
         break;
-    case 14:
+    case moxial::eValueStreamAnswer:
         if (applyPendingFilter())
             break;
-        if (id == 71)
+        if (id == moxial::eStreamAnswer1051)
             onResultChunk(data, length);
-        else if (id == 21)
+        else if (id == moxial::eStreamAnswerNoMatch)
             onNoFurtherMatch();
-        else if (id == 52)
+        else if (id == moxial::eStreamAnswerValue)
             m_communicator->sendRequest1051(static_cast<uint32_t>(kResultLimit - m_nav.resultTotal));
         else
             onMatchingPicture(data, length);
         break;
-    case 15:
+    case moxial::eValueStreamAnswer15:
         if (applyPendingFilter())
             break;
         onFilteredPicture(data, length);

@@ -220,35 +220,35 @@ bool CComCommandProcessor::receiveStep()
         uint8_t* data = item->data();
         const int32_t length = data ? value.length : 0;
         switch (value.type) {
-        case 0:
+        case moxial::eValueStatus:
             // A refused range request ends nothing that plays.
             if (isRangeAnswer(value.id))
                 Trace("Unit %d: no track range from request %d.\n", m_unit, value.id);
             else
                 evaluateStreamAnswer(value.id, data, static_cast<size_t>(length));
             break;
-        case 1:
-        case 20:
+        case moxial::eValuePicture:
+        case moxial::eValuePair:
             gopPath(value.type, value.id, data, length);
             break;
-        case 12:
+        case moxial::eValueStreamMark:
             if (value.id == 0 && length >= 8) {
                 m_stream.answerKind = readI32(data, 0);
                 m_stream.requestFlag = readI32(data, 4);
             }
             break;
-        case 19:
-        case 21:
+        case moxial::eValueFastStream:
+        case moxial::eValueFastStreamData:
             // A recorder that never releases must not grow the list without end.
             while (m_pending.count() >= kMaxHeldBackGops) {
                 m_pending.removeFirst();
                 Trace("Unit %d: held-back GOPs full, dropping the oldest.\n", m_unit);
             }
-            m_pending.add(1, value.id, length, data);
-            if (value.type == 19 && m_running && m_stream.forward)
+            m_pending.add(moxial::eValuePicture, value.id, length, data);
+            if (value.type == moxial::eValueFastStream && m_running && m_stream.forward)
                 m_stream.requestPending = false;
-            if (value.type == 21)
-                executeRecord(85, m_stream.gopOffset, 0, nullptr, 0);
+            if (value.type == moxial::eValueFastStreamData)
+                executeRecord(moxial::eCmdPictureByValue, m_stream.gopOffset, 0, nullptr, 0);
             break;
         default:
             break;

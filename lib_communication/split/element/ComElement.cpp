@@ -201,7 +201,8 @@ bool CComElement::walkAnswers()
             m_playbackList.push_back(stopCommand());
         } else if (v.type == 0 && v.id == 77) {
             stopLive(false, true);
-        } else if (v.type == 6 && (v.id == 3 || v.id == 4)) {
+        } else if (v.type == moxial::eValueBackup &&
+                   (v.id == moxial::eBackupFinished || v.id == moxial::eBackupEnded)) {
             m_series.event = true;
         } else if (v.type == 17 && v.id == 22) {
             serialAnswered();

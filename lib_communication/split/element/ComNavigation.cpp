@@ -10,6 +10,8 @@
 #include "lib_communication/split/element/ComCommandProcessor.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "tracks/records/PictureInfo.h"
+#include "lib_communication/protocol/RecorderCodes.h"
+#include "lib_communication/protocol/SplitCommands.h"
 
 namespace {
 constexpr int kCapExponent = 4;  // 10000 << 4 = 160000
@@ -73,7 +75,7 @@ void CComCommandProcessor::resetNavigation()
     m_nav.resultListMode = false;
     m_nav.resultChunks = 0;
     if (m_nav.changed) {
-        post(13, 0);
+        post(moxial::eValueSearchDone, 0);
         m_filter.reset();
         m_nav.changed = false;
     }
@@ -96,7 +98,7 @@ void CComCommandProcessor::resyncByTime()
     CSearchFilter fresh;
     fresh.reset();
     CPlaybackRequest request;
-    request.kind = 11;
+    request.kind = moxial::eCmdGoToTime;
     request.setSecondTime(pictureTime());
     m_communicator->searchWithFilter(request, fresh, true, false);
 }
@@ -107,68 +109,68 @@ void CComCommandProcessor::prepareByCommand(const CCommandSnapshot& s)
     startNavigation();
     const int32_t code = s.code();
     switch (code) {
-    case 1:
-        m_filter.direction = 3;
+    case moxial::eCmdTrackBegin:
+        m_filter.direction = CActiveFilter::kDirectionForward;
         if (s.flag() == CCommandSnapshot::kFlagRawPosition) {
-            m_filter.setAdjust(1);
+            m_filter.setAdjust(CActiveFilter::kAdjustBracketed);
         } else if (m_filter.hasLimitFrom()) {
-            m_filter.setAdjust(0);
+            m_filter.setAdjust(CActiveFilter::kAdjustToBound);
             setFromBound(m_filter, true, m_filter.limitFrom(), m_filter.requestFromValue());
         } else {
-            m_filter.setAdjust(2);
+            m_filter.setAdjust(CActiveFilter::kAdjustKeep);
             setFromBound(m_filter, false, 0, m_filter.requestFromValue());
         }
         break;
-    case 4:
-    case 5: {
-        const bool back = code == 4;
-        m_filter.direction = back ? 4 : 3;
+    case moxial::eCmdPictureBack:
+    case moxial::eCmdPictureForward: {
+        const bool back = code == moxial::eCmdPictureBack;
+        m_filter.direction = back ? CActiveFilter::kDirectionBackward : CActiveFilter::kDirectionForward;
         const int64_t t = pictureTime();
         if (!m_sentFilter.equals(m_filter) || !m_filter.inRequest(t)) {
             if (back)
                 setToBound(m_filter, true, t - kTimeGap, -1);
             else
                 setFromBound(m_filter, true, t + kTimeGap, -1);
-            m_filter.setAdjust(0);
+            m_filter.setAdjust(CActiveFilter::kAdjustToBound);
         }
         const uint32_t steps = s.pictureCount() != 0 ? s.pictureCount() : s.stepCount();
         if (steps != 0)
             m_nav.pendingSteps = steps;
         break;
     }
-    case 8:
-        m_filter.setAdjust(2);
-        m_filter.direction = 4;
+    case moxial::eCmdTrackEnd:
+        m_filter.setAdjust(CActiveFilter::kAdjustKeep);
+        m_filter.direction = CActiveFilter::kDirectionBackward;
         setToBound(m_filter, false, 0, m_filter.requestToValue());
         break;
-    case 11:
-    case 12:
+    case moxial::eCmdGoToTime:
+    case moxial::eCmdGoToTimeFields:
         if (s.flag() == CCommandSnapshot::kFlagUpperBound) {
-            m_filter.direction = 4;
+            m_filter.direction = CActiveFilter::kDirectionBackward;
             setToBound(m_filter, true, s.value(), -1);
             setFromBound(m_filter, false, 0, -1);
         } else {
-            m_filter.direction = 3;
+            m_filter.direction = CActiveFilter::kDirectionForward;
             setFromBound(m_filter, true, s.value(), -1);
             setToBound(m_filter, false, 0, -1);
         }
-        m_filter.setAdjust(0);
+        m_filter.setAdjust(CActiveFilter::kAdjustToBound);
         navigationStep(-1);
         m_nav.changed = true;
         break;
-    case 13:
-    case 21:
+    case moxial::eCmdGoToPosition:
+    case moxial::eCmdGoToPosition21:
         m_filter.setChangeMark(true);
-        m_filter.direction = 2;
+        m_filter.direction = CActiveFilter::kDirectionPosition;
         setFromBound(m_filter, false, 0, -1);
-        m_filter.setAdjust(2);
+        m_filter.setAdjust(CActiveFilter::kAdjustKeep);
         navigationStep(s.value());
         break;
-    case 63:
+    case moxial::eCmdResultListNavigation:
         m_filter.useDb = 1;
         m_nav.armed = true;
-        m_filter.direction = 3;
-        m_filter.setAdjust(0);
+        m_filter.direction = CActiveFilter::kDirectionForward;
+        m_filter.setAdjust(CActiveFilter::kAdjustToBound);
         m_nav.resultListMode = true;
         navigationStep(-1);
         m_nav.exponent = 1;
@@ -184,20 +186,20 @@ bool CComCommandProcessor::navigationStep(int64_t position)
           m_filter.direction, static_cast<int>(position));
     CSearchFilter fresh;
     switch (m_filter.adjust()) {
-    case 0: {
-        const bool upper = m_filter.direction == 4;
+    case CActiveFilter::kAdjustToBound: {
+        const bool upper = m_filter.direction == CActiveFilter::kDirectionBackward;
         if (upper)
             boundOnly(fresh, true, m_filter.requestTo(), m_filter.hasRequestTo());
         else
             boundOnly(fresh, false, m_filter.requestFrom(), m_filter.hasRequestFrom());
         sendFilterList(fresh);
-        executeRecord(upper ? 8 : 1, 0, 0, &fresh, kKindFiltered);
+        executeRecord(upper ? moxial::eCmdTrackEnd : moxial::eCmdTrackBegin, 0, 0, &fresh, kKindFiltered);
         return true;
     }
-    case 1:
+    case CActiveFilter::kAdjustBracketed:
         restartFilter();
         return false;
-    case 2:
+    case CActiveFilter::kAdjustKeep:
         break;
     default:
         return false;
@@ -209,23 +211,23 @@ bool CComCommandProcessor::navigationStep(int64_t position)
         if (m_communicator->protocolLevel() >= 11)
             sendFilterList(m_filter);
         else
-            executeRecord(10, 0, 0, &m_filter, kKindPlain);
+            executeRecord(moxial::eCmdFilterRecord, 0, 0, &m_filter, kKindPlain);
         return false;
     }
     fresh.reset();
     switch (m_filter.direction) {
-    case 1:
+    case CActiveFilter::kDirectionWindowStart:
         boundOnly(fresh, false, m_filter.requestFrom(), m_filter.hasRequestFrom());
         sendFilterList(fresh);
-        executeRecord(1, 0, 0, &fresh, kKindFiltered);
+        executeRecord(moxial::eCmdTrackBegin, 0, 0, &fresh, kKindFiltered);
         setFromBound(m_sentFilter, true, m_filter.limitFrom() + kTimeGap, m_sentFilter.requestFromValue());
-        m_filter.direction = 3;
+        m_filter.direction = CActiveFilter::kDirectionForward;
         return true;
-    case 2:
+    case CActiveFilter::kDirectionPosition:
         sendFilterList(fresh);
-        executeRecord(21, position, 0, &fresh, kKindFiltered);
+        executeRecord(moxial::eCmdGoToPosition21, position, 0, &fresh, kKindFiltered);
         return true;
-    case 3:
+    case CActiveFilter::kDirectionForward:
         if (position > static_cast<int64_t>(m_communicator->lastPicture())) {
             setToBound(m_filter, false, 0, m_filter.requestToValue());
             restartFilter();
@@ -233,20 +235,20 @@ bool CComCommandProcessor::navigationStep(int64_t position)
             return true;
         }
         sendFilterList(fresh);
-        executeRecord(21, position, 0, &fresh, kKindFiltered);
-        m_filter.setAdjust(1);
+        executeRecord(moxial::eCmdGoToPosition21, position, 0, &fresh, kKindFiltered);
+        m_filter.setAdjust(CActiveFilter::kAdjustBracketed);
         Trace("Unit (%d) GetNextFilterend (%d / %d)\n", m_unit, static_cast<int>(position),
               static_cast<int>(m_communicator->lastPicture()));
         return true;
-    case 4:
+    case CActiveFilter::kDirectionBackward:
         if (position < static_cast<int64_t>(m_communicator->firstPicture())) {
             setFromBound(m_filter, false, 0, m_filter.requestFromValue());
             restartFilter();
             return true;
         }
         sendFilterList(fresh);
-        m_filter.setAdjust(1);
-        executeRecord(21, position, 0, &fresh, kKindFiltered);
+        m_filter.setAdjust(CActiveFilter::kAdjustBracketed);
+        executeRecord(moxial::eCmdGoToPosition21, position, 0, &fresh, kKindFiltered);
         return true;
     default:
         return true;
@@ -255,17 +257,17 @@ bool CComCommandProcessor::navigationStep(int64_t position)
 
 void CComCommandProcessor::restartFilter()
 {
-    m_filter.setAdjust(2);
+    m_filter.setAdjust(CActiveFilter::kAdjustKeep);
     m_sentFilter.assign(m_filter);
     sendFilterList(m_filter);
     Trace("Direction (actFilter): %d\n", m_filter.direction);
     CCommandSnapshot record;
-    if (m_filter.direction == 3) {
-        record.words[CCommandSnapshot::kCode] = 1;
-    } else if (m_filter.direction == 4) {
-        record.words[CCommandSnapshot::kCode] = 8;
+    if (m_filter.direction == CActiveFilter::kDirectionForward) {
+        record.words[CCommandSnapshot::kCode] = moxial::eCmdTrackBegin;
+    } else if (m_filter.direction == CActiveFilter::kDirectionBackward) {
+        record.words[CCommandSnapshot::kCode] = moxial::eCmdTrackEnd;
     } else {
-        record.words[CCommandSnapshot::kCode] = 21;
+        record.words[CCommandSnapshot::kCode] = moxial::eCmdGoToPosition21;
         if (m_sTrackMode && !m_commands.empty())
             record.setValue(m_commands.front().snapshot.value());
     }
@@ -290,14 +292,14 @@ void CComCommandProcessor::onResultChunk(const uint8_t* data, size_t length)
     const bool toEnabled = m_filter.hasRequestTo();
     if (m_nav.resultTotal >= kResultLimit || !toEnabled ||
         (m_filter.hasLimitTo() && m_filter.requestTo() == m_filter.limitTo())) {
-        post(8, 12);
+        post(moxial::eValueResult, moxial::eResult1051);
         resetNavigation();
         return;
     }
     const int32_t tag = m_filter.requestToValue();
     setFromBound(m_filter, true, m_filter.requestTo() + kTimeGap, tag);
-    m_filter.direction = 3;
-    m_filter.setAdjust(tag == -1 ? 0 : 2);
+    m_filter.direction = CActiveFilter::kDirectionForward;
+    m_filter.setAdjust(tag == -1 ? CActiveFilter::kAdjustToBound : CActiveFilter::kAdjustKeep);
     if (!m_filter.useDb) {
         m_filter.useDb = 1;
         m_nav.armed = true;
@@ -313,42 +315,44 @@ void CComCommandProcessor::onResultChunk(const uint8_t* data, size_t length)
 void CComCommandProcessor::endOfRun()
 {
     if (m_nav.resultListMode)
-        post(8, 12);
+        post(moxial::eValueResult, moxial::eResult1051);
     else
-        postStatus(20);
+        postStatus(moxial::eStatusLastPicture);
     resetNavigation();
 }
 
 void CComCommandProcessor::onNoFurtherMatch()
 {
-    if (m_filter.direction == 3) {
+    if (m_filter.direction == CActiveFilter::kDirectionForward) {
         if (!m_filter.hasRequestTo() ||
             (m_filter.hasRequestFrom() && m_filter.requestFrom() >= m_filter.requestTo())) {
             endOfRun();
             return;
         }
         setFromBound(m_filter, true, m_filter.requestTo(), m_filter.requestToValue());
-        m_filter.setAdjust(0);
+        m_filter.setAdjust(CActiveFilter::kAdjustToBound);
         navigationStep(-1);
         return;
     }
-    if (m_filter.direction == 4 && m_filter.hasRequestFrom()) {
+    if (m_filter.direction == CActiveFilter::kDirectionBackward && m_filter.hasRequestFrom()) {
         setToBound(m_filter, true, m_filter.requestFrom(), m_filter.requestFromValue());
-        m_filter.setAdjust(0);
+        m_filter.setAdjust(CActiveFilter::kAdjustToBound);
         navigationStep(-1);
         return;
     }
-    if (m_filter.direction == 1 || m_filter.direction == 4) {
+    if (m_filter.direction == CActiveFilter::kDirectionWindowStart ||
+        m_filter.direction == CActiveFilter::kDirectionBackward) {
         resetNavigation();
-        postStatus(19);
+        postStatus(moxial::eStatusFirstPicture);
     }
 }
 
 void CComCommandProcessor::onMatchingPicture(const uint8_t* data, size_t length)
 {
-    if (m_nav.pendingSteps != 0 && m_filter.adjust() == 2) {
+    if (m_nav.pendingSteps != 0 && m_filter.adjust() == CActiveFilter::kAdjustKeep) {
         --m_nav.pendingSteps;
-        const int32_t code = m_filter.direction == 3 ? 5 : 4;
+        const bool forward = m_filter.direction == CActiveFilter::kDirectionForward;
+        const int32_t code = forward ? moxial::eCmdPictureForward : moxial::eCmdPictureBack;
         if (m_nav.pendingSteps == 0)
             executeRecord(code, 0, 1, nullptr, kKindPlain);
         else
@@ -358,26 +362,26 @@ void CComCommandProcessor::onMatchingPicture(const uint8_t* data, size_t length)
     CPictureInfo picture;
     if (!data || picture.parse(data, length) != kPictureParsed) {
         resetNavigation();
-        postStatus(21);
+        postStatus(moxial::eStatusNoPictureFound);
         return;
     }
     const int64_t position = picture.pictureNumber;
     const int64_t time = picture.timeMs;
-    if (m_filter.adjust() != 1) {
-        m_filter.setAdjust(2);
+    if (m_filter.adjust() != CActiveFilter::kAdjustBracketed) {
+        m_filter.setAdjust(CActiveFilter::kAdjustKeep);
         const int64_t distance = gallopDistance(m_nav.exponent);
         int64_t target = 0;
         switch (m_filter.direction) {
-        case 3:
+        case CActiveFilter::kDirectionForward:
             target = position + distance;
             break;
-        case 4:
+        case CActiveFilter::kDirectionBackward:
             target = position - distance;
             break;
-        case 2:
+        case CActiveFilter::kDirectionPosition:
             setFromBound(m_filter, true, time, static_cast<int32_t>(position));
             setFromBound(m_sentFilter, true, time + kTimeGap, static_cast<int32_t>(position));
-            m_filter.direction = 3;
+            m_filter.direction = CActiveFilter::kDirectionForward;
             navigationStep(position + distance);
             ++m_nav.exponent;
             return;
@@ -387,13 +391,13 @@ void CComCommandProcessor::onMatchingPicture(const uint8_t* data, size_t length)
         if (navigationStep(target)) {
             ++m_nav.exponent;
         } else {
-            m_filter.setAdjust(1);
+            m_filter.setAdjust(CActiveFilter::kAdjustBracketed);
             ++m_nav.exponent;
             navigationStep(-1);
         }
         return;
     }
-    if (m_filter.direction == 3) {
+    if (m_filter.direction == CActiveFilter::kDirectionForward) {
         Trace("Break search : %" PRId64 " %" PRId64 " %d %d\n", m_filter.requestFrom(), m_filter.requestTo(),
               m_filter.hasLimitFrom() ? 1 : 0, m_filter.hasLimitTo() ? 1 : 0);
         if ((m_filter.hasLimitFrom() && time <= m_filter.requestFrom()) ||
@@ -407,9 +411,9 @@ void CComCommandProcessor::onMatchingPicture(const uint8_t* data, size_t length)
     }
     uint8_t result[12];
     ox::ByteWriter w(result, sizeof result);
-    w.i32(20);
+    w.i32(moxial::eDoneSearchUntil);
     w.i64(time);
-    post(8, 3, result, sizeof result);
+    post(moxial::eValueResult, moxial::eResultCommandDone, result, sizeof result);
     navigationStep(-1);
 }
 
@@ -418,8 +422,8 @@ void CComCommandProcessor::onFilteredPicture(const uint8_t* data, size_t length)
     CPictureInfo picture;
     if (data && picture.parse(data, length) == kPictureParsed && picture.cameraNumber < 32 &&
         (static_cast<uint32_t>(m_filter.identifier()) >> picture.cameraNumber) & 1u) {
-        executeRecord(21, picture.pictureNumber, 1, nullptr, kKindPlain);
+        executeRecord(moxial::eCmdGoToPosition21, picture.pictureNumber, 1, nullptr, kKindPlain);
         return;
     }
-    postStatus(21);
+    postStatus(moxial::eStatusNoPictureFound);
 }

@@ -16,6 +16,7 @@
 #include "core/log/Trace.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
+#include "lib_communication/protocol/RecorderCodes.h"
 #include "lib_communication/split/element/ComElement.h"
 #include "platform/kernel/Mutex.h"
 
@@ -264,10 +265,10 @@ void CSplitStatusObserver::showBackup(int event, int32_t length, const uint8_t* 
         return elapsed;
     };
     switch (event) {
-    case 0:
+    case moxial::eBackupStarted:
         setDoBackup(2);
         break;
-    case 1: {
+    case moxial::eBackupProgress: {
         if (!whole)
             break;
         const double part = static_cast<double>(b.unitCount) * b.unitSize;
@@ -291,7 +292,7 @@ void CSplitStatusObserver::showBackup(int event, int32_t length, const uint8_t* 
         showProgress(text, fraction);
         break;
     }
-    case 2: {
+    case moxial::eBackupFinalRecord: {
         if (!whole) {
             showMessage(Translate("Das Backup wird nachbearbeitet."), kMessageOverPicture);
             break;
@@ -303,12 +304,12 @@ void CSplitStatusObserver::showBackup(int event, int32_t length, const uint8_t* 
         showProgress(text, fraction);
         break;
     }
-    case 3:
+    case moxial::eBackupFinished:
         setDoBackup(0);
         showMessage(Translate("Das Backup ist beendet."), kMessageOverPicture);
         ApplicationServices().UpdateInfoBlock();
         break;
-    case 4:
+    case moxial::eBackupEnded:
         setDoBackup(0);
         ApplicationServices().UpdateInfoBlock();
         break;
@@ -321,7 +322,7 @@ void CSplitStatusObserver::showDirectAccess(int event, int32_t length, const uin
 {
     TreeLock lock(m_tree);
     switch (event) {
-    case 0: {
+    case moxial::eDirectAccessOpened: {
         const int64_t total = data && length == 8 ? ox::ByteReader(data, 8).i64() : 0;
         if (CTreeNode* node = folder("DirectAccess/State"))
             node->setIntNotify(1);
@@ -329,7 +330,7 @@ void CSplitStatusObserver::showDirectAccess(int event, int32_t length, const uin
             node->setInt64Notify(total);
         break;
     }
-    case 1: {
+    case moxial::eDirectAccessData: {
         const uint8_t* bytes = nullptr;
         int bytesLength = 0;
         int64_t totalLength = -1;
@@ -346,11 +347,11 @@ void CSplitStatusObserver::showDirectAccess(int event, int32_t length, const uin
                 node->setInt64(totalLength);
         break;
     }
-    case 2:
+    case moxial::eDirectAccessEnded:
         if (CTreeNode* node = folder("DirectAccess/State"))
             node->setInt(0);
         break;
-    case 3:
+    case moxial::eDirectAccessNoData:
         if (CTreeNode* node = folder("DirectAccess/State"))
             node->setIntNotify(2);
         break;

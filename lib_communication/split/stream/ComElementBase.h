@@ -24,12 +24,24 @@ class CDecoderCommandQueue;
 struct CDecoderCommand;
 
 // The search filter a handler plays by: the recorder's search plus the
-// navigation switch, its direction (1 window start, 2 position then search,
-// 3 forward, 4 backward) and its adjust mode (the filter's mode: 0 jump to
-// the window bound, 1 a run end is bracketed, 2 keep the filter and let
-// commands run).
+// navigation switch, its direction and its adjust mode (the filter's mode).
 class CActiveFilter : public CSearchFilter {
 public:
+    // Where the filtered navigation searches.
+    enum Direction : int32_t {
+        kDirectionNone = 0,
+        kDirectionWindowStart = 1,   // from the window's start, then forward
+        kDirectionPosition = 2,      // the picture at a position, then search
+        kDirectionForward = 3,
+        kDirectionBackward = 4,
+    };
+    // What the next navigation step does.
+    enum Adjust : int32_t {
+        kAdjustToBound = 0,    // jump to the window bound
+        kAdjustBracketed = 1,  // a run end is bracketed: play by the filter again
+        kAdjustKeep = 2,       // keep the filter and let commands run
+    };
+
     int32_t identifier() const { return cameraMask(); }
     void setIdentifier(int32_t id) { setCameraMask(id); }
     int32_t adjust() const { return mode(); }

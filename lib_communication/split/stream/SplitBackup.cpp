@@ -15,6 +15,7 @@
 #include "lib_communication/split/stream/ComElementBase.h"
 #include "lib_communication/split/stream/LocalTrackPlayer.h"
 #include "lib_communication/protocol/DeviceInfoEntries.h"
+#include "lib_communication/protocol/RecorderCodes.h"
 #include "lib_communication/protocol/ValueList.h"
 #include "platform/kernel/Paths.h"
 #include "tracks/queue/DecoderCommandQueue.h"
@@ -43,7 +44,6 @@ constexpr int kWriterOpenPasses = 1000;
 // Answers that end a backup, and the id they become.
 constexpr int32_t kFirstReached = 19, kLastReached = 20, kPositionFailed = 23, kEndedId = 80;
 constexpr int32_t kEndMarkerId = 81;
-constexpr int32_t kBackupAborted = 29;  // status: "the backup was aborted because of an error"
 
 
 bool pushBlock(CLocalTrackWriter& writer, CChunkWriter& block)
@@ -220,7 +220,7 @@ void CSplitBackup::postProgress(const Link& link, int32_t id)
     w.i64(m_startedAt);
     w.i64(m_copiedBytes);
     w.u8(m_partSize > 0 ? 1 : 0);
-    link.answers->add(6, id, sizeof record, record);
+    link.answers->add(moxial::eValueBackup, id, sizeof record, record);
 }
 
 bool CSplitBackup::startBackup(const Link& link, const Request& request)
@@ -284,8 +284,8 @@ bool CSplitBackup::startBackup(const Link& link, const Request& request)
     m_startBytes = link.byteCount ? link.byteCount() : 0;
 
     if (link.answers)
-        link.answers->add(6, kStarted, 0, nullptr);
-    postProgress(link, kProgress);
+        link.answers->add(moxial::eValueBackup, moxial::eBackupStarted, 0, nullptr);
+    postProgress(link, moxial::eBackupProgress);
 
     limitHandler(link);
     queue(link, 10, -1);
@@ -536,10 +536,10 @@ bool CSplitBackup::backupStep(const Link& link)
             if (link.answers && m_short) {
                 Trace("Backup: the recorder ended the stream at %lld, before the range's end\n",
                       static_cast<long long>(m_nextGop));
-                link.answers->add(0, kBackupAborted, 0, nullptr);
-                link.answers->add(6, kFailed, 0, nullptr);
+                link.answers->add(moxial::eValueStatus, moxial::eStatusBackupAborted, 0, nullptr);
+                link.answers->add(moxial::eValueBackup, moxial::eBackupEnded, 0, nullptr);
             } else if (link.answers) {
-                link.answers->add(6, 3, 0, nullptr);
+                link.answers->add(moxial::eValueBackup, moxial::eBackupFinished, 0, nullptr);
             }
         }
         return ok;
@@ -596,7 +596,7 @@ bool CSplitBackup::backupStep(const Link& link)
         const uint64_t bytes = link.byteCount ? link.byteCount() - m_startBytes : 0;
         const int64_t elapsed = std::max<int64_t>(t - m_startedAt, 1);
         const int64_t rate = static_cast<int64_t>(bytes) * 1000 / elapsed;
-        link.answers->add(6, kRate, sizeof rate, &rate);
+        link.answers->add(moxial::eValueBackup, moxial::eBackupRate, sizeof rate, &rate);
         m_lastRateAt = t;
     }
     if (!writerStep(link)) {
@@ -608,7 +608,7 @@ bool CSplitBackup::backupStep(const Link& link)
         m_paused = false;
         if (wasPaused || m_lastWriterError != 0) {
             if (link.answers)
-                link.answers->add(6, kFailed, 0, nullptr);
+                link.answers->add(moxial::eValueBackup, moxial::eBackupEnded, 0, nullptr);
             return false;
         }
     }
@@ -617,7 +617,7 @@ bool CSplitBackup::backupStep(const Link& link)
     else if (!exportsPictures())
         m_copiedBytes = m_partBytes + m_writer->GetWrittenSize();
     if (t - m_lastProgressAt >= kProgressIntervalMs) {
-        postProgress(link, kProgress);
+        postProgress(link, moxial::eBackupProgress);
         m_lastProgressAt = t;
     }
     return true;
@@ -727,7 +727,7 @@ bool CSplitBackup::stopBackup(const Link& link)
         m_writer->CloseWriter();
     }
     if (m_running)
-        postProgress(link, kFinished);
+        postProgress(link, moxial::eBackupFinalRecord);
     m_paused = true;
     if (m_streamCopy) {
         queue(link, 26, 0);

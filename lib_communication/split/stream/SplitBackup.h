@@ -40,8 +40,6 @@ public:
         kFlagNoCommanding = 8,  // copy without commanding
         kFlagTimes = 16,        // the range is given as times
     };
-    // Answer ids of type 6.
-    enum Answer : int32_t { kStarted = 0, kProgress = 1, kFinished = 2, kFailed = 4, kRate = 5 };
     static constexpr int32_t kCopyFlag = 300971;
     static constexpr int64_t kPauseHoldMs = 1250;
     static constexpr int64_t kProgressIntervalMs = 1000;

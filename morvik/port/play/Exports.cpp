@@ -274,13 +274,13 @@ int32_t Vubo_Strova_ResetBuffer(int32_t port, int32_t type)
 {
     return onPort(port, 0, [&](CPlayPort& p) {
         switch (type) {
-        case 1:
+        case MORVIK_BUFFER_SOURCE:
             p.source().reset();
             return 1;
-        case 2:
+        case MORVIK_BUFFER_AUDIO:
             p.audioRing().reset();
             return 1;
-        case 3:
+        case MORVIK_BUFFER_DISPLAY:
             if (auto s = p.stream()) {
                 std::lock_guard lock(s->displayMutex);
                 while (FrameNode* n = s->displayQueue.removeHead()) {
@@ -289,7 +289,7 @@ int32_t Vubo_Strova_ResetBuffer(int32_t port, int32_t type)
                 }
             }
             return 1;
-        case 4:
+        case MORVIK_BUFFER_SOUND:
             p.sound().Reset();
             return 1;
         default:
@@ -303,15 +303,15 @@ uint32_t Vubo_Strova_GetBufferValue(int32_t port, int32_t type)
 {
     return onPort(port, 0u, [&](CPlayPort& p) -> uint32_t {
         switch (type) {
-        case 1:
+        case MORVIK_BUFFER_SOURCE:
             return p.SourceBufferRemain();
-        case 2:
+        case MORVIK_BUFFER_AUDIO:
             return p.audioRing().held();
-        case 3:
+        case MORVIK_BUFFER_DISPLAY:
             if (auto s = p.stream())
                 return uint32_t(s->displayQueue.count());
             return 0;
-        case 4:
+        case MORVIK_BUFFER_SOUND:
             return p.sound().Queued();
         default:
             return 0;

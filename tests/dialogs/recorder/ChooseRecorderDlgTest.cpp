@@ -16,6 +16,7 @@
 #include "ui/RecorderTreeCtrl.h"
 #include "core/tree/SplitFolders.h"
 #include "dialogs/recorder/ChooseRecorderDlg.h"
+#include "lib_communication/protocol/SplitCommands.h"
 #include "platform/ui/QtWindowPoster.h"
 #include "support/RecorderTreeFixture.h"
 #include "support/qt/DialogClicks.h"
@@ -181,7 +182,7 @@ protected:
         return n;
     }
 
-    // What the communication thread does on command 41: rewrites the list.
+    // What the communication thread does on the track-list command: rewrites the list.
     void rewriteTracks(const std::vector<std::pair<const char*, int>>& tracks)
     {
         tree.lock();
@@ -239,13 +240,13 @@ TEST_F(TrackChooserTest, OneTrackListRequestPerOpening)
 {
     {
         CChooseTrackDlg dlg(tree, folders, false);
-        EXPECT_EQ(commandValue(), 41);
+        EXPECT_EQ(commandValue(), moxial::eCmdTrackList);
         QTest::mouseClick(dlg.filterButton(ox::TrackFilter::eSTrack), Qt::LeftButton);
         QTest::mouseClick(dlg.filterButton(ox::TrackFilter::eLongplay), Qt::LeftButton);
         EXPECT_EQ(commandValue(), 0);
     }
     CChooseTrackDlg again(tree, folders, false);
-    EXPECT_EQ(commandValue(), 41);
+    EXPECT_EQ(commandValue(), moxial::eCmdTrackList);
 }
 
 TEST_F(TrackChooserTest, ChangedTrackListRefillsWithTheCurrentFilter)

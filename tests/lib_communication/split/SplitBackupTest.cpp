@@ -26,6 +26,7 @@
 #include "lib_communication/split/stream/LocalTrackPlayer.h"
 #include "lib_communication/split/stream/SplitBackup.h"
 #include "lib_communication/protocol/DeviceInfoEntries.h"
+#include "lib_communication/protocol/RecorderCodes.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "support/TestSupport.h"
 #include "tracks/formats/HdrTrackAccess.h"
@@ -215,10 +216,10 @@ TEST_F(BackupTest, AWholeTrackGoesIntoOneFileWithoutAPartSize)
     auto has = [&](int32_t type, int32_t id) {
         return std::any_of(seen.begin(), seen.end(), [&](const Answer& a) { return a.type == type && a.id == id; });
     };
-    EXPECT_TRUE(has(6, CSplitBackup::kStarted));
-    EXPECT_TRUE(has(6, CSplitBackup::kFinished));
+    EXPECT_TRUE(has(6, moxial::eBackupStarted));
+    EXPECT_TRUE(has(6, moxial::eBackupFinalRecord));
     EXPECT_TRUE(has(6, 3));
-    EXPECT_FALSE(has(6, CSplitBackup::kFailed));
+    EXPECT_FALSE(has(6, moxial::eBackupEnded));
     EXPECT_TRUE(has(0, 80));  // the last picture reached, rewritten
     EXPECT_EQ(element.backup().lastWriterError(), 0);
 }
