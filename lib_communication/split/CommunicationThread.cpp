@@ -1003,7 +1003,7 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
     for (auto& [v, bytes] : later) {
         const uint8_t* data = bytes.empty() ? nullptr : bytes.data();
         const int32_t length = static_cast<int32_t>(bytes.size());
-        if (v.type == 0) {
+        if (v.type == moxial::eValueStatus) {
             element->markWork();
             onStatusEvent(n, v.id, length, data, zentrix);
         } else if (v.type == moxial::eValueBackup && status) {
@@ -1033,7 +1033,7 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
             status->showTransfer(v.id, t);
         } else if (v.type == moxial::eValueStreamInfo && status) {
             status->showDirectAccess(v.id, length, data);
-        } else if (v.type == 8) {
+        } else if (v.type == moxial::eValueResult) {
             writeListEvent(n, v.id, length, data);
         }
     }
