@@ -333,6 +333,9 @@ void oxprog::Program::showsTheLiveStreamOfARecorder(const std::string& fileName,
             shown = !shot.isNull() && barsShown(shot, nullptr);
         }
     }
+    // The first GOP can show before the second is due: the program ends once
+    // the peer sent it.
+    EXPECT_TRUE(recorder.waitForOutput("past its first GOP", 20000)) << "the peer sent no second GOP";
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
     recorder.signal(SIGTERM);
