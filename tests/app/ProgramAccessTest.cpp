@@ -72,7 +72,7 @@ TEST_F(Program, SharedMutexesCutByAnotherProcessLeaveTheProgramRunning)
         for (const char* object : s.objects)
             ASSERT_TRUE(cutSharedObject(object));
         ASSERT_EQ(oxtest::runCommand(peer + " " + s.events + " > /dev/null"), 0);
-        const auto end = Clock::now() + std::chrono::seconds(10);
+        const auto end = Clock::now() + std::chrono::seconds(10) * oxtest::waitFactor();
         while (count(app.output(), kRefused) < s.refusals && app.running() && Clock::now() < end)
             app.waitForOutput(kRefused, 200, app.output().rfind(kRefused) + 1);
         ASSERT_TRUE(app.running()) << app.output();

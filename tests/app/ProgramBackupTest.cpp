@@ -157,7 +157,7 @@ protected:
         }
         // The split shows how the backup ended; the end of the stream may
         // show after it.
-        const auto end = Clock::now() + std::chrono::seconds(60);
+        const auto end = Clock::now() + std::chrono::seconds(60) * oxtest::waitFactor();
         bool ended = false;
         while (!ended && Clock::now() < end) {
             const std::string out = run.app->output().substr(mark);

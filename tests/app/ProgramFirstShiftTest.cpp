@@ -144,7 +144,7 @@ TEST_F(Program, TheSoundWarningShowsOncePerDataFolder)
         Child app({programPath(), "/wndtrace"}, more, log(("sound" + std::to_string(run) + ".txt").c_str()));
         if (run == 0) {
             ASSERT_TRUE(app.waitForOutput("Warning shown: ", 20000)) << app.output();
-            const auto end = Clock::now() + std::chrono::seconds(10);
+            const auto end = Clock::now() + std::chrono::seconds(10) * oxtest::waitFactor();
             while (app.output().find("Start-up step 30") == std::string::npos && Clock::now() < end) {
                 for (const std::string& id : findWindows(x, "--onlyvisible --name '^Oxlen$'", 1))
                     if (!id.empty())

@@ -477,11 +477,12 @@ inline bool textOverBars(const QImage& shot, const Rect& r)
 }
 
 // A screenshot of the display into `file` once `shows` holds for it, taken
-// again and again for up to 20 s; the last one taken.
+// again and again for up to 20 s (times oxtest::waitFactor()); the last one
+// taken.
 inline QImage screenUntil(const std::string& display, const std::string& file, const std::function<bool(const QImage&)>& shows)
 {
     QImage shot;
-    const auto end = Clock::now() + std::chrono::seconds(20);
+    const auto end = Clock::now() + std::chrono::seconds(20) * oxtest::waitFactor();
     do {
         if (oxtest::runCommand("DISPLAY=" + display + " import -window root '" + file + "'") != 0)
             return {};
@@ -623,11 +624,10 @@ struct WindowSearch {
 };
 
 // `xdotool search ARGS` (ARGS as on its command line), with --sync waiting
-// for a first window, rerun after an X error; `seconds` bounds it all.
-inline WindowSearch searchWindows(const std::string& x, const std::string& args, bool sync, int seconds = 20)
+// for a first window, rerun after an X error, until `deadline`.
+inline WindowSearch searchWindowsUntil(const std::string& x, const std::string& args, bool sync,
+                                       Clock::time_point deadline)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     WindowSearch result;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -664,6 +664,12 @@ inline WindowSearch searchWindows(const std::string& x, const std::string& args,
     }
 }
 
+// The same within `seconds` (times oxtest::waitFactor()).
+inline WindowSearch searchWindows(const std::string& x, const std::string& args, bool sync, int seconds = 20)
+{
+    return searchWindowsUntil(x, args, sync, Clock::now() + std::chrono::seconds(seconds) * oxtest::waitFactor());
+}
+
 // The first window a search finds, waiting up to `seconds` for one to show
 // ("" if none did). ARGS as on xdotool search's command line.
 inline std::string waitForWindow(const std::string& x, const std::string& args, int seconds = 20)
@@ -684,11 +690,9 @@ inline std::vector<std::string> findWindows(const std::string& x, const std::str
 // of an error mid-walk does not.
 inline bool waitWindowsGone(const std::string& x, const std::string& args, int seconds = 20)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds) * oxtest::waitFactor();
     while (Clock::now() < deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count();
-        const WindowSearch found = searchWindows(x, args, false, static_cast<int>(std::max<long long>(left, 1)));
+        const WindowSearch found = searchWindowsUntil(x, args, false, deadline);
         if (found.answered && found.ids.empty())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -71,7 +71,7 @@ TEST_F(Program, ALiveRestartDuringASelectionSweepKeepsTheSplitLive)
                 ++reports;
         return reports >= 2;
     };
-    const auto end = Clock::now() + std::chrono::seconds(15);
+    const auto end = Clock::now() + std::chrono::seconds(15) * oxtest::waitFactor();
     while (!showsNewPictures() && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::string shot = home.file("live-restart-selection.png");

@@ -42,7 +42,7 @@ bool waitForCount(const Child& child, const std::string& what, size_t before, in
 // the whole program for over a second right after the stop could hide it.
 bool staysQuiet(const Child& child, const std::string& what)
 {
-    const auto end = Clock::now() + std::chrono::seconds(20);
+    const auto end = Clock::now() + std::chrono::seconds(20) * oxtest::waitFactor();
     size_t seen = countOf(child.output(), what);
     auto since = Clock::now();
     while (Clock::now() < end) {
@@ -222,7 +222,7 @@ TEST_F(ProgramPanelMouse, ACameraButtonDroppedOnAnotherSplitHandsItTheCamera)
     };
     // Polls the peer's log for the new connection, with the wide limit of
     // the other waits of these tests (a loaded two-core machine).
-    const auto end = Clock::now() + std::chrono::seconds(30);
+    const auto end = Clock::now() + std::chrono::seconds(30) * oxtest::waitFactor();
     while (!otherConnection() && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(otherConnection()) << "split 1 asked for nothing\n" << recorder->output();

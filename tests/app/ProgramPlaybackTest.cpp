@@ -267,7 +267,7 @@ TEST_F(ProgramPlayback, TheEndOfTheTrackKeepsItsPictureAndTakesCommands)
                 return true;
         return false;
     };
-    const auto end = Clock::now() + std::chrono::seconds(20);
+    const auto end = Clock::now() + std::chrono::seconds(20) * oxtest::waitFactor();
     while (!pastTheEnd() && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(pastTheEnd()) << tail(app->output());

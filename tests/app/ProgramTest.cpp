@@ -36,7 +36,7 @@ TEST_F(Program, SecondInstanceEndsAtOnceAndTheFirstRunsOn)
     const auto begin = Clock::now();
     Child second({programPath(), "/wndtrace"}, env(), log("second.txt"));
     EXPECT_EQ(second.wait(5000), std::optional<int>(0));
-    // At once: within 3 s, longer in sanitizer builds.
+    // At once: within 3 s, longer in sanitizer builds and on a loaded machine.
     EXPECT_LT(Clock::now() - begin, std::chrono::seconds(3) * oxtest::waitFactor());
     EXPECT_EQ(oxtest::readFileString(log("second.txt")).find("Start-up step"), std::string::npos);
     EXPECT_TRUE(first.running());
@@ -324,7 +324,7 @@ void oxprog::Program::showsTheLiveStreamOfARecorder(const std::string& fileName,
     QImage shot;
     if (onX) {
         const std::string x = "DISPLAY=" + display + " ";
-        const auto end = Clock::now() + std::chrono::seconds(20);
+        const auto end = Clock::now() + std::chrono::seconds(20) * oxtest::waitFactor();
         bool shown = false;
         while (!shown && Clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -333,6 +333,9 @@ void oxprog::Program::showsTheLiveStreamOfARecorder(const std::string& fileName,
             shown = !shot.isNull() && barsShown(shot, nullptr);
         }
     }
+    // The first GOP can show before the second is due: the program ends once
+    // the peer sent it.
+    EXPECT_TRUE(recorder.waitForOutput("past its first GOP", 20000)) << "the peer sent no second GOP";
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
     recorder.signal(SIGTERM);
@@ -500,7 +503,7 @@ TEST_F(Program, RightsFromTheServerOpenTheMenuDialogsOnAnXServer)
             n += m.command == command ? 1 : 0;
         return n;
     };
-    const auto end = Clock::now() + std::chrono::seconds(20);
+    const auto end = Clock::now() + std::chrono::seconds(20) * oxtest::waitFactor();
     while (count(11, true) < oxpeer::treemsg::allRights().size() && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     peer.sendFrame(16, oxpeer::treemsg::warning(2));
@@ -519,7 +522,7 @@ TEST_F(Program, RightsFromTheServerOpenTheMenuDialogsOnAnXServer)
     pid.erase(pid.find_last_not_of(" \n") + 1);
     auto windows = [&] { return findWindows(x, "--onlyvisible --pid " + pid); };
     auto waitWindows = [&](size_t n) {
-        const auto until = Clock::now() + std::chrono::seconds(10);
+        const auto until = Clock::now() + std::chrono::seconds(10) * oxtest::waitFactor();
         while (windows().size() != n && Clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return windows();
@@ -630,7 +633,7 @@ void oxprog::Program::startFourRecorders(FourRecorderRun& run, int layout, int l
     Child& app = *run.app;
     ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
     // The scripts asked for after the entries come back once they are taken.
-    const auto end = Clock::now() + std::chrono::seconds(20);
+    const auto end = Clock::now() + std::chrono::seconds(20) * oxtest::waitFactor();
     auto count = [&](int32_t command, bool outgoing) {
         size_t n = 0;
         for (const oxpeer::Message& m : outgoing ? run.peer.sent() : run.peer.received())
@@ -1027,7 +1030,7 @@ TEST_F(Program, TrackTabListsBackupMediaOnAnXServer)
     // their right grey; the list sits at (8, 3) of the page.
     ASSERT_EQ(clickAt(tabX + 400 + 60, 10), 0);
     // The scan runs on a worker thread: the rows come when it ends.
-    const auto end = Clock::now() + std::chrono::seconds(10);
+    const auto end = Clock::now() + std::chrono::seconds(10) * oxtest::waitFactor();
     QImage media;
     bool listed = false;
     const int rowY = panel.y + 20 + 3 + 30; // the first row below the list's header
@@ -1063,7 +1066,7 @@ TEST_F(Program, SearchShowsTheSearchTabsOnAnXServer)
     const std::string shot = home.file("search-tab.png");
     // STOP (498, 120), then SEARCH (832, 120) until the tabs cover the
     // label row at (202 + 10, 10).
-    const auto end = Clock::now() + std::chrono::seconds(20);
+    const auto end = Clock::now() + std::chrono::seconds(20) * oxtest::waitFactor();
     bool shown = false;
     const QRgb before = [&] {
         EXPECT_EQ(oxtest::runCommand(x + "import -window root " + shot), 0);
@@ -1103,8 +1106,7 @@ void oxprog::Program::hotKeyOpensDialog(const std::filesystem::path& folder, con
     const std::string window = waitForWindow(x, "--name 'Trevalis Pro'");
     ASSERT_FALSE(window.empty());
     ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window + " key " + key), 0);
-    // The dialog's wait grows by the build's wait factor, as the program's start does.
-    const std::string dialog = waitForWindow(x, std::string("--name '^") + title + "$'", 20 * oxtest::waitFactor());
+    const std::string dialog = waitForWindow(x, std::string("--name '^") + title + "$'");
     ASSERT_FALSE(dialog.empty());
     oxtest::runCommand(x + "import -window root " + log(shot));
     ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " key Escape"), 0);

@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <mutex>
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -560,9 +562,25 @@ void ChildProcess::signal(int sig)
 #define OXLEN_TEST_WAIT_FACTOR 1
 #endif
 
+int loadFactor()
+{
+    // The one-minute load average over the cores this process may run on.
+    double load = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(f);
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(CPU_COUNT(&set), 1) : 1;
+    const double ratio = load / cores;
+    return ratio <= 1 ? 1 : std::min(4, static_cast<int>(std::ceil(ratio)));
+}
+
 int waitFactor()
 {
-    return OXLEN_TEST_WAIT_FACTOR;
+    return OXLEN_TEST_WAIT_FACTOR * loadFactor();
 }
 
 std::optional<int> ChildProcess::wait(int timeoutMs)

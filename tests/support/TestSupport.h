@@ -118,8 +118,14 @@ int runCommand(const std::string& command, std::string* output = nullptr);
 int runCachedCommand(const std::string& command, const std::vector<std::string>& inputs,
                      const std::vector<std::string>& outputs, std::string* output = nullptr);
 
-// How many times longer the waits for a child program last in this build:
-// more than 1 in sanitizer builds, whose programs run several times slower.
+// How many times a loaded machine stretches a wait: the one-minute load
+// average over the cores this process may use, rounded up, from 1 to 4.
+int loadFactor();
+
+// How many times longer the waits for a child program last: more than 1 in
+// sanitizer builds, whose programs run several times slower, and times
+// loadFactor(). For limits that only bound a failure: the wait itself ends
+// on its event.
 int waitFactor();
 
 // A program run as a child with the test's environment changed by `env`

@@ -50,6 +50,12 @@ LiveGops::~LiveGops()
     m_session.setExtension(m_next);
 }
 
+void LiveGops::setProgressLog(std::ostream* log)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_progress = log;
+}
+
 uint64_t LiveGops::gopsSent() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -159,6 +165,8 @@ void LiveGops::run()
             ++live.gop;
             ++m_sent;
             m_peer.push(frame, id);
+            if (m_progress && live.gop == 2)
+                *m_progress << "live stream " << id << " past its first GOP" << std::endl;
         }
         m_changed.notify_all();
     }

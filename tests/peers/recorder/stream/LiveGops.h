@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +42,9 @@ public:
     bool waitForGops(uint64_t count, int timeoutMs) const;
     // Connections the push thread streams to (a live stop ends one).
     size_t liveConnections() const;
+    // Where a line "live stream <connection> past its first GOP" goes once
+    // the push thread sent a connection's second GOP (none: nowhere).
+    void setProgressLog(std::ostream* log);
     // Live starts and stops seen, in order: the camera index, -1 for a stop.
     std::vector<int32_t> liveRequests() const;
 
@@ -74,6 +78,7 @@ private:
     std::map<int, Live> m_live;  // by connection
     uint64_t m_sent = 0;
     std::vector<int32_t> m_requests;
+    std::ostream* m_progress = nullptr;
     bool m_stop = false;
     std::thread m_thread;  // last: started once the members above exist
 };

@@ -9,7 +9,8 @@
 // protocol level 20 (the default, MPG1.0.20) a live start is answered with
 // the GOPs of FILE, an MPEG-2 elementary stream (an MPEG-4 one when the name
 // ends in ".m4v"), in a loop, one GOP per GOP duration (pictures x MS,
-// default 40), until the live stop. --relay-kind reports both relays with
+// default 40), until the live stop; a connection's second GOP is told on
+// the output. --relay-kind reports both relays with
 // kind K (12: switched by hand) instead of 2 and 3. --refresh-tracks
 // answers the client's track-list refresh with tracks of these names
 // (numbers 11, 12, ... in order, constant, all cameras) instead of leaving it
@@ -87,6 +88,7 @@ int main(int argc, char** argv)
         description.refreshTrackList = oxpeer::RecorderDevice::trackRecords(refreshTracks);
     oxpeer::RecorderDevice device(session, description);
     oxpeer::LiveGops live(peer, session, std::move(gops), mpeg4 ? "MPG4" : "MPG2", interval);
+    live.setProgressLog(&std::cout);
     const int code = oxpeer::serveUntilStopped(peer, options, stopSignals, "recorder live peer");
     std::cout << "live GOPs sent: " << live.gopsSent() << std::endl;
     return code;
