@@ -669,6 +669,11 @@ TEST(DataTree, ItemTextIndexIsMadeAgainOnlyAfterAChangeInItsList)
         {"an item added with it", [&] { s.tree.createChild(s.userList, "neu")->child("Password")->setText("LOKAL"); }, true},
         {"that item removed", [&] { s.userList->removeChildByName("neu"); }, true},
         {"a child of an item's sub-list", [&] { s.tree.createChild(s.userList->child("u1")->child("GroupList"), "g"); }, true},
+        // Another part watched by someone else (the settings file's folders).
+        {"a value in another watched folder", [&] {
+             s.tree.watchChangesBelow(s.runtime);
+             s.value->setInt(8);
+         }, false},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
