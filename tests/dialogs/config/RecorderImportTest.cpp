@@ -414,7 +414,10 @@ TEST(RecorderImportFile, ASixtyMegabyteXmlFileStaysWithinTheStatedMemory)
         EXPECT_EQ(read.sourceKind, eRI_FromXmlFile);
         EXPECT_EQ(read.count, c.count);
         EXPECT_EQ(read.errorLine > 0, c.count == kImportXmlTooLarge) << read.errorLine;
-        EXPECT_LE(grown, kBoundBytes) << grown / (1 << 20) << " MB";
+        // A sanitizer build keeps freed memory aside and pads every block.
+        if (oxtest::waitFactor() == 1) {
+            EXPECT_LE(grown, kBoundBytes) << grown / (1 << 20) << " MB";
+        }
         std::printf("%s: %zu MB read, %lld MB more at the peak\n", c.what, text.size() >> 20,
                     static_cast<long long>(grown >> 20));
     }
