@@ -511,6 +511,11 @@ TEST(DataTree, ChangeCountMovesWithEveryChangeAnImageShowsAndOnlyThen)
     } cases[] = {
         {"a value set", [](SampleTree& s) { s.value->setInt(6); }, true},
         {"a text set", [](SampleTree& s) { s.programm->child("Name")->setText("oy"); }, true},
+        // The value it holds (the window's place saved again at the end).
+        {"a value set to itself", [](SampleTree& s) { s.value->setIntNotify(5); }, false},
+        {"a text set to itself", [](SampleTree& s) { s.programm->child("Name")->setText("ox"); }, false},
+        {"a text set to a longer one", [](SampleTree& s) { s.programm->child("Name")->setText("ox and more"); }, true},
+        {"the same number in eight bytes", [](SampleTree& s) { s.value->setInt64(5); }, true},
         {"a node renamed", [](SampleTree& s) { s.value->setName(CRefString("Other")); }, true},
         {"a kind changed", [](SampleTree& s) { s.value->setKind(TreeKind::eFolder); }, true},
         {"an item added", [](SampleTree& s) { s.tree.createChild(s.userList, "u"); }, true},

@@ -292,6 +292,7 @@ TEST_F(TreeSpaceFiles, ASaveOfAnUnchangedTreeLeavesTheFileAndAChangedOneIsWritte
          }, false},
         {"the file replaced", [this](Settings&) { oxtest::writeFile(path + ".x", Bytes(40, 1)); std::filesystem::rename(path + ".x", path); }, true},
         {"the file removed", [this](Settings&) { std::filesystem::remove(path); }, true},
+        {"a value set to what it holds", [](Settings& s) { s.node("Local/Server/iPort")->setInt(s.port()); }, false, false},
         {"a value outside the saved folders", [](Settings& s) { s.node("Runtime/Volatile")->setInt(5); }, false, false},
         {"a saved folder renamed", [](Settings& s) { s.node("Local")->setName(CRefString("Lokal")); }, true},
         {"the root renamed", [](Settings& s) { s.tree.root()->setName(CRefString("Wurzel")); }, true},
