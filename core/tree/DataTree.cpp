@@ -259,6 +259,8 @@ void CDataTree::setRoot(CTreeNode* root)
     m_root = root;
     ++m_changes;
     ++m_watchedChanges;
+    for (auto& top : m_watchedTops)
+        top.second = m_changes;
     if (root)
         root->m_parent = nullptr;
     if (!old)
@@ -288,6 +290,8 @@ void CDataTree::setRoot(CTreeNode* root)
     else
         delete old;
     if (m_droppingAll) {
+        // Every watched top went with the tree.
+        m_watchedTops.clear();
         m_byId.clear();
         m_byRemoteId.clear();
         m_droppingAll = false;
@@ -575,6 +579,8 @@ void CDataTree::nodeDestroyed(CTreeNode* node)
     if (m_droppingAll)
         return;
     noteWatchedChange(node);
+    if (node->m_changesWatched)
+        std::erase_if(m_watchedTops, [node](const auto& top) { return top.first == node; });
     m_byId.remove(node->m_id, node);
     unindexRemote(node);
 }
@@ -586,17 +592,33 @@ void CDataTree::watchChangesBelow(CTreeNode* top)
     top->m_changesWatched = true;
     m_watching = true;
     ++m_watchedChanges;
+    m_watchedTops.emplace_back(top, m_changes);
 }
 
 void CDataTree::noteWatchedChange(const CTreeNode* node)
 {
     if (!m_watching)
         return;
-    for (const CTreeNode* n = node; n; n = n->m_parent)
-        if (n->m_changesWatched) {
+    bool counted = false;
+    for (const CTreeNode* n = node; n; n = n->m_parent) {
+        if (!n->m_changesWatched)
+            continue;
+        if (!counted)
             ++m_watchedChanges;
-            return;
-        }
+        counted = true;
+        for (auto& top : m_watchedTops)
+            if (top.first == n)
+                top.second = m_changes;
+    }
+}
+
+uint64_t CDataTree::lastChangeBelow(const CTreeNode* top) const
+{
+    if (top && top->m_changesWatched)
+        for (const auto& t : m_watchedTops)
+            if (t.first == top)
+                return t.second;
+    return m_changes;
 }
 
 CTreeNode* CDataTree::findById(int32_t id) const
@@ -676,7 +698,7 @@ void CItemTextIndex::make(CDataTree& tree, CTreeNode* list)
         if (const CTreeNode* c = item->findChild(m_childName.c_str()))
             m_ids.emplace(foldedText(c->getText()), item->id());
     m_listId = list->id();
-    m_changes = tree.watchedChangeCount();
+    m_changes = tree.lastChangeBelow(list);
 }
 
 CTreeNode* CItemTextIndex::indexed(CDataTree& tree, const CTreeNode* list, const std::string& key, const char* text,
@@ -703,7 +725,7 @@ CTreeNode* CItemTextIndex::find(CDataTree& tree, CTreeNode* list, const char* te
         bool known = false;
         if (CTreeNode* item = indexed(tree, list, key, t, known))
             return item;
-        if (!known && m_changes == tree.watchedChangeCount())
+        if (!known && m_changes == tree.lastChangeBelow(list))
             return nullptr;
     }
     make(tree, list);

@@ -211,6 +211,11 @@ public:
     // Changes elsewhere leave it.
     uint64_t watchedChangeCount() const { return m_watchedChanges; }
     void watchChangesBelow(CTreeNode* top);
+    // For a top watched with watchChangesBelow: the change count
+    // (changeCount) of the last change in its subtree (its top node
+    // included), of the root's change, or of the watch's start, whichever
+    // came last. changeCount() for any other node.
+    uint64_t lastChangeBelow(const CTreeNode* top) const;
     // Nodes that could not be made (out of memory) since the tree began.
     uint64_t nodeFailures() const { return m_nodeFailures; }
     // Tests: the node made after `count` more nodes fails as when out of
@@ -369,6 +374,8 @@ private:
     uint64_t m_changes = 0;
     uint64_t m_watchedChanges = 0;
     bool m_watching = false; // some node is watched (watchChangesBelow)
+    // Each watched top and its lastChangeBelow.
+    std::vector<std::pair<const CTreeNode*, uint64_t>> m_watchedTops;
     // True while the whole tree is deleted with nothing watching it: the id
     // tables are emptied at once after it, not node by node.
     bool m_droppingAll = false;

@@ -301,7 +301,12 @@ void CTreeNode::setRaw(const void* bytes, int32_t length)
         length = 0;
     const bool wasHeap = m_valueLength > kInlineValueBytes;
     const bool toHeap = length > kInlineValueBytes;
-    noteChange();
+    // The bytes it holds already change nothing an image shows (the node is
+    // still marked, so its observers hear of the write).
+    const bool same = length == m_valueLength &&
+                      (length == 0 || (bytes && std::memcmp(value(), bytes, static_cast<size_t>(length)) == 0));
+    if (!same)
+        noteChange();
     // The bytes may lie in the value itself: a new block is filled before
     // the old one goes.
     uint8_t* fresh = nullptr;

@@ -494,6 +494,23 @@ bool sameFileStamp(const std::string& path, const struct timespec& changed, size
 
 } // namespace
 
+CTreeSpace::SavedFolders CTreeSpace::savedFolders() const
+{
+    SavedFolders state;
+    CTreeNode* root = m_tree.root();
+    if (root == nullptr)
+        return state;
+    state.root = root;
+    state.rootName = root->name().c_str();
+    for (const RootFolder& f : m_rootFolders) {
+        CTreeNode* folder = root->findChild(f.name.c_str());
+        if (folder != nullptr)
+            m_tree.watchChangesBelow(folder);
+        state.folders.emplace_back(folder, folder != nullptr ? m_tree.lastChangeBelow(folder) : 0);
+    }
+    return state;
+}
+
 bool CTreeSpace::save()
 {
     // The image is made under the tree lock; the file is written after it
@@ -515,8 +532,8 @@ bool CTreeSpace::save()
     // A tree unchanged since the file this space last wrote, which nobody
     // changed since either: nothing to make or write (the program's end
     // saves more than once).
-    const uint64_t changes = m_tree.changeCount();
-    if (m_written && m_writtenChanges == changes && sameFileStamp(fileName, m_writtenChange, m_writtenSize))
+    const SavedFolders changes = savedFolders();
+    if (m_written && m_writtenFolders == changes && sameFileStamp(fileName, m_writtenChange, m_writtenSize))
         return true;
     std::vector<uint8_t>& image = m_image;
     // A buffer too small for the image grows with no lock held (unless the
@@ -550,7 +567,7 @@ bool CTreeSpace::save()
         // than once).
         const uint64_t hash = imageHash(image);
         if (m_written && m_writtenHash == hash && sameFileStamp(fileName, m_writtenChange, image.size())) {
-            m_writtenChanges = changes;
+            m_writtenFolders = changes;
             return true;
         }
         const ox::BackupMode backup = m_mainSound ? ox::BackupMode::KeepPrevious : ox::BackupMode::None;
@@ -561,7 +578,7 @@ bool CTreeSpace::save()
             m_writtenHash = hash;
             m_writtenChange = info.st_ctim;
             m_writtenSize = image.size();
-            m_writtenChanges = changes;
+            m_writtenFolders = changes;
             return true;
         }
         m_written = false;

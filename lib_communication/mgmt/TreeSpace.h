@@ -134,6 +134,18 @@ private:
         std::string name;
         bool merge;
     };
+    // What an image of the saved folders is made from: the root, its name,
+    // each saved folder found (null when missing) and the tree's change
+    // count at the last change in it. Changes elsewhere (the runtime
+    // folders) leave it.
+    struct SavedFolders {
+        const CTreeNode* root = nullptr;
+        std::string rootName;
+        std::vector<std::pair<const CTreeNode*, uint64_t>> folders;
+        bool operator==(const SavedFolders&) const = default;
+    };
+    // The caller holds the tree lock; the folders are watched from here on.
+    SavedFolders savedFolders() const;
 
     void load();
     // Reads path and, when it is sound, returns its plain image. Otherwise
@@ -163,13 +175,13 @@ private:
     std::string m_lastSaveError;
     bool m_lastSaveFailed = false;
     // The file as this space last wrote it: the image's hash and size, the
-    // file's change time and the tree's change count of the image;
+    // file's change time and the saved folders' state of the image;
     // m_written false when there is none.
     bool m_written = false;
     uint64_t m_writtenHash = 0;
     struct timespec m_writtenChange{};
     size_t m_writtenSize = 0;
-    uint64_t m_writtenChanges = 0;
+    SavedFolders m_writtenFolders;
     // The image of the last save, kept for the next one.
     std::vector<uint8_t> m_image;
     std::atomic<uint64_t> m_imagesMade{0};

@@ -247,18 +247,20 @@ std::vector<std::string> savedRecorders()
     return out;
 }
 
-// SIGTERM while "Importieren" writes 5,000 recorders, once while the id
-// tables' memory is made ready and once in the writing's slices: the
-// writing stops after its slice, the entries written are taken out again,
-// and the program ends normally with the recorder list as it was.
+// SIGTERM while the import dialog asks whether to write 5,000 recorders,
+// and while "Importieren" writes them, once while the id tables' memory is
+// made ready and once in the writing's slices: the writing stops after its
+// slice, the entries written are taken out again, and the program ends
+// normally with the recorder list as it was.
 TEST_F(ProgramRecorderImport, ASigtermWhileWritingEndsTheProgramAndLeavesTheList)
 {
     if (const std::string missing = xServerToolMissing(); !missing.empty())
         OXTEST_MISSING() << missing;
     const struct {
         const char* what;
-        const char* signalAfter; // the trace line the signal follows
+        const char* signalAfter; // the trace line the signal follows; null: the question
     } cases[] = {
+        {"the question", nullptr},
         {"tables made ready", "Recorder import: writing 5010 records"},
         {"entries written", "Recorder import: id tables ready for "},
     };
@@ -287,16 +289,21 @@ TEST_F(ProgramRecorderImport, ASigtermWhileWritingEndsTheProgramAndLeavesTheList
         const std::string question = importFile(file, "import-stop.png");
         EXPECT_EQ(question, "Recorder import: 5000 new, 0 changes, 0 deletions, 0 skipped") << app->output();
         const size_t from = app->output().size();
-        ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool key Return"), 0);
-        ASSERT_TRUE(app->waitForOutput(c.signalAfter, 20000, from)) << app->output();
+        if (c.signalAfter) {
+            ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool key Return"), 0);
+            ASSERT_TRUE(app->waitForOutput(c.signalAfter, 20000, from)) << app->output();
+        }
         const auto signalled = Clock::now();
         app->signal(SIGTERM);
         EXPECT_EQ(app->wait(20000), std::optional<int>(0)) << app->output();
-        std::printf("SIGTERM after \"%s\" to the program's end: %.0f ms\n", c.signalAfter,
+        std::printf("SIGTERM %s%s%s to the program's end: %.0f ms\n", c.signalAfter ? "after \"" : "at ",
+                    c.signalAfter ? c.signalAfter : "the question", c.signalAfter ? "\"" : "",
                     std::chrono::duration<double, std::milli>(Clock::now() - signalled).count());
-        EXPECT_NE(app->output().find("Recorder import stopped: the recorder list is unchanged", from),
-                  std::string::npos)
-            << app->output();
+        if (c.signalAfter) {
+            EXPECT_NE(app->output().find("Recorder import stopped: the recorder list is unchanged", from),
+                      std::string::npos)
+                << app->output();
+        }
         EXPECT_EQ(app->output().find("Recorder import written", from), std::string::npos) << app->output();
         std::vector<std::string> after;
         saveSettings([&after](COxlenApp&) { after = savedRecorders(); });

@@ -511,6 +511,11 @@ TEST(DataTree, ChangeCountMovesWithEveryChangeAnImageShowsAndOnlyThen)
     } cases[] = {
         {"a value set", [](SampleTree& s) { s.value->setInt(6); }, true},
         {"a text set", [](SampleTree& s) { s.programm->child("Name")->setText("oy"); }, true},
+        // The value it holds (the window's place saved again at the end).
+        {"a value set to itself", [](SampleTree& s) { s.value->setIntNotify(5); }, false},
+        {"a text set to itself", [](SampleTree& s) { s.programm->child("Name")->setText("ox"); }, false},
+        {"a text set to a longer one", [](SampleTree& s) { s.programm->child("Name")->setText("ox and more"); }, true},
+        {"the same number in eight bytes", [](SampleTree& s) { s.value->setInt64(5); }, true},
         {"a node renamed", [](SampleTree& s) { s.value->setName(CRefString("Other")); }, true},
         {"a kind changed", [](SampleTree& s) { s.value->setKind(TreeKind::eFolder); }, true},
         {"an item added", [](SampleTree& s) { s.tree.createChild(s.userList, "u"); }, true},
@@ -669,6 +674,11 @@ TEST(DataTree, ItemTextIndexIsMadeAgainOnlyAfterAChangeInItsList)
         {"an item added with it", [&] { s.tree.createChild(s.userList, "neu")->child("Password")->setText("LOKAL"); }, true},
         {"that item removed", [&] { s.userList->removeChildByName("neu"); }, true},
         {"a child of an item's sub-list", [&] { s.tree.createChild(s.userList->child("u1")->child("GroupList"), "g"); }, true},
+        // Another part watched by someone else (the settings file's folders).
+        {"a value in another watched folder", [&] {
+             s.tree.watchChangesBelow(s.runtime);
+             s.value->setInt(8);
+         }, false},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);

@@ -357,6 +357,72 @@ TEST(RecorderImportFile, OneParseDecidesAndBoundsTheCost)
     }
 }
 
+namespace {
+
+// The process's peak resident memory, and its reset to the present.
+int64_t peakResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    return -1;
+}
+
+bool resetPeakResident()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
+} // namespace
+
+// A 60 MB XML file of one recorder (under the 64 MB cap), once beyond the
+// limits of a parse (refused with its line) and once just within them
+// (read): the reading takes no more memory than the limits allow, about
+// 200 MB besides the file's text (170 to 190 MB here; the bound leaves the
+// allocator some room).
+TEST(RecorderImportFile, ASixtyMegabyteXmlFileStaysWithinTheStatedMemory)
+{
+    constexpr size_t kFileBytes = 60u << 20;
+    constexpr int64_t kBoundBytes = int64_t{240} << 20;
+    const std::string name(120, 'k');
+    const struct {
+        const char* what;
+        std::string camera; // one line, repeated up to the size
+        int count;
+    } cases[] = {
+        {"beyond the limits", "<CAMERA RECCAMID=\"1\"/>\n", kImportXmlTooLarge},
+        {"within the limits", "<CAMERA NAME=\"" + name + "\"/>\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = "<IMPORT>\n<RECORDER NAME=\"Gross\" IP=\"10.4.0.1\">\n";
+        text.reserve(kFileBytes + 64);
+        while (text.size() + c.camera.size() + 32 < kFileBytes)
+            text += c.camera;
+        text += "</RECORDER>\n</IMPORT>\n";
+        ASSERT_LT(text.size(), kMaxImportFileBytes);
+        ImportList list;
+        if (!resetPeakResident())
+            GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+        const int64_t before = peakResidentBytes();
+        const ImportFileRead read = ReadImportFileText(list, text, false, nullptr);
+        const int64_t grown = peakResidentBytes() - before;
+        EXPECT_EQ(read.sourceKind, eRI_FromXmlFile);
+        EXPECT_EQ(read.count, c.count);
+        EXPECT_EQ(read.errorLine > 0, c.count == kImportXmlTooLarge) << read.errorLine;
+        // A sanitizer build keeps freed memory aside and pads every block.
+        if (oxtest::waitFactor() == 1) {
+            EXPECT_LE(grown, kBoundBytes) << grown / (1 << 20) << " MB";
+        }
+        std::printf("%s: %zu MB read, %lld MB more at the peak\n", c.what, text.size() >> 20,
+                    static_cast<long long>(grown >> 20));
+    }
+}
+
 // Refused records are named by their text line or their RECORDER element.
 TEST(RecorderImportFile, RefusalsAreNamedByTheirLine)
 {

@@ -267,7 +267,8 @@ TEST_F(TreeSpaceFiles, MainFileOrBackupIsChosenBySoundness)
 // A save writes the file only when it would differ from the file this
 // space last wrote: an unchanged tree leaves the file alone (the program's
 // end saves more than once), a changed tree, and a file someone else
-// replaced or removed, are written.
+// replaced or removed, are written. A change outside the saved folders
+// makes no image at all.
 TEST_F(TreeSpaceFiles, ASaveOfAnUnchangedTreeLeavesTheFileAndAChangedOneIsWrittenOnce)
 {
     const auto inode = [this] {
@@ -278,8 +279,9 @@ TEST_F(TreeSpaceFiles, ASaveOfAnUnchangedTreeLeavesTheFileAndAChangedOneIsWritte
         const char* what;
         std::function<void(Settings&)> between;
         bool written;
+        bool imageMade = true;
     } cases[] = {
-        {"nothing changed", [](Settings&) {}, false},
+        {"nothing changed", [](Settings&) {}, false, false},
         {"a value changed", [](Settings& s) { s.node("Local/Server/iPort")->setInt(4711); }, true},
         {"an item added", [](Settings& s) { s.addRecorders(1, "neu"); }, true},
         {"an item renamed", [](Settings& s) { s.node("Programm/RecorderList")->childAt(3)->setName(CRefString("zz")); }, true},
@@ -290,6 +292,10 @@ TEST_F(TreeSpaceFiles, ASaveOfAnUnchangedTreeLeavesTheFileAndAChangedOneIsWritte
          }, false},
         {"the file replaced", [this](Settings&) { oxtest::writeFile(path + ".x", Bytes(40, 1)); std::filesystem::rename(path + ".x", path); }, true},
         {"the file removed", [this](Settings&) { std::filesystem::remove(path); }, true},
+        {"a value set to what it holds", [](Settings& s) { s.node("Local/Server/iPort")->setInt(s.port()); }, false, false},
+        {"a value outside the saved folders", [](Settings& s) { s.node("Runtime/Volatile")->setInt(5); }, false, false},
+        {"a saved folder renamed", [](Settings& s) { s.node("Local")->setName(CRefString("Lokal")); }, true},
+        {"the root renamed", [](Settings& s) { s.tree.root()->setName(CRefString("Wurzel")); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -303,8 +309,10 @@ TEST_F(TreeSpaceFiles, ASaveOfAnUnchangedTreeLeavesTheFileAndAChangedOneIsWritte
         ASSERT_NE(first, ino_t{0});
         c.between(s);
         const ino_t before = inode();
+        const uint64_t images = s.space.imagesMade();
         ASSERT_TRUE(s.space.save());
         EXPECT_EQ(inode() != before, c.written);
+        EXPECT_EQ(s.space.imagesMade() - images, c.imageMade ? 1u : 0u);
         // Written once: the next save finds the tree and the file as written.
         const ino_t written = inode();
         ASSERT_TRUE(s.space.save());
