@@ -4,7 +4,7 @@
 // about 3 bits a pixel a second), and a recorder's 2 Mbit/s 720 x 576 live
 // stream (GOPs of 25, no B-pictures, 100 pictures), and the same at 4 Mbit/s;
 // the noisy rows add a camera's grain to the 4 Mbit/s live stream and the
-// 1920 x 1080 stream. The half-size rows run our decoder in
+// 1920 x 1080 stream (and the live-GOPs form on the former). The half-size rows run our decoder in
 // its reduced mode (B-pictures in their top-field lines) beside libavcodec at
 // full size followed by libswscale to half size, and beside our own full-size
 // decode of the same stream (the ratio of that pair is full time / half
@@ -239,17 +239,17 @@ void BM_MpegVideo_Ours_Half_Shown(benchmark::State& state) { RunOursShown(state,
 // One decoder host kept across the GOPs of the live stream, each GOP fed as
 // the program feeds a live camera's GOPs (its own sequence header; the last
 // picture ends the stream).
-void BM_MpegVideo_Ours_LiveGops(benchmark::State& state)
+void RunOursLiveGops(benchmark::State& state, int noise)
 {
-    static std::map<int, std::vector<oxtest_bench::Gop>> cuts;
-    const Stream& s = StreamOf(state);
+    static std::map<const Stream*, std::vector<oxtest_bench::Gop>> cuts;
+    const Stream& s = StreamOf(state, noise);
     if (s.joined.empty()) {
         state.SkipWithError("libavcodec has no mpeg2video encoder");
         return;
     }
-    auto it = cuts.find(int(state.range(2)));
+    auto it = cuts.find(&s);
     if (it == cuts.end())
-        it = cuts.emplace(int(state.range(2)), oxtest_bench::CutAtSequenceHeaders(s.joined)).first;
+        it = cuts.emplace(&s, oxtest_bench::CutAtSequenceHeaders(s.joined)).first;
     const auto& gops = it->second;
     constexpr int kMpegVideo = 0;
     int64_t pictures = 0;
@@ -264,6 +264,9 @@ void BM_MpegVideo_Ours_LiveGops(benchmark::State& state)
     }
     state.counters["pictures/s"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
 }
+
+void BM_MpegVideo_Ours_LiveGops(benchmark::State& state) { RunOursLiveGops(state, 0); }
+void BM_MpegVideo_Ours_LiveGops_Noisy(benchmark::State& state) { RunOursLiveGops(state, kCameraNoise); }
 
 // Our full-size pictures of a stream in display order, each its three planes
 // packed without padding.
@@ -401,6 +404,7 @@ BENCHMARK(BM_MpegVideo_Ours_LiveGops)->Args({720, 576, 2000})->Unit(benchmark::k
 BENCHMARK(BM_MpegVideo_Libavcodec)->Args({720, 576, 0})->Args({1920, 1080, 0})->Args({720, 576, 2000})->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_LibavcodecXvidIdct)->Args({720, 576, 0})->Args({1920, 1080, 0})->Args({720, 576, 2000})->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_Ours_Noisy)->Args({720, 576, 4000})->Args({1920, 1080, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MpegVideo_Ours_LiveGops_Noisy)->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_Libavcodec_Noisy)->Args({720, 576, 4000})->Args({1920, 1080, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_LibavcodecXvidIdct_Noisy)->Args({720, 576, 4000})->Args({1920, 1080, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_Ours_Half)->Args({720, 576, 0})->Args({1920, 1080, 0})->Args({720, 576, 2000})->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
@@ -414,6 +418,8 @@ OXLEN_BENCH_MAIN({"BM_MpegVideo_Ours", "BM_MpegVideo_Libavcodec"}, {"BM_MpegVide
                  {"BM_MpegVideo_Ours_LiveGops", "BM_MpegVideo_LibavcodecXvidIdct"},
                  {"BM_MpegVideo_Ours_Noisy", "BM_MpegVideo_Libavcodec_Noisy"},
                  {"BM_MpegVideo_Ours_Noisy", "BM_MpegVideo_LibavcodecXvidIdct_Noisy"},
+                 {"BM_MpegVideo_Ours_LiveGops_Noisy", "BM_MpegVideo_Libavcodec_Noisy"},
+                 {"BM_MpegVideo_Ours_LiveGops_Noisy", "BM_MpegVideo_LibavcodecXvidIdct_Noisy"},
                  {"BM_MpegVideo_Ours_Half", "BM_MpegVideo_Libavcodec_Half"},
                  {"BM_MpegVideo_Ours_Half", "BM_MpegVideo_LibavcodecXvidIdct_Half"},
                  {"BM_MpegVideo_Ours_Half", "BM_MpegVideo_Ours"},

@@ -592,6 +592,11 @@ bool CMpegVideoDecoder::readEscape(int* run, int* level)
     return true;
 }
 
+// More than a block's coefficients can reach in the span: 64 escapes of up
+// to 28 bits and one more code (under 230 bytes), the bytes the reader
+// holds ahead (up to eight) and the eight a top-up reads.
+constexpr ptrdiff_t kRoomForBlockBytes = 256;
+
 // The AC coefficients of a block up to its end code, dequantised into their
 // raster places. Intra: level * scale * W / 16 (MPEG-2) or / 8 (MPEG-1);
 // non-intra: (2 level + sign) * scale * W / 32 (MPEG-2) or / 16 (MPEG-1);
@@ -640,8 +645,14 @@ template <bool Mpeg2, bool Intra, bool Clamp>
         count = m_bitCount;
         ptr = m_ptr;
     };
+    // With room in the span for the longest block, every code tops the
+    // reader up without a test (a test on the bits left is taken at random
+    // with noisy pictures' code lengths); else only when it runs low.
+    const bool roomy = m_end - ptr >= kRoomForBlockBytes;
     auto topUp = [&] {
-        if (count <= 32) {
+        if (roomy) {
+            ptr += fillFrom(bits, count, ptr);
+        } else if (count <= 32) {
             if (m_end - ptr >= 8) {
                 ptr += fillFrom(bits, count, ptr);
             } else {
