@@ -356,9 +356,10 @@ void CComCommandProcessor::evaluateStreamAnswer(int32_t id, const uint8_t* data,
     default:
         return;
     }
-    if (ending && m_running) {
+    if (ending && m_running && !m_sTrackMode) {
         // The play ends on the last GOP it was given, or, when its first
-        // request was refused, on the picture it started from.
+        // request was refused, on the picture it started from. (A search
+        // track's position is the recorder's.)
         if (m_stream.gopHigh > m_stream.gopLow)
             m_stream.playEnd = m_stream.direction == 5 ? m_stream.gopHigh - 1 : m_stream.gopLow;
         else
@@ -640,7 +641,7 @@ bool CComCommandProcessor::stepOrPlay(CCommandSnapshot& s)
         m_streamState = kStreamStep;
         m_stream.forward = forward;
         // A play starts from the picture shown; a step moves from its position.
-        m_stream.stepFrom = !m_stream.positioned ? -1 : started ? playFrom : m_requestedPosition;
+        m_stream.stepFrom = !m_stream.positioned || m_sTrackMode ? -1 : started ? playFrom : m_requestedPosition;
         sent = requestGop(static_cast<uint8_t>(s.modeFlag() == 0 ? 1 : 0), counted, target);
         m_requestedPosition = target;
         if (started) {
