@@ -221,6 +221,9 @@ void CStreamClock::playStep()
                 playedUs += (afterSelection + 1) * effectiveUs;
                 if (next < 0)
                     show = false;
+            } else if (h.currentIndex() > 0) {
+                // A late step near the start shows the first picture rather than nothing.
+                next = 0;
             } else {
                 h.setNeedData(true);
                 h.setDueIn(kNoMoreDataDueMs);

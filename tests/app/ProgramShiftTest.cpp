@@ -453,7 +453,8 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
 
     // >|, three steps back and one forward: each shows the picture its
     // label names; play from there: the split stops on the track's last
-    // picture with the notice over it. Each picture told by its content.
+    // picture with the notice over it, and a step back shows the picture
+    // before it. Each picture told by its content.
     {
         const int near = kPictures - 8;
         steps.stepTo("ID_BUTTON_TRACKEND", kLast, home.file("end.png"), end, near);
@@ -474,6 +475,8 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
         EXPECT_EQ(seen, kLast) << why;
         EXPECT_GE(whiteInTheMiddle(over, split0), 20) << "no notice over the last picture";
         EXPECT_EQ(labelledPicture(app.output(), 0, firstNumber), kLast) << steps.tail();
+        // A step back from there: the picture before the last.
+        steps.stepTo("ID_BUTTON_PICBACK", kLast - 1, shot("track-end-step-back-after-play"), end, near);
     }
 
     // STOP, SEARCH, the index tab: the track's events listed; a double click

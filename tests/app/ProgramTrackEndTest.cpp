@@ -101,7 +101,8 @@ protected:
 } // namespace
 
 // >| and steps at the end, |<< and steps at the start: every step shows the
-// picture its label names, the one beside the picture before.
+// picture its label names, the one beside the picture before, also after a
+// step past either end.
 TEST_F(ProgramTrackEnd, StepsAtBothEndsShowThePictureTheirLabelNames)
 {
     ASSERT_FALSE(HasFatalFailure());
@@ -124,6 +125,9 @@ TEST_F(ProgramTrackEnd, StepsAtBothEndsShowThePictureTheirLabelNames)
     EXPECT_TRUE(app->waitForOutput(kLastNotice, 20000, mark)) << tail();
     std::string why;
     EXPECT_EQ(shown(kLast, "past-the-end.png", &why), kLast) << why;
+    // Steps from there show the pictures beside the last, not the last again.
+    stepTo("ID_BUTTON_PICBACK", kLast - 1, "end-step-back-after-past.png");
+    stepTo("ID_BUTTON_PICFORWARD", kLast, "end-step-forward-after-past.png");
     // The start: steps forward and back.
     stepTo("ID_BUTTON_TRACKBEGIN", 0, "begin-again.png");
     stepTo("ID_BUTTON_PICFORWARD", 1, "begin-step-1.png");
@@ -136,12 +140,16 @@ TEST_F(ProgramTrackEnd, StepsAtBothEndsShowThePictureTheirLabelNames)
     ASSERT_EQ(click("ID_BUTTON_PICBACK"), 0);
     EXPECT_TRUE(app->waitForOutput("Split 0 shows: ", 20000, mark)) << tail();
     EXPECT_EQ(shown(0, "before-the-start.png", &why), 0) << why;
+    // A step forward from there shows the picture after the first.
+    stepTo("ID_BUTTON_PICFORWARD", 1, "begin-step-after-before.png");
 }
 
 // Play from shortly before the end, and fast play from the track's start:
 // the split stops on the track's last picture, labelled as such, and says
 // that the last picture was reached; play and fast play pressed there say it
-// again over that picture.
+// again over that picture; steps from there show the pictures beside it, a
+// step past it says so again, and a step back from there shows the picture
+// before the last.
 TEST_F(ProgramTrackEnd, PlayAndFastPlayToTheEndStopOnTheLastPictureWithTheNotice)
 {
     ASSERT_FALSE(HasFatalFailure());
@@ -150,14 +158,21 @@ TEST_F(ProgramTrackEnd, PlayAndFastPlayToTheEndStopOnTheLastPictureWithTheNotice
         const char* name;
         Moves approach;
         std::vector<const char*> presses;
+        Moves after;
     } runs[] = {
         {"play from three pictures before the end",
          {{"ID_BUTTON_TRACKEND", kLast}, {"ID_BUTTON_PICBACK", kLast - 1}, {"ID_BUTTON_PICBACK", kLast - 2},
           {"ID_BUTTON_PICBACK", kLast - 3}},
-         {"ID_BUTTON_FORWARD"}},
+         {"ID_BUTTON_FORWARD"},
+         {{"ID_BUTTON_PICBACK", kLast - 1}, {"ID_BUTTON_PICFORWARD", kLast}}},
         {"fast play from the start",
          {{"ID_BUTTON_TRACKBEGIN", 0}},
-         {"ID_BUTTON_FASTFORWARD", "ID_BUTTON_FORWARD", "ID_BUTTON_FASTFORWARD"}},
+         {"ID_BUTTON_FASTFORWARD", "ID_BUTTON_FORWARD", "ID_BUTTON_FASTFORWARD"},
+         {{"ID_BUTTON_PICBACK", kLast - 1}, {"ID_BUTTON_PICFORWARD", kLast}}},
+        {"fast play from the start, then a step past the end at once",
+         {{"ID_BUTTON_TRACKBEGIN", 0}},
+         {"ID_BUTTON_FASTFORWARD"},
+         {}},
     };
     int shot = 0;
     for (const auto& run : runs) {
@@ -175,6 +190,15 @@ TEST_F(ProgramTrackEnd, PlayAndFastPlayToTheEndStopOnTheLastPictureWithTheNotice
             // The split stands on the last picture and names it.
             EXPECT_EQ(labelled(0), kLast) << tail();
         }
+        for (const auto& [button, picture] : run.after)
+            stepTo(button, picture, "after-the-end.png");
+        // A step past the end says so, over the last picture.
+        const size_t mark = app->output().size();
+        ASSERT_EQ(click("ID_BUTTON_PICFORWARD"), 0);
+        EXPECT_TRUE(app->waitForOutput(kLastNotice, 20000, mark)) << tail();
+        std::string why;
+        EXPECT_EQ(shown(kLast, "past-the-end-after-play.png", &why), kLast) << why;
+        stepTo("ID_BUTTON_PICBACK", kLast - 1, "back-after-past-the-end.png");
     }
 }
 

@@ -515,6 +515,21 @@ TEST_F(StreamClockTest, BackwardLateSkipsTowardZero)
     clock.playStep();
     EXPECT_EQ(host.decoded, std::vector<int64_t>{6});
     EXPECT_EQ(clock.dropCount, -3);
+
+    // A late step near the start of the GOP, with nothing pending before it,
+    // shows the first picture rather than nothing: a reverse play ends there.
+    FakeClockHost h;
+    FakeSoundDevice s;
+    CStreamClock k(h, s);
+    h.gops[0] = FakeGop{};
+    h.isForward = false;
+    h.index = 2;
+    k.startMs = h.now;
+    k.lastPresentMs = h.now - 1000;
+    h.now += 130;
+    k.playStep();
+    EXPECT_EQ(h.decoded, std::vector<int64_t>{0});
+    EXPECT_FALSE(h.needData);
 }
 
 TEST_F(StreamClockTest, SoundClockGoingBackEntersResync)

@@ -336,9 +336,14 @@ bool CComCommandProcessor::process()
 CCommandSnapshot& CComCommandProcessor::prepareHeadCommand()
 {
     CCommandSnapshot& snapshot = m_commands.front().snapshot;
-    if (snapshot.code() == 5 && m_endReached == 1)
+    // A step or play from an end the recorder reported goes to that end,
+    // where the position is the recorder's. A track streamed by GOP requests
+    // whose position names the picture shown goes on from that picture: a
+    // step back from the last picture shows the one before it.
+    const bool fromShownPicture = m_streamMode && !m_sTrackMode && m_stream.positioned;
+    if (!fromShownPicture && snapshot.code() == 5 && m_endReached == 1)
         snapshot.words[CCommandSnapshot::kCode] = 1;
-    else if (snapshot.code() == 4 && m_endReached == 2)
+    else if (!fromShownPicture && snapshot.code() == 4 && m_endReached == 2)
         snapshot.words[CCommandSnapshot::kCode] = 8;
     Trace("Unit : (%d) CDO : %d (%d)\n", m_unit, snapshot.code(), snapshot.flag());
 

@@ -151,6 +151,16 @@ public:
         // MPEG-2 GOP): they refer to the GOP before it, which the slot does
         // not hold, so a step to one of them asks again.
         int64_t leadLow = 0, leadHigh = 0;
+        // The requested position names a picture of the track that was
+        // shown (false after an open, before the first GOP came).
+        bool positioned = false;
+        // The position a step's outstanding request moved from: the picture
+        // the decoder keeps when the request is refused at an end; -1 none.
+        int64_t stepFrom = -1;
+        // The picture a play that ran into an end of the track leaves the
+        // decoder on: the last (forward) or first (backward) picture of the
+        // last GOP it was given; -1 none.
+        int64_t playEnd = -1;
     };
     const Stream& stream() const { return m_stream; }
     int64_t requestedPosition() const { return m_requestedPosition; }

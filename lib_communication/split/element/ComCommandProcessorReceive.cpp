@@ -760,6 +760,8 @@ void CComCommandProcessor::reportGop(int32_t id, int slot, const uint8_t* data, 
     const GopFrameEntry& start = entryAtDisplay(pictures, -m_stream.gopOffset);
     if (!m_stream.ignoreGop) {
         m_requestedPosition = start.frameNumber;
+        m_stream.positioned = true;
+        m_stream.stepFrom = -1;
         takeNumbers(start);
         if (entry.data.length() == 0)
             postPosition(start.frameNumber, start.timeMs);

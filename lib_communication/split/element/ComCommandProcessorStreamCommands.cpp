@@ -98,6 +98,7 @@ void CComCommandProcessor::reportLoop()
                     postPosition(e.frameNumber, e.timeMs);
                     if (report.playing || m_stream.answerKind == 24) {
                         m_requestedPosition = e.frameNumber;
+                        m_stream.positioned = true;
                         m_stream.window[0] = pictures.front().frameNumber;
                         m_stream.window[1] = m_stream.window[0] + static_cast<int64_t>(pictures.size());
                         m_stream.window[2] = static_cast<int64_t>(d.gopPosition);
@@ -292,6 +293,11 @@ bool CComCommandProcessor::paceRequests()
         postToChannel({halt});
         postStatus(m_stream.direction == 5 ? kStatusLastPicture : kStatusFirstPicture);
         m_running = false;
+        // The last request asked beyond the end: the next step goes from the
+        // picture the decoder ran dry on.
+        if (m_stream.playEnd >= 0)
+            m_requestedPosition = m_stream.playEnd;
+        m_stream.playEnd = -1;
         if (neverPlayed)
             m_streamState = kStreamStep;  // a late GOP is shown, not played
     }
@@ -350,6 +356,20 @@ void CComCommandProcessor::evaluateStreamAnswer(int32_t id, const uint8_t* data,
     default:
         return;
     }
+    if (ending && m_running && !m_sTrackMode) {
+        // The play ends on the last GOP it was given, or, when its first
+        // request was refused, on the picture it started from. (A search
+        // track's position is the recorder's.)
+        if (m_stream.gopHigh > m_stream.gopLow)
+            m_stream.playEnd = m_stream.direction == 5 ? m_stream.gopHigh - 1 : m_stream.gopLow;
+        else
+            m_stream.playEnd = m_stream.stepFrom;
+    } else if (ending && m_stream.stepFrom >= 0) {
+        // A step refused at an end leaves the decoder on the picture it
+        // shows: the next step goes from there, not from beyond the end.
+        m_requestedPosition = m_stream.stepFrom;
+    }
+    m_stream.stepFrom = -1;
     m_stream.gopLow = m_stream.gopHigh = 0;
     m_leadTarget = -1;
     if (ending || !m_running)
@@ -553,6 +573,7 @@ bool CComCommandProcessor::stepOrPlay(CCommandSnapshot& s)
     }
     bool started = false;
     const bool wasRunning = m_running;
+    int64_t playFrom = m_requestedPosition;
     if (play) {
         m_stream.modeByte = static_cast<uint8_t>(s.modeFlag());
         if (!(m_running && m_stream.direction == (forward ? 5 : 4))) {
@@ -562,12 +583,14 @@ bool CComCommandProcessor::stepOrPlay(CCommandSnapshot& s)
             m_streamState = kStreamPlaying;
             m_stream.ended = false;
             m_stream.requestFlag = s.flag();
+            m_stream.playEnd = -1;
             const CDecoderCommandQueue::Report report = channel().report();
             if (report.currentGop >= 0 && report.currentGop < CDecoderCommandQueue::kSlotCount) {
                 const auto& pictures = channel().slot(report.currentGop).entry.entries;
                 if (report.position >= 0 && static_cast<size_t>(report.position) < pictures.size()) {
                     Trace("Old Pos: %lld ", static_cast<long long>(target));
                     target = entryAtDisplay(pictures, report.position).frameNumber;
+                    playFrom = target;
                     Trace("Now: %lld\n", static_cast<long long>(target));
                 }
             }
@@ -617,6 +640,8 @@ bool CComCommandProcessor::stepOrPlay(CCommandSnapshot& s)
         m_stream.backupPending = false;
         m_streamState = kStreamStep;
         m_stream.forward = forward;
+        // A play starts from the picture shown; a step moves from its position.
+        m_stream.stepFrom = !m_stream.positioned || m_sTrackMode ? -1 : started ? playFrom : m_requestedPosition;
         sent = requestGop(static_cast<uint8_t>(s.modeFlag() == 0 ? 1 : 0), counted, target);
         m_requestedPosition = target;
         if (started) {

@@ -338,6 +338,14 @@ int32_t CLocalTrackPlayer::findHeldCameras()
     return cameras;
 }
 
+void CLocalTrackPlayer::noteCamera(int32_t camera)
+{
+    if (camera < 0 || camera >= kTrackCameraCount || (m_heldCameras & (1 << camera)) != 0)
+        return;
+    m_heldCameras |= 1 << camera;
+    post(3, trackId(), &m_heldCameras, sizeof m_heldCameras);
+}
+
 int64_t CLocalTrackPlayer::pictureTimeAt(int64_t index)
 {
     if (!m_track)
@@ -391,6 +399,7 @@ bool CLocalTrackPlayer::deliver(int32_t kind, int32_t flag, bool partner)
         return false;
     }
     post(1, partner ? 0 : kind, record, static_cast<size_t>(length));
+    noteCamera(info.cameraNumber);
     if (!partner) {
         postPositionRecord(m_index, flag, info.timeMs, fieldFlags(info) ? 0 : 1);
         m_lastPictureTime = info.timeMs;

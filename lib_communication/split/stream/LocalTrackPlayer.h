@@ -162,6 +162,10 @@ private:
     // picture track the cameras of the pictures it reads at its start,
     // middle and end.
     int32_t findHeldCameras();
+    // A delivered picture of a camera the held cameras lack (one that first
+    // shows between the places read at the open) adds it, and the track's
+    // cameras are named again.
+    void noteCamera(int32_t camera);
     void postPositionRecord(int64_t index, int32_t flag, int64_t time, int32_t flags);
 
     // GOP tracks.

@@ -168,6 +168,62 @@ TEST_F(PlayerTest, OpeningAPictureTrackResetsTheDisplaySettings)
     EXPECT_EQ(player.trackLength(), 2);
 }
 
+// A picture track names the cameras of the pictures it reads at its start,
+// middle and end when it opens; a camera first seen between those places
+// (pictures 40 to 45 of 200) is named with the others once one of its
+// pictures is shown, and only then.
+TEST_F(PlayerTest, ACameraFirstSeenInsideAPictureTrackIsNamedWhenItsPictureIsShown)
+{
+    const auto camerasNamed = [](const std::vector<Answer>& got) {
+        std::vector<int32_t> masks;
+        for (const Answer& a : got)
+            if (a.type == 3 && a.data.size() == sizeof(int32_t)) {
+                int32_t mask = 0;
+                std::memcpy(&mask, a.data.data(), sizeof mask);
+                masks.push_back(mask);
+            }
+        return masks;
+    };
+    const auto trackOf = [&](const std::string& name, int count, int from, int to) {
+        std::vector<Bytes> records;
+        for (int i = 0; i < count; ++i) {
+            PictureSpec spec;
+            spec.index = i;
+            spec.camera = i >= from && i < to ? 5 : 1;
+            records.push_back(pictureRecord(spec));
+        }
+        const std::string path = dir.file(name);
+        EXPECT_TRUE(writeTrack(path, "WLET", records));
+        return path;
+    };
+    // The cameras as a track of camera 5 alone, and of camera 1 alone, name them.
+    open(trackOf("five.wlt", 2, 0, 2));
+    const auto five = camerasNamed(opening);
+    ASSERT_EQ(five.size(), 1u);
+    player.close();
+    open(trackOf("mixed.wlt", 200, 40, 46));
+    const auto one = camerasNamed(opening);
+    ASSERT_EQ(one.size(), 1u);
+    ASSERT_NE(one[0], 0);
+    ASSERT_EQ(one[0] & five[0], 0) << "camera 5 is not read at the open";
+    const struct {
+        int64_t index;
+        std::vector<int32_t> named;
+    } cases[] = {
+        {20, {}},
+        {42, {one[0] | five[0]}},
+        {43, {}},
+        {199, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        const auto got = run(command(13, c.index));
+        ASSERT_EQ(pictures(got).size(), 1u);
+        EXPECT_EQ(camerasNamed(got), c.named);
+    }
+}
+
+// ---- picture tracks ----
 // ---- picture tracks ----
 
 class PictureTrack : public PlayerTest {

@@ -423,6 +423,108 @@ TEST_F(StreamCommandPeer, AStepOrPlayAfterTheRecordersEndIsSent)
     }
 }
 
+// After the recorder refused a request at an end of the track, a step or
+// play goes from the picture the decoder stands on; while no picture of the
+// track was shown (a go-to-time before its start at the open), forward goes
+// to the track's first picture. A play to the end leaves the decoder on the
+// last picture, 1199, and the halt's final report comes only after the next
+// command, as it may from a busy decoder; a step refused at an end leaves it
+// on the picture it showed.
+TEST_F(StreamCommandPeer, AfterARefusedEndTheNextCommandGoesFromThePictureShown)
+{
+    enum class Before { NothingShown, PlayedToTheEnd, SteppedPastTheEnd, SteppedBeforeTheStart };
+    struct Case {
+        const char* what;
+        Before before;
+        CCommandSnapshot next;
+        uint32_t request;
+        int64_t value;      // of a 2002 request
+        uint32_t refusal;   // the recorder's reason, 0 for a GOP
+    };
+    const Case cases[] = {
+        {"play with nothing shown", Before::NothingShown, command(5, 0, 1), 2000, 0, 0},
+        {"step with nothing shown", Before::NothingShown, command(5), 2000, 0, 0},
+        {"step back from the last picture after play", Before::PlayedToTheEnd, command(4), 2002, 1198, 0},
+        {"step forward from the last picture after play", Before::PlayedToTheEnd, command(5), 2002, 1200,
+         oxpeer::StreamRecorder::kReasonAfterLast},
+        {"fast reverse step of 6 after play", Before::PlayedToTheEnd, command(4, 5ll << 32), 2002, 1193, 0},
+        {"play reverse after play", Before::PlayedToTheEnd, command(4, 0, 1), 2002, 1199, 0},
+        {"step back after a step past the end", Before::SteppedPastTheEnd, command(4), 2002, 1198, 0},
+        {"step forward after a step past the end", Before::SteppedPastTheEnd, command(5), 2002, 1200,
+         oxpeer::StreamRecorder::kReasonAfterLast},
+        {"step forward after a step before the start", Before::SteppedBeforeTheStart, command(5), 2002, 1001, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A fresh track: the recorder handler opens it again.
+        processor.close();
+        processor.bind(6, &comm, &answers, true);
+        processor.setStreamMode(true);
+        processor.channel().releaseAll();
+        messages();
+        switch (c.before) {
+        case Before::NothingShown: {
+            const size_t before = recorder->log().size();
+            ASSERT_TRUE(processor.queueCommand(command(11, kTime - 3'600'000)));
+            settle();
+            ASSERT_GT(recorder->log().size(), before);
+            ASSERT_EQ(recorder->log().back().reason, oxpeer::StreamRecorder::kReasonBeforeFirst);
+            break;
+        }
+        case Before::PlayedToTheEnd: {
+            run(command(13, 180));  // GOP 36 of 40
+            messages();
+            ASSERT_TRUE(processor.queueCommand(command(5, 0, 1)));
+            settle();
+            ASSERT_EQ(recorder->log().back().reason, oxpeer::StreamRecorder::kReasonAfterLast);
+            // The decoder played out: it stands on the last picture, 1199,
+            // and waits for data; its final report has not come yet.
+            int last = -1;
+            for (int i = 0; i < CDecoderCommandQueue::kSlotCount; ++i)
+                if (processor.channel().inUse(i) && !processor.channel().slot(i).entry.entries.empty() &&
+                    processor.channel().slot(i).entry.entries.front().frameNumber == 1195)
+                    last = i;
+            ASSERT_GE(last, 0);
+            auto report = processor.channel().report();
+            report.updated = 0;
+            report.playing = 0;
+            report.needData = 1;
+            report.currentGop = last;
+            report.position = 4;
+            processor.channel().setReport(report);
+            processor.streamCommandStep();
+            ASSERT_FALSE(processor.running());
+            break;
+        }
+        case Before::SteppedPastTheEnd:
+        case Before::SteppedBeforeTheStart: {
+            const bool end = c.before == Before::SteppedPastTheEnd;
+            run(command(end ? 8 : 1));
+            messages();
+            ASSERT_EQ(processor.requestedPosition(), end ? 1199 : 1000);
+            ASSERT_TRUE(processor.queueCommand(command(end ? 5 : 4)));
+            settle();
+            ASSERT_EQ(recorder->log().back().reason, end ? oxpeer::StreamRecorder::kReasonAfterLast
+                                                         : oxpeer::StreamRecorder::kReasonBeforeFirst);
+            break;
+        }
+        }
+        const size_t before = recorder->log().size();
+        ASSERT_TRUE(processor.queueCommand(c.next));
+        ASSERT_TRUE(pollUntil([&] {
+            processor.streamCommandStep();
+            return recorder->log().size() > before;
+        })) << "the command after the end sends no request";
+        EXPECT_EQ(recorder->log()[before].code, c.request);
+        if (c.request == 2002) {
+            EXPECT_EQ(recorder->log()[before].value, c.value);
+        }
+        EXPECT_EQ(recorder->log()[before].reason, c.refusal);
+        settle();
+        processor.setRunning(false);
+    }
+}
+
 // A step given while a backup's copy request is outstanding: the copy's
 // GOP is never shown, so the step asks for its own GOP at once, and that
 // GOP is shown after the copy's.
