@@ -601,14 +601,9 @@ void CSplitWnd::paintEvent(QPaintEvent*)
     } else if (m_picture) {
         // Another renderer presents: show its last front image.
         if (auto* memory = dynamic_cast<CMemoryGraphicOutput*>(m_picture->graphicOutput())) {
-            const QImage front = FrontImage(*memory);
-            if (!front.isNull())
-                painter.drawImage(rect(), front);
-            if (showFps) {
-                uint64_t shown = 0;
-                memory->readFront([&](const GraphicFrontImage& f) { shown = f.presents; });
+            const uint64_t shown = DrawFrontImage(painter, rect(), *memory);
+            if (showFps)
                 countShown(shown);
-            }
         }
         const std::vector<QRect> rects = operationMode == kModeSearch ? searchRects() : std::vector<QRect>();
         m_picture->lock(true);

@@ -53,7 +53,10 @@ int niceFor(ThreadPriority priority)
         delta = 4;
         break;
     case ThreadPriority::eBelowNormal:
-        delta = 2;
+        // Below normal keeps the process's share of the processor and only
+        // gives way at wake-ups (policyFor): a lower nice value would hand
+        // part of that share to every other program on the same core.
+        delta = 0;
         break;
     case ThreadPriority::eNormal:
         delta = 0;
@@ -71,9 +74,26 @@ int niceFor(ThreadPriority priority)
     return std::clamp(baseNice() + delta, -20, 19);
 }
 
+// Below normal runs as a batch thread: it never preempts another thread
+// when it wakes, while every other thread preempts it; its share of the
+// processor is the one its nice value gives.
+int policyFor(ThreadPriority priority)
+{
+    return priority == ThreadPriority::eBelowNormal ? SCHED_BATCH : SCHED_OTHER;
+}
+
 PriorityResult applyPriority(pid_t tid, ThreadPriority priority)
 {
     const int target = niceFor(priority);
+    const int policy = policyFor(priority);
+    const int currentPolicy = ::sched_getscheduler(tid);
+    // Only the two time-sharing policies are switched; a real-time or idle
+    // policy set from outside stays.
+    if ((currentPolicy == SCHED_OTHER || currentPolicy == SCHED_BATCH) && currentPolicy != policy) {
+        sched_param param{};
+        if (::sched_setscheduler(tid, policy, &param) != 0)
+            return (errno == EACCES || errno == EPERM) ? PriorityResult::eDenied : PriorityResult::eFailed;
+    }
     errno = 0;
     const int current = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
     if (errno == 0 && current == target)

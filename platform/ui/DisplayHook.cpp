@@ -1,5 +1,7 @@
 #include "platform/ui/DisplayHook.h"
 
+#include <QPainter>
+
 #include "core/services/WindowPoster.h"
 #include "platform/display/MemoryGraphics.h"
 
@@ -24,6 +26,20 @@ QImage FrontImage(const CMemoryGraphicOutput& output)
         image = QImage(f.pixels, f.width, f.height, f.pitch, QImage::Format_RGB32).copy();
     });
     return image;
+}
+
+uint64_t DrawFrontImage(QPainter& painter, const QRect& target, const CMemoryGraphicOutput& output)
+{
+    uint64_t presents = 0;
+    output.readFront([&](const GraphicFrontImage& f) {
+        presents = f.presents;
+        if (!f.pixels || f.width <= 0 || f.height <= 0)
+            return;
+        // The image only borrows the front buffer for the draw.
+        const QImage front(f.pixels, f.width, f.height, f.pitch, QImage::Format_RGB32);
+        painter.drawImage(target, front);
+    });
+    return presents;
 }
 
 } // namespace ox

@@ -1,13 +1,15 @@
 // The window layer's side of the memory graphics outputs: a present becomes
-// a posted message to the output's window, and the window copies the front
-// image into a QImage on the GUI thread.
+// a posted message to the output's window, and the window draws the front
+// image (or copies it into a QImage) on the GUI thread.
 #pragma once
 
 #include <QImage>
+#include <QRect>
 
 #include <cstdint>
 
 class CMemoryGraphicOutput;
+class QPainter;
 
 namespace ox {
 
@@ -18,5 +20,10 @@ void RemoveDisplayPresentHook();
 
 // A copy of the output's front image (RGB32), null before the first present.
 QImage FrontImage(const CMemoryGraphicOutput& output);
+
+// Draws the output's front image into `target` of `painter` straight from
+// the output's buffer, under its lock, without a copy; nothing before the
+// first present. Returns the frames presented so far.
+uint64_t DrawFrontImage(QPainter& painter, const QRect& target, const CMemoryGraphicOutput& output);
 
 } // namespace ox

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -13,8 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include <sched.h>
+#include <sys/resource.h>
+
 #include "MpegVideoTestSupport.h"
 #include "StreamFeeder.h"
+#include "codecs/GopDecoder.h"
 #include "render/picture/FrameSlot.h"
 #include "render/stream/CodecMPEG.h"
 #include "render/stream/SplitPicture.h"
@@ -469,6 +476,93 @@ TEST(CodecMpegLanes, TwoSplitsDecodeOnTwoThreadsInOrder)
     EXPECT_NE(second, std::thread::id());
     EXPECT_NE(first, second);
     EXPECT_TRUE(codec.Stop(CCodecMPEG::kStopTimeoutMs));
+}
+
+// The scheduling of one decode lane thread of this process, by its name.
+struct LaneScheduling {
+    int nice = 0;
+    int policy = -1;
+};
+std::vector<LaneScheduling> laneScheduling()
+{
+    std::vector<LaneScheduling> found;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        const std::string comm = oxtest::readFileString((task.path() / "comm").string());
+        if (comm.rfind("CCodecMPEG", 0) != 0)
+            continue;
+        const auto tid = static_cast<pid_t>(std::atoi(task.path().filename().c_str()));
+        errno = 0;
+        LaneScheduling s;
+        s.nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+        s.policy = ::sched_getscheduler(tid);
+        found.push_back(s);
+    }
+    return found;
+}
+
+// Live splits of cameras that send B pictures (open GOPs of 12, two B
+// pictures between anchors) need more decoding than those without, and a
+// busy program on the same cores takes from the decode lanes whatever share
+// their priority leaves it. The lanes run below normal as batch threads
+// (they never preempt another thread when they wake) with the nice value of
+// the program, so a core is shared evenly with a busy program instead of
+// leaving the lanes about two fifths of it.
+TEST(CodecMpegLanes, LivePlayingLanesKeepTheProgramsShareOfTheCore)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is not available";
+    oxtest::TempDir dir;
+    const std::string file = dir.file("live.m2v");
+    ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, 34, "-c:v mpeg2video -g 12 -bf 2", "mpeg2video"));
+    const std::vector<Gop> gops = cutVideoGops(oxtest::readFile(file));
+    ASSERT_EQ(gops.size(), 3u);
+    ASSERT_NE(std::count(gops[1].kinds.begin(), gops[1].kinds.end(), CGopDecoder::kPictureKindBidirectional), 0);
+
+    ox::CSplitPicture pictures[2];
+    CCodecMPEG codec;
+    ASSERT_TRUE(codec.open());
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(pictures[i].init(i));
+        ASSERT_TRUE(codec.addDecoder(i, &pictures[i]));
+    }
+    codec.setLaneCount(2);
+    ASSERT_TRUE(codec.startThread());
+    std::vector<std::unique_ptr<Feeder>> feeders;
+    for (int split = 0; split < 2; ++split) {
+        feeders.push_back(std::make_unique<Feeder>(split));
+        Feeder& feeder = *feeders.back();
+        const auto attach = feeder.attachFrame(StreamDecoder::kAttach);
+        ox::CFrameSlot frame;
+        ASSERT_TRUE(frame.store(9, attach.data(), attach.size()));
+        CPictureInfo info;
+        codec.splitIndex = split;
+        ASSERT_TRUE(codec.decode(frame, info));
+        for (size_t g = 0; g < gops.size(); ++g)
+            feeder.fill(static_cast<int>(g), gops[g], "MPG2", 1'000'000);
+        feeder.open(0, 1);
+        feeder.add(0, false);
+        feeder.position(0);
+        feeder.play(true);
+        feeder.add(1, true, true);
+        feeder.add(2, true, true);
+    }
+    // Both splits play into their second GOP, whose first pictures are B
+    // pictures that need the first GOP's last anchor.
+    for (int split = 0; split < 2; ++split)
+        EXPECT_TRUE(feeders[static_cast<size_t>(split)]->queue->waitForReport(
+            [](const CDecoderCommandQueue::Report& report) { return report.currentGop >= 1; },
+            std::chrono::seconds(60)))
+            << "split " << split;
+    errno = 0;
+    const int programNice = ::getpriority(PRIO_PROCESS, 0);
+    const std::vector<LaneScheduling> lanes = laneScheduling();
+    EXPECT_TRUE(codec.Stop(CCodecMPEG::kStopTimeoutMs));
+    ASSERT_EQ(lanes.size(), 2u);
+    for (const LaneScheduling& lane : lanes) {
+        EXPECT_EQ(lane.nice, programNice);
+        EXPECT_EQ(lane.policy, SCHED_BATCH);
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -72,15 +73,48 @@ TEST(Thread, DestructorWaitsForTheBody)
     EXPECT_TRUE(finished.load());
 }
 
-TEST(Thread, PriorityBelowNormalIsApplied)
+int currentPolicy()
+{
+    return ::sched_getscheduler(static_cast<pid_t>(::syscall(SYS_gettid)));
+}
+
+// Below normal gives way to the other threads at wake-ups (a batch thread)
+// but keeps the nice value, and so the share of a core that a busy program
+// on the same core would otherwise take from it; a thread set back to
+// normal runs as before. The lowest priority still lowers the nice value.
+TEST(Thread, PriorityBelowNormalGivesWayButKeepsItsShare)
 {
     const int before = currentNice();
-    int inside = before;
+    const int policyBefore = currentPolicy();
+    ASSERT_EQ(policyBefore, SCHED_OTHER);
+    struct Seen {
+        int nice = 0;
+        int policy = -1;
+    };
+    Seen below, normalAgain, lowest;
     oxp::Thread t;
-    ASSERT_TRUE(t.start("Low", [&] { inside = currentNice(); }, oxp::ThreadPriority::eBelowNormal));
+    ASSERT_TRUE(t.start(
+        "Low",
+        [&] {
+            below = {currentNice(), currentPolicy()};
+            oxp::setCurrentThreadPriority(oxp::ThreadPriority::eNormal);
+            normalAgain = {currentNice(), currentPolicy()};
+        },
+        oxp::ThreadPriority::eBelowNormal));
     t.join();
     EXPECT_EQ(t.startPriorityResult(), oxp::PriorityResult::eSet);
-    EXPECT_GT(inside, before < 19 ? before : 18);
+    EXPECT_EQ(below.nice, before);
+    EXPECT_EQ(below.policy, SCHED_BATCH);
+    EXPECT_EQ(normalAgain.nice, before);
+    EXPECT_EQ(normalAgain.policy, SCHED_OTHER);
+    oxp::Thread low;
+    ASSERT_TRUE(low.start("Lowest", [&] { lowest = {currentNice(), currentPolicy()}; }, oxp::ThreadPriority::eLowest));
+    low.join();
+    EXPECT_GT(lowest.nice, before < 19 ? before : 18);
+    EXPECT_EQ(lowest.policy, SCHED_OTHER);
+    // The caller's own thread is untouched.
+    EXPECT_EQ(currentNice(), before);
+    EXPECT_EQ(currentPolicy(), policyBefore);
 }
 
 TEST(Thread, RaisingWithoutPrivilegesIsDeniedNotFatal)

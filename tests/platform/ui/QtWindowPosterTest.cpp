@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
 #include <QWidget>
 
 #include <memory>
@@ -282,6 +284,51 @@ TEST(DisplayHook, PresentPostsAndTheWindowCopiesTheFrontImage)
     ASSERT_EQ(image.size(), QSize(9, 4));
     EXPECT_EQ(image.pixel(3, 2) & 0xFFFFFF, (60u << 16) | 100u);
     RemoveDisplayPresentHook();
+    manager.releaseOutput(output);
+    manager.reset();
+}
+
+// The window draws the front image straight from the output, scaled to its
+// target, and learns the frames presented; before the first present it
+// draws nothing.
+TEST(DisplayHook, TheWindowDrawsTheFrontImageWithoutACopy)
+{
+    CMemoryGraphicManager& manager = MemoryGraphicManager();
+    manager.reset();
+    ASSERT_TRUE(manager.init(nullptr, 3, false));
+    CQtWindowPoster poster;
+    Receiver receiver;
+    const WindowHandle handle = poster.registerWindow(&receiver);
+    auto* output = static_cast<CMemoryGraphicOutput*>(manager.createOutput());
+    ASSERT_NE(output, nullptr);
+    output->attach(&handle);
+    constexpr uint32_t kUntouched = 0xFF123456;
+    QImage window(18, 8, QImage::Format_RGB32);
+    window.fill(kUntouched);
+    {
+        QPainter painter(&window);
+        EXPECT_EQ(DrawFrontImage(painter, window.rect(), *output), 0u);
+    }
+    EXPECT_EQ(window.pixel(5, 5), kUntouched);
+    output->setWindowSize(9, 4);
+    for (int frame = 0; frame < 2; ++frame) {
+        OutputSurfaceDesc d = output->beginFrame(false, false, false, nullptr);
+        ASSERT_NE(d.buffer, nullptr);
+        for (int y = 0; y < d.height; ++y)
+            for (int x = 0; x < d.width; ++x) {
+                const uint32_t c = static_cast<uint32_t>(x * 20 + frame) << 16 | static_cast<uint32_t>(y * 50);
+                std::memcpy(d.buffer + y * d.pitch + x * 4, &c, 4);
+            }
+        output->endFrame();
+        output->present();
+    }
+    {
+        QPainter painter(&window);
+        EXPECT_EQ(DrawFrontImage(painter, window.rect(), *output), 2u);
+    }
+    // Window pixel (7, 5) shows front pixel (3, 2) of the second frame.
+    EXPECT_EQ(window.pixel(7, 5) & 0xFFFFFF, (61u << 16) | 100u);
+    EXPECT_EQ(window.pixel(0, 0) & 0xFFFFFF, 1u << 16);
     manager.releaseOutput(output);
     manager.reset();
 }
