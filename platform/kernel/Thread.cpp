@@ -74,9 +74,9 @@ int niceFor(ThreadPriority priority)
     return std::clamp(baseNice() + delta, -20, 19);
 }
 
-// Below normal runs as a batch thread: it never preempts another thread
-// when it wakes, while every other thread preempts it; its share of the
-// processor is the one its nice value gives.
+// Below normal runs as a batch thread: waking, it does not preempt the
+// thread that runs; its share of the processor is the one its nice value
+// gives.
 int policyFor(ThreadPriority priority)
 {
     return priority == ThreadPriority::eBelowNormal ? SCHED_BATCH : SCHED_OTHER;

@@ -505,7 +505,7 @@ std::vector<LaneScheduling> laneScheduling()
 // pictures between anchors) need more decoding than those without, and a
 // busy program on the same cores takes from the decode lanes whatever share
 // their priority leaves it. The lanes run below normal as batch threads
-// (they never preempt another thread when they wake) with the nice value of
+// (waking, they do not preempt the thread that runs) with the nice value of
 // the program, so a core is shared evenly with a busy program instead of
 // leaving the lanes about two fifths of it.
 TEST(CodecMpegLanes, LivePlayingLanesKeepTheProgramsShareOfTheCore)

@@ -78,7 +78,7 @@ int currentPolicy()
     return ::sched_getscheduler(static_cast<pid_t>(::syscall(SYS_gettid)));
 }
 
-// Below normal gives way to the other threads at wake-ups (a batch thread)
+// Below normal gives way to the running thread at wake-ups (a batch thread)
 // but keeps the nice value, and so the share of a core that a busy program
 // on the same core would otherwise take from it; a thread set back to
 // normal runs as before. The lowest priority still lowers the nice value.
