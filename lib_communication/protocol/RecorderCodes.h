@@ -329,6 +329,7 @@ enum CameraStreamId : int32_t {
     eCameraStreamOpened = 83,
     eCameraStreamRunning = 84,
     eCameraStreamParamsSet = 85,
+    eCameraStreamSettingsKept = 86,  // posted by the split: the stream settings are unchanged
 };
 
 // Status codes (entries of type eValueStatus), named after their texts.

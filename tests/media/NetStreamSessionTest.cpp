@@ -611,6 +611,7 @@ TEST_F(NetStreamSessionTest, EveryPictureInTheSplitAndTheAliveReport)
 // stop the session; a stream that runs sets the count back to 0.
 TEST_F(NetStreamSessionTest, FailureReportsAndRestartCount)
 {
+    TALNOR_NEED(pictureStream(3));
     startTalnor(false);
     ox::CNetStreamSession& s = source.openSessionFor(0, &pictures[0]);
     s.setAddress("127.0.0.1");

@@ -30,13 +30,6 @@ bool isContinuous(int32_t code)
 {
     return code == 2 || code == 3 || code == 6 || code == 7;
 }
-constexpr int32_t kStatusLiveFailed = 26;
-constexpr int32_t kStatusComPortMissing = 72;
-constexpr int32_t kStatusComPortReleased = 73;
-constexpr int32_t kAnswerTransChannel = 16;
-constexpr int32_t kAnswerStream = 18;
-constexpr int32_t kStreamFirst = 84;
-constexpr int32_t kStreamLast = 86;
 }  // namespace
 
 CComElement::CComElement()
@@ -187,13 +180,15 @@ bool CComElement::walkAnswers()
     bool result = true;
     for (CValueItem* item = m_answers.first(); item; item = item->next()) {
         const CValue& v = item->value();
-        if (v.type == 0 && v.id == kStatusLiveFailed) {
+        if (v.type == moxial::eValueStatus && v.id == moxial::eStatusLiveFailed) {
             m_streamPlayerIdle = false;
-        } else if (v.type == 0 && (v.id == kStatusComPortMissing || v.id == kStatusComPortReleased)) {
+        } else if (v.type == moxial::eValueStatus &&
+                   (v.id == moxial::eStatusComPortUnavailable || v.id == moxial::eStatusComPortReleased)) {
             releaseTransChannel();
-        } else if (v.type == kAnswerTransChannel) {
+        } else if (v.type == moxial::eValueTransparentPort) {
             transChannelAnswer(v.id);
-        } else if (v.type == kAnswerStream && v.id >= kStreamFirst && v.id <= kStreamLast) {
+        } else if (v.type == moxial::eValueSearchResult && v.id >= moxial::eCameraStreamRunning &&
+                   v.id <= moxial::eCameraStreamSettingsKept) {
             if (m_streamPlayerIdle && !startMediaStream(v.id))
                 result = false;
         } else if (v.type == 0 && v.id == 54) {

@@ -6,6 +6,8 @@
 
 #include "core/tree/DataTree.h"
 #include "core/tree/TreeNode.h"
+#include "lib_communication/protocol/RecorderCodes.h"
+#include "lib_communication/protocol/SplitCommands.h"
 #include "lib_communication/split/element/ComElement.h"
 #include "lib_communication/split/stream/SplitMediaSource.h"
 #include "core/tree/TreeValues.h"
@@ -19,11 +21,6 @@ using TreeLock = oxp::ScopedLock<CDataTree>;
 constexpr uint8_t kCameraOwnStream = 0x1;
 // The camera entry's flag of a stream camera.
 constexpr uint8_t kCameraStream = 0x4;
-// Answers of the media source and the recorder.
-constexpr int32_t kStatusLiveFailed = 26;
-constexpr int32_t kStreamOwnEntry = 85;
-constexpr int32_t kStreamSettingsKept = 86;
-constexpr int32_t kAnswerStream = 18;
 // The media source may restart its stream settings (capability bit 4) while
 // fewer than this many items wait in it.
 constexpr uint32_t kCapabilityRestart = 1u << 4;
@@ -37,10 +34,6 @@ constexpr int32_t kSettingsValue3 = 15;
 constexpr uint32_t kStartAnnouncedAudio = ISplitMediaSource::kStartVideo;
 constexpr uint32_t kStartAnnouncedSilent = ISplitMediaSource::kStartVideo | ISplitMediaSource::kStartNoAudio;
 constexpr uint32_t kStartOwnEntry = 133;
-// Commands the transparent channel answer queues.
-constexpr int32_t kCommandSerialData = 42;
-constexpr int32_t kCommandRelay = 40;
-constexpr int32_t kChannelOpened = 72;
 
 // The camera's stream carries sound (content kind 1 or 2).
 bool hasAudio(const CCameraEntry& camera)
@@ -116,7 +109,7 @@ void CComElement::mediaSourceStep(int32_t camera)
             const CUnitState::Streaming& want = m_pendingStreaming;
             if (want.res == now.formatCode && want.bitRate == static_cast<int32_t>(now.bitRate) &&
                 want.fps == now.pictureRate) {
-                m_answers.add(kAnswerStream, kStreamSettingsKept, 0, nullptr);
+                m_answers.add(moxial::eValueSearchResult, moxial::eCameraStreamSettingsKept, 0, nullptr);
             } else {
                 CStreamParams params = now;
                 params.formatCode = want.res;
@@ -133,7 +126,8 @@ void CComElement::mediaSourceStep(int32_t camera)
     CValue answer{};
     std::string data;
     while (m_mediaSource->nextAnswer(answer, data)) {
-        if (answer.type == 0 && answer.id == kStatusLiveFailed && (m_mediaSource->capabilities() & kCapabilityRestart) &&
+        const bool broke = answer.type == moxial::eValueStatus && answer.id == moxial::eStatusLiveFailed;
+        if (broke && (m_mediaSource->capabilities() & kCapabilityRestart) &&
             m_mediaSource->queueLength() < kRestartQueueLimit) {
             // The stream broke off: its settings go out again shortly.
             if (!m_streamSettingsPending)
@@ -152,7 +146,8 @@ bool CComElement::startMediaStream(int32_t id)
     const CCameraEntry* entry = m_communicator.stateRecord()->FindCamera(m_current.camera() + 1);
     if (!entry)
         return false;
-    uint32_t flags = id == kStreamOwnEntry ? kStartOwnEntry : (hasAudio(*entry) ? kStartAnnouncedAudio : kStartAnnouncedSilent);
+    const uint32_t announced = hasAudio(*entry) ? kStartAnnouncedAudio : kStartAnnouncedSilent;
+    uint32_t flags = id == moxial::eCameraStreamParamsSet ? kStartOwnEntry : announced;
     if (m_current.preferTcp())
         flags |= ISplitMediaSource::kStartPreferTcp;
     if (m_mediaSource)
@@ -181,12 +176,12 @@ void CComElement::transChannelAnswer(int32_t id)
         port = ox::intOf(findNodeByPath(m_tree->root(), "Programm/Configuration/ExternControlPanel/ComPortRecorder"), -1);
     }
     CCommandSnapshot serial;
-    serial.words[CCommandSnapshot::kCode] = kCommandSerialData;
+    serial.words[CCommandSnapshot::kCode] = moxial::eCmdSerialData;
     serial.words[6] = static_cast<int32_t>((static_cast<uint32_t>(port) & 0xFF) | 1u << 8);
     queueCommand(serial, 1, true);
-    if (id == kChannelOpened && m_relayOnConnect >= 0) {
+    if (id == moxial::eNoticePortOpened && m_relayOnConnect >= 0) {
         CCommandSnapshot relay;
-        relay.words[CCommandSnapshot::kCode] = kCommandRelay;
+        relay.words[CCommandSnapshot::kCode] = moxial::eCmdRelay;
         relay.words[6] = m_relayOnConnect;
         relay.words[7] = 1;
         queueCommand(relay, 1, true);

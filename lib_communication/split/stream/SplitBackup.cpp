@@ -16,6 +16,7 @@
 #include "lib_communication/split/stream/LocalTrackPlayer.h"
 #include "lib_communication/protocol/DeviceInfoEntries.h"
 #include "lib_communication/protocol/RecorderCodes.h"
+#include "lib_communication/protocol/SplitCommands.h"
 #include "lib_communication/protocol/ValueList.h"
 #include "platform/kernel/Paths.h"
 #include "tracks/queue/DecoderCommandQueue.h"
@@ -41,9 +42,6 @@ constexpr int kStreamPort = 30004;
 constexpr int32_t kStreamLevel = 20;
 constexpr int64_t kIndexSlack = 128;
 constexpr int kWriterOpenPasses = 1000;
-// Answers that end a backup, and the id they become.
-constexpr int32_t kFirstReached = 19, kLastReached = 20, kPositionFailed = 23, kEndedId = 80;
-constexpr int32_t kEndMarkerId = 81;
 
 
 bool pushBlock(CLocalTrackWriter& writer, CChunkWriter& block)
@@ -288,7 +286,7 @@ bool CSplitBackup::startBackup(const Link& link, const Request& request)
     postProgress(link, moxial::eBackupProgress);
 
     limitHandler(link);
-    queue(link, 10, -1);
+    queue(link, moxial::eCmdFilterRecord, -1);
     const bool byTime = (m_flags & kFlagTimes) && m_startTime != 0 &&
                         (!link.recorderHandler || streamsGops(link));
     // A local player starts at its first picture, which the range moved; a
@@ -300,13 +298,13 @@ bool CSplitBackup::startBackup(const Link& link, const Request& request)
                       (byTime || (streamsGops(link) && !m_streamCopy && m_startIndex > 0)));
     m_streamDeferred = false;
     if (byTime)
-        queue(link, 11, m_startTime, request.cameras);
+        queue(link, moxial::eCmdGoToTime, m_startTime, request.cameras);
     else if (streamsGops(link) && !m_streamCopy && m_startIndex > 0)
-        queue(link, 13, m_startIndex, request.cameras);
+        queue(link, moxial::eCmdGoToPosition, m_startIndex, request.cameras);
     else
-        queue(link, 1, 0, request.cameras);
+        queue(link, moxial::eCmdTrackBegin, 0, request.cameras);
     if (m_streamCopy && m_leadChecked)
-        queue(link, 24, 0);
+        queue(link, moxial::eCmdPlayStream, 0);
     else
         m_streamDeferred = m_streamCopy;
 
@@ -375,16 +373,16 @@ void CSplitBackup::requestNext(const Link& link, bool afterEndMarker)
 {
     if (m_streamCopy) {
         if (afterEndMarker)
-            queue(link, 24, 0);
+            queue(link, moxial::eCmdPlayStream, 0);
     } else if (link.localMpeg || link.localHdr) {
-        queue(link, 13, link.handler ? link.handler->trackPosition() + 1 : 0);
+        queue(link, moxial::eCmdGoToPosition, link.handler ? link.handler->trackPosition() + 1 : 0);
     } else if (streamsGops(link) && m_nextGop >= 0) {
         // A picture step would land inside the GOP just received, where the
         // handler only seeks: ask for the GOP after it. Past the track's end
         // the recorder answers that the last picture is reached.
-        queue(link, 13, m_nextGop);
+        queue(link, moxial::eCmdGoToPosition, m_nextGop);
     } else {
-        queue(link, 5, 0);
+        queue(link, moxial::eCmdPictureForward, 0);
     }
 }
 
@@ -394,7 +392,7 @@ bool CSplitBackup::handlePicture(const Link& link, const Pending& picture)
         m_leadChecked = true;
         if (m_streamDeferred) {
             m_streamDeferred = false;
-            queue(link, 24, 0);
+            queue(link, moxial::eCmdPlayStream, 0);
         }
         requestNext(link, true);
         return true;
@@ -416,11 +414,11 @@ bool CSplitBackup::handlePicture(const Link& link, const Pending& picture)
             Trace("Backup: the range starts with pictures that refer to the GOP before picture %lld: copying from "
                   "that GOP\n",
                   static_cast<long long>(gopIndex));
-            queue(link, 13, gopIndex - 1);
+            queue(link, moxial::eCmdGoToPosition, gopIndex - 1);
         }
         if (m_streamDeferred) {
             m_streamDeferred = false;
-            queue(link, 24, 0);
+            queue(link, moxial::eCmdPlayStream, 0);
         }
         if (lead)
             return true;
@@ -548,7 +546,7 @@ bool CSplitBackup::backupStep(const Link& link)
     if (link.answers) {
         for (CValueItem* item = link.answers->first(); item; item = item->next()) {
             const CValue& v = item->value();
-            if (v.type == 1 && v.length > 0 && item->data()) {
+            if (v.type == moxial::eValuePicture && v.length > 0 && item->data()) {
                 int32_t kind = 0;
                 uint32_t handle = 0;
                 if (ParseDecoderAttachFrame(item->data(), static_cast<size_t>(v.length), kind, handle))
@@ -567,12 +565,18 @@ bool CSplitBackup::backupStep(const Link& link)
                 p.bytes.assign(item->data(), item->data() + v.length);
                 m_pending.push_back(std::move(p));
                 item->setId(0);
-            } else if (v.type == 0 && v.id == kEndMarkerId) {
+            } else if (v.type == moxial::eValueStatus && v.id == moxial::eStatusInconsistentPicture) {
+                // A picture the recorder could not send whole: an empty entry stands for it
+                // and the copy goes on with the next.
                 m_pending.push_back(Pending());
-            } else if (v.type == 0 && (v.id == kFirstReached || v.id == kLastReached || v.id == kPositionFailed)) {
+            } else if (v.type == moxial::eValueStatus &&
+                       (v.id == moxial::eStatusFirstPicture || v.id == moxial::eStatusLastPicture ||
+                        v.id == moxial::eStatusPictureOverwritten)) {
+                // An end of the track, or a position the recorder no longer holds, ends the
+                // backup; the split's status page ignores the answer.
                 m_toEnd = true;
                 m_endedByRecorder = true;
-                item->setId(kEndedId);
+                item->setId(moxial::eStatusIgnored);
             }
         }
     }
@@ -730,13 +734,13 @@ bool CSplitBackup::stopBackup(const Link& link)
         postProgress(link, moxial::eBackupFinalRecord);
     m_paused = true;
     if (m_streamCopy) {
-        queue(link, 26, 0);
+        queue(link, moxial::eCmdTimeRange, 0);
         m_streamCopy = false;
     }
     clearLimits(link);
-    queue(link, 10, -1);
+    queue(link, moxial::eCmdFilterRecord, -1);
     if (streamsGops(link) && m_shifted)
-        queue(link, 8, 0);
+        queue(link, moxial::eCmdTrackEnd, 0);
     if (m_searchLog)
         std::fflush(m_searchLog);
     return true;
