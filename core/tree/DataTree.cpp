@@ -215,6 +215,16 @@ void CDataTree::lock()
     m_lockCount.fetch_add(1, std::memory_order_relaxed);
 }
 
+bool CDataTree::tryLock()
+{
+    if (!m_mutex.tryLock())
+        return false;
+    if (m_owner.load() != std::this_thread::get_id())
+        m_owner.store(std::this_thread::get_id());
+    m_lockCount.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
 void CDataTree::unlock()
 {
     // Only the owner changes the count, so a stray unlock of another thread

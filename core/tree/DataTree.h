@@ -115,6 +115,9 @@ public:
     // ---- Locking
     // Waits without time-out; nests on one thread.
     void lock();
+    // lock() when the lock is free or this thread holds it; false (and no
+    // wait) when another thread holds it.
+    bool tryLock();
     // Releases one level. An unlock by a thread that does not hold the lock
     // writes "No Lock!!!" to the trace and changes nothing. Messages about
     // missing path parts are shown after the outermost unlock.

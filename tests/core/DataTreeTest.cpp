@@ -142,6 +142,31 @@ TEST(DataTree, ScopedLockWorksOnTheTree)
     EXPECT_FALSE(tree.heldByCurrentThread());
 }
 
+// A try takes the lock when it is free or already this thread's, and
+// never waits for another thread's.
+TEST(DataTree, TryLockTakesAFreeOrOwnLockAndNeverWaits)
+{
+    CDataTree tree;
+    ASSERT_TRUE(tree.tryLock());
+    EXPECT_TRUE(tree.heldByCurrentThread());
+    EXPECT_TRUE(tree.tryLock());
+    EXPECT_EQ(tree.lockCount(), 2);
+    bool other = true;
+    std::thread([&] { other = tree.tryLock(); }).join();
+    EXPECT_FALSE(other);
+    EXPECT_EQ(tree.lockCount(), 2);
+    tree.unlock();
+    tree.unlock();
+    EXPECT_FALSE(tree.heldByCurrentThread());
+    std::thread([&] {
+        other = tree.tryLock();
+        if (other)
+            tree.unlock();
+    }).join();
+    EXPECT_TRUE(other);
+    EXPECT_EQ(tree.lockCount(), 0);
+}
+
 TEST(DataTree, NumberedItemsTakeTheFirstFreeNumber)
 {
     struct Case {
