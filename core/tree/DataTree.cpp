@@ -275,6 +275,13 @@ void CDataTree::setRoot(CTreeNode* root)
         root->m_parent = nullptr;
     if (!old)
         return;
+    if (m_letGoNodes != 0 && m_byId.size() >= m_letGoNodes && !watchedAnywhere()) {
+        // The program ends: the nodes are left as they are, unseen.
+        m_watchedTops.clear();
+        m_byId = CTreeNodeIndex(kBuckets);
+        m_byRemoteId = CTreeNodeIndex(kBuckets);
+        return;
+    }
     // When the old root's subtree holds every node of the id tables and no
     // observer watches any of them (no call-back can look a node up while
     // they go), the tables are emptied at once after it instead of node by
@@ -306,6 +313,15 @@ void CDataTree::setRoot(CTreeNode* root)
         m_byRemoteId.clear();
         m_droppingAll = false;
     }
+}
+
+bool CDataTree::watchedAnywhere() const
+{
+    // Every observer with an entry on a node of this tree is linked here.
+    for (const CTreeObserver* o : m_linkedObservers)
+        if (o->m_entryCount > 0 || !o->m_pending.empty())
+            return true;
+    return false;
 }
 
 CTreeNode* CDataTree::rootChild(const char* name) const
