@@ -284,10 +284,8 @@ void CDataTree::setRoot(CTreeNode* root)
     }
     // When the old root's subtree holds every node of the id tables and no
     // observer watches any of them (no call-back can look a node up while
-    // they go), the tables are emptied at once after it instead of node by
-    // node.
-    // The walk lists the nodes in pre-order; when they all go, they are
-    // destroyed from that list in one sweep (no call-back can run then).
+    // they go), they are destroyed from the walk's list in one sweep and the
+    // tables emptied at once after it, instead of node by node.
     bool watched = false;
     std::vector<CTreeNode*> listed;
     listed.reserve(m_byId.size() + 1);
