@@ -110,6 +110,9 @@ constexpr uint32_t kSplitColour = 0x2BC716;
 constexpr uint32_t kNoBrindlColour = 0xFF0000;
 constexpr int32_t kDefaultDirectDrawLevel = 5;
 constexpr unsigned kDecompressionStopMs = 10000;
+// A tree of this many nodes takes long to destroy at the end (some 100 ms a
+// million nodes); a smaller one is destroyed as always.
+constexpr size_t kLetGoOfTreesFromNodes = 500000;
 constexpr int kStartupWindowDone = 2;
 constexpr int kNarrowDesktop = 1600;
 constexpr int kPresetWaitTests = 51;
@@ -1156,6 +1159,12 @@ int COxlenApp::ExitInstance()
     }
     Trace("EXIT - mark 3\n");
     setSplitFolders(nullptr);
+    {
+        // The process ends next: a large tree (a big recorder list) is let
+        // go of after its last save, not destroyed node by node.
+        TreeLock lock(tree());
+        tree().letGoOfLargeTreesAtEnd(kLetGoOfTreesFromNodes);
+    }
     m_core.netClient().reset();
     releaseInstance();
     Trace("EXIT - mark 4\n");

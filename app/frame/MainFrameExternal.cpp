@@ -219,8 +219,7 @@ void CMainFrame::RepublishLists()
 {
     if (!m_sharedBlocks)
         return;
-    m_sharedBlocks->PublishRecorderList();
-    m_sharedBlocks->PublishPresetList();
+    m_sharedBlocks->RepublishInSlices();
 }
 
 void CMainFrame::SetSharedBlocks(CFrameSharedBlocks* blocks, CInstanceInfo* info)

@@ -215,6 +215,16 @@ void CDataTree::lock()
     m_lockCount.fetch_add(1, std::memory_order_relaxed);
 }
 
+bool CDataTree::tryLock()
+{
+    if (!m_mutex.tryLock())
+        return false;
+    if (m_owner.load() != std::this_thread::get_id())
+        m_owner.store(std::this_thread::get_id());
+    m_lockCount.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
 void CDataTree::unlock()
 {
     // Only the owner changes the count, so a stray unlock of another thread
@@ -265,12 +275,17 @@ void CDataTree::setRoot(CTreeNode* root)
         root->m_parent = nullptr;
     if (!old)
         return;
+    if (m_letGoNodes != 0 && m_byId.size() >= m_letGoNodes && !watchedAnywhere()) {
+        // The program ends: the nodes are left as they are, unseen.
+        m_watchedTops.clear();
+        m_byId = CTreeNodeIndex(kBuckets);
+        m_byRemoteId = CTreeNodeIndex(kBuckets);
+        return;
+    }
     // When the old root's subtree holds every node of the id tables and no
     // observer watches any of them (no call-back can look a node up while
-    // they go), the tables are emptied at once after it instead of node by
-    // node.
-    // The walk lists the nodes in pre-order; when they all go, they are
-    // destroyed from that list in one sweep (no call-back can run then).
+    // they go), they are destroyed from the walk's list in one sweep and the
+    // tables emptied at once after it, instead of node by node.
     bool watched = false;
     std::vector<CTreeNode*> listed;
     listed.reserve(m_byId.size() + 1);
@@ -296,6 +311,15 @@ void CDataTree::setRoot(CTreeNode* root)
         m_byRemoteId.clear();
         m_droppingAll = false;
     }
+}
+
+bool CDataTree::watchedAnywhere() const
+{
+    // Every observer with an entry on a node of this tree is linked here.
+    for (const CTreeObserver* o : m_linkedObservers)
+        if (o->m_entryCount > 0 || !o->m_pending.empty())
+            return true;
+    return false;
 }
 
 CTreeNode* CDataTree::rootChild(const char* name) const

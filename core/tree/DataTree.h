@@ -115,6 +115,9 @@ public:
     // ---- Locking
     // Waits without time-out; nests on one thread.
     void lock();
+    // lock() when the lock is free or this thread holds it; false (and no
+    // wait) when another thread holds it.
+    bool tryLock();
     // Releases one level. An unlock by a thread that does not hold the lock
     // writes "No Lock!!!" to the trace and changes nothing. Messages about
     // missing path parts are shown after the outermost unlock.
@@ -131,6 +134,13 @@ public:
     // Replaces the root (the old one is destroyed); used by the script
     // builder. The tree owns the new root.
     void setRoot(CTreeNode* root);
+    // For the program's end, just before the process ends: from here on a
+    // root given up (setRoot, deleteRoot) whose tree holds at least `nodes`
+    // nodes and that no observer watches is let go of instead of destroyed
+    // node by node. Its nodes are no longer found and stay untouched in
+    // memory until the process ends, which gives it all back at once. 0
+    // (the default) destroys every tree.
+    void letGoOfLargeTreesAtEnd(size_t nodes) { m_letGoNodes = nodes; }
     // Destroys the root and with it every node (list items report
     // nodeRemoved as usual); the tree is left without a root.
     void deleteRoot() { setRoot(nullptr); }
@@ -338,6 +348,8 @@ private:
     };
 
     void trace(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // Some observer has an entry on a node of this tree or a queued node.
+    bool watchedAnywhere() const;
     // Bumps m_watchedChanges when `node` lies in a watched subtree.
     void noteWatchedChange(const CTreeNode* node);
     void reportMissingPart(const char* path, const char* segment);
@@ -379,6 +391,7 @@ private:
     // True while the whole tree is deleted with nothing watching it: the id
     // tables are emptied at once after it, not node by node.
     bool m_droppingAll = false;
+    size_t m_letGoNodes = 0; // letGoOfLargeTreesAtEnd
     int64_t m_nodesBeforeFailure = -1; // negative: none to fail
     // Table 1 by id, table 2 by remote id.
     CTreeNodeIndex m_byId{kBuckets};

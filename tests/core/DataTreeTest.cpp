@@ -142,6 +142,31 @@ TEST(DataTree, ScopedLockWorksOnTheTree)
     EXPECT_FALSE(tree.heldByCurrentThread());
 }
 
+// A try takes the lock when it is free or already this thread's, and
+// never waits for another thread's.
+TEST(DataTree, TryLockTakesAFreeOrOwnLockAndNeverWaits)
+{
+    CDataTree tree;
+    ASSERT_TRUE(tree.tryLock());
+    EXPECT_TRUE(tree.heldByCurrentThread());
+    EXPECT_TRUE(tree.tryLock());
+    EXPECT_EQ(tree.lockCount(), 2);
+    bool other = true;
+    std::thread([&] { other = tree.tryLock(); }).join();
+    EXPECT_FALSE(other);
+    EXPECT_EQ(tree.lockCount(), 2);
+    tree.unlock();
+    tree.unlock();
+    EXPECT_FALSE(tree.heldByCurrentThread());
+    std::thread([&] {
+        other = tree.tryLock();
+        if (other)
+            tree.unlock();
+    }).join();
+    EXPECT_TRUE(other);
+    EXPECT_EQ(tree.lockCount(), 0);
+}
+
 TEST(DataTree, NumberedItemsTakeTheFirstFreeNumber)
 {
     struct Case {
@@ -598,6 +623,60 @@ TEST(DataTree, DeletingTheWholeTreeLeavesNoneOfItsNodesFoundAndKeepsTheOthers)
             delete orphan;
             EXPECT_EQ(s.tree.findById(id), nullptr);
         }
+        CTreeNode* fresh = s.tree.newNode(TreeKind::eFolder, CRefString("New"));
+        s.tree.setRoot(fresh);
+        EXPECT_EQ(s.tree.findById(fresh->id()), fresh);
+        if (c.watched)
+            s.tree.removeInterface(&o);
+    }
+}
+
+// At the program's end a large tree that nothing watches is let go of: it
+// is no longer found, and its nodes stay in memory untouched (the process
+// gives them back). A smaller or a watched tree is destroyed as always.
+TEST(DataTree, AtTheEndALargeUnwatchedTreeIsLetGoOfAndAnyOtherDestroyed)
+{
+    const struct {
+        const char* what;
+        size_t letGoFrom; // 0: off
+        bool watched;
+        bool letGo;
+    } cases[] = {
+        {"large enough", 300, false, true},
+        {"too small", 100000, false, false},
+        {"watched", 300, true, false},
+        {"switched off", 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t slotsBefore = CTreeNode::pool().liveCount();
+        SampleTree s;
+        RecordingObserver o;
+        for (int i = 0; i < 300; ++i)
+            s.tree.createChild(s.splitList, std::to_string(i).c_str())->child("Command")->setInt(i);
+        if (c.watched)
+            s.tree.attachObserver(s.splitList, &o, true, nullptr, "o");
+        std::vector<int32_t> ids;
+        s.tree.walkWith(s.root, true, [&ids](CTreeNode* n) {
+            ids.push_back(n->id());
+            return true;
+        });
+        CTreeNode* kept = s.splitList->childAt(7);
+        const int32_t keptValue = kept->child("Command")->getInt();
+        const size_t nodes = CTreeNode::pool().liveCount() - slotsBefore;
+        s.tree.letGoOfLargeTreesAtEnd(c.letGoFrom);
+        s.tree.deleteRoot();
+        EXPECT_EQ(s.tree.root(), nullptr);
+        size_t found = 0;
+        for (int32_t id : ids)
+            found += s.tree.findById(id) != nullptr;
+        EXPECT_EQ(found, 0u);
+        EXPECT_EQ(o.removed.size(), c.watched ? 300u : 0u);
+        EXPECT_EQ(CTreeNode::pool().liveCount(), slotsBefore + (c.letGo ? nodes : 0));
+        if (c.letGo) {
+            EXPECT_EQ(kept->child("Command")->getInt(), keptValue);
+        }
+        // A new tree is kept and found as before.
         CTreeNode* fresh = s.tree.newNode(TreeKind::eFolder, CRefString("New"));
         s.tree.setRoot(fresh);
         EXPECT_EQ(s.tree.findById(fresh->id()), fresh);
