@@ -498,6 +498,19 @@ inline QImage screenUntil(const std::string& display, const std::string& file, c
     return shot;
 }
 
+// A screenshot of the display into `file` once the rectangle `r` shows the
+// same in two shots in a row: the program has done drawing there.
+inline QImage screenSteady(const std::string& display, const std::string& file, const Rect& r)
+{
+    QImage last;
+    const QRect place(r.x, r.y, r.w, r.h);
+    return screenUntil(display, file, [&](const QImage& shot) {
+        const bool same = !last.isNull() && shot.copy(place) == last.copy(place);
+        last = shot;
+        return same;
+    });
+}
+
 // A live recorder peer streaming `stream` on `address`, port `port` (0: any).
 inline std::unique_ptr<Child> startLiveRecorder(const std::string& stream, const std::string& address, int port,
                                          const std::string& logFile, bool quiet = true)

@@ -57,6 +57,13 @@ bool staysQuiet(const Child& child, const std::string& what)
     return false;
 }
 
+// The main panel's grid of camera buttons, six columns of four, from
+// (256, 35) of the panel.
+Rect cameraGrid(const Rect& panel)
+{
+    return Rect{panel.x + 256, panel.y + 35, 736, 76};
+}
+
 std::string at(int x, int y)
 {
     return std::to_string(x) + " " + std::to_string(y);
@@ -262,7 +269,7 @@ TEST_F(ProgramPanelMouse, AClosedVolumePopupLeavesTheCameraButtonsUnderItDrawn)
     // Away: over the status labels, which the pointer leaves alone.
     const Rect away{panel.x + 20, panel.y + 90, 40, 10};
     ASSERT_EQ(clickFree(away), 0);
-    const QImage before = screenUntil(display, home.file("volume-before.png"), [](const QImage&) { return true; });
+    const QImage before = screenSteady(display, home.file("volume-before.png"), cameraGrid(panel));
     ASSERT_FALSE(before.isNull());
     const std::string popup = "Panel control panel managed by popupmanager at";
     // The thumb released on the slider, and dragged past the popup's top
@@ -559,7 +566,7 @@ TEST_F(ProgramPanelPopups, AClosedSpeedPopupLeavesTheCameraButtonsUnderItDrawn)
     ASSERT_TRUE(lastControl(app.output(), "ID_BUTTON_FORWARD", forward));
     const std::string away = run.x + "xdotool mousemove --sync " + at(panel.x + 100, panel.y + 90);
     ASSERT_EQ(oxtest::runCommand(away), 0);
-    const QImage before = screenUntil(run.display, home.file("speed-before.png"), [](const QImage&) { return true; });
+    const QImage before = screenSteady(run.display, home.file("speed-before.png"), cameraGrid(panel));
     ASSERT_FALSE(before.isNull());
     const std::string popup = "Panel control panel managed by popupmanager at";
     const size_t opened = countOf(app.output(), popup);

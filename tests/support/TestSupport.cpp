@@ -564,10 +564,16 @@ void ChildProcess::signal(int sig)
 
 int loadFactor()
 {
-    // The one-minute load average over the cores this process may run on.
+    // The one-minute load average, or the tasks runnable now (besides this
+    // one) when more (the average lags behind a burst of starts), over the
+    // cores this process may run on.
     double load = 0;
     if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1)
+        double five = 0, fifteen = 0;
+        int running = 0;
+        if (std::fscanf(f, "%lf %lf %lf %d", &load, &five, &fifteen, &running) == 4)
+            load = std::max(load, static_cast<double>(running - 1));
+        else
             load = 0;
         std::fclose(f);
     }

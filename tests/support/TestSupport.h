@@ -119,7 +119,8 @@ int runCachedCommand(const std::string& command, const std::vector<std::string>&
                      const std::vector<std::string>& outputs, std::string* output = nullptr);
 
 // How many times a loaded machine stretches a wait: the one-minute load
-// average over the cores this process may use, rounded up, from 1 to 4.
+// average (or the tasks runnable now, when more) over the cores this process
+// may use, rounded up, from 1 to 4.
 int loadFactor();
 
 // How many times longer the waits for a child program last: more than 1 in
