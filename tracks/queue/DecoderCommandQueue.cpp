@@ -105,13 +105,20 @@ std::vector<CDecoderCommand> CDecoderCommandQueue::take()
     m_commands.erase(m_commands.begin(), end);
     if (!m_commands.empty())
         m_event.set();
+    bool gopTaken = false;
     for (const CDecoderCommand& c : out) {
-        if (c.code == CDecoderCommand::kGopReady && c.slot >= 0 && c.slot < kSlotCount)
+        if (c.code == CDecoderCommand::kGopReady && c.slot >= 0 && c.slot < kSlotCount) {
             m_slots[static_cast<size_t>(c.slot)].held = 1;
-        else if (c.code == CDecoderCommand::kOpen)
+            gopTaken = true;
+        } else if (c.code == CDecoderCommand::kOpen) {
             m_takenEpoch = m_epoch;
+        }
     }
     m_report.commandsSeen = 1;
+    // A consumer that takes a GOP no longer waits for data: a wish for data
+    // from before it must not read as one after it.
+    if (gopTaken)
+        m_report.needData = 0;
     m_reportChanged.notify_all();
     return out;
 }

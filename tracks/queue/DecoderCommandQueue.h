@@ -111,7 +111,8 @@ public:
 
     // Consumer: the queued commands in order, up to a close that an open
     // follows (the open and the rest stay queued and the event is set
-    // again). The slots of the GOP-ready commands taken count as held.
+    // again). The slots of the GOP-ready commands taken count as held, and
+    // taking one clears needData in the same step as commandsSeen is set.
     std::vector<CDecoderCommand> take();
     // Waits up to timeoutMs for the event (0: only looks).
     bool wait(unsigned timeoutMs) { return m_event.wait(timeoutMs); }

@@ -286,7 +286,10 @@ bool CComCommandProcessor::paceRequests()
     // A play whose first GOP never came was never passed to the decoder:
     // there is nothing to play out, and the decoder never runs dry.
     const bool neverPlayed = m_streamState == kStreamPlayRequested;
-    if (m_stream.ended && (report.needData || neverPlayed)) {
+    // The decoder ran dry only once it took every GOP it was given: a wish
+    // for data from before its last GOP came would halt it short of the end.
+    const bool ranDry = report.needData && report.commandsSeen;
+    if (m_stream.ended && (ranDry || neverPlayed)) {
         CDecoderCommand halt;
         halt.code = CDecoderCommand::kHalt;
         halt.option = 1;

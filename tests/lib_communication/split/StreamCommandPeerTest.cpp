@@ -382,6 +382,47 @@ TEST_F(StreamCommandPeer, TheRecordersEndStopsThePlayOnceTheDecoderRunsDry)
     EXPECT_EQ(recorder->log().size(), before);
 }
 
+// The decoder ran dry at the end of a GOP and waits for the next, which the
+// split stores and posts; the recorder then ends the play with 2013. The
+// wish for data is from before that GOP: the play ends only once the
+// decoder took every GOP and runs dry again, never before it has shown them.
+TEST_F(StreamCommandPeer, ThePlayEndsOnlyOnceTheDecoderTookItsLastGopAndRanDry)
+{
+    run(command(1));  // the track's first picture
+    processor.channel().releaseAll();
+    run(command(13, 180));  // GOP 36 of 40
+    messages();
+    ASSERT_TRUE(processor.queueCommand(command(5, 0, 1)));
+    processor.streamCommandStep();
+    ASSERT_TRUE(processor.running());
+    // Dry before the GOPs after 36 come, with nothing taken since.
+    runDry(processor.channel());
+    settle();
+    ASSERT_EQ(recorder->log().back().reason, oxpeer::StreamRecorder::kReasonAfterLast);
+    EXPECT_TRUE(processor.running()) << "halted before the decoder took its last GOPs";
+    bool halted = false, gops = false;
+    for (const CDecoderCommand& c : messages()) {
+        halted = halted || c.code == CDecoderCommand::kHalt;
+        gops = gops || c.code == CDecoderCommand::kGopReady;
+    }
+    EXPECT_TRUE(gops);
+    EXPECT_FALSE(halted);
+    // Taken: the decoder plays them; nothing ends yet.
+    for (int i = 0; i < 10; ++i) {
+        step();
+        processor.streamCommandStep();
+    }
+    EXPECT_TRUE(processor.running());
+    // Run dry after them: the halt, over the last picture.
+    runDry(processor.channel());
+    processor.streamCommandStep();
+    EXPECT_FALSE(processor.running());
+    const auto sent = messages();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].code, CDecoderCommand::kHalt);
+    EXPECT_EQ(processor.requestedPosition(), 1199);
+}
+
 // The recorder ends a reverse play at once with 2012 (before the first
 // picture) while the decoder still shows its picture: the split takes the
 // end, and its next step or play must reach the recorder, never wait on a
@@ -477,8 +518,10 @@ TEST_F(StreamCommandPeer, AfterARefusedEndTheNextCommandGoesFromThePictureShown)
             ASSERT_TRUE(processor.queueCommand(command(5, 0, 1)));
             settle();
             ASSERT_EQ(recorder->log().back().reason, oxpeer::StreamRecorder::kReasonAfterLast);
-            // The decoder played out: it stands on the last picture, 1199,
-            // and waits for data; its final report has not come yet.
+            // The decoder took its GOPs and played out: it stands on the last
+            // picture, 1199, and waits for data; its final report has not
+            // come yet.
+            messages();
             int last = -1;
             for (int i = 0; i < CDecoderCommandQueue::kSlotCount; ++i)
                 if (processor.channel().inUse(i) && !processor.channel().slot(i).entry.entries.empty() &&
