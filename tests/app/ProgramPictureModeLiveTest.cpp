@@ -205,20 +205,10 @@ TEST_F(Program, AFullHdCameraFillsItsSplitWithItsRows)
     const std::string out = app.output();
     Rect split0{};
     ASSERT_TRUE(findPlace(out, "\nSplit 0", split0, nullptr, out.rfind("\nSplit 0 at "))) << out;
-    auto bands = [&](const QImage& shot) {
-        const auto [top, bottom] = whiteBands(shot, split0);
-        return top > 0 && bottom > 0;
-    };
-    const std::string file = home.file("full-hd-split.png");
-    const QImage shot = screenUntil(run.display, file, bands);
-    const auto [top, bottom] = whiteBands(shot, split0);
-    EXPECT_GT(top, 0) << "no band at the top";
-    EXPECT_NEAR(top, bottom, 1) << "the bands differ: the picture's rows are not the stream's 1080";
-    EXPECT_NEAR(top, 8.0 * split0.h / 1080, 1.5) << "split " << split0.h << " rows high";
     // The bottom texts: "01: Eingang" (the camera the recorder names) at the
     // left, the date and time at the right, in the same font. The camera's
     // text is about half as wide as the time's ("04:" alone, a tenth).
-    const auto textColumns = [&](int from, int to) {
+    const auto textColumns = [&](const QImage& shot, int from, int to) {
         int columns = 0;
         for (int x = from; x < to; ++x) {
             bool text = false;
@@ -230,8 +220,22 @@ TEST_F(Program, AFullHdCameraFillsItsSplitWithItsRows)
         }
         return columns;
     };
-    const int camera = textColumns(split0.x, split0.x + split0.w / 2);
-    const int time = textColumns(split0.x + split0.w / 2, split0.x + split0.w);
+    // The screen is taken again until the picture and its texts show: the
+    // split's page before the first picture has bands of its own.
+    const double rowsBand = 8.0 * split0.h / 1080;
+    auto shown = [&](const QImage& shot) {
+        const auto [top, bottom] = whiteBands(shot, split0);
+        return top > 0 && std::abs(top - bottom) <= 1 && std::abs(top - rowsBand) <= 1.5 &&
+               textColumns(shot, split0.x + split0.w / 2, split0.x + split0.w) > 0;
+    };
+    const std::string file = home.file("full-hd-split.png");
+    const QImage shot = screenUntil(run.display, file, shown);
+    const auto [top, bottom] = whiteBands(shot, split0);
+    EXPECT_GT(top, 0) << "no band at the top";
+    EXPECT_NEAR(top, bottom, 1) << "the bands differ: the picture's rows are not the stream's 1080";
+    EXPECT_NEAR(top, rowsBand, 1.5) << "split " << split0.h << " rows high";
+    const int camera = textColumns(shot, split0.x, split0.x + split0.w / 2);
+    const int time = textColumns(shot, split0.x + split0.w / 2, split0.x + split0.w);
     EXPECT_GT(time, 0);
     EXPECT_GT(camera * 10, time * 3) << "camera text " << camera << " columns, time " << time;
     endRun(app, *recorder, file);
