@@ -396,6 +396,31 @@ constexpr LaneCase kLaneCases[] = {
     {2, 1, 32, 2}, {4, 8, 2, 2},  {0, 4, 0, 1}, {-1, 3, 16, 3},
 };
 
+// Two splits on a codec of two lanes, each attached and given every GOP.
+void startTwoLanes(CCodecMPEG& codec, ox::CSplitPicture (&pictures)[2], std::vector<std::unique_ptr<Feeder>>& feeders,
+                   const std::vector<Gop>& gops)
+{
+    ASSERT_TRUE(codec.open());
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(pictures[i].init(i));
+        ASSERT_TRUE(codec.addDecoder(i, &pictures[i]));
+    }
+    codec.setLaneCount(2);
+    ASSERT_TRUE(codec.startThread());
+    for (int split = 0; split < 2; ++split) {
+        feeders.push_back(std::make_unique<Feeder>(split));
+        Feeder& feeder = *feeders.back();
+        const auto attach = feeder.attachFrame(StreamDecoder::kAttach);
+        ox::CFrameSlot frame;
+        ASSERT_TRUE(frame.store(9, attach.data(), attach.size()));
+        CPictureInfo info;
+        codec.splitIndex = split;
+        ASSERT_TRUE(codec.decode(frame, info));
+        for (size_t g = 0; g < gops.size(); ++g)
+            feeder.fill(static_cast<int>(g), gops[g], "MPG2", 1'000'000);
+    }
+}
+
 TEST(CodecMpegLanes, OnePerCoreUpToTheDecoders)
 {
     for (const LaneCase& c : kLaneCases)
@@ -417,31 +442,15 @@ TEST(CodecMpegLanes, TwoSplitsDecodeOnTwoThreadsInOrder)
 
     ox::CSplitPicture pictures[2];
     CCodecMPEG codec;
-    ASSERT_TRUE(codec.open());
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(pictures[i].init(i));
-        ASSERT_TRUE(codec.addDecoder(i, &pictures[i]));
-    }
-    codec.setLaneCount(2);
-    ASSERT_TRUE(codec.startThread());
     std::vector<std::unique_ptr<Feeder>> feeders;
-    for (int split = 0; split < 2; ++split) {
-        feeders.push_back(std::make_unique<Feeder>(split));
-        Feeder& feeder = *feeders.back();
-        const auto attach = feeder.attachFrame(StreamDecoder::kAttach);
-        ox::CFrameSlot frame;
-        ASSERT_TRUE(frame.store(9, attach.data(), attach.size()));
-        CPictureInfo info;
-        codec.splitIndex = split;
-        ASSERT_TRUE(codec.decode(frame, info));
-        for (size_t g = 0; g < gops.size(); ++g)
-            feeder.fill(static_cast<int>(g), gops[g], "MPG2", 1'000'000);
-        feeder.open(0);
-        feeder.add(0, false);
-        feeder.position(0);
-        feeder.add(1, true);
-        feeder.startNow();
-        feeder.play(true);
+    ASSERT_NO_FATAL_FAILURE(startTwoLanes(codec, pictures, feeders, gops));
+    for (const std::unique_ptr<Feeder>& feeder : feeders) {
+        feeder->open(0);
+        feeder->add(0, false);
+        feeder->position(0);
+        feeder->add(1, true);
+        feeder->startNow();
+        feeder->play(true);
     }
     // Each split's place (GOP, picture) only moves forward, to the last
     // picture: seen at each change of its report, both splits at once, with
@@ -521,31 +530,15 @@ TEST(CodecMpegLanes, LivePlayingLanesKeepTheProgramsShareOfTheCore)
 
     ox::CSplitPicture pictures[2];
     CCodecMPEG codec;
-    ASSERT_TRUE(codec.open());
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(pictures[i].init(i));
-        ASSERT_TRUE(codec.addDecoder(i, &pictures[i]));
-    }
-    codec.setLaneCount(2);
-    ASSERT_TRUE(codec.startThread());
     std::vector<std::unique_ptr<Feeder>> feeders;
-    for (int split = 0; split < 2; ++split) {
-        feeders.push_back(std::make_unique<Feeder>(split));
-        Feeder& feeder = *feeders.back();
-        const auto attach = feeder.attachFrame(StreamDecoder::kAttach);
-        ox::CFrameSlot frame;
-        ASSERT_TRUE(frame.store(9, attach.data(), attach.size()));
-        CPictureInfo info;
-        codec.splitIndex = split;
-        ASSERT_TRUE(codec.decode(frame, info));
-        for (size_t g = 0; g < gops.size(); ++g)
-            feeder.fill(static_cast<int>(g), gops[g], "MPG2", 1'000'000);
-        feeder.open(0, 1);
-        feeder.add(0, false);
-        feeder.position(0);
-        feeder.play(true);
-        feeder.add(1, true, true);
-        feeder.add(2, true, true);
+    ASSERT_NO_FATAL_FAILURE(startTwoLanes(codec, pictures, feeders, gops));
+    for (const std::unique_ptr<Feeder>& feeder : feeders) {
+        feeder->open(0, 1);
+        feeder->add(0, false);
+        feeder->position(0);
+        feeder->play(true);
+        feeder->add(1, true, true);
+        feeder->add(2, true, true);
     }
     // Both splits play into their second GOP, whose first pictures are B
     // pictures that need the first GOP's last anchor.
