@@ -47,6 +47,8 @@ TEST_F(Program, RecordingALiveSplitKeepsItsPicturesShownAndRecordsThemWhole)
 
     // Record: the recording grows by the pictures that arrive.
     const std::string track = (data.path() / "Tracks" / "Mirror.trk").string();
+    // A click before the button takes clicks is lost.
+    ASSERT_TRUE(app.waitForOutput("Panel button ID_BUTTON_MIRRORTRACK enabled 1", 20000)) << app.output();
     const size_t recording = app.output().size();
     ASSERT_EQ(clickAt(run.x, record), 0);
     std::vector<std::vector<uint8_t>> pictures;

@@ -45,12 +45,15 @@ protected:
         ASSERT_TRUE(findPlace(app.output(), "Panel control ID_BUTTON_MIRRORTRACK", button, nullptr,
                               app.output().rfind("Panel control ID_BUTTON_MIRRORTRACK at ")))
             << app.output();
-        ASSERT_TRUE(app.waitForOutput("Split 0", 20000));
+        // The record button takes clicks once the split is connected; one
+        // that comes before is lost (and the stop click would start it).
+        ASSERT_TRUE(app.waitForOutput("Panel button ID_BUTTON_MIRRORTRACK enabled 1", 20000)) << app.output();
         track = (data.path() / "Tracks" / "Mirror.trk").string();
         ASSERT_EQ(clickAt(run.x, button), 0);
         const std::string tracks = (data.path() / "Tracks").string();
-        oxtest::waitForFolderWrites(
-            tracks, [&] { return localTrackPictures(track, pictures) && pictures.size() >= count; }, 30000);
+        EXPECT_TRUE(oxtest::waitForFolderWrites(
+            tracks, [&] { return localTrackPictures(track, pictures) && pictures.size() >= count; }, 30000))
+            << "the recording holds " << pictures.size() << " pictures";
         if (killed) {
             app.signal(SIGKILL);
             app.wait(20000);

@@ -240,7 +240,7 @@ bool waitForFolderWrites(const std::string& folder, const std::function<bool()>&
         return ready();
     const bool watched =
         inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO) >= 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs) * waitFactor();
     bool done = ready();
     while (!done && watched) {
         const auto left =

@@ -95,7 +95,7 @@ long long threadSleeps(const std::string& name);
 
 // Waits until `ready` holds, asking it again each time a file in `folder`
 // is created or written (inotify; the folder is made when missing); false
-// when it still does not hold after `timeoutMs`.
+// when it still does not hold after `timeoutMs` (times waitFactor()).
 bool waitForFolderWrites(const std::string& folder, const std::function<bool()>& ready, int timeoutMs);
 
 // True when a program is on the PATH (ffmpeg, openssl, ...).

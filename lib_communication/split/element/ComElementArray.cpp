@@ -125,6 +125,7 @@ void CComElementArray::stop()
     m_recordMask = 0;
     m_reportedMirrorMask = 0;
     m_recordingAborted = false;
+    m_recordOpenQueued = false;
     m_sockets = nullptr;
 }
 
@@ -286,11 +287,16 @@ bool CComElementArray::feedRecordWriter()
             return pushBlock(kRecordWriter, CLocalTrackWriter::kCloseTrack, 0, nullptr, 0);
         return true;
     }
-    if (!w.IsOpen() && w.GetState() == CLocalTrackWriter::eIdle && !w.HasQueuedData()) {
+    // The open goes behind whatever the writer still has to do (a track
+    // being made), so the pictures queued after it land in the track.
+    if (w.IsOpen() || !w.HasWork())
+        m_recordOpenQueued = false;
+    if (!w.IsOpen() && !m_recordOpenQueued) {
         const std::string& name = m_writerTrackNames[kRecordWriter];
         if (!pushBlock(kRecordWriter, CLocalTrackWriter::kOpen, tag("NAME"), name.c_str(),
                        static_cast<uint32_t>(name.size() + 1)))
             return false;
+        m_recordOpenQueued = true;
     }
     CPictureInfo info;
     for (int i = 0; i < count() && i < 32; ++i) {

@@ -94,6 +94,9 @@ private:
     uint32_t m_recordMask = 0;
     uint32_t m_reportedMirrorMask = 0;
     bool m_recordingAborted = false;
+    // The record writer holds an open command for the recording that has
+    // not run yet (it waits behind the making of the track).
+    bool m_recordOpenQueued = false;
     CTrackListenerList m_listeners;
     CRasLink m_rasLink;
     bool m_rasAvailable = false;

@@ -596,6 +596,43 @@ TEST_F(CommunicationThreadTest, TheRecordWriterTakesPicturesOfRecordedSplitsOnly
     track.Close();
 }
 
+// A recording that starts while its track is still being made waits for it
+// and keeps every picture.
+TEST_F(CommunicationThreadTest, ARecordingStartedWhileItsTrackIsMadeKeepsItsPictures)
+{
+    start();
+    const std::string path = (home.path() / "mirror.trk").string();
+    CChunkWriter create;
+    create.Begin(CLocalTrackWriter::kCreate);
+    create.AddChunk(0x454D414E, static_cast<uint32_t>(path.size() + 1), path.c_str());  // "NAME"
+    const int32_t pictures = 8, sizeKb = 2;
+    create.AddChunk(0x53434950, 4, &pictures);  // "PICS"
+    create.AddChunk(0x5A495350, 4, &sizeKb);    // "PSIZ"
+    create.AddChunk(0x45505954, 4, "WLET");     // "TYPE"
+    CComElementArray& array = thread.elements();
+    ASSERT_TRUE(array.pushWriterCommands(CComElementArray::kRecordWriter, create.GetBuffer().data(),
+                                         create.GetBuffer().length()));
+    array.setWriterTrackName(CComElementArray::kRecordWriter, path);
+    array.setRecordMask(0b1);
+    for (uint32_t n = 1; n <= 3; ++n) {
+        const std::vector<uint8_t> picture = pictureRecord(n);
+        element(0).answers().add(1, 1, static_cast<int32_t>(picture.size()), picture.data());
+        array.step();
+        element(0).answers().removeAll();
+    }
+    EXPECT_FALSE(array.recordingAborted());
+    EXPECT_EQ(array.recordMask(), 0b1u);
+    array.setRecordMask(0);
+    for (int i = 0; i < 100 && array.writer(CComElementArray::kRecordWriter).HasWork(); ++i)
+        array.step();
+    CWinFile file;
+    CLocalTrackAccessKest track;
+    ASSERT_TRUE(file.Open(path.c_str(), CDataSource::eModeRead));
+    ASSERT_TRUE(track.Open(&file, 0));
+    EXPECT_EQ(track.GetPictureCount(), 3);
+    track.Close();
+}
+
 TEST_F(CommunicationThreadTest, ARecordWriterErrorIsShownAndEndsTheRecording)
 {
     start();
