@@ -295,10 +295,14 @@ bool CPageConfigCommon::OnInitDialog()
     for (const char* text : kPictureInfo)
         m_pictureInfo->addItem(TrText(text));
 
-    // Each list is at least as wide as its longest entry; the page gives the room.
+    // Each list is at least as wide as its longest entry; the page gives the
+    // room. The width is read with the contents policy, which is then left:
+    // kept, it resizes the list to its own width 20 ms later, outside the
+    // page's layout, so a click meanwhile lands beside it.
     for (QComboBox* box : {m_language, m_pictureInfo, m_font, m_splitTyp, m_comPort, m_baudRate}) {
         box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         box->setMinimumWidth(box->sizeHint().width());
+        box->setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
     }
 
     m_splitTyp->setEnabled(m_v.dualHead);

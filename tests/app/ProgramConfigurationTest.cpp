@@ -53,6 +53,19 @@ protected:
         return oxtest::runCommand(run.x + "xdotool mousemove --sync " + std::to_string(r.x + r.w / 2) + " " +
                                   std::to_string(r.y + r.h / 2) + " mousedown 1 mouseup 1");
     }
+    // Waits until the X server has window `id` under the pointer.
+    bool waitPointerOver(const std::string& id) const
+    {
+        const auto end = Clock::now() + std::chrono::seconds(20) * oxtest::waitFactor();
+        std::string out;
+        do {
+            out.clear();
+            if (oxtest::runCommand(run.x + "xdotool getmouselocation --shell", &out) == 0 &&
+                out.find("WINDOW=" + id + "\n") != std::string::npos)
+                return true;
+        } while (Clock::now() < end);
+        return false;
+    }
     // Opens menu `menu` of the menu bar and clicks its item `item`.
     void menuItem(const char* menu, const char* item)
     {
@@ -106,13 +119,17 @@ protected:
         ASSERT_TRUE(waitPlace("Sheet combo language", mark, combo));
         ASSERT_TRUE(waitPlace("Sheet button ok", mark, ok));
         // On the screen before it is clicked.
-        ASSERT_FALSE(
-            xdotoolFirstLine(run.x, std::string("xdotool search --sync --onlyvisible --name '^") + from.sheet + "$'")
-                .empty());
+        const std::string sheet =
+            xdotoolFirstLine(run.x, std::string("xdotool search --sync --onlyvisible --name '^") + from.sheet + "$'");
+        ASSERT_FALSE(sheet.empty());
         mark = run.app->output().size();
         ASSERT_EQ(click(combo), 0);
         ASSERT_TRUE(waitPlace(std::string("Sheet combo language item \"") + to.language + "\"", mark, item));
         ASSERT_EQ(click(item), 0);
+        // The list took the click and closed, its grab of the pointer
+        // released: the sheet is under the pointer again. A click on OK
+        // before that goes to the list and only closes it.
+        ASSERT_TRUE(waitPointerOver(sheet)) << "the list stays open";
         mark = run.app->output().size();
         ASSERT_EQ(click(ok), 0);
         // Every split's idle page says it again in the new language.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QAbstractEventDispatcher>
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
@@ -15,6 +16,8 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <map>
+#include <vector>
 
 #include "ConfigSheetFixture.h"
 #include "ui/DialogHost.h"
@@ -450,6 +453,55 @@ TEST_F(ConfigSheet, TheLanguageListOffersGermanBesideTheTables)
     sheet.end(kDialogOk);
     EXPECT_EQ(switches, 1);
     EXPECT_EQ(textAt(kMisc + "Language"), "German");
+}
+
+// Once the sheet is shown, the general page's lists stay where the page put
+// them: the middle of each, where a click is aimed, stays on it while the
+// timers they started run. (A list that shrank to its own width a moment
+// later, outside the page's layout, let such a click land beside it.)
+TEST_F(ConfigSheet, TheGeneralPageListsStayUnderAClickOnceShown)
+{
+    CConfigurationSheet sheet("Konfiguration");
+    open(sheet);
+    QCoreApplication::sendPostedEvents();
+    const QList<QComboBox*> lists = common(sheet)->findChildren<QComboBox*>();
+    ASSERT_FALSE(lists.isEmpty());
+    // The places each list had, in the sheet, from the first on.
+    struct Places : QObject {
+        std::map<QObject*, std::vector<QRect>> seen;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
+                seen[watched].push_back(place(static_cast<QWidget*>(watched)));
+            return false;
+        }
+        static QRect place(const QWidget* w) { return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size()); }
+    } places;
+    for (QComboBox* list : lists) {
+        places.seen[list].push_back(Places::place(list));
+        list->installEventFilter(&places);
+    }
+    // Until every timer of the lists' popups ran, and what it posted.
+    auto pending = [&lists] {
+        for (QComboBox* list : lists)
+            if (!QAbstractEventDispatcher::instance()->registeredTimers(list->view()->parentWidget()).isEmpty())
+                return true;
+        return false;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10) * oxtest::waitFactor();
+    while (pending() && std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_FALSE(pending());
+    QCoreApplication::sendPostedEvents();
+    for (QComboBox* list : lists) {
+        const std::vector<QRect>& seen = places.seen[list];
+        const QPoint middle = seen.front().center();
+        for (const QRect& r : seen)
+            EXPECT_TRUE(r.contains(middle)) << list->objectName().toStdString() << " \"" << list->currentText().toStdString()
+                                            << "\": " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height()
+                                            << " misses " << middle.x() << "," << middle.y();
+    }
+    sheet.end(kDialogCancel);
 }
 
 TEST_F(ConfigSheet, PictureInfoIsNotifiedEvenUnchangedAndTheRestStored)
