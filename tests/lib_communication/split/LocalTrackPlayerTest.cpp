@@ -187,10 +187,10 @@ TEST_F(PlayerTest, ACameraFirstSeenInsideAPictureTrackIsNamedWhenItsPictureIsSho
     const auto trackOf = [&](const std::string& name, int count, int from, int to) {
         std::vector<Bytes> records;
         for (int i = 0; i < count; ++i) {
-            PictureSpec spec;
-            spec.index = i;
-            spec.camera = i >= from && i < to ? 5 : 1;
-            records.push_back(pictureRecord(spec));
+            PictureSpec shape;
+            shape.index = i;
+            shape.camera = i >= from && i < to ? 5 : 1;
+            records.push_back(pictureRecord(shape));
         }
         const std::string path = dir.file(name);
         EXPECT_TRUE(writeTrack(path, "WLET", records));
