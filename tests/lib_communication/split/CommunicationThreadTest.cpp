@@ -546,11 +546,10 @@ std::vector<uint8_t> pictureRecord(uint32_t number)
     return recwrite::withData(recwrite::writeFixedHeader(h), std::vector<uint8_t>(64, 9));
 }
 
-TEST_F(CommunicationThreadTest, TheRecordWriterTakesPicturesOfRecordedSplitsOnly)
+// The commands that make a record track of 8 pictures of 2 kB at path, queued
+// on the record writer as the thread queues them.
+void queueTrackCreate(CComElementArray& array, const std::string& path)
 {
-    start();
-    const std::string path = (home.path() / "mirror.trk").string();
-    // The track exists: made as the thread makes it.
     CChunkWriter create;
     create.Begin(CLocalTrackWriter::kCreate);
     create.AddChunk(0x454D414E, static_cast<uint32_t>(path.size() + 1), path.c_str());  // "NAME"
@@ -558,9 +557,17 @@ TEST_F(CommunicationThreadTest, TheRecordWriterTakesPicturesOfRecordedSplitsOnly
     create.AddChunk(0x53434950, 4, &pictures);  // "PICS"
     create.AddChunk(0x5A495350, 4, &sizeKb);    // "PSIZ"
     create.AddChunk(0x45505954, 4, "WLET");     // "TYPE"
-    CComElementArray& array = thread.elements();
     ASSERT_TRUE(array.pushWriterCommands(CComElementArray::kRecordWriter, create.GetBuffer().data(),
                                          create.GetBuffer().length()));
+}
+
+TEST_F(CommunicationThreadTest, TheRecordWriterTakesPicturesOfRecordedSplitsOnly)
+{
+    start();
+    const std::string path = (home.path() / "mirror.trk").string();
+    // The track exists: made as the thread makes it.
+    CComElementArray& array = thread.elements();
+    ASSERT_NO_FATAL_FAILURE(queueTrackCreate(array, path));
     ASSERT_TRUE(array.drainWriter(CComElementArray::kRecordWriter));
     array.setWriterTrackName(CComElementArray::kRecordWriter, path);
 
@@ -602,16 +609,8 @@ TEST_F(CommunicationThreadTest, ARecordingStartedWhileItsTrackIsMadeKeepsItsPict
 {
     start();
     const std::string path = (home.path() / "mirror.trk").string();
-    CChunkWriter create;
-    create.Begin(CLocalTrackWriter::kCreate);
-    create.AddChunk(0x454D414E, static_cast<uint32_t>(path.size() + 1), path.c_str());  // "NAME"
-    const int32_t pictures = 8, sizeKb = 2;
-    create.AddChunk(0x53434950, 4, &pictures);  // "PICS"
-    create.AddChunk(0x5A495350, 4, &sizeKb);    // "PSIZ"
-    create.AddChunk(0x45505954, 4, "WLET");     // "TYPE"
     CComElementArray& array = thread.elements();
-    ASSERT_TRUE(array.pushWriterCommands(CComElementArray::kRecordWriter, create.GetBuffer().data(),
-                                         create.GetBuffer().length()));
+    ASSERT_NO_FATAL_FAILURE(queueTrackCreate(array, path));
     array.setWriterTrackName(CComElementArray::kRecordWriter, path);
     array.setRecordMask(0b1);
     for (uint32_t n = 1; n <= 3; ++n) {
