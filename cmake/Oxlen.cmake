@@ -124,6 +124,13 @@ function(oxlen_test_options target)
   # spent optimising test macros, while the code under test keeps the build's
   # level in its own libraries.
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
+  # Under the sanitizers the test code leaves out the null, alignment and
+  # pointer-overflow checks on its own member accesses, a third of its compile
+  # time. The libraries keep every check, but for an inline function of a
+  # header that the linker may take from a test unit's copy.
+  if(OXLEN_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=alignment,null,pointer-overflow)
+  endif()
   # A unit includes its test files, so GCC takes a fixture of a file's
   # anonymous namespace under a test class as one from a header.
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
