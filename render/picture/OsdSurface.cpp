@@ -4,7 +4,12 @@
 #include <bit>
 #include <cstring>
 
+#include "core/data/CpuFeatures.h"
 #include "core/data/PixelConvert.h"
+
+#if OX_SIMD_X86
+#include <emmintrin.h>
+#endif
 
 namespace ox {
 
@@ -289,6 +294,27 @@ void COsdSurface32::blendRun(int32_t x, int32_t y, uint32_t colour, uint32_t alp
         keep[positions[k]] = 255 - alpha;
     }
     uint8_t* p = rowAddress(r) + static_cast<int64_t>(x) * 4;
+#if OX_SIMD_X86
+    // Four pixels a step, each byte a 16-bit lane: share + keep x byte stays
+    // below 65,536 (keep 256 leaves the unused byte as it was), the same
+    // sums as below.
+    {
+        auto lanes = [](const uint32_t* v) {
+            return _mm_setr_epi16(static_cast<int16_t>(v[0]), static_cast<int16_t>(v[1]), static_cast<int16_t>(v[2]),
+                                  static_cast<int16_t>(v[3]), static_cast<int16_t>(v[0]), static_cast<int16_t>(v[1]),
+                                  static_cast<int16_t>(v[2]), static_cast<int16_t>(v[3]));
+        };
+        const __m128i keeps = lanes(keep), shares = lanes(share), zero = _mm_setzero_si128();
+        auto mix = [&](__m128i bytes) {
+            return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(bytes, keeps), shares), 8);
+        };
+        for (; count >= 4; count -= 4, p += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i mixed = _mm_packus_epi16(mix(_mm_unpacklo_epi8(v, zero)), mix(_mm_unpackhi_epi8(v, zero)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), mixed);
+        }
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         // A pixel's four bytes in four 16-bit lanes of one word (bytes 0, 2,
         // 1, 3 from the low end): every lane's share + keep x byte stays
