@@ -1,12 +1,14 @@
 // A 720 x 576 4:2:0 picture shown in split windows of 160 x 128 (32 splits on
 // 1280 x 1024), 318 x 266 and 640 x 512: the half-size conversion followed by
 // the memory output's nearest scaling (the old route), the conversion straight
-// into the window (plain and SSE2 forms), and libswscale converting and
+// into the window (plain, SSE2 and AVX2 forms; the processor's form on
+// pictures out of the caches), and libswscale converting and
 // scaling the picture into the window with SWS_POINT and SWS_FAST_BILINEAR in
 // the same run. "share_32x25" is the part of one core that 32 windows at 25
 // pictures a second would take.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <random>
@@ -74,14 +76,43 @@ void BM_ConvertHalfThenScale(benchmark::State& state)
     report(state, j, start);
 }
 
-void BM_HalfNearest(benchmark::State& state, HalfNearestRowFn row)
+void BM_HalfNearest(benchmark::State& state, const HalfNearestForm& form)
 {
     Job j(state);
     const YuvToRgbCoefficients k = SetYuvToRgbCoefficients(0, 0, 0, 5);
     const auto start = Clock::now();
     for (auto _ : state) {
         ConvertHalfNearestRgb32(j.out.data(), j.outWidth * 4, j.outWidth, j.outHeight, j.y.data(), kWidth,
-                                j.u.data(), kWidth / 2, j.v.data(), kWidth / 2, kWidth, kHeight, true, k, row);
+                                j.u.data(), kWidth / 2, j.v.data(), kWidth / 2, kWidth, kHeight, true, k, form);
+        benchmark::DoNotOptimize(j.out.data());
+    }
+    report(state, j, start);
+}
+
+// The same with the pictures out of the core's caches, as a live split finds
+// them: each step converts the next of 64 copies of the picture (40 MB).
+void BM_HalfNearestCold(benchmark::State& state)
+{
+    Job j(state);
+    constexpr int kCopies = 64;
+    const size_t lumaBytes = j.y.size(), chromaBytes = j.u.size();
+    const size_t pictureBytes = lumaBytes + 2 * chromaBytes;
+    std::vector<uint8_t> copies(pictureBytes * kCopies);
+    for (int c = 0; c < kCopies; ++c) {
+        uint8_t* at = copies.data() + pictureBytes * static_cast<size_t>(c);
+        std::copy(j.y.begin(), j.y.end(), at);
+        std::copy(j.u.begin(), j.u.end(), at + lumaBytes);
+        std::copy(j.v.begin(), j.v.end(), at + lumaBytes + chromaBytes);
+    }
+    const HalfNearestForm form = SelectHalfNearestForm(QueryCpuFeatures());
+    const YuvToRgbCoefficients k = SetYuvToRgbCoefficients(0, 0, 0, 5);
+    int next = 0;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        const uint8_t* at = copies.data() + pictureBytes * static_cast<size_t>(next);
+        next = (next + 1) % kCopies;
+        ConvertHalfNearestRgb32(j.out.data(), j.outWidth * 4, j.outWidth, j.outHeight, at, kWidth, at + lumaBytes,
+                                kWidth / 2, at + lumaBytes + chromaBytes, kWidth / 2, kWidth, kHeight, true, k, form);
         benchmark::DoNotOptimize(j.out.data());
     }
     report(state, j, start);
@@ -89,12 +120,17 @@ void BM_HalfNearest(benchmark::State& state, HalfNearestRowFn row)
 
 void BM_HalfNearestPlain(benchmark::State& state)
 {
-    BM_HalfNearest(state, &ConvertHalfNearestRow);
+    BM_HalfNearest(state, SelectHalfNearestForm(FeaturesForLevel(SimdLevel::Plain)));
 }
 
 void BM_HalfNearestSse2(benchmark::State& state)
 {
-    BM_HalfNearest(state, SelectHalfNearestRow(FeaturesForLevel(SimdLevel::Sse2)));
+    BM_HalfNearest(state, SelectHalfNearestForm(FeaturesForLevel(SimdLevel::Sse2)));
+}
+
+void BM_HalfNearestAvx2(benchmark::State& state)
+{
+    BM_HalfNearest(state, SelectHalfNearestForm(FeaturesForLevel(SimdLevel::Avx2)));
 }
 
 void BM_Swscale(benchmark::State& state, int flags)
@@ -130,5 +166,7 @@ void BM_SwsFastBilinear(benchmark::State& state)
 BENCHMARK(BM_ConvertHalfThenScale)->Args({160, 128})->Args({318, 266})->Args({640, 512});
 BENCHMARK(BM_HalfNearestPlain)->Args({160, 128})->Args({318, 266})->Args({640, 512});
 BENCHMARK(BM_HalfNearestSse2)->Args({160, 128})->Args({318, 266})->Args({640, 512});
+BENCHMARK(BM_HalfNearestAvx2)->Args({160, 128})->Args({318, 266})->Args({640, 512});
+BENCHMARK(BM_HalfNearestCold)->Args({160, 128})->Args({318, 266})->Args({640, 512});
 BENCHMARK(BM_SwsPoint)->Args({160, 128})->Args({318, 266})->Args({640, 512});
 BENCHMARK(BM_SwsFastBilinear)->Args({160, 128})->Args({318, 266})->Args({640, 512});

@@ -535,7 +535,7 @@ void CFrameOutput::rgbRoute(const Planes& cur, const OutputSurface& surface, int
         const int rc = ConvertHalfNearestRgb32(surface.shownMemory, surface.shownPitch, surface.shownWidth,
                                                surface.shownHeight, cur.p[0], cur.step[0] >> s, cur.p[1],
                                                cur.step[1] >> s, cur.p[2], cur.step[2] >> s, width, height, true, k,
-                                               SelectHalfNearestRow(QueryCpuFeatures()));
+                                               SelectHalfNearestForm(QueryCpuFeatures()));
         if (rc == YuvToRgbOk) {
             *surface.shownDrawn = 1;
             return;

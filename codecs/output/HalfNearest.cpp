@@ -22,14 +22,6 @@ const uint8_t* rowAt(const uint8_t* p, int pitch, int row)
     return p + static_cast<ptrdiff_t>(pitch) * row;
 }
 
-// out[x]: the mean of the pair of row samples at at[x] (the three arrays
-// apart, so no store reloads an offset).
-void gatherPairs(uint8_t* __restrict out, const uint8_t* __restrict row, const int* __restrict at, int n)
-{
-    for (int x = 0; x < n; ++x)
-        out[x] = static_cast<uint8_t>(pairMean(row[at[x]], row[at[x] + 1]));
-}
-
 } // namespace
 
 void ConvertHalfNearestRow(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v, int n,
@@ -37,14 +29,46 @@ void ConvertHalfNearestRow(uint8_t* dst, const uint8_t* y, const uint8_t* u, con
 {
     const int s = k.shift;
     for (int x = 0; x < n; ++x) {
-        const int du = u[x] - 128, dv = v[x] - 128;
-        const int luma = y[x] > 16 ? y[x] - 16 : 0;
+        const int my = pairMean(y[2 * x], y[2 * x + 1]);
+        const int du = pairMean(u[2 * x], u[2 * x + 1]) - 128, dv = pairMean(v[2 * x], v[2 * x + 1]) - 128;
+        const int luma = my > 16 ? my - 16 : 0;
         const int yy = k.offset + ((luma * k.Ky) >> s);
         uint8_t* d = dst + 4 * x;
         d[0] = static_cast<uint8_t>(clampByte(yy + ((k.Kb * du) >> s)));
         d[1] = static_cast<uint8_t>(clampByte(yy + ((k.Kgv * dv) >> s) + ((k.Kgu * du) >> s)));
         d[2] = static_cast<uint8_t>(clampByte(yy + ((k.Kr * dv) >> s)));
         d[3] = 0;
+    }
+}
+
+void GatherHalfNearestPairs(uint8_t* __restrict out, const uint8_t* __restrict row, const int* __restrict at, int n,
+                            const uint8_t*, const uint8_t*)
+{
+    int x = 0;
+    for (; x + 4 <= n; x += 4) {
+        std::memcpy(out + 2 * x, row + at[x], 2);
+        std::memcpy(out + 2 * x + 2, row + at[x + 1], 2);
+        std::memcpy(out + 2 * x + 4, row + at[x + 2], 2);
+        std::memcpy(out + 2 * x + 6, row + at[x + 3], 2);
+    }
+    for (; x < n; ++x)
+        std::memcpy(out + 2 * x, row + at[x], 2);
+}
+
+void HalfNearestShufflePlan(uint8_t* masks, uint8_t* blocks, const int* at, int n, int rowBytes)
+{
+    for (int b = 0; b < n / 8; ++b) {
+        const int* a = at + 8 * b;
+        const int base = a[0];
+        uint8_t* m = masks + 48 * b;
+        blocks[b] = a[7] + 2 - base <= 48 && base + 48 <= rowBytes ? 1 : 0;
+        if (!blocks[b])
+            continue;
+        std::memset(m, 0x80, 48);
+        for (int j = 0; j < 16; ++j) {
+            const int offset = a[j / 2] - base + (j & 1);
+            m[16 * (offset / 16) + j] = static_cast<uint8_t>(offset % 16);
+        }
     }
 }
 
@@ -58,9 +82,19 @@ HalfNearestRowFn SelectHalfNearestRow(uint32_t features)
     return &ConvertHalfNearestRow;
 }
 
+HalfNearestForm SelectHalfNearestForm(uint32_t features)
+{
+    HalfNearestForm form{SelectHalfNearestRow(features), &GatherHalfNearestPairs};
+#if OX_SIMD_X86
+    if (SimdLevelFor(features) == SimdLevel::Avx2)
+        form.gather = &GatherHalfNearestPairsAvx2;
+#endif
+    return form;
+}
+
 int ConvertHalfNearestRgb32(uint8_t* dst, int dstPitch, int dstWidth, int dstHeight, const uint8_t* y, int yPitch,
                             const uint8_t* u, int uPitch, const uint8_t* v, int vPitch, int width, int height,
-                            bool is420, const YuvToRgbCoefficients& k, HalfNearestRowFn row)
+                            bool is420, const YuvToRgbCoefficients& k, const HalfNearestForm& form)
 {
     if (width < 0 || height < 0 || dstWidth < 0 || dstHeight < 0)
         return YuvToRgbBadSize;
@@ -69,18 +103,25 @@ int ConvertHalfNearestRgb32(uint8_t* dst, int dstPitch, int dstWidth, int dstHei
     const int halfWidth = width / 2, halfHeight = height / 2;
     if (halfWidth == 0 || halfHeight == 0 || dstWidth == 0 || dstHeight == 0)
         return YuvToRgbOk;
+    HalfNearestRowFn row = form.row;
+    const HalfNearestGatherFn gather = form.gather;
     // Below 8 bits of precision the SIMD arithmetic is not the plain one.
     if (k.shift < 8)
         row = &ConvertHalfNearestRow;
     // Working rows kept by each thread: the source offsets of every window
-    // column (luma pair, chroma pair) and the sample means of a row.
+    // column (luma pair, chroma pair), their shuffle plans and the sample
+    // pairs of a row.
     thread_local std::vector<int> offsets;
     thread_local std::vector<uint8_t> samples;
+    thread_local std::vector<uint8_t> plans;
+    const size_t blockCount = static_cast<size_t>(dstWidth) / 8;
     try {
         if (offsets.size() < 2 * static_cast<size_t>(dstWidth))
             offsets.resize(2 * static_cast<size_t>(dstWidth));
-        if (samples.size() < 3 * (static_cast<size_t>(dstWidth) + 16))
-            samples.resize(3 * (static_cast<size_t>(dstWidth) + 16));
+        if (samples.size() < 3 * (2 * static_cast<size_t>(dstWidth) + 32))
+            samples.resize(3 * (2 * static_cast<size_t>(dstWidth) + 32));
+        if (plans.size() < 2 * 49 * blockCount)
+            plans.resize(2 * 49 * blockCount);
     } catch (const std::bad_alloc&) {
         return YuvToRgbNoMemory;
     }
@@ -91,9 +132,17 @@ int ConvertHalfNearestRgb32(uint8_t* dst, int dstPitch, int dstWidth, int dstHei
         lumaAt[x] = 2 * column;
         chromaAt[x] = 2 * (column / 2);
     }
+    uint8_t* lumaMasks = plans.data();
+    uint8_t* chromaMasks = lumaMasks + 48 * blockCount;
+    uint8_t* lumaBlocks = chromaMasks + 48 * blockCount;
+    uint8_t* chromaBlocks = lumaBlocks + blockCount;
+    if (gather != &GatherHalfNearestPairs) {
+        HalfNearestShufflePlan(lumaMasks, lumaBlocks, lumaAt, dstWidth, width);
+        HalfNearestShufflePlan(chromaMasks, chromaBlocks, chromaAt, dstWidth, width / 2);
+    }
     uint8_t* ys = samples.data();
-    uint8_t* us = ys + dstWidth + 16;
-    uint8_t* vs = us + dstWidth + 16;
+    uint8_t* us = ys + 2 * dstWidth + 32;
+    uint8_t* vs = us + 2 * dstWidth + 32;
     int lastSource = -1, lastChroma = -1;
     const uint8_t* lastRow = nullptr;
     for (int r = 0; r < dstHeight; ++r) {
@@ -125,10 +174,10 @@ int ConvertHalfNearestRgb32(uint8_t* dst, int dstPitch, int dstWidth, int dstHei
                 }
             }
         }
-        gatherPairs(ys, yRow, lumaAt, dstWidth);
+        gather(ys, yRow, lumaAt, dstWidth, lumaMasks, lumaBlocks);
         if (chromaRow != lastChroma) {
-            gatherPairs(us, rowAt(u, uPitch, chromaRow), chromaAt, dstWidth);
-            gatherPairs(vs, rowAt(v, vPitch, chromaRow), chromaAt, dstWidth);
+            gather(us, rowAt(u, uPitch, chromaRow), chromaAt, dstWidth, chromaMasks, chromaBlocks);
+            gather(vs, rowAt(v, vPitch, chromaRow), chromaAt, dstWidth, chromaMasks, chromaBlocks);
             lastChroma = chromaRow;
         }
         row(d, ys, us, vs, dstWidth, k);

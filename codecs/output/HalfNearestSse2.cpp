@@ -1,5 +1,6 @@
-// SSE2 form of the half-size nearest row, 16 pixels per step. With a shift s
-// of 8 or more, (K * d) >> s equals the high half of the 16-bit product
+// SSE2 form of the half-size nearest row, 16 pixels per step: the rounded
+// means of the sample pairs taken in 16-bit lanes, then converted. With a
+// shift s of 8 or more, (K * d) >> s equals the high half of the 16-bit product
 // K * (d << (16 - s)), so every term fits 16-bit lanes exactly.
 #include "codecs/output/HalfNearest.h"
 
@@ -25,13 +26,13 @@ struct Terms {
 };
 
 struct Constants {
-    __m128i count, ky, kr, kgu, kgv, kb, offset, c16, c128, zero;
+    __m128i count, ky, kr, kgu, kgv, kb, offset, c16, c128, zero, low;
     explicit Constants(const YuvToRgbCoefficients& k)
         : count(_mm_cvtsi32_si128(16 - k.shift)), ky(_mm_set1_epi16(static_cast<int16_t>(k.Ky))),
           kr(_mm_set1_epi16(static_cast<int16_t>(k.Kr))), kgu(_mm_set1_epi16(static_cast<int16_t>(k.Kgu))),
           kgv(_mm_set1_epi16(static_cast<int16_t>(k.Kgv))), kb(_mm_set1_epi16(static_cast<int16_t>(k.Kb))),
           offset(_mm_set1_epi16(static_cast<int16_t>(k.offset))), c16(_mm_set1_epi16(16)),
-          c128(_mm_set1_epi16(128)), zero(_mm_setzero_si128())
+          c128(_mm_set1_epi16(128)), zero(_mm_setzero_si128()), low(_mm_set1_epi16(0xFF))
     {
     }
 };
@@ -48,16 +49,20 @@ Terms eight(const Constants& c, __m128i y, __m128i u, __m128i v)
             _mm_adds_epi16(luma, _mm_mulhi_epi16(du, c.kb))};
 }
 
-// Sixteen pixels of the row: 32-bit blue, green, red, 0 at dst.
-void sixteen(const Constants& c, uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v)
+// The rounded means of eight sample pairs at p: 16-bit lanes.
+__m128i means(const Constants& c, const uint8_t* p)
 {
-    const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
-    const __m128i u8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u));
-    const __m128i v8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
-    const Terms lo =
-        eight(c, _mm_unpacklo_epi8(y8, c.zero), _mm_unpacklo_epi8(u8, c.zero), _mm_unpacklo_epi8(v8, c.zero));
-    const Terms hi =
-        eight(c, _mm_unpackhi_epi8(y8, c.zero), _mm_unpackhi_epi8(u8, c.zero), _mm_unpackhi_epi8(v8, c.zero));
+    const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_avg_epu16(_mm_and_si128(pairs, c.low), _mm_srli_epi16(pairs, 8));
+}
+
+// Sixteen pixels of the row from their sample pairs: 32-bit blue, green,
+// red, 0 at dst.
+inline __attribute__((always_inline)) void sixteen(const Constants& c, uint8_t* dst, const uint8_t* y,
+                                                   const uint8_t* u, const uint8_t* v)
+{
+    const Terms lo = eight(c, means(c, y), means(c, u), means(c, v));
+    const Terms hi = eight(c, means(c, y + 16), means(c, u + 16), means(c, v + 16));
     const __m128i r = _mm_packus_epi16(lo.r, hi.r);
     const __m128i g = _mm_packus_epi16(lo.g, hi.g);
     const __m128i b = _mm_packus_epi16(lo.b, hi.b);
@@ -82,16 +87,16 @@ void ConvertHalfNearestRowSse2(uint8_t* dst, const uint8_t* y, const uint8_t* u,
     const Constants c(k);
     int x = 0;
     for (; x + 16 <= n; x += 16)
-        sixteen(c, dst + 4 * x, y + x, u + x, v + x);
+        sixteen(c, dst + 4 * x, y + 2 * x, u + 2 * x, v + 2 * x);
     if (x < n) {
-        // The last pixels through the same arithmetic: their samples padded
+        // The last pixels through the same arithmetic: their pairs padded
         // to 16, only their own pixels copied out.
         const size_t rest = static_cast<size_t>(n - x);
-        uint8_t ty[16] = {}, tu[16] = {}, tv[16] = {};
+        uint8_t ty[32] = {}, tu[32] = {}, tv[32] = {};
         uint8_t out[64];
-        std::memcpy(ty, y + x, rest);
-        std::memcpy(tu, u + x, rest);
-        std::memcpy(tv, v + x, rest);
+        std::memcpy(ty, y + 2 * x, 2 * rest);
+        std::memcpy(tu, u + 2 * x, 2 * rest);
+        std::memcpy(tv, v + 2 * x, 2 * rest);
         sixteen(c, out, ty, tu, tv);
         std::memcpy(dst + 4 * x, out, 4 * rest);
     }

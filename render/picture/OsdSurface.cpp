@@ -4,7 +4,12 @@
 #include <bit>
 #include <cstring>
 
+#include "core/data/CpuFeatures.h"
 #include "core/data/PixelConvert.h"
+
+#if OX_SIMD_X86
+#include <emmintrin.h>
+#endif
 
 namespace ox {
 
@@ -289,6 +294,27 @@ void COsdSurface32::blendRun(int32_t x, int32_t y, uint32_t colour, uint32_t alp
         keep[positions[k]] = 255 - alpha;
     }
     uint8_t* p = rowAddress(r) + static_cast<int64_t>(x) * 4;
+#if OX_SIMD_X86
+    // Four pixels a step, each byte a 16-bit lane: share + keep x byte stays
+    // below 65,536 (keep 256 leaves the unused byte as it was), the same
+    // sums as below.
+    {
+        auto lanes = [](const uint32_t* v) {
+            return _mm_setr_epi16(static_cast<int16_t>(v[0]), static_cast<int16_t>(v[1]), static_cast<int16_t>(v[2]),
+                                  static_cast<int16_t>(v[3]), static_cast<int16_t>(v[0]), static_cast<int16_t>(v[1]),
+                                  static_cast<int16_t>(v[2]), static_cast<int16_t>(v[3]));
+        };
+        const __m128i keeps = lanes(keep), shares = lanes(share), zero = _mm_setzero_si128();
+        auto mix = [&](__m128i bytes) {
+            return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(bytes, keeps), shares), 8);
+        };
+        for (; count >= 4; count -= 4, p += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i mixed = _mm_packus_epi16(mix(_mm_unpacklo_epi8(v, zero)), mix(_mm_unpackhi_epi8(v, zero)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), mixed);
+        }
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         // A pixel's four bytes in four 16-bit lanes of one word (bytes 0, 2,
         // 1, 3 from the low end): every lane's share + keep x byte stays
@@ -335,7 +361,53 @@ void COsdSurface32::blendRow(int32_t x, int32_t y, uint32_t colour, const uint8_
                               static_cast<uint8_t>(colour >> 16), static_cast<uint8_t>(colour >> 24)};
     const uint32_t channel[3] = {colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF};
     uint8_t* p = rowAddress(r) + static_cast<int64_t>(x) * 4;
-    for (int32_t i = 0; i < count; ++i, p += 4) {
+    int32_t i = 0;
+#if OX_SIMD_X86
+    // Four pixels a step, each byte a 16-bit lane: a used byte gets
+    // (alpha x colour + (255 - alpha) x byte) / 256, the unused one keeps its
+    // value (256 x byte / 256); then alpha 0 keeps the pixel and alpha 255
+    // takes the colour's bytes, as below.
+    {
+        int16_t used[4] = {0, 0, 0, 0}, value[4] = {0, 0, 0, 0};
+        for (int k = 0; k < 3; ++k) {
+            used[positions[k]] = -1;
+            value[positions[k]] = static_cast<int16_t>(channel[k]);
+        }
+        const __m128i usedLanes =
+            _mm_setr_epi16(used[0], used[1], used[2], used[3], used[0], used[1], used[2], used[3]);
+        const __m128i values =
+            _mm_setr_epi16(value[0], value[1], value[2], value[3], value[0], value[1], value[2], value[3]);
+        uint32_t colourBytes;
+        std::memcpy(&colourBytes, bytes, 4);
+        const __m128i full = _mm_set1_epi32(static_cast<int32_t>(colourBytes));
+        const __m128i zero = _mm_setzero_si128(), c255 = _mm_set1_epi16(255), c256 = _mm_set1_epi16(256);
+        const __m128i all = _mm_set1_epi8(static_cast<char>(0xFF));
+        auto mix = [&](__m128i pixels, __m128i alpha) {
+            const __m128i keep = _mm_or_si128(_mm_and_si128(usedLanes, _mm_sub_epi16(c255, alpha)),
+                                              _mm_andnot_si128(usedLanes, c256));
+            const __m128i share = _mm_and_si128(usedLanes, _mm_mullo_epi16(alpha, values));
+            return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(pixels, keep), share), 8);
+        };
+        for (; i + 4 <= count; i += 4, p += 16) {
+            uint32_t four;
+            std::memcpy(&four, alphas + i, 4);
+            if (four == 0)
+                continue;
+            const __m128i a = _mm_cvtsi32_si128(static_cast<int32_t>(four));
+            const __m128i a2 = _mm_unpacklo_epi8(a, a);
+            const __m128i each = _mm_unpacklo_epi16(a2, a2); // every pixel's alpha in its four bytes
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i mixed = _mm_packus_epi16(mix(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(each, zero)),
+                                                   mix(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(each, zero)));
+            const __m128i none = _mm_cmpeq_epi8(each, zero), whole = _mm_cmpeq_epi8(each, all);
+            const __m128i out = _mm_or_si128(_mm_and_si128(none, v),
+                                             _mm_andnot_si128(none, _mm_or_si128(_mm_and_si128(whole, full),
+                                                                                 _mm_andnot_si128(whole, mixed))));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), out);
+        }
+    }
+#endif
+    for (; i < count; ++i, p += 4) {
         const uint32_t alpha = alphas[i];
         if (alpha == 0)
             continue;

@@ -270,11 +270,16 @@ void CStreamClock::playStep()
     previousSoundClockMs = soundClock;
 }
 
+bool CStreamClock::presentsAhead() const
+{
+    IStreamClockHost& h = m_host;
+    return h.speedLevel() == 0 && !h.hasSyncGroup() && h.forward() && h.playing() && !m_channels[0];
+}
+
 bool CStreamClock::presentAhead()
 {
     IStreamClockHost& h = m_host;
-    if (presentedAhead || h.speedLevel() != 0 || h.hasSyncGroup() || !h.forward() || !h.playing() ||
-        m_channels[0] || h.currentEntryCount() <= 0)
+    if (presentedAhead || !presentsAhead() || h.currentEntryCount() <= 0)
         return false;
     const int64_t now = h.nowMs();
     const int64_t lead = startMs + playedUs / 1000 - now;

@@ -104,6 +104,9 @@ public:
     // group): the step then only catches up and decodes, as late as the
     // presentation was. False when it presented nothing.
     bool presentAhead();
+    // Whether presentations are made ahead now: plain forward play at normal
+    // speed without sound or a sync group.
+    bool presentsAhead() const;
 
     void feedAudio(int32_t slot, bool start, int64_t pictureIndex);
     void feedQueuedAudio();

@@ -385,6 +385,10 @@ private:
     // The track player showed pictures the video decoder never decoded: its
     // frame is older than the picture at the position.
     bool m_frameStale = false;
+    // The picture (index in the GOP of slot) drawn when it was decoded, for
+    // the presentation that shows it; -1: none.
+    int64_t m_drawnAheadIndex = -1;
+    int m_drawnAheadSlot = -1;
     std::recursive_mutex m_trackMutex; // the track lock without a split picture
     uint8_t m_rtpMode = 0;
     uint8_t m_indexMode = 0;

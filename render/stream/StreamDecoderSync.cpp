@@ -383,6 +383,16 @@ int StreamDecoder::showPicture(int64_t index, bool present, bool noDecode, bool 
         const bool bltQueue = UseDirectDraw() && graphic && graphic->hasBltQueue();
         if (m_playing && present && !bltQueue)
             p.present(false);
+        // The picture was drawn when it was decoded: presenting it is all.
+        const bool drawnAhead = m_drawnAheadIndex == index && m_drawnAheadSlot == m_currentSlot;
+        m_drawnAheadIndex = -1;
+        if (drawnAhead && m_playing && present && noDecode && !bltQueue && p.snapshotRequest != 1)
+            return 1;
+        // While presentations are made ahead, the picture decoded for the
+        // next one is drawn at once, its samples still in the cache; the
+        // presentation then only shows it.
+        const bool drawAhead = !present && !noDecode && m_playing && !bltQueue && !m_trackPlayerMode &&
+                               !m_rtpMode && m_clockDepth > 0 && clockBridge().rules().presentsAhead();
 
         GraphicRect rect;
         bool hasRect = false;
@@ -432,7 +442,7 @@ int StreamDecoder::showPicture(int64_t index, bool present, bool noDecode, bool 
                 pictureRect();
         }
 
-        if (present) {
+        if (present || drawAhead) {
             // Picture output before graphics output: the frame is drawn under both.
             p.lock(true);
             if (m_border && !p.border)
@@ -454,8 +464,8 @@ int StreamDecoder::showPicture(int64_t index, bool present, bool noDecode, bool 
             }
             const OutputSurfaceDesc layer = p.beginOsdLayer(m_countdown > 0);
             if (!postPath)
-                showStatus(&layer, nullptr, publish);
-            else if (publish)
+                showStatus(&layer, nullptr, publish && !drawAhead);
+            else if (publish && !drawAhead)
                 syncPosition();
             if (m_countdown > 0)
                 --m_countdown;
@@ -466,6 +476,10 @@ int StreamDecoder::showPicture(int64_t index, bool present, bool noDecode, bool 
             else
                 p.finishFrame();
             p.unlock(true);
+            if (drawAhead) {
+                m_drawnAheadIndex = index;
+                m_drawnAheadSlot = m_currentSlot;
+            }
         }
         if (p.snapshotRequest != 1) {
             if (!present)

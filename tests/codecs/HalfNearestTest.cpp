@@ -58,15 +58,19 @@ std::vector<uint8_t> convertThenScale(TestPicture& p, bool is420, const Settings
 
 struct Form {
     const char* name;
-    HalfNearestRowFn row;
+    HalfNearestForm form;
 };
 
+// Every form this processor runs.
 std::vector<Form> forms()
 {
-    std::vector<Form> f{{"plain", &ConvertHalfNearestRow}};
+    std::vector<Form> f{{"plain", SelectHalfNearestForm(FeaturesForLevel(SimdLevel::Plain))}};
 #if OX_SIMD_X86
-    if (SimdLevelFor(QueryCpuFeatures()) != SimdLevel::Plain)
-        f.push_back({"Sse2", &ConvertHalfNearestRowSse2});
+    const SimdLevel level = SimdLevelFor(QueryCpuFeatures());
+    if (level != SimdLevel::Plain)
+        f.push_back({"Sse2", SelectHalfNearestForm(FeaturesForLevel(SimdLevel::Sse2))});
+    if (level == SimdLevel::Avx2)
+        f.push_back({"Avx2", SelectHalfNearestForm(FeaturesForLevel(SimdLevel::Avx2))});
 #endif
     return f;
 }
@@ -79,7 +83,10 @@ TEST(HalfNearest, DispatchPicksTheFormOfTheLevel)
 #if OX_SIMD_X86
     EXPECT_EQ(SelectHalfNearestRow(FeaturesForLevel(SimdLevel::Sse2)), &ConvertHalfNearestRowSse2);
     EXPECT_EQ(SelectHalfNearestRow(FeaturesForLevel(SimdLevel::Avx2)), &ConvertHalfNearestRowSse2);
+    EXPECT_EQ(SelectHalfNearestForm(FeaturesForLevel(SimdLevel::Sse2)).gather, &GatherHalfNearestPairs);
+    EXPECT_EQ(SelectHalfNearestForm(FeaturesForLevel(SimdLevel::Avx2)).gather, &GatherHalfNearestPairsAvx2);
 #endif
+    EXPECT_EQ(SelectHalfNearestForm(FeaturesForLevel(SimdLevel::Plain)).gather, &GatherHalfNearestPairs);
 }
 
 // Down, up, odd and equal window sizes, 4:2:0 and 4:2:2, every setting and
@@ -107,12 +114,58 @@ TEST(HalfNearest, WindowEqualsTheHalfSizePictureScaledByNearestNeighbour)
                 auto window = makeSurface(kSurfaceRgb32, c.dw, c.dh, 12);
                 ASSERT_EQ(ConvertHalfNearestRgb32(window->desc.memory, window->desc.pitch, c.dw, c.dh, p.plane(0),
                                                   p.pitch[0], p.plane(1), p.pitch[1], p.plane(2), p.pitch[2],
-                                                  c.width, c.height, c.is420, k, f.row),
+                                                  c.width, c.height, c.is420, k, f.form),
                           YuvToRgbOk);
                 EXPECT_EQ(window->bytes(), want) << f.name << " " << c.width << "x" << c.height << " -> " << c.dw
                                                  << "x" << c.dh << " brightness " << s.brightness << " contrast "
                                                  << s.contrast << " saturation " << s.saturation;
             }
+        }
+    }
+}
+
+// The picking reads inside the rows it uses: planes holding just those rows
+// (the last one read ends at a page that faults), rows exactly as wide as
+// the picture, windows whose last columns lie near the row's end.
+TEST(HalfNearest, ReadsStayInsideTheRowsItUses)
+{
+    struct Case {
+        int width, height;
+        bool is420;
+        int dw, dh;
+    };
+    const Case cases[] = {
+        {720, 576, true, 360, 288}, {720, 576, true, 160, 128}, {1920, 1080, true, 318, 266},
+        {720, 576, false, 359, 100}, {104, 72, false, 37, 50},
+    };
+    const Settings s{0.0, 0.0, 0.0, 5};
+    const YuvToRgbCoefficients k = SetYuvToRgbCoefficients(s.brightness, s.contrast, s.saturation, s.matrix);
+    uint32_t seed = 40;
+    for (const Case& c : cases) {
+        TestPicture p = randomPicture(c.width, c.height, c.is420 ? 1 : 2, seed++);
+        const std::vector<uint8_t> want = convertThenScale(p, c.is420, s, c.dw, c.dh);
+        // The first field's last rows: luma height - 2, chroma the last even one.
+        const int lumaRows = c.height - 1;
+        const int chromaRows = p.chromaHeight() - 1;
+        oxtest::GuardedPlane y(c.width, lumaRows, c.width);
+        oxtest::GuardedPlane u(c.width / 2, chromaRows, c.width / 2);
+        oxtest::GuardedPlane v(c.width / 2, chromaRows, c.width / 2);
+        auto copyRows = [&](oxtest::GuardedPlane& to, int plane, int rows, int bytes) {
+            for (int r = 0; r < rows; ++r)
+                std::memcpy(to.row(r), p.plane(plane) + static_cast<ptrdiff_t>(r) * p.pitch[plane],
+                            static_cast<size_t>(bytes));
+        };
+        copyRows(y, 0, lumaRows, c.width);
+        copyRows(u, 1, chromaRows, c.width / 2);
+        copyRows(v, 2, chromaRows, c.width / 2);
+        for (const Form& f : forms()) {
+            auto window = makeSurface(kSurfaceRgb32, c.dw, c.dh);
+            ASSERT_EQ(ConvertHalfNearestRgb32(window->desc.memory, window->desc.pitch, c.dw, c.dh, y.first(), y.pitch(),
+                                              u.first(), u.pitch(), v.first(), v.pitch(), c.width, c.height, c.is420,
+                                              k, f.form),
+                      YuvToRgbOk);
+            EXPECT_EQ(window->bytes(), want) << f.name << " " << c.width << "x" << c.height << " -> " << c.dw << "x"
+                                             << c.dh;
         }
     }
 }
@@ -135,7 +188,8 @@ TEST(HalfNearest, SizesTheHalfSizeConversionRefusesAreRefused)
     for (const Case& c : cases) {
         std::vector<uint8_t> window(64 * 64 * 4, 0xAB);
         EXPECT_EQ(ConvertHalfNearestRgb32(window.data(), 64 * 4, c.dw, c.dh, source.data(), 16, source.data(), 8,
-                                          source.data(), 8, c.width, c.height, c.is420, k, &ConvertHalfNearestRow),
+                                          source.data(), 8, c.width, c.height, c.is420, k,
+                                          SelectHalfNearestForm(FeaturesForLevel(SimdLevel::Plain))),
                   c.result)
             << c.width << "x" << c.height;
         // Nothing drawn where nothing was converted.

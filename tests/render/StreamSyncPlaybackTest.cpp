@@ -210,6 +210,72 @@ TEST(StreamSyncPlayback, BothPresentationPathsShowTheSamePicture)
     RecordProperty("psnr_db", std::to_string(psnr));
 }
 
+// Playing on the graphics output at normal speed without sound, the MPEG
+// thread's turn (the due presentation, then the decoder's step): each
+// presentation shows the picture due then, the one at the decoder's
+// position, found by content among the pictures of the first GOP.
+TEST(StreamSyncPlayback, APresentationAheadShowsThePictureDueThen)
+{
+    if (!media().ok)
+        OXTEST_MISSING() << "ffmpeg is not available";
+    // The first GOP's pictures as the own buffer shows them, stopped on each.
+    std::vector<std::vector<uint8_t>> pictures;
+    int ownPitch = 0;
+    {
+        Rig rig(false);
+        rig.fillAll("MPG2");
+        rig.feeder.open(0);
+        rig.feeder.add(0, false);
+        rig.fieldMode(1);
+        for (int i = 0; i < 12; ++i) {
+            rig.feeder.position(i);
+            rig.turn();
+            rig.picture.lock(false);
+            ownPitch = rig.picture.lineLength();
+            pictures.emplace_back(rig.picture.pixels(), rig.picture.pixels() + static_cast<size_t>(ownPitch) * kHeight);
+            rig.picture.unlock(false);
+        }
+    }
+    Rig rig(true);
+    rig.fillAll("MPG2");
+    rig.feeder.open(0);
+    rig.turn();
+    ASSERT_TRUE(rig.picture.usesDirectDraw());
+    rig.picture.graphicOutput()->setWindowSize(kWidth, kHeight);
+    rig.feeder.add(0, false);
+    rig.fieldMode(1);
+    rig.feeder.add(1, true);
+    rig.feeder.play(true);
+    auto* output = static_cast<CMemoryGraphicOutput*>(rig.picture.graphicOutput());
+    int checked = 0;
+    for (int turn = 0; turn < 300 && checked < 8; ++turn) {
+        if (rig.decoder.dueMs() > rig.clock.nowMs())
+            rig.clock.set(rig.decoder.dueMs());
+        const int slot = rig.decoder.currentSlot();
+        const int64_t due = rig.decoder.gopDecoder().currentIndex();
+        if (rig.decoder.presentDue() && slot == 0 && due >= 0 && due < 12) {
+            int best = -1;
+            double bestPsnr = 0.0;
+            output->readFront([&](const GraphicFrontImage& f) {
+                ASSERT_EQ(f.width, kWidth);
+                ASSERT_EQ(f.height, kHeight);
+                for (size_t i = 0; i < pictures.size(); ++i) {
+                    const double psnr = interiorPsnr(f.pixels, f.pitch, pictures[i].data(), ownPitch);
+                    if (psnr > bestPsnr) {
+                        bestPsnr = psnr;
+                        best = static_cast<int>(i);
+                    }
+                }
+            });
+            EXPECT_EQ(best, due) << "turn " << turn << ", " << bestPsnr << " dB";
+            EXPECT_GE(bestPsnr, 45.0);
+            ++checked;
+        }
+        rig.decoder.tick();
+    }
+    EXPECT_GE(checked, 8);
+}
+
 TEST(StreamSyncPlayback, SmallOutputDecodesAtReducedSizeWhilePlaying)
 {
     if (!media().ok)
