@@ -166,6 +166,29 @@ double interiorPsnr(const uint8_t* a, int pitchA, const uint8_t* b, int pitchB)
     return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+// The picture the own buffer shows now, its rows kept whole.
+std::vector<uint8_t> ownPicture(Rig& rig, int& pitch)
+{
+    rig.picture.lock(false);
+    pitch = rig.picture.lineLength();
+    std::vector<uint8_t> copy(rig.picture.pixels(), rig.picture.pixels() + static_cast<size_t>(pitch) * kHeight);
+    rig.picture.unlock(false);
+    return copy;
+}
+
+// A rig on the graphics output of the window's size, the first GOP given
+// and the field mode of the own buffer's run.
+void openOnGraphicsOutput(Rig& rig)
+{
+    rig.fillAll("MPG2");
+    rig.feeder.open(0);
+    rig.turn();
+    ASSERT_TRUE(rig.picture.usesDirectDraw());
+    rig.picture.graphicOutput()->setWindowSize(kWidth, kHeight);
+    rig.feeder.add(0, false);
+    rig.fieldMode(1);
+}
+
 TEST(StreamSyncPlayback, BothPresentationPathsShowTheSamePicture)
 {
     if (!media().ok)
@@ -180,19 +203,11 @@ TEST(StreamSyncPlayback, BothPresentationPathsShowTheSamePicture)
         rig.fieldMode(1);
         rig.feeder.position(4);
         rig.turn();
-        rig.picture.lock(false);
-        ownPitch = rig.picture.lineLength();
-        own.assign(rig.picture.pixels(), rig.picture.pixels() + static_cast<size_t>(ownPitch) * kHeight);
-        rig.picture.unlock(false);
+        own = ownPicture(rig, ownPitch);
     }
     Rig rig(true);
-    rig.fillAll("MPG2");
-    rig.feeder.open(0);
-    rig.turn();
-    ASSERT_TRUE(rig.picture.usesDirectDraw());
-    rig.picture.graphicOutput()->setWindowSize(kWidth, kHeight);
-    rig.feeder.add(0, false);
-    rig.fieldMode(1);
+    openOnGraphicsOutput(rig);
+    ASSERT_FALSE(HasFatalFailure());
     rig.feeder.position(4);
     rig.turn();
     std::vector<uint8_t> front;
@@ -230,20 +245,12 @@ TEST(StreamSyncPlayback, APresentationAheadShowsThePictureDueThen)
         for (int i = 0; i < 12; ++i) {
             rig.feeder.position(i);
             rig.turn();
-            rig.picture.lock(false);
-            ownPitch = rig.picture.lineLength();
-            pictures.emplace_back(rig.picture.pixels(), rig.picture.pixels() + static_cast<size_t>(ownPitch) * kHeight);
-            rig.picture.unlock(false);
+            pictures.push_back(ownPicture(rig, ownPitch));
         }
     }
     Rig rig(true);
-    rig.fillAll("MPG2");
-    rig.feeder.open(0);
-    rig.turn();
-    ASSERT_TRUE(rig.picture.usesDirectDraw());
-    rig.picture.graphicOutput()->setWindowSize(kWidth, kHeight);
-    rig.feeder.add(0, false);
-    rig.fieldMode(1);
+    openOnGraphicsOutput(rig);
+    ASSERT_FALSE(HasFatalFailure());
     rig.feeder.add(1, true);
     rig.feeder.play(true);
     auto* output = static_cast<CMemoryGraphicOutput*>(rig.picture.graphicOutput());
