@@ -253,6 +253,7 @@ private:
     void predict(int x, int y, int type, int motionType, Lines lines);
     template <bool TopLines>
     void predictFrameVectors(int x, int y, int type);
+    void predictSkippedTopLines(int address, int count, int type);
     void predictOne(const Store* ref, int refField, int mvx, int mvy, int x, int y, int rows, int destField,
                     bool average, bool fieldPrediction, Lines lines = Lines::All);
     void resetDcPredictors();

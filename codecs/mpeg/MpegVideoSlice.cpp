@@ -252,6 +252,23 @@ int CMpegVideoDecoder::decodeSlice(int mbCount)
             return 0;
         }
         // Skipped macroblocks.
+        if (increment > 2 && m_pictureCodingType == 3 && topLinesOnly() && m_chromaFormat == 1 && m_fastPredict &&
+            m_fastAllowed) {
+            // A run in a reduced B frame picture: every macroblock takes the
+            // same directions and vectors, predicted as one run per row.
+            const int run = std::min(increment - 1, mbCount - address);
+            resetDcPredictors();
+            type &= oxmpv::kMbForward | oxmpv::kMbBackward;
+            motionType = kFrameBased;
+            for (int s = 0; s < 2; ++s) {
+                m_vector[0][s][0] = m_pmv[0][s][0];
+                m_vector[0][s][1] = m_pmv[0][s][1];
+                m_fieldSelect[0][s] = 0;
+            }
+            predictSkippedTopLines(address, run, type);
+            address += run;
+            increment = 1; // none left for the loop below
+        }
         for (int k = 1; k < increment; ++k) {
             if (address >= mbCount)
                 return -1;
@@ -974,6 +991,72 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
         const int row = frame ? mby : 2 * mby + (m_pictureStructure == kBottomField ? 1 : 0);
         if (mbx < m_quantiserColumns && row < m_quantiserRows)
             m_quantiserTable[row * m_quantiserColumns + mbx] = static_cast<uint8_t>(m_quantiserScaleCode);
+    }
+}
+
+// `count` skipped macroblocks from `address` of a reduced 4:2:0 B frame
+// picture, with the vectors of m_vector: each row's part as one run. A
+// direction whose run lies inside the reference takes the top-field kernel
+// once per macroblock with the same modes, the others go macroblock by
+// macroblock as reconstruct() would take them.
+void CMpegVideoDecoder::predictSkippedTopLines(int address, int count, int type)
+{
+    const int lumaPitch = m_pitches[0], chromaPitch = m_pitches[1];
+    while (count > 0) {
+        const int mbx = address % m_mbWidth, mby = address / m_mbWidth;
+        const int n = std::min(count, m_mbWidth - mbx);
+        if (m_written)
+            std::memset(m_written + address, 1, size_t(n));
+        if (m_quantiserTable && mby < m_quantiserRows) {
+            const int end = std::min(mbx + n, m_quantiserColumns);
+            for (int c = mbx; c < end; ++c)
+                m_quantiserTable[mby * m_quantiserColumns + c] = static_cast<uint8_t>(m_quantiserScaleCode);
+        }
+        const int x = 16 * mbx, y = 16 * mby, cx = x >> 1, cy = y >> 1;
+        bool inside = true;
+        for (int s = 0; s < 2; ++s) {
+            if (!(type & (s == 0 ? oxmpv::kMbForward : oxmpv::kMbBackward)))
+                continue;
+            const int scale = !m_mpeg2 && m_fullPel[s] ? 2 : 1;
+            const int mvx = m_vector[0][s][0] * scale, mvy = m_vector[0][s][1] * scale;
+            const int cmvx = mvx / 2, cmvy = mvy / 2;
+            const int lx = x + (mvx >> 1), ly = y + (mvy >> 1);
+            const int chx = cx + (cmvx >> 1), chy = cy + (cmvy >> 1);
+            inside = inside && (lx | ly | chx | chy) >= 0 && lx + 16 * n + (mvx & 1) <= m_codedWidth &&
+                     ly + 14 + (mvy & 1) < m_codedHeight && chx + 8 * n + (cmvx & 1) <= m_chromaWidth &&
+                     chy + 6 + (cmvy & 1) < m_chromaHeight;
+        }
+        if (inside) {
+            uint8_t* const dstY = m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x;
+            const ptrdiff_t dstChroma = ptrdiff_t(cy) * chromaPitch + cx;
+            int average = 0;
+            for (int s = 0; s < 2; ++s) {
+                if (!(type & (s == 0 ? oxmpv::kMbForward : oxmpv::kMbBackward)))
+                    continue;
+                const Store* ref = s == 0 ? m_forward : m_backward;
+                const int scale = !m_mpeg2 && m_fullPel[s] ? 2 : 1;
+                const int mvx = m_vector[0][s][0] * scale, mvy = m_vector[0][s][1] * scale;
+                const int cmvx = mvx / 2, cmvy = mvy / 2;
+                const uint8_t* const refY = ref->planes[0] + ptrdiff_t(y + (mvy >> 1)) * lumaPitch + x + (mvx >> 1);
+                const ptrdiff_t refChroma = ptrdiff_t(cy + (cmvy >> 1)) * chromaPitch + cx + (cmvx >> 1);
+                const int lumaMode = (mvy & 1) | ((mvx & 1) << 1) | average;
+                const int chromaMode = (cmvy & 1) | ((cmvx & 1) << 1) | average;
+                for (int k = 0; k < n; ++k)
+                    m_predictTopField(dstY + 16 * k, m_currentFrame[1] + dstChroma + 8 * k,
+                                      m_currentFrame[2] + dstChroma + 8 * k, refY + 16 * k,
+                                      ref->planes[1] + refChroma + 8 * k, ref->planes[2] + refChroma + 8 * k,
+                                      lumaPitch, chromaPitch, lumaMode, chromaMode);
+                average = 4;
+            }
+        } else {
+            for (int k = 0; k < n; ++k)
+                predictFrameVectors<true>(x + 16 * k, y, type);
+        }
+        m_lastAddress = address + n - 1;
+        m_lastMbx = mbx + n - 1;
+        m_lastMby = mby;
+        address += n;
+        count -= n;
     }
 }
 

@@ -4,6 +4,7 @@
 // extension, field pictures and dual-prime vectors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -425,6 +426,118 @@ TEST(MpegVideoSlices, HalfSizeLeavesBottomFieldBPicturesUndecoded)
         for (int y = 0; y < 32; ++y)
             ASSERT_EQ(b[y * 16 + 3], y % 2 == 0 ? 156 : halfSize ? 0 : 158) << y;
         EXPECT_EQ(d.decoder.faultCount(), 0);
+    }
+}
+
+// An intra macroblock whose four luma blocks and two chroma blocks each add
+// their own DC difference (size 5: 16..31 or -31..-16), so that every 8 x 8
+// block differs from its neighbours.
+void texturedMacroblock(MpegBitWriter& w, int pictureType, const int (&luma)[4], int cb, int cr)
+{
+    w.bits(pictureType == 1 ? "1" : "00011");
+    const int diffs[6] = {luma[0], luma[1], luma[2], luma[3], cb, cr};
+    for (int b = 0; b < 6; ++b) {
+        w.bits(b < 4 ? "1110" : "11110");
+        w.put(uint32_t(diffs[b] > 0 ? diffs[b] : diffs[b] + 31), 5);
+        w.bits("10");
+    }
+}
+
+// Runs of skipped macroblocks in a B frame picture decoded for half-size
+// output: each run takes its macroblock's directions and vectors, in runs
+// inside the references (forward, backward and both, with half samples),
+// runs that reach outside them, and a run that goes on into the next row.
+// Every line a reduced picture shows equals the full decode's, with the fast
+// prediction and with the per-block one, and the other lines stay untouched.
+TEST(MpegVideoSlices, HalfSizeSkippedRunsOfBPicturesMatchTheFullDecode)
+{
+    for (bool mpeg2 : {true, false}) {
+        SCOPED_TRACE(mpeg2 ? "MPEG-2" : "MPEG-1");
+        CraftedSequence s;
+        s.width = 128;
+        s.height = 32;
+        s.mpeg2 = mpeg2;
+        MpegBitWriter w;
+        oxtest::writeSequenceHeader(w, s);
+        oxtest::writeGop(w, true);
+        // Anchors in display places 0 and 2, every block of its own value.
+        for (int anchor = 0; anchor < 2; ++anchor) {
+            CraftedPicture a;
+            a.type = anchor == 0 ? 1 : 2;
+            a.temporalReference = anchor == 0 ? 0 : 2;
+            oxtest::writePictureHeader(w, s, a);
+            for (int row = 0; row < 2; ++row) {
+                slice(w, row);
+                for (int mb = 0; mb < 8; ++mb) {
+                    w.bits("1");
+                    const bool odd = (mb + row) % 2 != 0;
+                    if (anchor == 0)
+                        texturedMacroblock(w, a.type, {16, -20, 24, -17}, odd ? -16 : 17, odd ? 18 : -19);
+                    else
+                        texturedMacroblock(w, a.type, {-16, 23, -21, 18}, odd ? 20 : -21, odd ? -22 : 23);
+                }
+            }
+        }
+        CraftedPicture b;
+        b.type = 3;
+        b.temporalReference = 1;
+        oxtest::writePictureHeader(w, s, b);
+        slice(w, 0); // one slice over both rows
+        const char* const kForward = "0010";
+        const char* const kBoth = "10";
+        const char* const kBackward = "010";
+        w.bits("1");
+        w.bits(kForward);
+        w.bits("00000011001" "00000011001"); // forward (-16, -16): up and left of the picture
+        w.bits("010");                       // 1 and 2 skipped: outside at the top
+        w.bits(kBoth);
+        w.bits("00000011000" "00000011000"); // forward (0, 0)
+        w.bits("00010" "010");               // backward (3, 1)
+        w.bits("010");                       // 4 and 5 skipped: inside
+        w.bits(kBoth);
+        w.bits("00001010" "010");            // forward (5, 1)
+        w.bits("00011" "1");                 // backward (0, 1)
+        w.bits("0011");                      // 7 (outside at the right), 8 and 9 (next row, inside) skipped
+        w.bits(kBackward);
+        w.bits("010" "0011");                // backward (1, -1)
+        w.bits("0011");                      // 11 to 13 skipped
+        w.bits(kForward);
+        w.bits("1" "1");                     // forward (5, 1) again
+        w.bits("1");
+        w.bits(kForward);
+        w.bits("1" "1");                     // macroblock 15: outside at the right
+        w.startCode(0xB7);
+        const std::vector<uint8_t> data = w.bytes();
+
+        CMpegVideoDecoder full;
+        const auto reference = oxtest::decodeAll(full, data, true, 128, 32, 3);
+        ASSERT_EQ(reference.size(), 3u);
+        ASSERT_EQ(reference[1].codingType, 3);
+        EXPECT_EQ(full.faultCount(), 0);
+        for (int mode : {1, 2})
+            for (bool fast : {true, false}) {
+                SCOPED_TRACE(std::to_string(mode) + (fast ? " fast" : " per block"));
+                CMpegVideoDecoder half;
+                half.setFastPredictAllowed(fast);
+                half.SetHalfSizeMode(mode);
+                const auto reduced = oxtest::decodeAll(half, data, true, 128, 32, 3);
+                ASSERT_EQ(reduced.size(), 3u);
+                EXPECT_EQ(half.faultCount(), 0);
+                for (int p = 0; p < 3; ++p) {
+                    const int width = p ? 64 : 128, height = p ? 16 : 32;
+                    const uint8_t untouched = p ? 128 : 0;
+                    for (int y = 0; y < height; ++y) {
+                        const uint8_t* ours = &reduced[1].planes[p][size_t(y) * width];
+                        const uint8_t* all = &reference[1].planes[p][size_t(y) * width];
+                        if (y % 2 == 0)
+                            ASSERT_EQ(std::vector<uint8_t>(ours, ours + width), std::vector<uint8_t>(all, all + width))
+                                << "plane " << p << " line " << y;
+                        else
+                            ASSERT_EQ(std::count(ours, ours + width, untouched), width)
+                                << "plane " << p << " line " << y;
+                    }
+                }
+            }
     }
 }
 
