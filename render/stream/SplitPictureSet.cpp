@@ -397,6 +397,12 @@ void CSplitPictureSet::drawMessage(int index, const uint8_t* message, size_t len
         if (!p->searchRectangles)
             p->setBackgroundValid(true);
     }
+    // Whether a stream decoder's picture now lies under the message: the
+    // decoder covers it with its open page when it gives the output back.
+    if (presented)
+        p->streamPictureUnderMessage = p->streamPictureShown;
+    else if (needBackground || !overPicture)
+        p->streamPictureUnderMessage = 0;
 
     OsdRect rect{0, 0, width, height};
     int32_t cx = 0, cy = 0;
@@ -423,6 +429,7 @@ void CSplitPictureSet::drawMessage(int index, const uint8_t* message, size_t len
         case kTagBackground:
             if (!needBackground)
                 drawBackground(*p);
+            p->streamPictureUnderMessage = 0;
             cx = cy = 0;
             break;
         case kTagMargins: {

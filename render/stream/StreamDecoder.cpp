@@ -1068,6 +1068,7 @@ void StreamDecoder::commandOpen(const CDecoderCommand& c)
     if (m_picture) {
         m_picture->lock(false);
         messageCovered = m_picture->backgroundValid() && m_picture->picturePresent;
+        m_picture->streamPictureShown = 0;
         m_picture->unlock(false);
     }
     if (m_trackPlayerMode) {
@@ -1303,7 +1304,17 @@ void StreamDecoder::commandClose(const CDecoderCommand& c)
         return;
     m_picture->lock(false);
     m_picture->releaseOutput();
+    // A message drawn over one of the stream's pictures left a copy of that
+    // picture in the buffer the window paints from now on: the open page
+    // covers it, and the message is asked for again to go over that page.
+    const bool pictureUnder = m_picture->streamPictureUnderMessage != 0 && !m_sourceMode;
+    m_picture->streamPictureShown = 0;
+    m_picture->streamPictureUnderMessage = 0;
+    if (pictureUnder)
+        showStatus(nullptr, Translate(kOpenText), false);
     m_picture->unlock(false);
+    if (pictureUnder)
+        m_reannounce.store(1, std::memory_order_release);
     countNewPicture(*m_picture);
 }
 

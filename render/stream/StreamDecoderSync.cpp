@@ -461,6 +461,7 @@ int StreamDecoder::showPicture(int64_t index, bool present, bool noDecode, bool 
                 } else {
                     video->RepostPicture(&frameSurface);
                 }
+                p.streamPictureShown = 1;
             }
             const OutputSurfaceDesc layer = p.beginOsdLayer(m_countdown > 0);
             if (!postPath)
@@ -610,6 +611,7 @@ void StreamDecoder::trackShowPicture(CFrameOutput& output, uint8_t* const planes
                     &output, surface, true);
             else
                 output.PostFrame(planes, pitches, &surface, width, height, true, nullptr, 0, -1, false);
+            p.streamPictureShown = 1;
         }
         const OutputSurfaceDesc layer = p.beginOsdLayer(m_countdown > 0);
         if (!insertion)

@@ -422,7 +422,7 @@ TEST_F(ProgramPlayback, TheTextAfterLiveOnALargeTrackKeepsItsLettersWhole)
     // a 720x576 picture into this split they would shrink to about 5.
     auto text = [&](const QImage& s) { return !barsIn(s, split0) && firstTextLineHeight(s, split0) >= 9; };
     const QImage shot = screenUntil(display, home.file("live-text.png"), text);
-    EXPECT_FALSE(barsIn(shot, split0)) << "the track's picture stays after LIVE";
+    EXPECT_FALSE(barsIn(shot, split0)) << "the track's picture stays after LIVE; the trace ends:\n" << tail(app->output());
     EXPECT_GE(firstTextLineHeight(shot, split0), 9) << "the split's text is drawn scaled down";
 }
 

@@ -704,20 +704,40 @@ TEST(SplitPictureSet, AMessageOverAPresentedPictureKeepsThatPicture)
 
 
 // A message over the split's picture and the open of the split's stream
-// decoder come from two threads, in either order. Either way the split ends
-// with the decoder's open page under the message in its buffer, which the
-// window paints; the decoder's close (as on LIVE) leaves that buffer as it
-// was. The decompression thread draws the message again when the decoder
-// asks for the split's picture mode again, as it does here.
+// decoder come from two threads, in any order, the decoder's first picture
+// too. Every way the split ends with the decoder's open page under the
+// message in its buffer, which the window paints, once the decoder closes
+// (as on LIVE): a close after the open page leaves that buffer as it was; a
+// message that came over the stream's picture (an ffmpeg stream's) had that
+// picture under it, which the close covers with the open page. The
+// decompression thread draws the message again when the decoder asks for the
+// split's picture mode again, as it does here.
 TEST(SplitPictureSet, AMessageOverThePictureStaysOverTheDecodersOpenPage)
 {
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is not available";
+    oxtest::TempDir dir;
+    const std::string file = dir.file("small.m2v");
+    ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, 6, "-c:v mpeg2video -g 6 -bf 0", "mpeg2video"));
+    const std::vector<streamfeed::Gop> gops = streamfeed::cutVideoGops(oxtest::readFile(file));
+    ASSERT_EQ(gops.size(), 1u);
+
     SetUseDirectDraw(true);
     CMemoryGraphicManager& manager = MemoryGraphicManager();
     constexpr int kWidth = 160, kHeight = 96;
     // The message's text in the lower half, clear of the open page's text.
     const std::vector<uint8_t> message = Message().chunk(1, i32s({10, 60, 10, 4})).text(7, "WWWW").bytes();
-    for (const bool messageFirst : {true, false}) {
-        SCOPED_TRACE(messageFirst ? "the message before the open" : "the open before the message");
+    enum class Order { kMessageFirst, kOpenFirst, kPictureFirst };
+    const struct {
+        const char* what;
+        Order order;
+    } cases[] = {
+        {"the message before the open", Order::kMessageFirst},
+        {"the open before the message", Order::kOpenFirst},
+        {"the open and a picture before the message", Order::kPictureFirst},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         manager.reset();
         ASSERT_TRUE(manager.init(nullptr, 1, false));
         SetFixture f(1, kWidth, kHeight);
@@ -744,14 +764,24 @@ TEST(SplitPictureSet, AMessageOverThePictureStaysOverTheDecodersOpenPage)
             if (decoder.takeReannounce())
                 f.draw(message, true);
         };
-        if (messageFirst) {
+        if (c.order == Order::kMessageFirst) {
             f.draw(message, true);
             open();
         } else {
             open();
-            f.draw(message, true);
         }
         ASSERT_FALSE(HasFatalFailure());
+        if (c.order == Order::kPictureFirst) {
+            split.graphicOutput()->setWindowSize(kWidth, kHeight);
+            feeder.fill(0, gops[0], "MPG2", 1'000'000);
+            feeder.add(0, false);
+            feeder.position(1);
+            for (int i = 0; i < 3; ++i)
+                turn();
+            ASSERT_FALSE(split.backgroundValid()) << "the picture is not shown";
+        }
+        if (c.order != Order::kMessageFirst)
+            f.draw(message, true);
         auto whiteIn = [&](int top, int bottom) {
             int n = 0;
             for (int y = top; y < bottom; ++y)
@@ -759,9 +789,13 @@ TEST(SplitPictureSet, AMessageOverThePictureStaysOverTheDecodersOpenPage)
                     n += f.pixel(x, y) == 0xFFFFFF ? 1 : 0;
             return n;
         };
-        EXPECT_TRUE(split.backgroundValid()) << "the window shows the open page without the message";
-        EXPECT_EQ(f.pixel(kWidth - 3, 3), 0u) << "no open page under the message";
-        EXPECT_GT(whiteIn(0, 40), 0) << "no open text";
+        EXPECT_TRUE(split.backgroundValid()) << "the window shows the split's output without the message";
+        if (c.order == Order::kPictureFirst) {
+            EXPECT_NE(f.pixel(kWidth - 3, 3), 0u) << "no picture under the message";
+        } else {
+            EXPECT_EQ(f.pixel(kWidth - 3, 3), 0u) << "no open page under the message";
+            EXPECT_GT(whiteIn(0, 40), 0) << "no open text";
+        }
         EXPECT_GT(whiteIn(60, kHeight), 0) << "no message";
 
         const auto shown = f.snapshot()->rgbAll();
@@ -769,7 +803,14 @@ TEST(SplitPictureSet, AMessageOverThePictureStaysOverTheDecodersOpenPage)
         turn();
         EXPECT_FALSE(decoder.attached());
         EXPECT_TRUE(split.backgroundValid());
-        EXPECT_EQ(f.snapshot()->rgbAll(), shown) << "the close changed the split's buffer";
+        if (c.order != Order::kPictureFirst) {
+            EXPECT_EQ(f.snapshot()->rgbAll(), shown) << "the close changed the split's buffer";
+        }
+        if (decoder.takeReannounce())
+            f.draw(message, true);
+        EXPECT_EQ(f.pixel(kWidth - 3, 3), 0u) << "no open page under the message after the close";
+        EXPECT_GT(whiteIn(0, 40), 0) << "no open text after the close";
+        EXPECT_GT(whiteIn(60, kHeight), 0) << "no message after the close";
     }
     manager.reset();
 }
