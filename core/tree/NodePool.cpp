@@ -1,5 +1,6 @@
 #include "core/tree/NodePool.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <sys/mman.h>
@@ -131,13 +132,52 @@ CNodePool::Slab* CNodePool::newSlab()
     if (m_slotsPerSlab == 0)
         return nullptr;
     void* memory = ox::mapLargeBlock(kSlabBytes);
-    if (!memory)
-        return nullptr;
+    return memory ? slabIn(memory) : nullptr;
+}
+
+CNodePool::Slab* CNodePool::slabIn(void* memory)
+{
     Slab* slab = new (memory) Slab;
     ++m_slabs;
     OX_LEAK_ROOT(memory, kSlabBytes);
     OX_POISON(slotAt(slab, 0), m_slotsPerSlab * m_slotBytes);
     return slab;
+}
+
+size_t CNodePool::prepareSlots(size_t slots, const std::atomic<bool>& stop)
+{
+    if (m_slotsPerSlab == 0)
+        return 0;
+    size_t wanted = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const size_t slabs = (slots + m_slotsPerSlab - 1) / m_slotsPerSlab;
+        const size_t room = m_keptEmptySlabs > m_emptyCount ? m_keptEmptySlabs - m_emptyCount : 0;
+        wanted = std::min(slabs > m_emptyCount ? slabs - m_emptyCount : 0, room);
+    }
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t made = 0;
+    while (made < wanted && !stop.load(std::memory_order_relaxed)) {
+        void* memory = ox::mapLargeBlock(kSlabBytes);
+        if (!memory)
+            break;
+        // Written page by page instead of populated with madvise: a page
+        // fault holds only its mapping's own lock, while madvise holds the
+        // process's map lock, on which another thread's heap growth waits.
+        for (size_t at = 0; at < kSlabBytes; at += page)
+            static_cast<volatile uint8_t*>(memory)[at] = 0;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Slab* slab = slabIn(memory);
+        if (m_emptyCount >= m_keptEmptySlabs) {
+            freeSlab(slab);
+            break;
+        }
+        slab->next = m_empty;
+        m_empty = slab;
+        ++m_emptyCount;
+        ++made;
+    }
+    return made;
 }
 
 void CNodePool::freeSlab(Slab* slab)

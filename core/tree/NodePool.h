@@ -6,6 +6,7 @@
 // work itself.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -108,6 +109,13 @@ public:
     void release(void* slot);
     // Gives back `count` slots of this pool under one lock (nulls do nothing).
     void releaseMany(void* const* slots, size_t count);
+    // Makes the slabs that `slots` more slots need beyond the empty ones
+    // kept (at most up to keptEmptySlabs of them), with their memory present,
+    // and keeps them empty: allocate() then takes them without first touches
+    // of fresh memory. Meant for a thread of its own while another one
+    // allocates; the lock is not held while memory is made present. Ends
+    // early once stop is set. The slabs made.
+    size_t prepareSlots(size_t slots, const std::atomic<bool>& stop);
 
     size_t slotBytes() const { return m_slotBytes; }
     size_t slotsPerSlab() const { return m_slotsPerSlab; }
@@ -120,6 +128,8 @@ public:
 private:
     struct Slab;
     Slab* newSlab();
+    // The slab in fresh memory of kSlabBytes; the lock held.
+    Slab* slabIn(void* memory);
     void unlinkPartial(Slab* slab);
     void pushPartial(Slab* slab);
     void freeSlab(Slab* slab);

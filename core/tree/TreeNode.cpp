@@ -57,6 +57,11 @@ const CNodePool& CTreeNode::pool()
     return nodePool();
 }
 
+size_t CTreeNode::prepareNodes(size_t count, const std::atomic<bool>& stop)
+{
+    return nodePool().prepareSlots(count, stop);
+}
+
 CTreeNode::CTreeNode(int32_t id, int64_t remoteId, CDataTree* tree) : m_remoteId(remoteId), m_tree(tree), m_id(id)
 {
 }

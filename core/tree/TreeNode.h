@@ -3,6 +3,7 @@
 // assumes that the caller holds the tree lock (CDataTree::lock).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstddef>
 #include <memory>
@@ -46,6 +47,9 @@ public:
     static void operator delete(void* node) noexcept;
     static void operator delete(void* node, const std::nothrow_t&) noexcept;
     static const CNodePool& pool();
+    // Makes the pool's memory for `count` more nodes present ahead
+    // (CNodePool::prepareSlots); the slabs made.
+    static size_t prepareNodes(size_t count, const std::atomic<bool>& stop);
 
     // Identity and structure.
     int32_t id() const { return m_id; }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -190,6 +191,62 @@ TEST(NodePool, PopulatingALargeBlockMakesItPresentAndKeepsItsBytes)
     EXPECT_EQ(array[kBytes / 16], 0x5678u);
     EXPECT_EQ(array[7], 0u);
     EXPECT_EQ(array.back(), 0u);
+}
+
+// Slabs made ahead are kept empty with their memory present and are taken
+// before any new one; no more are made than the kept empty ones lack, none
+// beyond the limit of kept slabs, and none once the stop is set.
+TEST(NodePool, SlabsMadeAheadAreTakenBeforeNewOnes)
+{
+    constexpr size_t kKept = 6;
+    const std::atomic<bool> go{false};
+    const std::atomic<bool> stopped{true};
+    {
+        CNodePool pool(kBigSlot, kKept);
+        const size_t perSlab = pool.slotsPerSlab();
+        const int64_t before = oxtest::residentBytes();
+        EXPECT_EQ(pool.prepareSlots(3 * perSlab + 1, go), 4u);
+        EXPECT_GE(oxtest::residentBytes() - before, static_cast<int64_t>(3 * CNodePool::kSlabBytes));
+        EXPECT_EQ(pool.slabCount(), 4u);
+        EXPECT_EQ(pool.emptySlabCount(), 4u);
+        // Those kept are counted: two more for six slabs' slots.
+        EXPECT_EQ(pool.prepareSlots(6 * perSlab, go), 2u);
+        EXPECT_EQ(pool.prepareSlots(6 * perSlab, go), 0u);
+        std::vector<void*> slots;
+        for (size_t i = 0; i < 6 * perSlab; ++i) {
+            slots.push_back(pool.allocate());
+            mark(slots.back(), 9);
+        }
+        EXPECT_EQ(pool.slabCount(), 6u);
+        EXPECT_EQ(pool.emptySlabCount(), 0u);
+        EXPECT_EQ(pool.prepareSlots(perSlab, stopped), 0u);
+        // At most the kept limit, however many are asked for.
+        EXPECT_EQ(pool.prepareSlots(100 * perSlab, go), kKept);
+        EXPECT_EQ(pool.emptySlabCount(), kKept);
+        for (void* s : slots) {
+            EXPECT_TRUE(marked(s, 9));
+            pool.release(s);
+        }
+        EXPECT_EQ(pool.slabCount(), kKept);
+    }
+    {
+        // Made on one thread while another takes slots.
+        CNodePool pool(kBigSlot, 64);
+        const size_t perSlab = pool.slotsPerSlab();
+        std::thread ahead([&] { pool.prepareSlots(40 * perSlab, go); });
+        std::vector<void*> slots;
+        for (size_t i = 0; i < 40 * perSlab; ++i) {
+            slots.push_back(pool.allocate());
+            mark(slots.back(), static_cast<uint8_t>(i));
+        }
+        ahead.join();
+        EXPECT_LE(pool.slabCount(), 80u);
+        EXPECT_EQ(pool.liveCount(), slots.size());
+        for (size_t i = 0; i < slots.size(); ++i)
+            EXPECT_TRUE(marked(slots[i], static_cast<uint8_t>(i))) << i;
+        for (void* s : slots)
+            pool.release(s);
+    }
 }
 
 }  // namespace node_pool_test
