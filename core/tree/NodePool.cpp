@@ -144,39 +144,47 @@ CNodePool::Slab* CNodePool::slabIn(void* memory)
     return slab;
 }
 
-size_t CNodePool::prepareSlots(size_t slots, const std::atomic<bool>& stop)
+size_t CNodePool::slabsAheadFor(size_t slots) const
 {
     if (m_slotsPerSlab == 0)
         return 0;
-    size_t wanted = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const size_t slabs = (slots + m_slotsPerSlab - 1) / m_slotsPerSlab;
-        const size_t room = m_keptEmptySlabs > m_emptyCount ? m_keptEmptySlabs - m_emptyCount : 0;
-        wanted = std::min(slabs > m_emptyCount ? slabs - m_emptyCount : 0, room);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const size_t slabs = (slots + m_slotsPerSlab - 1) / m_slotsPerSlab;
+    const size_t room = m_keptEmptySlabs > m_emptyCount ? m_keptEmptySlabs - m_emptyCount : 0;
+    return std::min(slabs > m_emptyCount ? slabs - m_emptyCount : 0, room);
+}
+
+bool CNodePool::makeSlabAhead()
+{
+    if (m_slotsPerSlab == 0)
+        return false;
+    void* memory = ox::mapLargeBlock(kSlabBytes);
+    if (!memory)
+        return false;
+    // Written page by page instead of populated with madvise: a page fault
+    // holds only its mapping's own lock, while madvise holds the process's
+    // map lock, on which another thread's heap growth waits.
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    for (size_t at = 0; at < kSlabBytes; at += page)
+        static_cast<volatile uint8_t*>(memory)[at] = 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Slab* slab = slabIn(memory);
+    if (m_emptyCount >= m_keptEmptySlabs) {
+        freeSlab(slab);
+        return false;
     }
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    slab->next = m_empty;
+    m_empty = slab;
+    ++m_emptyCount;
+    return true;
+}
+
+size_t CNodePool::prepareSlots(size_t slots, const std::atomic<bool>& stop)
+{
+    const size_t wanted = slabsAheadFor(slots);
     size_t made = 0;
-    while (made < wanted && !stop.load(std::memory_order_relaxed)) {
-        void* memory = ox::mapLargeBlock(kSlabBytes);
-        if (!memory)
-            break;
-        // Written page by page instead of populated with madvise: a page
-        // fault holds only its mapping's own lock, while madvise holds the
-        // process's map lock, on which another thread's heap growth waits.
-        for (size_t at = 0; at < kSlabBytes; at += page)
-            static_cast<volatile uint8_t*>(memory)[at] = 0;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        Slab* slab = slabIn(memory);
-        if (m_emptyCount >= m_keptEmptySlabs) {
-            freeSlab(slab);
-            break;
-        }
-        slab->next = m_empty;
-        m_empty = slab;
-        ++m_emptyCount;
+    while (made < wanted && !stop.load(std::memory_order_relaxed) && makeSlabAhead())
         ++made;
-    }
     return made;
 }
 

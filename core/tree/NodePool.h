@@ -109,12 +109,17 @@ public:
     void release(void* slot);
     // Gives back `count` slots of this pool under one lock (nulls do nothing).
     void releaseMany(void* const* slots, size_t count);
-    // Makes the slabs that `slots` more slots need beyond the empty ones
-    // kept (at most up to keptEmptySlabs of them), with their memory present,
-    // and keeps them empty: allocate() then takes them without first touches
-    // of fresh memory. Meant for a thread of its own while another one
-    // allocates; the lock is not held while memory is made present. Ends
-    // early once stop is set. The slabs made.
+    // Slabs made ahead: kept empty with their memory present, so that
+    // allocate() takes them without first touches of fresh memory. Meant
+    // for threads of their own while another one allocates; the lock is not
+    // held while memory is made present.
+    // The slabs that `slots` more slots need beyond the empty ones kept, at
+    // most as many as may still be kept.
+    size_t slabsAheadFor(size_t slots) const;
+    // One slab made ahead; false when out of memory or when no more empty
+    // slabs may be kept.
+    bool makeSlabAhead();
+    // slabsAheadFor(slots) slabs made ahead, until stop is set; the slabs made.
     size_t prepareSlots(size_t slots, const std::atomic<bool>& stop);
 
     size_t slotBytes() const { return m_slotBytes; }

@@ -57,9 +57,14 @@ const CNodePool& CTreeNode::pool()
     return nodePool();
 }
 
-size_t CTreeNode::prepareNodes(size_t count, const std::atomic<bool>& stop)
+size_t CTreeNode::slabsAheadFor(size_t count)
 {
-    return nodePool().prepareSlots(count, stop);
+    return nodePool().slabsAheadFor(count);
+}
+
+bool CTreeNode::makeSlabAhead()
+{
+    return nodePool().makeSlabAhead();
 }
 
 CTreeNode::CTreeNode(int32_t id, int64_t remoteId, CDataTree* tree) : m_remoteId(remoteId), m_tree(tree), m_id(id)

@@ -3,7 +3,6 @@
 // assumes that the caller holds the tree lock (CDataTree::lock).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <cstddef>
 #include <memory>
@@ -47,9 +46,10 @@ public:
     static void operator delete(void* node) noexcept;
     static void operator delete(void* node, const std::nothrow_t&) noexcept;
     static const CNodePool& pool();
-    // Makes the pool's memory for `count` more nodes present ahead
-    // (CNodePool::prepareSlots); the slabs made.
-    static size_t prepareNodes(size_t count, const std::atomic<bool>& stop);
+    // The pool's slabs made ahead for `count` more nodes
+    // (CNodePool::slabsAheadFor, makeSlabAhead).
+    static size_t slabsAheadFor(size_t count);
+    static bool makeSlabAhead();
 
     // Identity and structure.
     int32_t id() const { return m_id; }
