@@ -33,7 +33,7 @@
 
 namespace ox {
 
-void* mapLargeBlock(size_t bytes)
+void* mapLargeBlock(size_t bytes, bool hugePages)
 {
     // Mapped with room to cut an aligned block out of it: a huge page needs
     // an aligned address.
@@ -48,7 +48,8 @@ void* mapLargeBlock(size_t bytes)
     if (start + span > aligned + bytes)
         munmap(reinterpret_cast<void*>(aligned + bytes), start + span - aligned - bytes);
     void* block = reinterpret_cast<void*>(aligned);
-    madvise(block, bytes, MADV_HUGEPAGE);
+    if (hugePages)
+        madvise(block, bytes, MADV_HUGEPAGE);
     return block;
 }
 
@@ -158,7 +159,7 @@ bool CNodePool::makeSlabAhead()
 {
     if (m_slotsPerSlab == 0)
         return false;
-    void* memory = ox::mapLargeBlock(kSlabBytes);
+    void* memory = ox::mapLargeBlock(kSlabBytes, false);
     if (!memory)
         return false;
     // Written page by page instead of populated with madvise: a page fault
