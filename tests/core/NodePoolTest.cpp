@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,6 +38,25 @@ bool marked(const void* slot, uint8_t tag)
         if (p[i] != tag || p[kBigSlot - 64 + i] != tag)
             return false;
     return true;
+}
+
+// Whether the mapping holding p asks for huge pages ("hg" among the flags
+// of /proc/self/smaps); empty when the mapping is not found.
+std::optional<bool> hugePagesAsked(const void* p)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long long from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx ", &from, &to) == 2 && line.find(':') > line.find(' ')) {
+            inside = from <= at && at < to;
+            continue;
+        }
+        if (inside && line.rfind("VmFlags:", 0) == 0)
+            return (line + " ").find(" hg ") != std::string::npos;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -228,6 +250,23 @@ TEST(NodePool, SlabsMadeAheadAreTakenBeforeNewOnes)
             pool.release(s);
         }
         EXPECT_EQ(pool.slabCount(), kKept);
+    }
+    {
+        // Made of normal pages, a slab made when none is kept of huge ones.
+        CNodePool pool(kBigSlot, kKept);
+        ASSERT_EQ(pool.prepareSlots(1, go), 1u);
+        void* ahead = pool.allocate();
+        ASSERT_EQ(pool.slotsPerSlab(), 3u);
+        void* taken[2] = {pool.allocate(), pool.allocate()};
+        EXPECT_EQ(pool.slabCount(), 1u);
+        void* made = pool.allocate();
+        EXPECT_EQ(pool.slabCount(), 2u);
+        EXPECT_EQ(hugePagesAsked(ahead), std::optional<bool>(false));
+        if (std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) {
+            EXPECT_EQ(hugePagesAsked(made), std::optional<bool>(true));
+        }
+        for (void* s : {ahead, taken[0], taken[1], made})
+            pool.release(s);
     }
     {
         // Made on one thread while another takes slots.
