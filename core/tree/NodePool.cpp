@@ -1,5 +1,6 @@
 #include "core/tree/NodePool.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <sys/mman.h>
@@ -32,7 +33,7 @@
 
 namespace ox {
 
-void* mapLargeBlock(size_t bytes)
+void* mapLargeBlock(size_t bytes, bool hugePages)
 {
     // Mapped with room to cut an aligned block out of it: a huge page needs
     // an aligned address.
@@ -47,7 +48,8 @@ void* mapLargeBlock(size_t bytes)
     if (start + span > aligned + bytes)
         munmap(reinterpret_cast<void*>(aligned + bytes), start + span - aligned - bytes);
     void* block = reinterpret_cast<void*>(aligned);
-    madvise(block, bytes, MADV_HUGEPAGE);
+    if (hugePages)
+        madvise(block, bytes, MADV_HUGEPAGE);
     return block;
 }
 
@@ -131,13 +133,60 @@ CNodePool::Slab* CNodePool::newSlab()
     if (m_slotsPerSlab == 0)
         return nullptr;
     void* memory = ox::mapLargeBlock(kSlabBytes);
-    if (!memory)
-        return nullptr;
+    return memory ? slabIn(memory) : nullptr;
+}
+
+CNodePool::Slab* CNodePool::slabIn(void* memory)
+{
     Slab* slab = new (memory) Slab;
     ++m_slabs;
     OX_LEAK_ROOT(memory, kSlabBytes);
     OX_POISON(slotAt(slab, 0), m_slotsPerSlab * m_slotBytes);
     return slab;
+}
+
+size_t CNodePool::slabsAheadFor(size_t slots) const
+{
+    if (m_slotsPerSlab == 0)
+        return 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const size_t slabs = (slots + m_slotsPerSlab - 1) / m_slotsPerSlab;
+    const size_t room = m_keptEmptySlabs > m_emptyCount ? m_keptEmptySlabs - m_emptyCount : 0;
+    return std::min(slabs > m_emptyCount ? slabs - m_emptyCount : 0, room);
+}
+
+bool CNodePool::makeSlabAhead()
+{
+    if (m_slotsPerSlab == 0)
+        return false;
+    void* memory = ox::mapLargeBlock(kSlabBytes, false);
+    if (!memory)
+        return false;
+    // Written page by page instead of populated with madvise: a page fault
+    // holds only its mapping's own lock, while madvise holds the process's
+    // map lock, on which another thread's heap growth waits.
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    for (size_t at = 0; at < kSlabBytes; at += page)
+        static_cast<volatile uint8_t*>(memory)[at] = 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Slab* slab = slabIn(memory);
+    if (m_emptyCount >= m_keptEmptySlabs) {
+        freeSlab(slab);
+        return false;
+    }
+    slab->next = m_empty;
+    m_empty = slab;
+    ++m_emptyCount;
+    return true;
+}
+
+size_t CNodePool::prepareSlots(size_t slots, const std::atomic<bool>& stop)
+{
+    const size_t wanted = slabsAheadFor(slots);
+    size_t made = 0;
+    while (made < wanted && !stop.load(std::memory_order_relaxed) && makeSlabAhead())
+        ++made;
+    return made;
 }
 
 void CNodePool::freeSlab(Slab* slab)

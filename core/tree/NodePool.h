@@ -6,6 +6,7 @@
 // work itself.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,9 +17,10 @@
 namespace ox {
 
 // A block of bytes (a multiple of kLargePageBytes) on a kLargePageBytes
-// boundary, zeroed, huge pages requested; null when out of memory.
+// boundary, zeroed, huge pages requested unless hugePages is false; null
+// when out of memory.
 inline constexpr size_t kLargePageBytes = 2 * 1024 * 1024;
-void* mapLargeBlock(size_t bytes);
+void* mapLargeBlock(size_t bytes, bool hugePages = true);
 void unmapLargeBlock(void* block, size_t bytes);
 // Makes the whole pages of [p, p + bytes) present and writable without
 // changing what they hold, so that the first writes there pay no page fault.
@@ -108,6 +110,22 @@ public:
     void release(void* slot);
     // Gives back `count` slots of this pool under one lock (nulls do nothing).
     void releaseMany(void* const* slots, size_t count);
+    // Slabs made ahead: kept empty with their memory present, so that
+    // allocate() takes them without first touches of fresh memory. Meant
+    // for threads of their own while another one allocates; the lock is not
+    // held while memory is made present. They are made of normal pages: in
+    // a virtual machine that hands free memory back to its host, huge pages
+    // are taken from that memory first and their first touches cost several
+    // times as much; a thread of its own pays the page faults instead.
+    //
+    // The slabs that `slots` more slots need beyond the empty ones kept, at
+    // most as many as may still be kept.
+    size_t slabsAheadFor(size_t slots) const;
+    // One slab made ahead; false when out of memory or when no more empty
+    // slabs may be kept.
+    bool makeSlabAhead();
+    // slabsAheadFor(slots) slabs made ahead, until stop is set; the slabs made.
+    size_t prepareSlots(size_t slots, const std::atomic<bool>& stop);
 
     size_t slotBytes() const { return m_slotBytes; }
     size_t slotsPerSlab() const { return m_slotsPerSlab; }
@@ -120,6 +138,8 @@ public:
 private:
     struct Slab;
     Slab* newSlab();
+    // The slab in fresh memory of kSlabBytes; the lock held.
+    Slab* slabIn(void* memory);
     void unlinkPartial(Slab* slab);
     void pushPartial(Slab* slab);
     void freeSlab(Slab* slab);

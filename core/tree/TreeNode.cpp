@@ -57,6 +57,16 @@ const CNodePool& CTreeNode::pool()
     return nodePool();
 }
 
+size_t CTreeNode::slabsAheadFor(size_t count)
+{
+    return nodePool().slabsAheadFor(count);
+}
+
+bool CTreeNode::makeSlabAhead()
+{
+    return nodePool().makeSlabAhead();
+}
+
 CTreeNode::CTreeNode(int32_t id, int64_t remoteId, CDataTree* tree) : m_remoteId(remoteId), m_tree(tree), m_id(id)
 {
 }

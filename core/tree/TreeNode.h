@@ -46,6 +46,10 @@ public:
     static void operator delete(void* node) noexcept;
     static void operator delete(void* node, const std::nothrow_t&) noexcept;
     static const CNodePool& pool();
+    // The pool's slabs made ahead for `count` more nodes
+    // (CNodePool::slabsAheadFor, makeSlabAhead).
+    static size_t slabsAheadFor(size_t count);
+    static bool makeSlabAhead();
 
     // Identity and structure.
     int32_t id() const { return m_id; }

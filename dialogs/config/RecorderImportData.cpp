@@ -1,5 +1,7 @@
 #include "dialogs/config/RecorderImportData.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -10,7 +12,10 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -1273,6 +1278,40 @@ void applyDeletions(CDataTree& tree, const ImportList& list, bool onlyFromImport
     recorders->removeChildren(victims);
 }
 
+// The pool memory of the nodes an import makes, made present on a thread of
+// its own while the import goes on; stopped and joined when it goes.
+class NodesAhead {
+public:
+    explicit NodesAhead(size_t nodes)
+    {
+        const size_t slabs = CTreeNode::slabsAheadFor(nodes);
+        if (slabs == 0)
+            return;
+        try {
+            m_thread = std::thread([this, slabs] {
+                pthread_setname_np(pthread_self(), "ImportNodes");
+                for (size_t i = 0; i < slabs && !m_quit.load(std::memory_order_relaxed); ++i)
+                    if (!CTreeNode::makeSlabAhead())
+                        break;
+            });
+        } catch (const std::system_error&) {
+            // No thread: the writing makes its memory present itself.
+        }
+    }
+    ~NodesAhead()
+    {
+        m_quit = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    NodesAhead(const NodesAhead&) = delete;
+    NodesAhead& operator=(const NodesAhead&) = delete;
+
+private:
+    std::atomic<bool> m_quit{false};
+    std::thread m_thread;
+};
+
 // Takes out the entries made and gives the changed ones their image back.
 void rollBack(CDataTree& tree, const ImportUndo& undo)
 {
@@ -1340,6 +1379,12 @@ ImportResult ApplyImportChanges(CDataTree& tree, const ImportList& list, bool fi
         const ImportCost cost = EstimateImportCost(tree, list, fileMode, onlyFromImportFile);
         if (!ImportCostAcceptable(cost))
             return ImportResult::eTooLarge;
+        // With a progress the nodes' memory is made present meanwhile on
+        // another thread: first touches of fresh memory cost more than the
+        // writing, and the two go on side by side.
+        std::optional<NodesAhead> nodesAhead;
+        if (progress)
+            nodesAhead.emplace(cost.nodes);
         // Without a progress the whole list is one slice under one lock.
         static const ImportClock steady = [] { return std::chrono::steady_clock::now(); };
         const ImportClock& now = clock ? clock : steady;

@@ -263,7 +263,8 @@ enum class ImportResult {
 // one, in slices of kImportSliceTime each under its own lock, the progress
 // called and the stop asked after each; before them the id tables' new
 // memory is made present in slices of the same time, each told as 0 done
-// (none when it takes less than one). New entries and changes go in
+// (none when it takes less than one); meanwhile another thread makes the
+// memory of the nodes to be made present. New entries and changes go in
 // slice by slice; the deletions follow at the end under one lock. On a stop
 // or a failure the new entries are taken out again and the changed entries
 // get their former values and cameras back.

@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -34,6 +38,25 @@ bool marked(const void* slot, uint8_t tag)
         if (p[i] != tag || p[kBigSlot - 64 + i] != tag)
             return false;
     return true;
+}
+
+// Whether the mapping holding p asks for huge pages ("hg" among the flags
+// of /proc/self/smaps); empty when the mapping is not found.
+std::optional<bool> hugePagesAsked(const void* p)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long long from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx ", &from, &to) == 2 && line.find(':') > line.find(' ')) {
+            inside = from <= at && at < to;
+            continue;
+        }
+        if (inside && line.rfind("VmFlags:", 0) == 0)
+            return (line + " ").find(" hg ") != std::string::npos;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -190,6 +213,79 @@ TEST(NodePool, PopulatingALargeBlockMakesItPresentAndKeepsItsBytes)
     EXPECT_EQ(array[kBytes / 16], 0x5678u);
     EXPECT_EQ(array[7], 0u);
     EXPECT_EQ(array.back(), 0u);
+}
+
+// Slabs made ahead are kept empty with their memory present and are taken
+// before any new one; no more are made than the kept empty ones lack, none
+// beyond the limit of kept slabs, and none once the stop is set.
+TEST(NodePool, SlabsMadeAheadAreTakenBeforeNewOnes)
+{
+    constexpr size_t kKept = 6;
+    const std::atomic<bool> go{false};
+    const std::atomic<bool> stopped{true};
+    {
+        CNodePool pool(kBigSlot, kKept);
+        const size_t perSlab = pool.slotsPerSlab();
+        const int64_t before = oxtest::residentBytes();
+        EXPECT_EQ(pool.prepareSlots(3 * perSlab + 1, go), 4u);
+        EXPECT_GE(oxtest::residentBytes() - before, static_cast<int64_t>(3 * CNodePool::kSlabBytes));
+        EXPECT_EQ(pool.slabCount(), 4u);
+        EXPECT_EQ(pool.emptySlabCount(), 4u);
+        // Those kept are counted: two more for six slabs' slots.
+        EXPECT_EQ(pool.prepareSlots(6 * perSlab, go), 2u);
+        EXPECT_EQ(pool.prepareSlots(6 * perSlab, go), 0u);
+        std::vector<void*> slots;
+        for (size_t i = 0; i < 6 * perSlab; ++i) {
+            slots.push_back(pool.allocate());
+            mark(slots.back(), 9);
+        }
+        EXPECT_EQ(pool.slabCount(), 6u);
+        EXPECT_EQ(pool.emptySlabCount(), 0u);
+        EXPECT_EQ(pool.prepareSlots(perSlab, stopped), 0u);
+        // At most the kept limit, however many are asked for.
+        EXPECT_EQ(pool.prepareSlots(100 * perSlab, go), kKept);
+        EXPECT_EQ(pool.emptySlabCount(), kKept);
+        for (void* s : slots) {
+            EXPECT_TRUE(marked(s, 9));
+            pool.release(s);
+        }
+        EXPECT_EQ(pool.slabCount(), kKept);
+    }
+    {
+        // Made of normal pages, a slab made when none is kept of huge ones.
+        CNodePool pool(kBigSlot, kKept);
+        ASSERT_EQ(pool.prepareSlots(1, go), 1u);
+        void* ahead = pool.allocate();
+        ASSERT_EQ(pool.slotsPerSlab(), 3u);
+        void* taken[2] = {pool.allocate(), pool.allocate()};
+        EXPECT_EQ(pool.slabCount(), 1u);
+        void* made = pool.allocate();
+        EXPECT_EQ(pool.slabCount(), 2u);
+        EXPECT_EQ(hugePagesAsked(ahead), std::optional<bool>(false));
+        if (std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) {
+            EXPECT_EQ(hugePagesAsked(made), std::optional<bool>(true));
+        }
+        for (void* s : {ahead, taken[0], taken[1], made})
+            pool.release(s);
+    }
+    {
+        // Made on one thread while another takes slots.
+        CNodePool pool(kBigSlot, 64);
+        const size_t perSlab = pool.slotsPerSlab();
+        std::thread ahead([&] { pool.prepareSlots(40 * perSlab, go); });
+        std::vector<void*> slots;
+        for (size_t i = 0; i < 40 * perSlab; ++i) {
+            slots.push_back(pool.allocate());
+            mark(slots.back(), static_cast<uint8_t>(i));
+        }
+        ahead.join();
+        EXPECT_LE(pool.slabCount(), 80u);
+        EXPECT_EQ(pool.liveCount(), slots.size());
+        for (size_t i = 0; i < slots.size(); ++i)
+            EXPECT_TRUE(marked(slots[i], static_cast<uint8_t>(i))) << i;
+        for (void* s : slots)
+            pool.release(s);
+    }
 }
 
 }  // namespace node_pool_test

@@ -19,16 +19,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "core/text/TranslationTable.h"
 #include "RecordingPresenter.h"
 #include "core/tree/DataTree.h"
+#include "core/tree/NodePool.h"
 #include "core/services/EventLogHook.h"
 #include "core/tree/RecorderEntry.h"
 #include "core/data/TimeStamp.h"
@@ -1059,6 +1062,45 @@ TEST_F(AllOrNothingTest, TheIdTablesMemoryIsMadePresentInSlicesBeforeTheWriting)
     EXPECT_EQ(steps[populating].tableSlots, tableSlots);
     EXPECT_EQ(steps.back().done, imported.size());
     EXPECT_EQ(names().size(), static_cast<size_t>(kNew + 1));
+}
+
+// With a progress the memory of the nodes the import makes is made present
+// on another thread while the window's slices go on: in the first break the
+// node pool gains the slabs for them, and the writing then makes none of
+// its own.
+TEST_F(AllOrNothingTest, TheNodesMemoryIsMadeReadyMeanwhileOnAnotherThread)
+{
+    const ImportList imported = records(false);
+    const ImportCost cost = EstimateImportCost(tree, imported, false, true);
+    const CNodePool& pool = CTreeNode::pool();
+    // The empty slabs earlier trees left are taken first, so that every
+    // slab the import needs is a new one.
+    std::vector<void*> held;
+    while (pool.emptySlabCount() > 0)
+        held.push_back(CTreeNode::operator new(sizeof(CTreeNode)));
+    const size_t slabsBefore = pool.slabCount();
+    const size_t needed =
+        std::min((cost.nodes + pool.slotsPerSlab() - 1) / pool.slotsPerSlab(), CNodePool::kKeptEmptySlabs);
+    ASSERT_GT(needed, 2u);
+    size_t slabsReady = 0;
+    bool ready = false;
+    const ImportProgress progress = [&](size_t, size_t) {
+        if (slabsReady != 0)
+            return;
+        // The caller sits here; the slabs come meanwhile.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (pool.slabCount() < slabsBefore + needed && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        slabsReady = pool.slabCount();
+        ready = slabsReady >= slabsBefore + needed;
+    };
+    EXPECT_EQ(ApplyImportChanges(tree, imported, false, {}, true, progress, {}, steppingClock(kImportSliceTime)),
+              ImportResult::eWritten);
+    EXPECT_TRUE(ready) << slabsReady - slabsBefore << " of " << needed << " slabs";
+    EXPECT_EQ(pool.slabCount(), slabsReady);
+    EXPECT_EQ(names().size(), static_cast<size_t>(kNew + 1));
+    for (void* slot : held)
+        CTreeNode::operator delete(slot);
 }
 
 // An import whose entries would take more than kMaxImportTreeBytes is
