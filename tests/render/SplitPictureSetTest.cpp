@@ -562,6 +562,16 @@ TEST(SplitPictureSet, APageOfBeforeIsDrawnAgainForTheSplitsPresentSize)
     }
 }
 
+// One GOP of six 176x144 MPEG-2 pictures made by ffmpeg.
+void smallStreamGop(std::vector<streamfeed::Gop>& gops)
+{
+    oxtest::TempDir dir;
+    const std::string file = dir.file("small.m2v");
+    ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, 6, "-c:v mpeg2video -g 6 -bf 0", "mpeg2video"));
+    gops = streamfeed::cutVideoGops(oxtest::readFile(file));
+    ASSERT_EQ(gops.size(), 1u);
+}
+
 // A paused stream split that is asked to repaint (by its window, by new
 // display settings) shows its picture again on its graphics output; a
 // status page drawn over the picture since stays, until the next picture
@@ -571,11 +581,9 @@ TEST(SplitPictureSet, AStatusPageStaysOverAPausedStreamAskedToRepaint)
 {
     if (!oxtest::haveProgram("ffmpeg"))
         OXTEST_MISSING() << "ffmpeg is not available";
-    oxtest::TempDir dir;
-    const std::string file = dir.file("small.m2v");
-    ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, 6, "-c:v mpeg2video -g 6 -bf 0", "mpeg2video"));
-    const std::vector<streamfeed::Gop> gops = streamfeed::cutVideoGops(oxtest::readFile(file));
-    ASSERT_EQ(gops.size(), 1u);
+    std::vector<streamfeed::Gop> gops;
+    smallStreamGop(gops);
+    ASSERT_FALSE(HasFatalFailure());
 
     // The program's way to the screen: a graphics output of the split's window.
     SetUseDirectDraw(true);
@@ -716,11 +724,9 @@ TEST(SplitPictureSet, AMessageOverThePictureStaysOverTheDecodersOpenPage)
 {
     if (!oxtest::haveProgram("ffmpeg"))
         OXTEST_MISSING() << "ffmpeg is not available";
-    oxtest::TempDir dir;
-    const std::string file = dir.file("small.m2v");
-    ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, 6, "-c:v mpeg2video -g 6 -bf 0", "mpeg2video"));
-    const std::vector<streamfeed::Gop> gops = streamfeed::cutVideoGops(oxtest::readFile(file));
-    ASSERT_EQ(gops.size(), 1u);
+    std::vector<streamfeed::Gop> gops;
+    smallStreamGop(gops);
+    ASSERT_FALSE(HasFatalFailure());
 
     SetUseDirectDraw(true);
     CMemoryGraphicManager& manager = MemoryGraphicManager();

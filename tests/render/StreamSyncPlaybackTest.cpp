@@ -166,6 +166,16 @@ double interiorPsnr(const uint8_t* a, int pitchA, const uint8_t* b, int pitchB)
     return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+// A rig on the split's own buffer, the first GOP given, in the field mode
+// of the graphics output's run.
+void openOnOwnBuffer(Rig& rig)
+{
+    rig.fillAll("MPG2");
+    rig.feeder.open(0);
+    rig.feeder.add(0, false);
+    rig.fieldMode(1);
+}
+
 // The picture the own buffer shows now, its rows kept whole.
 std::vector<uint8_t> ownPicture(Rig& rig, int& pitch)
 {
@@ -197,10 +207,7 @@ TEST(StreamSyncPlayback, BothPresentationPathsShowTheSamePicture)
     int ownPitch = 0;
     {
         Rig rig(false);
-        rig.fillAll("MPG2");
-        rig.feeder.open(0);
-        rig.feeder.add(0, false);
-        rig.fieldMode(1);
+        openOnOwnBuffer(rig);
         rig.feeder.position(4);
         rig.turn();
         own = ownPicture(rig, ownPitch);
@@ -238,10 +245,7 @@ TEST(StreamSyncPlayback, APresentationAheadShowsThePictureDueThen)
     int ownPitch = 0;
     {
         Rig rig(false);
-        rig.fillAll("MPG2");
-        rig.feeder.open(0);
-        rig.feeder.add(0, false);
-        rig.fieldMode(1);
+        openOnOwnBuffer(rig);
         for (int i = 0; i < 12; ++i) {
             rig.feeder.position(i);
             rig.turn();
