@@ -251,6 +251,14 @@ private:
     void clearBlocks();
     void reconstruct(int address, int type, int motionType, bool fieldDct, int cbp);
     void predict(int x, int y, int type, int motionType, Lines lines);
+    // A frame vector of the macroblock: its reference and the luma and chroma
+    // vectors in half samples (chroma halved towards zero).
+    struct FrameVector {
+        const Store* ref;
+        int mvx, mvy, cmvx, cmvy;
+    };
+    // Direction s (0 forward, 1 backward) when the macroblock type has it.
+    bool frameVector(int type, int s, FrameVector& v) const;
     template <bool TopLines>
     void predictFrameVectors(int x, int y, int type);
     void predictSkippedTopLines(int address, int count, int type);

@@ -1015,11 +1015,10 @@ void CMpegVideoDecoder::predictSkippedTopLines(int address, int count, int type)
         const int x = 16 * mbx, y = 16 * mby, cx = x >> 1, cy = y >> 1;
         bool inside = true;
         for (int s = 0; s < 2; ++s) {
-            if (!(type & (s == 0 ? oxmpv::kMbForward : oxmpv::kMbBackward)))
+            FrameVector v;
+            if (!frameVector(type, s, v))
                 continue;
-            const int scale = !m_mpeg2 && m_fullPel[s] ? 2 : 1;
-            const int mvx = m_vector[0][s][0] * scale, mvy = m_vector[0][s][1] * scale;
-            const int cmvx = mvx / 2, cmvy = mvy / 2;
+            const auto [ref, mvx, mvy, cmvx, cmvy] = v;
             const int lx = x + (mvx >> 1), ly = y + (mvy >> 1);
             const int chx = cx + (cmvx >> 1), chy = cy + (cmvy >> 1);
             inside = inside && (lx | ly | chx | chy) >= 0 && lx + 16 * n + (mvx & 1) <= m_codedWidth &&
@@ -1031,12 +1030,10 @@ void CMpegVideoDecoder::predictSkippedTopLines(int address, int count, int type)
             const ptrdiff_t dstChroma = ptrdiff_t(cy) * chromaPitch + cx;
             int average = 0;
             for (int s = 0; s < 2; ++s) {
-                if (!(type & (s == 0 ? oxmpv::kMbForward : oxmpv::kMbBackward)))
+                FrameVector v;
+                if (!frameVector(type, s, v))
                     continue;
-                const Store* ref = s == 0 ? m_forward : m_backward;
-                const int scale = !m_mpeg2 && m_fullPel[s] ? 2 : 1;
-                const int mvx = m_vector[0][s][0] * scale, mvy = m_vector[0][s][1] * scale;
-                const int cmvx = mvx / 2, cmvy = mvy / 2;
+                const auto [ref, mvx, mvy, cmvx, cmvy] = v;
                 const uint8_t* const refY = ref->planes[0] + ptrdiff_t(y + (mvy >> 1)) * lumaPitch + x + (mvx >> 1);
                 const ptrdiff_t refChroma = ptrdiff_t(cy + (cmvy >> 1)) * chromaPitch + cx + (cmvx >> 1);
                 const int lumaMode = (mvy & 1) | ((mvx & 1) << 1) | average;
@@ -1118,6 +1115,20 @@ void CMpegVideoDecoder::predict(int x, int y, int type, int motionType, Lines li
     }
 }
 
+[[gnu::always_inline]] inline bool CMpegVideoDecoder::frameVector(int type, int s, FrameVector& v) const
+{
+    if (!(type & (s == 0 ? oxmpv::kMbForward : oxmpv::kMbBackward)))
+        return false;
+    const int scale = !m_mpeg2 && m_fullPel[s] ? 2 : 1;
+    v.ref = s == 0 ? m_forward : m_backward;
+    v.mvx = m_vector[0][s][0] * scale;
+    v.mvy = m_vector[0][s][1] * scale;
+    // Chroma vectors are halved towards zero.
+    v.cmvx = v.mvx / 2;
+    v.cmvy = v.mvy / 2;
+    return true;
+}
+
 // predict() for frame vectors of a 4:2:0 frame picture, with the fast kernel
 // allowed: a direction whose blocks lie inside the reference takes one call
 // of the frame form, any other the general predictOne. TopLines: top-field
@@ -1134,14 +1145,12 @@ template <bool TopLines>
     constexpr int lumaLast = TopLines ? 14 : 15, chromaLast = TopLines ? 6 : 7;
     int average = 0;
     for (int s = 0; s < 2; ++s) {
-        if (!(type & (s == 0 ? oxmpv::kMbForward : oxmpv::kMbBackward)))
+        FrameVector v;
+        if (!frameVector(type, s, v))
             continue;
-        const Store* ref = s == 0 ? m_forward : m_backward;
-        const int scale = !m_mpeg2 && m_fullPel[s] ? 2 : 1;
-        const int mvx = m_vector[0][s][0] * scale, mvy = m_vector[0][s][1] * scale;
+        const auto [ref, mvx, mvy, cmvx, cmvy] = v;
         const int lx = x + (mvx >> 1), ly = y + (mvy >> 1);
-        // Chroma vectors are halved towards zero, then split into whole and half samples.
-        const int cmvx = mvx / 2, cmvy = mvy / 2;
+        // The chroma vector split into whole and half samples.
         const int chx = cx + (cmvx >> 1), chy = cy + (cmvy >> 1);
         if ((lx | ly | chx | chy) < 0 || lx + 16 + (mvx & 1) > m_codedWidth ||
             ly + lumaLast + (mvy & 1) >= m_codedHeight || chx + 8 + (cmvx & 1) > m_chromaWidth ||
