@@ -259,6 +259,9 @@ private:
     };
     // Direction s (0 forward, 1 backward) when the macroblock type has it.
     bool frameVector(int type, int s, FrameVector& v) const;
+    // Whether the reference area of n macroblocks from (x, y) along v lies in
+    // the picture, to the luma and chroma lines lumaLast and chromaLast below.
+    bool referenceInside(const FrameVector& v, int x, int y, int n, int lumaLast, int chromaLast) const;
     template <bool TopLines>
     void predictFrameVectors(int x, int y, int type);
     void predictSkippedTopLines(int address, int count, int type);

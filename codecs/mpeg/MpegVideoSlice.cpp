@@ -1018,12 +1018,7 @@ void CMpegVideoDecoder::predictSkippedTopLines(int address, int count, int type)
             FrameVector v;
             if (!frameVector(type, s, v))
                 continue;
-            const auto [ref, mvx, mvy, cmvx, cmvy] = v;
-            const int lx = x + (mvx >> 1), ly = y + (mvy >> 1);
-            const int chx = cx + (cmvx >> 1), chy = cy + (cmvy >> 1);
-            inside = inside && (lx | ly | chx | chy) >= 0 && lx + 16 * n + (mvx & 1) <= m_codedWidth &&
-                     ly + 14 + (mvy & 1) < m_codedHeight && chx + 8 * n + (cmvx & 1) <= m_chromaWidth &&
-                     chy + 6 + (cmvy & 1) < m_chromaHeight;
+            inside = inside && referenceInside(v, x, y, n, 14, 6);
         }
         if (inside) {
             uint8_t* const dstY = m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x;
@@ -1129,6 +1124,16 @@ void CMpegVideoDecoder::predict(int x, int y, int type, int motionType, Lines li
     return true;
 }
 
+[[gnu::always_inline]] inline bool CMpegVideoDecoder::referenceInside(const FrameVector& v, int x, int y, int n,
+                                                                      int lumaLast, int chromaLast) const
+{
+    const int lx = x + (v.mvx >> 1), ly = y + (v.mvy >> 1);
+    const int chx = (x >> 1) + (v.cmvx >> 1), chy = (y >> 1) + (v.cmvy >> 1);
+    return (lx | ly | chx | chy) >= 0 && lx + 16 * n + (v.mvx & 1) <= m_codedWidth &&
+           ly + lumaLast + (v.mvy & 1) < m_codedHeight && chx + 8 * n + (v.cmvx & 1) <= m_chromaWidth &&
+           chy + chromaLast + (v.cmvy & 1) < m_chromaHeight;
+}
+
 // predict() for frame vectors of a 4:2:0 frame picture, with the fast kernel
 // allowed: a direction whose blocks lie inside the reference takes one call
 // of the frame form, any other the general predictOne. TopLines: top-field
@@ -1152,9 +1157,7 @@ template <bool TopLines>
         const int lx = x + (mvx >> 1), ly = y + (mvy >> 1);
         // The chroma vector split into whole and half samples.
         const int chx = cx + (cmvx >> 1), chy = cy + (cmvy >> 1);
-        if ((lx | ly | chx | chy) < 0 || lx + 16 + (mvx & 1) > m_codedWidth ||
-            ly + lumaLast + (mvy & 1) >= m_codedHeight || chx + 8 + (cmvx & 1) > m_chromaWidth ||
-            chy + chromaLast + (cmvy & 1) >= m_chromaHeight) {
+        if (!referenceInside(v, x, y, 1, lumaLast, chromaLast)) {
             if constexpr (TopLines)
                 predictOne(ref, -1, mvx, mvy, x, y, 8, -1, average != 0, false, Lines::Top);
             else
