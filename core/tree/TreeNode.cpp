@@ -62,9 +62,9 @@ size_t CTreeNode::slabsAheadFor(size_t count)
     return nodePool().slabsAheadFor(count);
 }
 
-bool CTreeNode::makeSlabAhead()
+size_t CTreeNode::prepareNodes(size_t count, const std::atomic<bool>& stop)
 {
-    return nodePool().makeSlabAhead();
+    return nodePool().prepareSlots(count, stop);
 }
 
 CTreeNode::CTreeNode(int32_t id, int64_t remoteId, CDataTree* tree) : m_remoteId(remoteId), m_tree(tree), m_id(id)

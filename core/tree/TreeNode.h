@@ -3,8 +3,9 @@
 // assumes that the caller holds the tree lock (CDataTree::lock).
 #pragma once
 
-#include <cstdint>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
@@ -47,9 +48,9 @@ public:
     static void operator delete(void* node, const std::nothrow_t&) noexcept;
     static const CNodePool& pool();
     // The pool's slabs made ahead for `count` more nodes
-    // (CNodePool::slabsAheadFor, makeSlabAhead).
+    // (CNodePool::slabsAheadFor, prepareSlots).
     static size_t slabsAheadFor(size_t count);
-    static bool makeSlabAhead();
+    static size_t prepareNodes(size_t count, const std::atomic<bool>& stop);
 
     // Identity and structure.
     int32_t id() const { return m_id; }

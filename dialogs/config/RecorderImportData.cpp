@@ -1284,15 +1284,12 @@ class NodesAhead {
 public:
     explicit NodesAhead(size_t nodes)
     {
-        const size_t slabs = CTreeNode::slabsAheadFor(nodes);
-        if (slabs == 0)
+        if (CTreeNode::slabsAheadFor(nodes) == 0)
             return;
         try {
-            m_thread = std::thread([this, slabs] {
+            m_thread = std::thread([this, nodes] {
                 pthread_setname_np(pthread_self(), "ImportNodes");
-                for (size_t i = 0; i < slabs && !m_quit.load(std::memory_order_relaxed); ++i)
-                    if (!CTreeNode::makeSlabAhead())
-                        break;
+                CTreeNode::prepareNodes(nodes, m_quit);
             });
         } catch (const std::system_error&) {
             // No thread: the writing makes its memory present itself.

@@ -561,6 +561,14 @@ void queueTrackCreate(CComElementArray& array, const std::string& path)
                                          create.GetBuffer().length()));
 }
 
+// Ends the recording of every split and steps until the record writer is done.
+void stopRecording(CComElementArray& array)
+{
+    array.setRecordMask(0);
+    for (int i = 0; i < 100 && array.writer(CComElementArray::kRecordWriter).HasWork(); ++i)
+        array.step();
+}
+
 TEST_F(CommunicationThreadTest, TheRecordWriterTakesPicturesOfRecordedSplitsOnly)
 {
     start();
@@ -586,9 +594,7 @@ TEST_F(CommunicationThreadTest, TheRecordWriterTakesPicturesOfRecordedSplitsOnly
     for (int i = 0; i < 100 && array.writer(CComElementArray::kRecordWriter).HasQueuedData(); ++i)
         array.step();
     EXPECT_FALSE(array.recordingAborted());
-    array.setRecordMask(0);
-    for (int i = 0; i < 100 && array.writer(CComElementArray::kRecordWriter).HasWork(); ++i)
-        array.step();
+    stopRecording(array);
 
     CWinFile file;
     CLocalTrackAccessKest track;
@@ -621,9 +627,7 @@ TEST_F(CommunicationThreadTest, ARecordingStartedWhileItsTrackIsMadeKeepsItsPict
     }
     EXPECT_FALSE(array.recordingAborted());
     EXPECT_EQ(array.recordMask(), 0b1u);
-    array.setRecordMask(0);
-    for (int i = 0; i < 100 && array.writer(CComElementArray::kRecordWriter).HasWork(); ++i)
-        array.step();
+    stopRecording(array);
     CWinFile file;
     CLocalTrackAccessKest track;
     ASSERT_TRUE(file.Open(path.c_str(), CDataSource::eModeRead));
