@@ -186,7 +186,7 @@ protected:
         const std::string dialog = xdotoolFirstLine(x, "xdotool search --sync --name '^Save As$'");
         if (dialog.empty())
             return false;
-        oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " key Escape");
+        focusWindow(x, dialog, " key Escape");
         for (int i = 0; i < 600 && !saveDialog().empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return saveDialog().empty();
@@ -220,7 +220,7 @@ TEST_F(ProgramRestrictedUser, ExportHotKeyAndEventOpenNothingWithoutTheRight)
     ASSERT_FALSE(HasFatalFailure());
 
     size_t mark = app->output().size();
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window + " key F8 key F9"), 0);
+    ASSERT_EQ(focusWindow(x, window, " key F8 key F9"), 0);
     ASSERT_TRUE(app->waitForOutput("Layout 0: split area", 20000, mark)) << app->output();
     EXPECT_EQ(saveDialog(), "") << "the hot key opened the save dialog";
 
@@ -243,7 +243,7 @@ TEST_F(ProgramRestrictedUser, ExportHotKeyAndEventOpenTheSaveDialogWithTheRight)
     start(true, "granted.txt");
     ASSERT_FALSE(HasFatalFailure());
 
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window + " key F8"), 0);
+    ASSERT_EQ(focusWindow(x, window, " key F8"), 0);
     EXPECT_TRUE(saveDialogOpensAndCloses()) << app->output();
     const std::string peer = "OXLEN_HOME='" + data->path().string() + "' " + OXLEN_CONTROL_PEER_PROGRAM;
     ASSERT_EQ(oxtest::runCommand(peer + " 12:0::::EXPORT > /dev/null"), 0);

@@ -58,7 +58,7 @@ TEST_F(Program, AutomaticBackupWindowFromItsHotKeyOnAnXServer)
 
     const std::string window = xdotoolFirstLine(x, "xdotool search --sync --name 'Trevalis Pro'");
     ASSERT_FALSE(window.empty());
-    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + window + " key F8"), 0);
+    ASSERT_EQ(focusWindow(x, window, " key F8"), 0);
     const std::string dialog = xdotoolFirstLine(x, "xdotool search --sync --name '^Auto Backup$'");
     ASSERT_FALSE(dialog.empty()) << app.output();
     screenUntil(display, home.file("autobackup.png"), [](const QImage& shot) { return !shot.isNull(); });
@@ -70,8 +70,8 @@ TEST_F(Program, AutomaticBackupWindowFromItsHotKeyOnAnXServer)
     const std::string editor = xdotoolFirstLine(x, "xdotool search --sync --name '^Create new job$'");
     ASSERT_FALSE(editor.empty()) << app.output();
     screenUntil(display, home.file("backupjob.png"), [](const QImage& shot) { return !shot.isNull(); });
-    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + editor + " key Escape"), 0);
-    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + dialog + " key Escape"), 0);
+    ASSERT_EQ(focusWindow(x, editor, " key Escape"), 0);
+    ASSERT_EQ(focusWindow(x, dialog, " key Escape"), 0);
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
     if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))

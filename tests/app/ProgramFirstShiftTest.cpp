@@ -148,7 +148,7 @@ TEST_F(Program, TheSoundWarningShowsOncePerDataFolder)
             while (app.output().find("Start-up step 30") == std::string::npos && Clock::now() < end) {
                 for (const std::string& id : findWindows(x, "--onlyvisible --name '^Oxlen$'", 1))
                     if (!id.empty())
-                        oxtest::runCommand(x + "xdotool windowfocus --sync " + id + " key Return");
+                        focusWindow(x, id, " key Return");
                 app.waitForOutput("Start-up step 30", 300);
             }
         }
@@ -335,7 +335,7 @@ TEST_F(Program, OnlyADoubleClickOnARecorderRowOpensTheEditor)
     Child& app = *run.app;
     const std::string& x = run.x;
     const std::string& display = run.display;
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window + " key F5"), 0);
+    ASSERT_EQ(focusWindow(x, window, " key F5"), 0);
     const std::string sheet = xdotoolFirstLine(x, "xdotool search --sync --name '^Configuration$'");
     ASSERT_FALSE(sheet.empty()) << app.output();
     const Rect r = windowRect(x, sheet);
@@ -351,13 +351,13 @@ TEST_F(Program, OnlyADoubleClickOnARecorderRowOpensTheEditor)
     screenUntil(display, home.file("recorder-selected.png"), [](const QImage&) { return true; });
     EXPECT_TRUE(early.empty()) << "a single click opened the editor";
     if (!early.empty())
-        oxtest::runCommand(x + "xdotool windowfocus --sync " + early + " key Escape");
+        focusWindow(x, early, " key Escape");
     // The pointer rests on the row: the double click needs no move.
     ASSERT_EQ(oxtest::runCommand(x + "xdotool click --repeat 2 --delay 80 1"), 0);
     const std::string editor = xdotoolFirstLine(x, "xdotool search --sync --name '^Edit recorder$'");
     screenUntil(display, home.file("recorder-editor.png"), [](const QImage&) { return true; });
     ASSERT_FALSE(editor.empty()) << "a double click opened no editor";
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + editor + " key Escape"), 0);
+    ASSERT_EQ(focusWindow(x, editor, " key Escape"), 0);
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
 }
@@ -440,7 +440,7 @@ TEST_P(ProgramHelp, DocumentationOpensTheGuideOrSaysWhy)
         const std::string box = xdotoolFirstLine(x, "xdotool search --sync --name '^Error$'");
         screenUntil(display, home.file("help-no-viewer.png"), [](const QImage&) { return true; });
         ASSERT_FALSE(box.empty()) << "no error box\n" << app.output();
-        ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + box + " key Return"), 0);
+        ASSERT_EQ(focusWindow(x, box, " key Return"), 0);
     }
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();

@@ -713,6 +713,24 @@ inline bool waitWindowsGone(const std::string& x, const std::string& args, int s
     return false;
 }
 
+// Focuses `window`, then runs the xdotool commands of `then` on it (may be
+// empty). A window found but not viewable yet refuses the focus with an X
+// error (BadMatch) and kills xdotool: that is tried again, up to `seconds`
+// (times oxtest::waitFactor()). xdotool's status.
+inline int focusWindow(const std::string& x, const std::string& window, const std::string& then = "",
+                       int seconds = 20)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds) * oxtest::waitFactor();
+    for (;;) {
+        std::string out;
+        const int status =
+            oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + window + then + " 2>&1", &out);
+        if (status == 0 || out.find("X Error") == std::string::npos || Clock::now() >= deadline)
+            return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // The first window of `command`, a whole "xdotool search [--sync] ARGS"
 // (`x`: the "DISPLAY=... " prefix): with --sync, waitForWindow; without, the
 // first window findWindows finds now. Empty when none comes within 20 s.
@@ -822,10 +840,10 @@ protected:
             if (oxtest::runCommand(x + "xdotool getwindowname " + dialog + " >/dev/null 2>&1") != 0)
                 break;
             const std::string typing = attempt % 2 == 0 ? " key ctrl+a type '" + path + "'" : std::string();
-            oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + typing);
+            focusWindow(x, dialog, typing);
             if (attempt == 0)
                 screenUntil(run.display, log(shot), [](const QImage&) { return true; });
-            oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " key Return");
+            focusWindow(x, dialog, " key Return");
             app.waitForOutput(opened, 3000);
         }
         app.waitForOutput(opened, 5000);

@@ -153,7 +153,7 @@ TEST_F(ProgramOperator, ASweepFromAConnectedSplitAsksForNoPassword)
     // The box for split 0: answered with the empty password.
     const std::string box = xdotoolFirstLine(x, "xdotool search --sync --onlyvisible --name '^Passw'");
     ASSERT_FALSE(box.empty()) << app.output();
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + box + " key Return"), 0);
+    ASSERT_EQ(focusWindow(x, box, " key Return"), 0);
     ASSERT_TRUE(app.waitForOutput("Live Kamera <Eingang> (ID=0) von Rekorder <Halle> aufgeschaltet", 20000))
         << app.output();
     const std::string window = xdotoolFirstLine(x, "xdotool search --sync --name 'Trevalis Pro'");

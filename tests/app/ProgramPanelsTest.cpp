@@ -99,7 +99,7 @@ TEST_F(ProgramPanels, PictureProcessingExportsThePictureOfAPlayingSplit)
     // signal that ends it.
     bool closed = false;
     for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
-        if (oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " key ctrl+a type '" + bitmap + "'") != 0 ||
+        if (focusWindow(x, dialog, " key ctrl+a type '" + bitmap + "'") != 0 ||
             oxtest::runCommand(x + "xdotool key Return") != 0)
             break; // the dialog went while the name was typed
         closed = waitWindowsGone(x, dialogName, 10);

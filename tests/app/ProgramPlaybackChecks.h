@@ -176,7 +176,7 @@ struct BackupDialogs {
     {
         const std::string window = open("Button TargetFolder", "Choose target");
         ASSERT_FALSE(window.empty()) << app.output();
-        ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window), 0);
+        ASSERT_EQ(focusWindow(x, window), 0);
         ASSERT_EQ(oxtest::runCommand(x + "xdotool key --delay 40 ctrl+a type --delay 20 '" + path + "'"), 0);
         // While the file name's completion list is open, Return only takes
         // the completion and a second Return accepts, as for a hand; the
@@ -194,7 +194,7 @@ struct BackupDialogs {
     {
         const std::string window = open(button, title);
         ASSERT_FALSE(window.empty()) << app.output();
-        ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window), 0);
+        ASSERT_EQ(focusWindow(x, window), 0);
         // Tab walks the date picker's three fields, then on to the time picker.
         ASSERT_EQ(oxtest::runCommand(x + "xdotool key --delay 80 Tab Tab Tab ctrl+a type --delay 80 " + time), 0);
         ASSERT_EQ(oxtest::runCommand(x + "xdotool key Return"), 0);

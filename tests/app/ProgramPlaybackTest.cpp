@@ -343,11 +343,11 @@ TEST_F(ProgramPlayback, SetTimeFromTheMenuGoesToATimeInsideTheTrack)
     ASSERT_FALSE(dialog.empty()) << "no date and time dialog; the trace ends:\n" << tail(app->output());
     // The date picker has the focus; Tab walks its three fields, then on to
     // the time picker.
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog), 0);
+    ASSERT_EQ(focusWindow(x, dialog), 0);
     ASSERT_EQ(oxtest::runCommand(x + "xdotool key --delay 80 Tab Tab Tab ctrl+a type --delay 80 21:20:10"), 0);
     screenUntil(display, home.file("set-time.png"), [](const QImage& s) { return !s.isNull(); });
     const size_t mark = app->output().size();
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " key Return"), 0);
+    ASSERT_EQ(focusWindow(x, dialog, " key Return"), 0);
     // The split carries out the go-to-time command, and no box says the
     // time lies past the track's end.
     EXPECT_TRUE(app->waitForOutput("Unit : (0) CDO : ", 30000, mark)) << tail(app->output());
@@ -548,7 +548,7 @@ TEST_F(ProgramPlayback, TheGermanProgramsFileAndPrintDialogsAreGerman)
         Child watch({"/usr/bin/stdbuf", "-oL", "xprop", "-display", display, "-id", window, "-spy", "WM_NAME"}, {},
                     home.file(std::string("watch-") + d.shot + ".txt"));
         ASSERT_TRUE(watch.waitForOutput(d.title, 20000)) << watch.output();
-        ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window + " key Escape"), 0);
+        ASSERT_EQ(focusWindow(x, window, " key Escape"), 0);
         EXPECT_TRUE(watch.wait(20000).has_value()) << d.title << " stays open";
     }
 }

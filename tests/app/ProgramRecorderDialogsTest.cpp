@@ -79,7 +79,7 @@ TEST_F(Program, RecorderDialogsFromTheirHotKeysReachTheRecorderOnAnXServer)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         const size_t from = recorder->output().size();
-        ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + window + " key " + c.key), 0);
+        ASSERT_EQ(focusWindow(x, window, std::string(" key ") + c.key), 0);
         const std::string dialog = xdotoolFirstLine(x, std::string("xdotool search --sync --name '^") + c.title + "$'");
         ASSERT_FALSE(dialog.empty()) << app.output();
         screenUntil(display, home.file(c.shot), [](const QImage& shot) { return !shot.isNull(); });
@@ -87,21 +87,21 @@ TEST_F(Program, RecorderDialogsFromTheirHotKeysReachTheRecorderOnAnXServer)
             std::filesystem::copy_file(home.file(c.shot), std::filesystem::path(keep) / c.shot,
                                        std::filesystem::copy_options::overwrite_existing);
         if (!c.input.empty()) {
-            ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + dialog), 0);
+            ASSERT_EQ(focusWindow(x, dialog), 0);
         }
         for (const std::string& command : c.input)
             ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool " + command), 0) << command;
         if (std::string(c.key) == "F9") {
             const std::string question = xdotoolFirstLine(x, "xdotool search --sync --name '^Delete$'");
             ASSERT_FALSE(question.empty()) << app.output();
-            ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + question + " key Return"), 0);
+            ASSERT_EQ(focusWindow(x, question, " key Return"), 0);
         }
         const std::string line = requestLine(c.request, from);
         EXPECT_NE(line.find(c.detail), std::string::npos) << line << "\n" << recorder->output();
         if (std::string(c.key) == "F9") {
             const std::string done = xdotoolFirstLine(x, "xdotool search --sync --name '^Information$'");
             ASSERT_FALSE(done.empty()) << app.output();
-            ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + done + " key Return"), 0);
+            ASSERT_EQ(focusWindow(x, done, " key Return"), 0);
         }
         const std::string after = std::string("after-") + c.shot;
         screenUntil(display, home.file(after), [](const QImage& shot) { return !shot.isNull(); });
@@ -109,7 +109,7 @@ TEST_F(Program, RecorderDialogsFromTheirHotKeysReachTheRecorderOnAnXServer)
             std::filesystem::copy_file(home.file(after), std::filesystem::path(keep) / after,
                                        std::filesystem::copy_options::overwrite_existing);
         // The dialog may still wait for an answer the peer does not give.
-        oxtest::runCommand(x + "timeout 5 xdotool windowfocus --sync " + dialog + " key Escape");
+        focusWindow(x, dialog, " key Escape");
     }
     endRun(app, *recorder, "");
     // The event log holds the run's lines in their order, each with the
@@ -159,7 +159,7 @@ TEST_F(Program, TheTemporaryRecordingListShowsTheRecordersRefreshedTracks)
     ASSERT_FALSE(window.empty());
 
     const size_t from = recorder.output().size();
-    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + window + " key F12"), 0);
+    ASSERT_EQ(focusWindow(x, window, " key F12"), 0);
     const std::string dialog =
         xdotoolFirstLine(x, "xdotool search --sync --name \"^Switch on a track's recording for a while$\"");
     ASSERT_FALSE(dialog.empty()) << app.output();
@@ -191,7 +191,7 @@ TEST_F(Program, TheTemporaryRecordingListShowsTheRecordersRefreshedTracks)
     ASSERT_GE(textRows(listed), 25) << "the list stays empty";
     // The last track of the list, chosen by the keyboard and confirmed: the
     // list has no current row yet, so the first End takes the first row.
-    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + dialog + " key End End Return"), 0);
+    ASSERT_EQ(focusWindow(x, dialog, " key End End Return"), 0);
     size_t at = 0, end = 0;
     ASSERT_TRUE(recorder.waitForOutput("T(2) Cmd(14)", 20000, from, &at)) << recorder.output().substr(from);
     ASSERT_TRUE(recorder.waitForOutput("\n", 20000, at, &end));

@@ -117,7 +117,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startOnAnXServer(run, data, {"/wndtrace"}, traceName, "Logged in:"));
         std::string window;
         ASSERT_NO_FATAL_FAILURE(findMainWindow(x, window, false));
-        ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + window + " key F7"), 0);
+        ASSERT_EQ(focusWindow(x, window, " key F7"), 0);
         ASSERT_FALSE(xdotoolFirstLine(x, "xdotool search --sync --name '^(Konfiguration|Configuration)$'").empty())
             << app->output();
         // Page 0 general, 1 local tracks, 2 recorders, 3 camera control.
@@ -147,8 +147,8 @@ protected:
             if (oxtest::runCommand(x + "xdotool getwindowname " + chooser + " >/dev/null 2>&1") != 0)
                 break;
             const std::string typing = attempt % 2 == 0 ? " key ctrl+a type '" + file + "'" : std::string();
-            oxtest::runCommand(x + "xdotool windowfocus --sync " + chooser + typing);
-            oxtest::runCommand(x + "xdotool windowfocus --sync " + chooser + " key Return");
+            focusWindow(x, chooser, typing);
+            focusWindow(x, chooser, " key Return");
             app->waitForOutput(question, 3000, from);
         }
         size_t at = 0, end = 0;
@@ -352,8 +352,8 @@ TEST_F(ProgramRecorderImport, TheCloseBoxAndSigtermStopTheReading)
             if (oxtest::runCommand(x + "xdotool getwindowname " + chooser + " >/dev/null 2>&1") != 0)
                 break;
             const std::string typing = attempt % 2 == 0 ? " key ctrl+a type '" + file + "'" : std::string();
-            oxtest::runCommand(x + "xdotool windowfocus --sync " + chooser + typing);
-            oxtest::runCommand(x + "xdotool windowfocus --sync " + chooser + " key Return");
+            focusWindow(x, chooser, typing);
+            focusWindow(x, chooser, " key Return");
             app->waitForOutput(reads, 3000, from);
         }
         ASSERT_TRUE(app->waitForOutput(reads, 10000, from)) << app->output();

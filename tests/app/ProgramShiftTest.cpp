@@ -565,7 +565,7 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
     const std::string printDialog = xdotoolFirstLine(x, "xdotool search --sync --name '^Print'");
     ASSERT_FALSE(printDialog.empty()) << "PRN opened no print dialog\n" << app.output().substr(mark);
     step("print-dialog");
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + printDialog + " key Return"), 0);
+    ASSERT_EQ(focusWindow(x, printDialog, " key Return"), 0);
     ASSERT_TRUE(closed("Print"));
     // The program traces the page once it is written; the file is then whole to its end marker.
     ASSERT_TRUE(app.waitForOutput("Printed a page to \"" + pdf.string() + "\"", 30000, mark))
@@ -656,7 +656,7 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
     const std::string eventLog = xdotoolFirstLine(x, "xdotool search --sync --name '^Log$'");
     step("event-log");
     ASSERT_FALSE(eventLog.empty()) << app.output();
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + eventLog + " key Escape"), 0);
+    ASSERT_EQ(focusWindow(x, eventLog, " key Escape"), 0);
     menuItem(app, "Program", "Up Return"); // Exit
     EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
 

@@ -560,7 +560,7 @@ TEST_F(Program, RightsFromTheServerOpenTheMenuDialogsOnAnXServer)
         oxtest::runCommand(x + "xdotool getwindowname " + dialog, &name);
         EXPECT_NE(name.find(c.title), std::string::npos) << name;
         screenUntil(display, home.file(c.shot), [](const QImage& shot) { return !shot.isNull(); });
-        ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " key Escape"), 0);
+        ASSERT_EQ(focusWindow(x, dialog, " key Escape"), 0);
         ASSERT_EQ(waitWindows(1).size(), 1u) << c.title << " did not close";
     }
     app.signal(SIGTERM);
@@ -957,7 +957,7 @@ TEST_F(Program, CtrlHeldAtStartAsksForTheLogInOnAnXServer)
         const std::string window = waitForWindow(x, "--name '^Login$'");
         oxtest::runCommand(x + "import -window root " + log("ctrl-login.png"));
         ASSERT_FALSE(window.empty()) << app.output();
-        ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window + " keyup Control_L key Escape"), 0);
+        ASSERT_EQ(focusWindow(x, window, " keyup Control_L key Escape"), 0);
         EXPECT_EQ(app.wait(20000), std::optional<int>(0));
         EXPECT_EQ(oxtest::readFileString(log("ctrl.txt")).find("Logged in:"), std::string::npos);
     }
@@ -1105,11 +1105,11 @@ void oxprog::Program::hotKeyOpensDialog(const std::filesystem::path& folder, con
     ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
     const std::string window = waitForWindow(x, "--name 'Trevalis Pro'");
     ASSERT_FALSE(window.empty());
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window + " key " + key), 0);
+    ASSERT_EQ(focusWindow(x, window, std::string(" key ") + key), 0);
     const std::string dialog = waitForWindow(x, std::string("--name '^") + title + "$'");
     ASSERT_FALSE(dialog.empty());
     oxtest::runCommand(x + "import -window root " + log(shot));
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " key Escape"), 0);
+    ASSERT_EQ(focusWindow(x, dialog, " key Escape"), 0);
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
     if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))

@@ -88,7 +88,7 @@ TEST_F(Program, ProgramMenuDialogsOpenWholeOnTheScreen)
             << screenW << "x" << screenH;
         screenUntil(display, home.file(d.shot), [](const QImage& shot) { return !shot.isNull(); });
         // Escape ends each; an unchanged configuration closes without asking.
-        ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " key Escape"), 0);
+        ASSERT_EQ(focusWindow(x, dialog, " key Escape"), 0);
         ASSERT_TRUE(waitWindowsGone(x, "--maxdepth 1 --onlyvisible --name '^" + std::string(d.title) + "$'"))
             << "the dialog did not close";
     }
