@@ -179,6 +179,9 @@ public:
     // (both under lock()).
     uint8_t streamPictureShown = 0;
     uint8_t oldPageUnderMessage = 0;
+    // The last message drawn into the buffer went over the picture (unlike
+    // picturePresent, no frame handed to a codec sets it; under lock()).
+    uint8_t messageOverPicture = 0;
     // Set by the GUI and decompression threads, read by the decoder threads.
     std::atomic<uint8_t> border{0};
     std::atomic<uint8_t> synchronised{0};

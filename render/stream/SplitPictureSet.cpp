@@ -503,6 +503,7 @@ void CSplitPictureSet::drawMessage(int index, const uint8_t* message, size_t len
     }
 
     p->picturePresent = overPicture ? 1 : 0;
+    p->messageOverPicture = overPicture ? 1 : 0;
     p->setSourceSize(width, height, p->bitsPerPixel());
     if (m_ownPages.size() <= static_cast<size_t>(index))
         m_ownPages.resize(static_cast<size_t>(index) + 1);

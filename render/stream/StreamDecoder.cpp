@@ -1069,7 +1069,8 @@ void StreamDecoder::commandOpen(const CDecoderCommand& c)
     if (m_picture) {
         m_picture->lock(false);
         messageCovered = m_picture->backgroundValid() && m_picture->picturePresent;
-        m_picture->oldPageUnderMessage = messageCovered && !m_quietMode && !m_sourceMode ? 1 : 0;
+        m_picture->oldPageUnderMessage =
+            m_picture->backgroundValid() && m_picture->messageOverPicture && !m_quietMode && !m_sourceMode ? 1 : 0;
         m_picture->streamPictureShown = 0;
         m_picture->unlock(false);
     }

@@ -722,7 +722,8 @@ TEST(SplitPictureSet, AMessageOverAPresentedPictureKeepsThatPicture)
 // split's picture mode again, as it does here while that mode is still the
 // message's. Once the stream's pictures have taken the mode, nothing is drawn
 // again: a message that came before the open, over the page before it, then
-// leaves the open page alone, never that older page.
+// leaves the open page alone, never that older page; a page of the split's
+// own from before the open (its status page) stays as it was.
 TEST(SplitPictureSet, AMessageOverThePictureStaysOverTheDecodersOpenPage)
 {
     if (!oxtest::haveProgram("ffmpeg"))
@@ -736,7 +737,7 @@ TEST(SplitPictureSet, AMessageOverThePictureStaysOverTheDecodersOpenPage)
     constexpr int kWidth = 160, kHeight = 96;
     // The message's text in the lower half, clear of the open page's text.
     const std::vector<uint8_t> message = Message().chunk(1, i32s({10, 60, 10, 4})).text(7, "WWWW").bytes();
-    enum class Order { kMessageFirst, kOpenFirst, kPictureFirst, kMessageFirstNotAgain };
+    enum class Order { kMessageFirst, kOpenFirst, kPictureFirst, kMessageFirstNotAgain, kOwnPageFirstNotAgain };
     const struct {
         const char* what;
         Order order;
@@ -745,6 +746,8 @@ TEST(SplitPictureSet, AMessageOverThePictureStaysOverTheDecodersOpenPage)
         {"the open before the message", Order::kOpenFirst},
         {"the open and a picture before the message", Order::kPictureFirst},
         {"the message before the open, the pictures' mode before its drawing again", Order::kMessageFirstNotAgain},
+        {"the split's own page before the open, the pictures' mode before its drawing again",
+         Order::kOwnPageFirstNotAgain},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -766,20 +769,29 @@ TEST(SplitPictureSet, AMessageOverThePictureStaysOverTheDecodersOpenPage)
                 clock.set(decoder.dueMs());
             decoder.tick();
         };
+        const bool drawnAgain = c.order != Order::kMessageFirstNotAgain && c.order != Order::kOwnPageFirstNotAgain;
         auto open = [&] {
             feeder.open(0);
             turn();
             ASSERT_TRUE(split.usesDirectDraw());
             ASSERT_EQ(decoder.lastStatusText(), "Geoeffnet / Initialisiert");
-            if (decoder.takeReannounce() && c.order != Order::kMessageFirstNotAgain)
+            if (decoder.takeReannounce() && drawnAgain)
                 f.draw(message, true);
         };
         const bool messageFirst = c.order == Order::kMessageFirst || c.order == Order::kMessageFirstNotAgain;
         if (messageFirst)
             f.draw(message, true);
+        std::vector<uint32_t> ownPage;
+        if (c.order == Order::kOwnPageFirstNotAgain) {
+            f.draw(message, false);
+            ownPage = f.snapshot()->rgbAll();
+            // The decompression thread hands the stream's attach frame over
+            // as one of its frames: the split counts a picture as present.
+            split.picturePresent = 1;
+        }
         open();
         ASSERT_FALSE(HasFatalFailure());
-        if (c.order == Order::kPictureFirst || c.order == Order::kMessageFirstNotAgain) {
+        if (c.order != Order::kMessageFirst && c.order != Order::kOpenFirst) {
             split.graphicOutput()->setWindowSize(kWidth, kHeight);
             feeder.fill(0, gops[0], "MPG2", 1'000'000);
             feeder.add(0, false);
@@ -788,7 +800,7 @@ TEST(SplitPictureSet, AMessageOverThePictureStaysOverTheDecodersOpenPage)
                 turn();
             ASSERT_FALSE(split.backgroundValid()) << "the picture is not shown";
         }
-        if (!messageFirst)
+        if (!messageFirst && drawnAgain)
             f.draw(message, true);
         auto whiteIn = [&](int top, int bottom) {
             int n = 0;
@@ -797,7 +809,6 @@ TEST(SplitPictureSet, AMessageOverThePictureStaysOverTheDecodersOpenPage)
                     n += f.pixel(x, y) == 0xFFFFFF ? 1 : 0;
             return n;
         };
-        const bool drawnAgain = c.order != Order::kMessageFirstNotAgain;
         if (drawnAgain) {
             EXPECT_TRUE(split.backgroundValid()) << "the window shows the split's output without the message";
             if (c.order == Order::kPictureFirst) {
@@ -816,6 +827,10 @@ TEST(SplitPictureSet, AMessageOverThePictureStaysOverTheDecodersOpenPage)
         EXPECT_TRUE(split.backgroundValid());
         if (c.order == Order::kMessageFirst || c.order == Order::kOpenFirst) {
             EXPECT_EQ(f.snapshot()->rgbAll(), shown) << "the close changed the split's buffer";
+        }
+        if (c.order == Order::kOwnPageFirstNotAgain) {
+            EXPECT_EQ(f.snapshot()->rgbAll(), ownPage) << "the close changed the split's own page";
+            continue;
         }
         if (decoder.takeReannounce() && drawnAgain)
             f.draw(message, true);
