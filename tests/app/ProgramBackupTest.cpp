@@ -371,8 +371,15 @@ TEST_F(ProgramBackup, TheEndOfABackupShowsOverTheLastPicture)
     ASSERT_FALSE(HasFatalFailure());
     setTime("Button StartTime", "Set start time", "21:20:04");
     ASSERT_FALSE(HasFatalFailure());
+    const size_t endSet = run.app->output().size();
     setTime("Button StopTime", "Set end time", "21:20:06");
     ASSERT_FALSE(HasFatalFailure());
+    // The split goes to the end time's picture (picture 1150 of the peer's
+    // count): the backup starts once that picture stands, or a decoder
+    // running late could show it after the backup's message, which a new
+    // picture covers.
+    ASSERT_TRUE(run.app->waitForOutput("MPEG: split 0 stands on picture 1150,", 20000, endSet))
+        << run.app->output().substr(endSet);
     const size_t mark = run.app->output().size();
     const std::string said = record();
     ASSERT_NE(said.find("The backup has finished."), std::string::npos) << said;
