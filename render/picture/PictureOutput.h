@@ -174,9 +174,14 @@ public:
     uint8_t bottomUp = 0;
     uint8_t picturePresent = 0;
     // A stream decoder presented one of its pictures since its open; the
-    // buffer holds a copy of such a picture under a message (both under lock()).
+    // buffer holds under a message a page the decoder's open page is to
+    // replace: a copy of such a picture, or the page from before the open
+    // (both under lock()).
     uint8_t streamPictureShown = 0;
-    uint8_t streamPictureUnderMessage = 0;
+    uint8_t oldPageUnderMessage = 0;
+    // The last message drawn into the buffer went over the picture (unlike
+    // picturePresent, no frame handed to a codec sets it; under lock()).
+    uint8_t messageOverPicture = 0;
     // Set by the GUI and decompression threads, read by the decoder threads.
     std::atomic<uint8_t> border{0};
     std::atomic<uint8_t> synchronised{0};

@@ -399,10 +399,12 @@ void CSplitPictureSet::drawMessage(int index, const uint8_t* message, size_t len
     }
     // Whether a stream decoder's picture now lies under the message: the
     // decoder covers it with its open page when it gives the output back.
+    // Over the open page itself or a background of its own, nothing is left
+    // to cover.
     if (presented)
-        p->streamPictureUnderMessage = p->streamPictureShown;
+        p->oldPageUnderMessage = p->streamPictureShown;
     else if (needBackground || !overPicture)
-        p->streamPictureUnderMessage = 0;
+        p->oldPageUnderMessage = 0;
 
     OsdRect rect{0, 0, width, height};
     int32_t cx = 0, cy = 0;
@@ -429,7 +431,7 @@ void CSplitPictureSet::drawMessage(int index, const uint8_t* message, size_t len
         case kTagBackground:
             if (!needBackground)
                 drawBackground(*p);
-            p->streamPictureUnderMessage = 0;
+            p->oldPageUnderMessage = 0;
             cx = cy = 0;
             break;
         case kTagMargins: {
@@ -501,6 +503,7 @@ void CSplitPictureSet::drawMessage(int index, const uint8_t* message, size_t len
     }
 
     p->picturePresent = overPicture ? 1 : 0;
+    p->messageOverPicture = overPicture ? 1 : 0;
     p->setSourceSize(width, height, p->bitsPerPixel());
     if (m_ownPages.size() <= static_cast<size_t>(index))
         m_ownPages.resize(static_cast<size_t>(index) + 1);

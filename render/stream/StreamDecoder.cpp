@@ -1063,11 +1063,14 @@ void StreamDecoder::commandOpen(const CDecoderCommand& c)
     m_firstPosition = 1;
     // A message drawn over the split's picture before this open came (the
     // window paints it from the picture's buffer) is covered by the open
-    // page: it is asked for again, to go over that page.
+    // page: it is asked for again, to go over that page. Until it is drawn
+    // again the buffer keeps the page from before the open under it.
     bool messageCovered = false;
     if (m_picture) {
         m_picture->lock(false);
         messageCovered = m_picture->backgroundValid() && m_picture->picturePresent;
+        m_picture->oldPageUnderMessage =
+            m_picture->backgroundValid() && m_picture->messageOverPicture && !m_quietMode && !m_sourceMode ? 1 : 0;
         m_picture->streamPictureShown = 0;
         m_picture->unlock(false);
     }
@@ -1304,16 +1307,17 @@ void StreamDecoder::commandClose(const CDecoderCommand& c)
         return;
     m_picture->lock(false);
     m_picture->releaseOutput();
-    // A message drawn over one of the stream's pictures left a copy of that
-    // picture in the buffer the window paints from now on: the open page
+    // A message drawn over one of the stream's pictures (or before the open,
+    // and not drawn again since) left that picture (or the page from before
+    // the open) in the buffer the window paints from now on: the open page
     // covers it, and the message is asked for again to go over that page.
-    const bool pictureUnder = m_picture->streamPictureUnderMessage != 0 && !m_sourceMode;
+    const bool oldPageUnder = m_picture->oldPageUnderMessage != 0 && !m_sourceMode;
     m_picture->streamPictureShown = 0;
-    m_picture->streamPictureUnderMessage = 0;
-    if (pictureUnder)
+    m_picture->oldPageUnderMessage = 0;
+    if (oldPageUnder)
         showStatus(nullptr, Translate(kOpenText), false);
     m_picture->unlock(false);
-    if (pictureUnder)
+    if (oldPageUnder)
         m_reannounce.store(1, std::memory_order_release);
     countNewPicture(*m_picture);
 }

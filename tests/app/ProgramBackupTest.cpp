@@ -371,15 +371,28 @@ TEST_F(ProgramBackup, TheEndOfABackupShowsOverTheLastPicture)
     ASSERT_FALSE(HasFatalFailure());
     setTime("Button StartTime", "Set start time", "21:20:04");
     ASSERT_FALSE(HasFatalFailure());
+    const size_t endSet = run.app->output().size();
     setTime("Button StopTime", "Set end time", "21:20:06");
     ASSERT_FALSE(HasFatalFailure());
+    // The split goes to the end time's picture (picture 1150 of the peer's
+    // count): the backup starts once that picture stands, or a decoder
+    // running late could show it after the backup's message, which a new
+    // picture covers.
+    ASSERT_TRUE(run.app->waitForOutput("MPEG: split 0 stands on picture 1150,", 20000, endSet))
+        << run.app->output().substr(endSet);
     const size_t mark = run.app->output().size();
     const std::string said = record();
     ASSERT_NE(said.find("The backup has finished."), std::string::npos) << said;
     ASSERT_TRUE(run.app->waitForOutput("Split 0 shows: The backup has finished.", 20000, mark));
     const auto shows = [&](const QImage& s) { return textOverBars(s, split0); };
-    EXPECT_TRUE(shows(screenUntil(run.display, home.file("backup-finished.png"), shows)))
-        << "the split shows no picture under the message";
+    const QImage shot = screenUntil(run.display, home.file("backup-finished.png"), shows);
+    // Whether the bars or the text are missing, and what the program did.
+    std::string seen;
+    barsIn(shot, split0, &seen);
+    const std::string since = run.app->output().substr(mark);
+    EXPECT_TRUE(shows(shot)) << "the split shows no picture under the message (the bars' places show " << seen
+                             << "); the trace since the backup's start ends:\n"
+                             << since.substr(since.size() > 4000 ? since.size() - 4000 : 0);
 }
 
 // A recorder that refuses the GOPs from the 20th on as past the track's end,

@@ -402,10 +402,12 @@ TEST_F(ProgramPlayback, ThePleaseWaitTextGoesWhenTheSlowPictureComes)
 
 // LIVE on split 0 of the 2x2 layout while it holds a 720x576 track: the
 // split shows its page from before the track's pictures again (the track's
-// "Open / Initialized" with the recorder's answer to the opening, "No
-// matching picture could be found.", over it, whichever of the two came
-// first), drawn for the window, its letters as high as the program font
-// draws them, not scaled down with the track's picture size.
+// "Open / Initialized", whichever of it and the recorder's answer to the
+// opening came first; the answer, "No matching picture could be found.",
+// over it unless the track's first GOP took the split's picture mode before
+// the answer was drawn over that page), drawn for the window, its letters as
+// high as the program font draws them, not scaled down with the track's
+// picture size.
 TEST_F(ProgramPlayback, TheTextAfterLiveOnALargeTrackKeepsItsLettersWhole)
 {
     if (std::string why; missingTools(why))

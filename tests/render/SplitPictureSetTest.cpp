@@ -719,7 +719,11 @@ TEST(SplitPictureSet, AMessageOverAPresentedPictureKeepsThatPicture)
 // message that came over the stream's picture (an ffmpeg stream's) had that
 // picture under it, which the close covers with the open page. The
 // decompression thread draws the message again when the decoder asks for the
-// split's picture mode again, as it does here.
+// split's picture mode again, as it does here while that mode is still the
+// message's. Once the stream's pictures have taken the mode, nothing is drawn
+// again: a message that came before the open, over the page before it, then
+// leaves the open page alone, never that older page; a page of the split's
+// own from before the open (its status page) stays as it was.
 TEST(SplitPictureSet, AMessageOverThePictureStaysOverTheDecodersOpenPage)
 {
     if (!oxtest::haveProgram("ffmpeg"))
@@ -733,7 +737,7 @@ TEST(SplitPictureSet, AMessageOverThePictureStaysOverTheDecodersOpenPage)
     constexpr int kWidth = 160, kHeight = 96;
     // The message's text in the lower half, clear of the open page's text.
     const std::vector<uint8_t> message = Message().chunk(1, i32s({10, 60, 10, 4})).text(7, "WWWW").bytes();
-    enum class Order { kMessageFirst, kOpenFirst, kPictureFirst };
+    enum class Order { kMessageFirst, kOpenFirst, kPictureFirst, kMessageFirstNotAgain, kOwnPageFirstNotAgain };
     const struct {
         const char* what;
         Order order;
@@ -741,6 +745,9 @@ TEST(SplitPictureSet, AMessageOverThePictureStaysOverTheDecodersOpenPage)
         {"the message before the open", Order::kMessageFirst},
         {"the open before the message", Order::kOpenFirst},
         {"the open and a picture before the message", Order::kPictureFirst},
+        {"the message before the open, the pictures' mode before its drawing again", Order::kMessageFirstNotAgain},
+        {"the split's own page before the open, the pictures' mode before its drawing again",
+         Order::kOwnPageFirstNotAgain},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -762,22 +769,29 @@ TEST(SplitPictureSet, AMessageOverThePictureStaysOverTheDecodersOpenPage)
                 clock.set(decoder.dueMs());
             decoder.tick();
         };
+        const bool drawnAgain = c.order != Order::kMessageFirstNotAgain && c.order != Order::kOwnPageFirstNotAgain;
         auto open = [&] {
             feeder.open(0);
             turn();
             ASSERT_TRUE(split.usesDirectDraw());
             ASSERT_EQ(decoder.lastStatusText(), "Geoeffnet / Initialisiert");
-            if (decoder.takeReannounce())
+            if (decoder.takeReannounce() && drawnAgain)
                 f.draw(message, true);
         };
-        if (c.order == Order::kMessageFirst) {
+        const bool messageFirst = c.order == Order::kMessageFirst || c.order == Order::kMessageFirstNotAgain;
+        if (messageFirst)
             f.draw(message, true);
-            open();
-        } else {
-            open();
+        std::vector<uint32_t> ownPage;
+        if (c.order == Order::kOwnPageFirstNotAgain) {
+            f.draw(message, false);
+            ownPage = f.snapshot()->rgbAll();
+            // The decompression thread hands the stream's attach frame over
+            // as one of its frames: the split counts a picture as present.
+            split.picturePresent = 1;
         }
+        open();
         ASSERT_FALSE(HasFatalFailure());
-        if (c.order == Order::kPictureFirst) {
+        if (c.order != Order::kMessageFirst && c.order != Order::kOpenFirst) {
             split.graphicOutput()->setWindowSize(kWidth, kHeight);
             feeder.fill(0, gops[0], "MPG2", 1'000'000);
             feeder.add(0, false);
@@ -786,7 +800,7 @@ TEST(SplitPictureSet, AMessageOverThePictureStaysOverTheDecodersOpenPage)
                 turn();
             ASSERT_FALSE(split.backgroundValid()) << "the picture is not shown";
         }
-        if (c.order != Order::kMessageFirst)
+        if (!messageFirst && drawnAgain)
             f.draw(message, true);
         auto whiteIn = [&](int top, int bottom) {
             int n = 0;
@@ -795,28 +809,36 @@ TEST(SplitPictureSet, AMessageOverThePictureStaysOverTheDecodersOpenPage)
                     n += f.pixel(x, y) == 0xFFFFFF ? 1 : 0;
             return n;
         };
-        EXPECT_TRUE(split.backgroundValid()) << "the window shows the split's output without the message";
-        if (c.order == Order::kPictureFirst) {
-            EXPECT_NE(f.pixel(kWidth - 3, 3), 0u) << "no picture under the message";
-        } else {
-            EXPECT_EQ(f.pixel(kWidth - 3, 3), 0u) << "no open page under the message";
-            EXPECT_GT(whiteIn(0, 40), 0) << "no open text";
+        if (drawnAgain) {
+            EXPECT_TRUE(split.backgroundValid()) << "the window shows the split's output without the message";
+            if (c.order == Order::kPictureFirst) {
+                EXPECT_NE(f.pixel(kWidth - 3, 3), 0u) << "no picture under the message";
+            } else {
+                EXPECT_EQ(f.pixel(kWidth - 3, 3), 0u) << "no open page under the message";
+                EXPECT_GT(whiteIn(0, 40), 0) << "no open text";
+            }
+            EXPECT_GT(whiteIn(60, kHeight), 0) << "no message";
         }
-        EXPECT_GT(whiteIn(60, kHeight), 0) << "no message";
 
         const auto shown = f.snapshot()->rgbAll();
         feeder.close();
         turn();
         EXPECT_FALSE(decoder.attached());
         EXPECT_TRUE(split.backgroundValid());
-        if (c.order != Order::kPictureFirst) {
+        if (c.order == Order::kMessageFirst || c.order == Order::kOpenFirst) {
             EXPECT_EQ(f.snapshot()->rgbAll(), shown) << "the close changed the split's buffer";
         }
-        if (decoder.takeReannounce())
+        if (c.order == Order::kOwnPageFirstNotAgain) {
+            EXPECT_EQ(f.snapshot()->rgbAll(), ownPage) << "the close changed the split's own page";
+            continue;
+        }
+        if (decoder.takeReannounce() && drawnAgain)
             f.draw(message, true);
-        EXPECT_EQ(f.pixel(kWidth - 3, 3), 0u) << "no open page under the message after the close";
+        EXPECT_EQ(f.pixel(kWidth - 3, 3), 0u) << "no open page after the close";
         EXPECT_GT(whiteIn(0, 40), 0) << "no open text after the close";
-        EXPECT_GT(whiteIn(60, kHeight), 0) << "no message after the close";
+        if (drawnAgain) {
+            EXPECT_GT(whiteIn(60, kHeight), 0) << "no message after the close";
+        }
     }
     manager.reset();
 }
