@@ -733,10 +733,37 @@ template <bool Mpeg2, bool Intra, bool Clamp>
             continue;
         }
         // The code, then its sign bit.
-        const uint64_t rest = bits << c.length;
-        bits = rest << 1;
+        put(i - 1, c.level, int(int64_t(bits << c.length) >> 63), Clamp);
+        // The second code in the same lookup: a coefficient, the end code,
+        // or none (the first again, stored once more and left out of the parity).
+        i += c.advance2;
+        if (i > 64) [[unlikely]] {
+            i -= c.advance2;
+            bits <<= c.skip;
+            count -= c.skip;
+            if (c.advance2 == oxmpv::kAdvanceEndOfBlock)
+                break;
+            ok = false; // a run past the block
+            break;
+        }
+        {
+            const QuantEntry q = quant[i - 1];
+            const int sign = int(int64_t(bits << c.signAt2) >> 63);
+            int m = ((Intra ? 2 * c.level2 : 2 * c.level2 + 1) * q.scale) >> kShift;
+            if (!Mpeg2) {
+                const int nonZero = m != 0;
+                m = (m - nonZero) | nonZero;
+            }
+            if (Clamp && m > 2047) [[unlikely]] {
+                asm volatile("" : "+r"(m));
+                m = 2047 - sign;
+            }
+            const int v = (m ^ sign) - sign;
+            block[q.place] = static_cast<int16_t>(v);
+            parity ^= v & -int(c.second);
+        }
+        bits <<= c.skip;
         count -= c.skip;
-        put(i - 1, c.level, int(int64_t(rest) >> 63), Clamp);
     }
     store();
     if (!ok)

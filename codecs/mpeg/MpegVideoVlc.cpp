@@ -32,7 +32,7 @@ namespace {
 CoefficientTable coefficientTable(const VlcCode* codes, int count)
 {
     CoefficientTable t;
-    const CoefficientEntry none{0, kAdvanceInvalid, 0, 0};
+    const CoefficientEntry none{0, kAdvanceInvalid, 0, 0, 0, 0, 0, 0};
     for (CoefficientEntry& e : t.first)
         e = none;
     for (CoefficientEntry& e : t.zeroPrefix)
@@ -41,10 +41,28 @@ CoefficientTable coefficientTable(const VlcCode* codes, int count)
     for (uint32_t bits = 0; bits < 0x10000; bits += bits < 512 ? 1 : 64) {
         const VlcEntry& v = table.lookup(bits);
         // A coefficient's sign bit is passed over with its code; the end and escape codes have none.
-        const int sign = v.value < kRunEndOfBlock ? 1 : 0;
-        const CoefficientEntry e =
-            v.length ? CoefficientEntry{v.length, uint8_t(v.value + 1), uint8_t(v.length + sign), uint8_t(v.level)}
-                     : none;
+        const bool coefficient = v.value < kRunEndOfBlock;
+        CoefficientEntry e = none;
+        if (v.length) {
+            const int skip = v.length + (coefficient ? 1 : 0);
+            e = {v.length, uint8_t(v.value + 1), uint8_t(skip), uint8_t(v.level), 0, uint8_t(v.level), v.length, 0};
+            // The code after a coefficient's, when the first 10 bits hold it (and its sign).
+            const int room = 10 - skip;
+            if (bits >= 512 && coefficient && room >= 2) {
+                const uint32_t next = ((bits >> 6) << skip) & 0x3FF;
+                const VlcEntry& w = table.lookup(next << 6);
+                if (w.length && w.value < kRunEndOfBlock && w.length + 1 <= room) {
+                    e.advance2 = uint8_t(w.value + 1);
+                    e.level2 = uint8_t(w.level);
+                    e.signAt2 = uint8_t(skip + w.length);
+                    e.second = 1;
+                    e.skip = uint8_t(skip + w.length + 1);
+                } else if (w.length && w.value == kRunEndOfBlock && w.length <= room) {
+                    e.advance2 = kAdvanceEndOfBlock;
+                    e.skip = uint8_t(skip + w.length);
+                }
+            }
+        }
         if (bits < 512)
             t.zeroPrefix[bits] = e;
         else
