@@ -694,9 +694,10 @@ template <bool Mpeg2, bool Intra, bool Clamp>
     }
     for (;;) {
         topUp();
-        const uint32_t first = static_cast<uint32_t>(bits >> 54);
-        const oxmpv::CoefficientEntry c =
-            first >= 8 ? table.first[first] : table.zeroPrefix[static_cast<uint32_t>(bits >> 48)];
+        constexpr int kBits = oxmpv::CoefficientTable::kBits;
+        const uint32_t first = static_cast<uint32_t>(bits >> (64 - kBits));
+        const oxmpv::CoefficientEntry c = first >= (1u << (kBits - 7)) ? table.first[first]
+                                                                     : table.zeroPrefix[static_cast<uint32_t>(bits >> 48)];
         // End, escape and bits that start no code advance past 64, as does
         // a run past the block's end: one test for all.
         i += c.advance;

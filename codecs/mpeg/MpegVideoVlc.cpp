@@ -37,8 +37,9 @@ CoefficientTable coefficientTable(const VlcCode* codes, int count)
         e = none;
     for (CoefficientEntry& e : t.zeroPrefix)
         e = none;
+    constexpr int kBits = CoefficientTable::kBits, kTail = 16 - kBits;
     const VlcTable table(codes, count, 10, 7);
-    for (uint32_t bits = 0; bits < 0x10000; bits += bits < 512 ? 1 : 64) {
+    for (uint32_t bits = 0; bits < 0x10000; bits += bits < 512 ? 1 : 1u << kTail) {
         const VlcEntry& v = table.lookup(bits);
         // A coefficient's sign bit is passed over with its code; the end and escape codes have none.
         const bool coefficient = v.value < kRunEndOfBlock;
@@ -46,11 +47,11 @@ CoefficientTable coefficientTable(const VlcCode* codes, int count)
         if (v.length) {
             const int skip = v.length + (coefficient ? 1 : 0);
             e = {v.length, uint8_t(v.value + 1), uint8_t(skip), uint8_t(v.level), 0, uint8_t(v.level), v.length, 0};
-            // The code after a coefficient's, when the first 10 bits hold it (and its sign).
-            const int room = 10 - skip;
+            // The code after a coefficient's, when the first kBits bits hold it (and its sign).
+            const int room = kBits - skip;
             if (bits >= 512 && coefficient && room >= 2) {
-                const uint32_t next = ((bits >> 6) << skip) & 0x3FF;
-                const VlcEntry& w = table.lookup(next << 6);
+                const uint32_t next = ((bits >> kTail) << skip) & ((1u << kBits) - 1);
+                const VlcEntry& w = table.lookup(next << kTail);
                 if (w.length && w.value < kRunEndOfBlock && w.length + 1 <= room) {
                     e.advance2 = uint8_t(w.value + 1);
                     e.level2 = uint8_t(w.level);
@@ -66,7 +67,7 @@ CoefficientTable coefficientTable(const VlcCode* codes, int count)
         if (bits < 512)
             t.zeroPrefix[bits] = e;
         else
-            t.first[bits >> 6] = e;
+            t.first[bits >> kTail] = e;
     }
     return t;
 }

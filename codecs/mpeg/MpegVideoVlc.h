@@ -75,12 +75,13 @@ inline const VlcTable& Table(Vlc which) { return kVlcTables[static_cast<int>(whi
 // skip: the bits the reader passes over at once, signs included (0 for no
 // code). length first, so that a loaded entry's low byte is the shift count
 // that brings the first sign bit to the top.
-// A coefficient code whose following code lies wholly in the same first 10
-// bits carries that one too: a coefficient (advance2 its run + 1, level2,
-// signAt2 the shift that brings its sign bit to the top, second 1) or the
-// end code (advance2 kAdvanceEndOfBlock), both counted in skip. Else
-// advance2 is 0 and the second coefficient repeats the first (same level,
-// signAt2 = length, second 0), so that it may be stored again unasked.
+// A coefficient code whose following code lies wholly in the same first
+// CoefficientTable::kBits bits carries that one too: a coefficient
+// (advance2 its run + 1, level2, signAt2 the shift that brings its sign bit
+// to the top, second 1) or the end code (advance2 kAdvanceEndOfBlock), both
+// counted in skip. Else advance2 is 0 and the second coefficient repeats
+// the first (same level, signAt2 = length, second 0), so that it may be
+// stored again unasked.
 constexpr int kAdvanceEndOfBlock = kRunEndOfBlock + 1;
 constexpr int kAdvanceEscape = kRunEscape + 1;
 constexpr int kAdvanceInvalid = kRunEscape + 2;
@@ -95,14 +96,15 @@ struct CoefficientEntry {
     uint8_t second;
 };
 struct CoefficientTable {
-    // Codes with a one in their first 7 bits, by their first 10 bits (the
-    // first 8 entries are unused).
-    CoefficientEntry first[1024];
+    // Codes with a one in their first 7 bits, by their first kBits bits
+    // (the entries of 7 zero bits are unused).
+    static constexpr int kBits = 11;
+    CoefficientEntry first[1 << kBits];
     // Codes that begin with 7 zero bits, by the 9 bits after them.
     CoefficientEntry zeroPrefix[512];
     const CoefficientEntry& lookup(uint32_t next16) const
     {
-        return next16 >= 512 ? first[next16 >> 6] : zeroPrefix[next16];
+        return next16 >= 512 ? first[next16 >> (16 - kBits)] : zeroPrefix[next16];
     }
 };
 // Table B.14 (index 0) and B.15 (index 1).

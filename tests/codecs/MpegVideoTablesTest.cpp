@@ -119,7 +119,7 @@ TEST(MpegVideoTables, CoefficientTablesFindEveryCode)
 // A coefficient code followed by any code: the lookup at the first carries
 // the second too (its advance, level and sign place, with both counted in the
 // bits to pass over) exactly when both codes and their signs lie in the first
-// 10 bits, the end code when it does; otherwise it repeats the first
+// CoefficientTable::kBits bits, the end code when it does; otherwise it repeats the first
 // coefficient, marked as no second one. Both signs come from the bits.
 TEST(MpegVideoTables, CoefficientTablesPairShortCodes)
 {
@@ -157,14 +157,14 @@ TEST(MpegVideoTables, CoefficientTablesPairShortCodes)
                         ASSERT_EQ(e.level, one.level) << where;
                         // The first sign: the bit the length points past.
                         ASSERT_EQ((next16 << e.length >> 15) & 1, signs & 1) << where;
-                        if (length <= 10 && coefficient) {
+                        if (length <= CoefficientTable::kBits && coefficient) {
                             ++pairs;
                             ASSERT_EQ(e.advance2, two.value + 1) << where;
                             ASSERT_EQ(e.level2, two.level) << where;
                             ASSERT_EQ(e.second, 1) << where;
                             ASSERT_EQ(e.skip, length) << where;
                             ASSERT_EQ((next16 << e.signAt2 >> 15) & 1, signs >> 1) << where;
-                        } else if (length <= 10 && two.value == kRunEndOfBlock) {
+                        } else if (length <= CoefficientTable::kBits && two.value == kRunEndOfBlock) {
                             ++ends;
                             ASSERT_EQ(e.advance2, kAdvanceEndOfBlock) << where;
                             ASSERT_EQ(e.second, 0) << where;
