@@ -682,22 +682,16 @@ template <bool Mpeg2, bool Intra, bool Clamp>
     bool ok = true;
     // The scan position after the last coefficient.
     ptrdiff_t i = Intra ? 1 : 0;
-    if (!Intra) {
-        // A block's first code "1s" is run 0, level 1 (it would be the end code later).
-        topUp();
-        if (bits >> 63) {
-            put(0, 1, int(int64_t(bits << 1) >> 63), Clamp);
-            bits <<= 2;
-            count -= 2;
-            i = 1;
-        }
-    }
+    // A non-intra block's first code "1s" is run 0, level 1 (later it would
+    // be the end code): its own table for the first lookup.
+    const oxmpv::CoefficientTable* t = Intra ? &table : &oxmpv::kCoefficientTables[2];
     for (;;) {
         topUp();
         constexpr int kBits = oxmpv::CoefficientTable::kBits;
         const uint32_t first = static_cast<uint32_t>(bits >> (64 - kBits));
-        const oxmpv::CoefficientEntry c = first >= (1u << (kBits - 7)) ? table.first[first]
-                                                                     : table.zeroPrefix[static_cast<uint32_t>(bits >> 48)];
+        const oxmpv::CoefficientEntry c = first >= (1u << (kBits - 7)) ? t->first[first]
+                                                                     : t->zeroPrefix[static_cast<uint32_t>(bits >> 48)];
+        t = &table;
         // End, escape and bits that start no code advance past 64, as does
         // a run past the block's end: one test for all.
         i += c.advance;

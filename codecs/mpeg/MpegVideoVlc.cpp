@@ -29,7 +29,8 @@ VlcTable::VlcTable(const VlcCode* codes, int count, int primaryBits, int zeroPre
 
 namespace {
 
-CoefficientTable coefficientTable(const VlcCode* codes, int count)
+// The codes of `codes`, each with the code of `nextCodes` after it.
+CoefficientTable coefficientTable(const VlcCode* codes, int count, const VlcCode* nextCodes, int nextCount)
 {
     CoefficientTable t;
     const CoefficientEntry none{0, kAdvanceInvalid, 0, 0, 0, 0, 0, 0};
@@ -39,6 +40,7 @@ CoefficientTable coefficientTable(const VlcCode* codes, int count)
         e = none;
     constexpr int kBits = CoefficientTable::kBits, kTail = 16 - kBits;
     const VlcTable table(codes, count, 10, 7);
+    const VlcTable nextTable(nextCodes, nextCount, 10, 7);
     for (uint32_t bits = 0; bits < 0x10000; bits += bits < 512 ? 1 : 1u << kTail) {
         const VlcEntry& v = table.lookup(bits);
         // A coefficient's sign bit is passed over with its code; the end and escape codes have none.
@@ -51,7 +53,7 @@ CoefficientTable coefficientTable(const VlcCode* codes, int count)
             const int room = kBits - skip;
             if (bits >= 512 && coefficient && room >= 2) {
                 const uint32_t next = ((bits >> kTail) << skip) & ((1u << kBits) - 1);
-                const VlcEntry& w = table.lookup(next << kTail);
+                const VlcEntry& w = nextTable.lookup(next << kTail);
                 if (w.length && w.value < kRunEndOfBlock && w.length + 1 <= room) {
                     e.advance2 = uint8_t(w.value + 1);
                     e.level2 = uint8_t(w.level);
@@ -88,9 +90,10 @@ const VlcTable kVlcTables[11] = {
     VlcTable(kCoefficientsOne, kCoefficientsOneCount, 10, 7),
 };
 
-const CoefficientTable kCoefficientTables[2] = {
-    coefficientTable(kCoefficientsZero, kCoefficientsZeroCount),
-    coefficientTable(kCoefficientsOne, kCoefficientsOneCount),
+const CoefficientTable kCoefficientTables[3] = {
+    coefficientTable(kCoefficientsZero, kCoefficientsZeroCount, kCoefficientsZero, kCoefficientsZeroCount),
+    coefficientTable(kCoefficientsOne, kCoefficientsOneCount, kCoefficientsOne, kCoefficientsOneCount),
+    coefficientTable(kCoefficientsZeroFirst, kCoefficientsZeroFirstCount, kCoefficientsZero, kCoefficientsZeroCount),
 };
 
 } // namespace oxmpv

@@ -107,7 +107,8 @@ struct CoefficientTable {
         return next16 >= 512 ? first[next16 >> (16 - kBits)] : zeroPrefix[next16];
     }
 };
-// Table B.14 (index 0) and B.15 (index 1).
-extern const CoefficientTable kCoefficientTables[2];
+// Table B.14 (index 0), B.15 (index 1), and B.14 for a non-intra block's
+// first coefficient followed by B.14 (index 2).
+extern const CoefficientTable kCoefficientTables[3];
 
 } // namespace oxmpv

@@ -3,7 +3,9 @@
 // begin no code are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "codecs/mpeg/MpegVideoTables.h"
 #include "codecs/mpeg/MpegVideoVlc.h"
@@ -89,6 +91,7 @@ TEST(MpegVideoTables, CoefficientTablesFindEveryCode)
     } cases[] = {
         {kCoefficientsZero, kCoefficientsZeroCount, kCoefficientTables[0]},
         {kCoefficientsOne, kCoefficientsOneCount, kCoefficientTables[1]},
+        {kCoefficientsZeroFirst, kCoefficientsZeroFirstCount, kCoefficientTables[2]},
     };
     for (const auto& c : cases) {
         for (int i = 0; i < c.count; ++i) {
@@ -116,6 +119,25 @@ TEST(MpegVideoTables, CoefficientTablesFindEveryCode)
     }
 }
 
+// A non-intra block's first coefficient: table B.14 with "1" for run 0,
+// level 1 in place of "11" and the end code "10".
+TEST(MpegVideoTables, FirstCoefficientCodes)
+{
+    auto same = [](const VlcCode& a, const VlcCode& b) {
+        return a.bits == b.bits && a.length == b.length && a.value == b.value && a.level == b.level;
+    };
+    std::vector<VlcCode> expected{{0x1, 1, 0, 1}};
+    for (int i = 0; i < kCoefficientsZeroCount; ++i)
+        if (kCoefficientsZero[i].length > 2)
+            expected.push_back(kCoefficientsZero[i]);
+    ASSERT_EQ(kCoefficientsZeroFirstCount, int(expected.size()));
+    for (const VlcCode& e : expected) {
+        const VlcCode* end = kCoefficientsZeroFirst + kCoefficientsZeroFirstCount;
+        EXPECT_NE(std::find_if(kCoefficientsZeroFirst, end, [&](const VlcCode& c) { return same(c, e); }), end)
+            << "code " << std::hex << e.bits << " of length " << int(e.length);
+    }
+}
+
 // A coefficient code followed by any code: the lookup at the first carries
 // the second too (its advance, level and sign place, with both counted in the
 // bits to pass over) exactly when both codes and their signs lie in the first
@@ -123,13 +145,18 @@ TEST(MpegVideoTables, CoefficientTablesFindEveryCode)
 // coefficient, marked as no second one. Both signs come from the bits.
 TEST(MpegVideoTables, CoefficientTablesPairShortCodes)
 {
+    // The codes of the first lookup, of the one after it, and the table.
     const struct {
         const VlcCode* codes;
         int count;
+        const VlcCode* nextCodes;
+        int nextCount;
         const CoefficientTable& table;
     } cases[] = {
-        {kCoefficientsZero, kCoefficientsZeroCount, kCoefficientTables[0]},
-        {kCoefficientsOne, kCoefficientsOneCount, kCoefficientTables[1]},
+        {kCoefficientsZero, kCoefficientsZeroCount, kCoefficientsZero, kCoefficientsZeroCount, kCoefficientTables[0]},
+        {kCoefficientsOne, kCoefficientsOneCount, kCoefficientsOne, kCoefficientsOneCount, kCoefficientTables[1]},
+        {kCoefficientsZeroFirst, kCoefficientsZeroFirstCount, kCoefficientsZero, kCoefficientsZeroCount,
+         kCoefficientTables[2]},
     };
     for (const auto& c : cases) {
         int pairs = 0, ends = 0;
@@ -137,8 +164,8 @@ TEST(MpegVideoTables, CoefficientTablesPairShortCodes)
             const VlcCode& one = c.codes[i];
             if (one.value >= kRunEndOfBlock)
                 continue;
-            for (int j = 0; j < c.count; ++j) {
-                const VlcCode& two = c.codes[j];
+            for (int j = 0; j < c.nextCount; ++j) {
+                const VlcCode& two = c.nextCodes[j];
                 const bool coefficient = two.value < kRunEndOfBlock;
                 const int length = one.length + 1 + two.length + (coefficient ? 1 : 0);
                 if (length > 16)
