@@ -10,7 +10,8 @@
 // decode of the same stream (the ratio of that pair is full time / half
 // time). The shown rows decode and draw each picture into a 32-bit RGB
 // surface of the size the program gives the decoder, half size (mode 2)
-// beside full size on the same stream. The live-GOPs row keeps one
+// beside full size on the same stream, also on the 4 Mbit/s live stream in
+// GOPs of 12 with two B-pictures (fourth argument 1). The live-GOPs row keeps one
 // decoder host across the live stream's GOPs, as the program does.
 // libavcodec runs twice on every stream: with its default inverse transform
 // (whose pictures differ a little from ours) and with the xvid transform,
@@ -65,9 +66,10 @@ struct Stream {
 };
 
 // kbitPerSecond 0: the default rate, GOPs of 12 with two B-pictures; else a
-// live stream at that rate, GOPs of 25 without B-pictures. noise: the
-// largest sensor noise added to each sample (0 none).
-Stream MakeStream(int width, int height, int kbitPerSecond, int noise)
+// live stream at that rate, GOPs of 25 without B-pictures, or with
+// bPictures GOPs of 12 with two B-pictures (as many recorders send). noise:
+// the largest sensor noise added to each sample (0 none).
+Stream MakeStream(int width, int height, int kbitPerSecond, int noise, bool bPictures = false)
 {
     Stream out;
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
@@ -83,8 +85,8 @@ Stream MakeStream(int width, int height, int kbitPerSecond, int noise)
         ctx->max_b_frames = 2;
         ctx->bit_rate = int64_t(width) * height * 25 / 8; // about 3 bits a pixel a second
     } else {
-        ctx->gop_size = 25;
-        ctx->max_b_frames = 0;
+        ctx->gop_size = bPictures ? 12 : 25;
+        ctx->max_b_frames = bPictures ? 2 : 0;
         ctx->bit_rate = int64_t(kbitPerSecond) * 1000;
         ctx->rc_max_rate = ctx->bit_rate;
         ctx->rc_buffer_size = int(ctx->bit_rate / 2);
@@ -107,15 +109,16 @@ Stream MakeStream(int width, int height, int kbitPerSecond, int noise)
 constexpr int kCameraNoise = 12;
 
 // The stream of a benchmark's arguments: width, height, rate (0 default),
-// with the given noise.
-const Stream& StreamOf(const benchmark::State& state, int noise = 0)
+// with the given noise, and at a live rate with or without B-pictures.
+const Stream& StreamOf(const benchmark::State& state, int noise = 0, bool bPictures = false)
 {
-    static std::map<std::tuple<int, int, int, int>, Stream> streams;
-    const auto key = std::make_tuple(int(state.range(0)), int(state.range(1)), int(state.range(2)), noise);
+    static std::map<std::tuple<int, int, int, int, bool>, Stream> streams;
+    const auto key = std::make_tuple(int(state.range(0)), int(state.range(1)), int(state.range(2)), noise, bPictures);
     auto it = streams.find(key);
     if (it == streams.end())
         it = streams
-                 .emplace(key, MakeStream(std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key)))
+                 .emplace(key, MakeStream(std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key),
+                                          std::get<4>(key)))
                  .first;
     return it->second;
 }
@@ -209,7 +212,8 @@ void RunOurs(benchmark::State& state, int halfSizeMode, int noise = 0)
 
 // Decoded and drawn into a 32-bit RGB surface of the size the program gives
 // the decoder: the whole picture at full size, half width and half height in
-// half-size mode 2 (the picture of a small split).
+// half-size mode 2 (the picture of a small split). The fourth argument 1:
+// the live stream with B-pictures.
 void RunOursShown(benchmark::State& state, int halfSizeMode)
 {
     const int width = int(state.range(0)) >> (halfSizeMode > 1 ? 1 : 0);
@@ -222,7 +226,7 @@ void RunOursShown(benchmark::State& state, int halfSizeMode)
     surface.pitch = width * 4;
     surface.lumaRows = height;
     surface.format = kSurfaceRgb32;
-    RunOurDecoder(state, StreamOf(state), halfSizeMode, [&](CMpegVideoDecoder& decoder, int i) {
+    RunOurDecoder(state, StreamOf(state, 0, state.range(3) != 0), halfSizeMode, [&](CMpegVideoDecoder& decoder, int i) {
         try {
             decoder.DecodeUpTo(i, &surface, false, false, false, true);
         } catch (const Except&) {
@@ -408,8 +412,8 @@ BENCHMARK(BM_MpegVideo_Ours_LiveGops_Noisy)->Args({720, 576, 4000})->Unit(benchm
 BENCHMARK(BM_MpegVideo_Libavcodec_Noisy)->Args({720, 576, 4000})->Args({1920, 1080, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_LibavcodecXvidIdct_Noisy)->Args({720, 576, 4000})->Args({1920, 1080, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_Ours_Half)->Args({720, 576, 0})->Args({1920, 1080, 0})->Args({720, 576, 2000})->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MpegVideo_Ours_Shown)->Args({1920, 1080, 0})->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MpegVideo_Ours_Half_Shown)->Args({1920, 1080, 0})->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MpegVideo_Ours_Shown)->Args({1920, 1080, 0, 0})->Args({720, 576, 4000, 0})->Args({720, 576, 4000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MpegVideo_Ours_Half_Shown)->Args({1920, 1080, 0, 0})->Args({720, 576, 4000, 0})->Args({720, 576, 4000, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_Libavcodec_Half)->Args({720, 576, 0})->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_LibavcodecXvidIdct_Half)->Args({720, 576, 0})->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
 

@@ -682,21 +682,16 @@ template <bool Mpeg2, bool Intra, bool Clamp>
     bool ok = true;
     // The scan position after the last coefficient.
     ptrdiff_t i = Intra ? 1 : 0;
-    if (!Intra) {
-        // A block's first code "1s" is run 0, level 1 (it would be the end code later).
-        topUp();
-        if (bits >> 63) {
-            put(0, 1, int(int64_t(bits << 1) >> 63), Clamp);
-            bits <<= 2;
-            count -= 2;
-            i = 1;
-        }
-    }
+    // A non-intra block's first code "1s" is run 0, level 1 (later it would
+    // be the end code): its own table for the first lookup.
+    const oxmpv::CoefficientTable* t = Intra ? &table : &oxmpv::kCoefficientTables[2];
     for (;;) {
         topUp();
-        const uint32_t first = static_cast<uint32_t>(bits >> 54);
-        const oxmpv::CoefficientEntry c =
-            first >= 8 ? table.first[first] : table.zeroPrefix[static_cast<uint32_t>(bits >> 48)];
+        constexpr int kBits = oxmpv::CoefficientTable::kBits;
+        const uint32_t first = static_cast<uint32_t>(bits >> (64 - kBits));
+        const oxmpv::CoefficientEntry c = first >= (1u << (kBits - 7)) ? t->first[first]
+                                                                     : t->zeroPrefix[static_cast<uint32_t>(bits >> 48)];
+        t = &table;
         // End, escape and bits that start no code advance past 64, as does
         // a run past the block's end: one test for all.
         i += c.advance;
@@ -733,10 +728,37 @@ template <bool Mpeg2, bool Intra, bool Clamp>
             continue;
         }
         // The code, then its sign bit.
-        const uint64_t rest = bits << c.length;
-        bits = rest << 1;
+        put(i - 1, c.level, int(int64_t(bits << c.length) >> 63), Clamp);
+        // The second code in the same lookup: a coefficient, the end code,
+        // or none (the first again, stored once more and left out of the parity).
+        i += c.advance2;
+        if (i > 64) [[unlikely]] {
+            i -= c.advance2;
+            bits <<= c.skip;
+            count -= c.skip;
+            if (c.advance2 == oxmpv::kAdvanceEndOfBlock)
+                break;
+            ok = false; // a run past the block
+            break;
+        }
+        {
+            const QuantEntry q = quant[i - 1];
+            const int sign = int(int64_t(bits << c.signAt2) >> 63);
+            int m = ((Intra ? 2 * c.level2 : 2 * c.level2 + 1) * q.scale) >> kShift;
+            if (!Mpeg2) {
+                const int nonZero = m != 0;
+                m = (m - nonZero) | nonZero;
+            }
+            if (Clamp && m > 2047) [[unlikely]] {
+                asm volatile("" : "+r"(m));
+                m = 2047 - sign;
+            }
+            const int v = (m ^ sign) - sign;
+            block[q.place] = static_cast<int16_t>(v);
+            parity ^= v & -int(c.second);
+        }
+        bits <<= c.skip;
         count -= c.skip;
-        put(i - 1, c.level, int(int64_t(rest) >> 63), Clamp);
     }
     store();
     if (!ok)

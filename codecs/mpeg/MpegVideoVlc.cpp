@@ -29,26 +29,47 @@ VlcTable::VlcTable(const VlcCode* codes, int count, int primaryBits, int zeroPre
 
 namespace {
 
-CoefficientTable coefficientTable(const VlcCode* codes, int count)
+// The codes of `codes`, each with the code of `nextCodes` after it.
+CoefficientTable coefficientTable(const VlcCode* codes, int count, const VlcCode* nextCodes, int nextCount)
 {
     CoefficientTable t;
-    const CoefficientEntry none{0, kAdvanceInvalid, 0, 0};
+    const CoefficientEntry none{0, kAdvanceInvalid, 0, 0, 0, 0, 0, 0};
     for (CoefficientEntry& e : t.first)
         e = none;
     for (CoefficientEntry& e : t.zeroPrefix)
         e = none;
+    constexpr int kBits = CoefficientTable::kBits, kTail = 16 - kBits;
     const VlcTable table(codes, count, 10, 7);
-    for (uint32_t bits = 0; bits < 0x10000; bits += bits < 512 ? 1 : 64) {
+    const VlcTable nextTable(nextCodes, nextCount, 10, 7);
+    for (uint32_t bits = 0; bits < 0x10000; bits += bits < 512 ? 1 : 1u << kTail) {
         const VlcEntry& v = table.lookup(bits);
         // A coefficient's sign bit is passed over with its code; the end and escape codes have none.
-        const int sign = v.value < kRunEndOfBlock ? 1 : 0;
-        const CoefficientEntry e =
-            v.length ? CoefficientEntry{v.length, uint8_t(v.value + 1), uint8_t(v.length + sign), uint8_t(v.level)}
-                     : none;
+        const bool coefficient = v.value < kRunEndOfBlock;
+        CoefficientEntry e = none;
+        if (v.length) {
+            const int skip = v.length + (coefficient ? 1 : 0);
+            e = {v.length, uint8_t(v.value + 1), uint8_t(skip), uint8_t(v.level), 0, uint8_t(v.level), v.length, 0};
+            // The code after a coefficient's, when the first kBits bits hold it (and its sign).
+            const int room = kBits - skip;
+            if (bits >= 512 && coefficient && room >= 2) {
+                const uint32_t next = ((bits >> kTail) << skip) & ((1u << kBits) - 1);
+                const VlcEntry& w = nextTable.lookup(next << kTail);
+                if (w.length && w.value < kRunEndOfBlock && w.length + 1 <= room) {
+                    e.advance2 = uint8_t(w.value + 1);
+                    e.level2 = uint8_t(w.level);
+                    e.signAt2 = uint8_t(skip + w.length);
+                    e.second = 1;
+                    e.skip = uint8_t(skip + w.length + 1);
+                } else if (w.length && w.value == kRunEndOfBlock && w.length <= room) {
+                    e.advance2 = kAdvanceEndOfBlock;
+                    e.skip = uint8_t(skip + w.length);
+                }
+            }
+        }
         if (bits < 512)
             t.zeroPrefix[bits] = e;
         else
-            t.first[bits >> 6] = e;
+            t.first[bits >> kTail] = e;
     }
     return t;
 }
@@ -69,9 +90,10 @@ const VlcTable kVlcTables[11] = {
     VlcTable(kCoefficientsOne, kCoefficientsOneCount, 10, 7),
 };
 
-const CoefficientTable kCoefficientTables[2] = {
-    coefficientTable(kCoefficientsZero, kCoefficientsZeroCount),
-    coefficientTable(kCoefficientsOne, kCoefficientsOneCount),
+const CoefficientTable kCoefficientTables[3] = {
+    coefficientTable(kCoefficientsZero, kCoefficientsZeroCount, kCoefficientsZero, kCoefficientsZeroCount),
+    coefficientTable(kCoefficientsOne, kCoefficientsOneCount, kCoefficientsOne, kCoefficientsOneCount),
+    coefficientTable(kCoefficientsZeroFirst, kCoefficientsZeroFirstCount, kCoefficientsZero, kCoefficientsZeroCount),
 };
 
 } // namespace oxmpv

@@ -66,14 +66,22 @@ enum class Vlc {
 extern const VlcTable kVlcTables[11];
 inline const VlcTable& Table(Vlc which) { return kVlcTables[static_cast<int>(which)]; }
 
-// The coefficient codes in one lookup per code: the advance in scan
-// positions (run + 1), level and code length (the sign bit that follows a
-// code is not counted). Advances kAdvanceEndOfBlock and kAdvanceEscape mark
-// those codes, kAdvanceInvalid bits that start no code; all three are past
-// 64, so that one test finds them and runs past a block's end.
-// skip: the bits the reader passes over at once, the sign bit included (0
-// for no code). length first, so that a loaded entry's low byte is the
-// shift count that passes over the code.
+// The coefficient codes in one lookup per code, or two short ones at once:
+// the advance in scan positions (run + 1), level and code length (the sign
+// bit that follows a code is not counted). Advances kAdvanceEndOfBlock and
+// kAdvanceEscape mark those codes, kAdvanceInvalid bits that start no code;
+// all three are past 64, so that one test finds them and runs past a
+// block's end.
+// skip: the bits the reader passes over at once, signs included (0 for no
+// code). length first, so that a loaded entry's low byte is the shift count
+// that brings the first sign bit to the top.
+// A coefficient code whose following code lies wholly in the same first
+// CoefficientTable::kBits bits carries that one too: a coefficient
+// (advance2 its run + 1, level2, signAt2 the shift that brings its sign bit
+// to the top, second 1) or the end code (advance2 kAdvanceEndOfBlock), both
+// counted in skip. Else advance2 is 0 and the second coefficient repeats
+// the first (same level, signAt2 = length, second 0), so that it may be
+// stored again unasked.
 constexpr int kAdvanceEndOfBlock = kRunEndOfBlock + 1;
 constexpr int kAdvanceEscape = kRunEscape + 1;
 constexpr int kAdvanceInvalid = kRunEscape + 2;
@@ -82,19 +90,25 @@ struct CoefficientEntry {
     uint8_t advance;
     uint8_t skip;
     uint8_t level; // 1..40
+    uint8_t advance2;
+    uint8_t level2;
+    uint8_t signAt2;
+    uint8_t second;
 };
 struct CoefficientTable {
-    // Codes with a one in their first 7 bits, by their first 10 bits (the
-    // first 8 entries are unused).
-    CoefficientEntry first[1024];
+    // Codes with a one in their first 7 bits, by their first kBits bits
+    // (the entries of 7 zero bits are unused).
+    static constexpr int kBits = 11;
+    CoefficientEntry first[1 << kBits];
     // Codes that begin with 7 zero bits, by the 9 bits after them.
     CoefficientEntry zeroPrefix[512];
     const CoefficientEntry& lookup(uint32_t next16) const
     {
-        return next16 >= 512 ? first[next16 >> 6] : zeroPrefix[next16];
+        return next16 >= 512 ? first[next16 >> (16 - kBits)] : zeroPrefix[next16];
     }
 };
-// Table B.14 (index 0) and B.15 (index 1).
-extern const CoefficientTable kCoefficientTables[2];
+// Table B.14 (index 0), B.15 (index 1), and B.14 for a non-intra block's
+// first coefficient followed by B.14 (index 2).
+extern const CoefficientTable kCoefficientTables[3];
 
 } // namespace oxmpv

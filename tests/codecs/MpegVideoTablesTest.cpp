@@ -3,6 +3,10 @@
 // begin no code are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "codecs/mpeg/MpegVideoTables.h"
 #include "codecs/mpeg/MpegVideoVlc.h"
 
@@ -87,6 +91,7 @@ TEST(MpegVideoTables, CoefficientTablesFindEveryCode)
     } cases[] = {
         {kCoefficientsZero, kCoefficientsZeroCount, kCoefficientTables[0]},
         {kCoefficientsOne, kCoefficientsOneCount, kCoefficientTables[1]},
+        {kCoefficientsZeroFirst, kCoefficientsZeroFirstCount, kCoefficientTables[2]},
     };
     for (const auto& c : cases) {
         for (int i = 0; i < c.count; ++i) {
@@ -98,7 +103,9 @@ TEST(MpegVideoTables, CoefficientTablesFindEveryCode)
                 ASSERT_EQ(e.advance, code.value + 1) << "code " << i;
                 ASSERT_EQ(e.level, code.level) << "code " << i;
                 const bool coefficient = code.value != kRunEndOfBlock && code.value != kRunEscape;
-                ASSERT_EQ(e.skip, code.length + (coefficient ? 1 : 0)) << "code " << i;
+                if (!coefficient || e.advance2 == 0) {
+                    ASSERT_EQ(e.skip, code.length + (coefficient ? 1 : 0)) << "code " << i;
+                }
                 // The decoder leaves out the limit test where level 40 cannot pass it.
                 if (coefficient) {
                     ASSERT_LE(code.level, 40) << "code " << i;
@@ -109,6 +116,100 @@ TEST(MpegVideoTables, CoefficientTablesFindEveryCode)
         EXPECT_EQ(c.table.lookup(0x000F).advance, kAdvanceInvalid);
         EXPECT_EQ(c.table.lookup(0).skip, 0);
         EXPECT_EQ(c.table.lookup(0x000F).skip, 0);
+    }
+}
+
+// A non-intra block's first coefficient: table B.14 with "1" for run 0,
+// level 1 in place of "11" and the end code "10".
+TEST(MpegVideoTables, FirstCoefficientCodes)
+{
+    auto same = [](const VlcCode& a, const VlcCode& b) {
+        return a.bits == b.bits && a.length == b.length && a.value == b.value && a.level == b.level;
+    };
+    std::vector<VlcCode> expected{{0x1, 1, 0, 1}};
+    for (int i = 0; i < kCoefficientsZeroCount; ++i)
+        if (kCoefficientsZero[i].length > 2)
+            expected.push_back(kCoefficientsZero[i]);
+    ASSERT_EQ(kCoefficientsZeroFirstCount, int(expected.size()));
+    for (const VlcCode& e : expected) {
+        const VlcCode* end = kCoefficientsZeroFirst + kCoefficientsZeroFirstCount;
+        EXPECT_NE(std::find_if(kCoefficientsZeroFirst, end, [&](const VlcCode& c) { return same(c, e); }), end)
+            << "code " << std::hex << e.bits << " of length " << int(e.length);
+    }
+}
+
+// A coefficient code followed by any code: the lookup at the first carries
+// the second too (its advance, level and sign place, with both counted in the
+// bits to pass over) exactly when both codes and their signs lie in the first
+// CoefficientTable::kBits bits, the end code when it does; otherwise it repeats the first
+// coefficient, marked as no second one. Both signs come from the bits.
+TEST(MpegVideoTables, CoefficientTablesPairShortCodes)
+{
+    // The codes of the first lookup, of the one after it, and the table.
+    const struct {
+        const VlcCode* codes;
+        int count;
+        const VlcCode* nextCodes;
+        int nextCount;
+        const CoefficientTable& table;
+    } cases[] = {
+        {kCoefficientsZero, kCoefficientsZeroCount, kCoefficientsZero, kCoefficientsZeroCount, kCoefficientTables[0]},
+        {kCoefficientsOne, kCoefficientsOneCount, kCoefficientsOne, kCoefficientsOneCount, kCoefficientTables[1]},
+        {kCoefficientsZeroFirst, kCoefficientsZeroFirstCount, kCoefficientsZero, kCoefficientsZeroCount,
+         kCoefficientTables[2]},
+    };
+    for (const auto& c : cases) {
+        int pairs = 0, ends = 0;
+        for (int i = 0; i < c.count; ++i) {
+            const VlcCode& one = c.codes[i];
+            if (one.value >= kRunEndOfBlock)
+                continue;
+            for (int j = 0; j < c.nextCount; ++j) {
+                const VlcCode& two = c.nextCodes[j];
+                const bool coefficient = two.value < kRunEndOfBlock;
+                const int length = one.length + 1 + two.length + (coefficient ? 1 : 0);
+                if (length > 16)
+                    continue;
+                for (uint32_t signs = 0; signs < 4; ++signs) {
+                    // one, its sign, two, its sign (a coefficient's), then a tail.
+                    uint32_t bits = (uint32_t(one.bits) << 1 | (signs & 1)) << two.length | two.bits;
+                    if (coefficient)
+                        bits = bits << 1 | (signs >> 1);
+                    for (uint32_t tail : {0u, 0xFFFFu, 0x5555u}) {
+                        const uint32_t next16 = bits << (16 - length) | (tail & ((1u << (16 - length)) - 1));
+                        const CoefficientEntry& e = c.table.lookup(next16);
+                        const std::string where = "codes " + std::to_string(i) + ", " + std::to_string(j);
+                        ASSERT_EQ(e.length, one.length) << where;
+                        ASSERT_EQ(e.advance, one.value + 1) << where;
+                        ASSERT_EQ(e.level, one.level) << where;
+                        // The first sign: the bit the length points past.
+                        ASSERT_EQ((next16 << e.length >> 15) & 1, signs & 1) << where;
+                        if (length <= CoefficientTable::kBits && coefficient) {
+                            ++pairs;
+                            ASSERT_EQ(e.advance2, two.value + 1) << where;
+                            ASSERT_EQ(e.level2, two.level) << where;
+                            ASSERT_EQ(e.second, 1) << where;
+                            ASSERT_EQ(e.skip, length) << where;
+                            ASSERT_EQ((next16 << e.signAt2 >> 15) & 1, signs >> 1) << where;
+                        } else if (length <= CoefficientTable::kBits && two.value == kRunEndOfBlock) {
+                            ++ends;
+                            ASSERT_EQ(e.advance2, kAdvanceEndOfBlock) << where;
+                            ASSERT_EQ(e.second, 0) << where;
+                            ASSERT_EQ(e.skip, length) << where;
+                        } else {
+                            // No second code: the first again, its bits alone passed over.
+                            ASSERT_EQ(e.advance2, 0) << where;
+                            ASSERT_EQ(e.second, 0) << where;
+                            ASSERT_EQ(e.skip, one.length + 1) << where;
+                            ASSERT_EQ(e.level2, one.level) << where;
+                            ASSERT_EQ(e.signAt2, one.length) << where;
+                        }
+                    }
+                }
+            }
+        }
+        EXPECT_GT(pairs, 0);
+        EXPECT_GT(ends, 0);
     }
 }
 
