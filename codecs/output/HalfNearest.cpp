@@ -110,35 +110,50 @@ int ConvertHalfNearestRgb32(uint8_t* dst, int dstPitch, int dstWidth, int dstHei
         row = &ConvertHalfNearestRow;
     // Working rows kept by each thread: the source offsets of every window
     // column (luma pair, chroma pair), their shuffle plans and the sample
-    // pairs of a row.
-    thread_local std::vector<int> offsets;
+    // pairs of a row. The offsets and plans stay while the window width,
+    // the picture width and the gather form stay.
+    struct Layout {
+        int dstWidth = -1, width = -1;
+        HalfNearestGatherFn gather = nullptr;
+        std::vector<int> offsets;
+        std::vector<uint8_t> plans;
+    };
+    thread_local Layout layout;
     thread_local std::vector<uint8_t> samples;
-    thread_local std::vector<uint8_t> plans;
     const size_t blockCount = static_cast<size_t>(dstWidth) / 8;
+    const bool fresh = layout.dstWidth != dstWidth || layout.width != width || layout.gather != gather;
     try {
-        if (offsets.size() < 2 * static_cast<size_t>(dstWidth))
-            offsets.resize(2 * static_cast<size_t>(dstWidth));
+        if (fresh) {
+            layout.dstWidth = -1;
+            if (layout.offsets.size() < 2 * static_cast<size_t>(dstWidth))
+                layout.offsets.resize(2 * static_cast<size_t>(dstWidth));
+            if (layout.plans.size() < 2 * 49 * blockCount)
+                layout.plans.resize(2 * 49 * blockCount);
+        }
         if (samples.size() < 3 * (2 * static_cast<size_t>(dstWidth) + 32))
             samples.resize(3 * (2 * static_cast<size_t>(dstWidth) + 32));
-        if (plans.size() < 2 * 49 * blockCount)
-            plans.resize(2 * 49 * blockCount);
     } catch (const std::bad_alloc&) {
         return YuvToRgbNoMemory;
     }
-    int* lumaAt = offsets.data();
+    int* lumaAt = layout.offsets.data();
     int* chromaAt = lumaAt + dstWidth;
-    for (int x = 0; x < dstWidth; ++x) {
-        const int column = static_cast<int>(static_cast<int64_t>(x) * halfWidth / dstWidth);
-        lumaAt[x] = 2 * column;
-        chromaAt[x] = 2 * (column / 2);
-    }
-    uint8_t* lumaMasks = plans.data();
+    uint8_t* lumaMasks = layout.plans.data();
     uint8_t* chromaMasks = lumaMasks + 48 * blockCount;
     uint8_t* lumaBlocks = chromaMasks + 48 * blockCount;
     uint8_t* chromaBlocks = lumaBlocks + blockCount;
-    if (gather != &GatherHalfNearestPairs) {
-        HalfNearestShufflePlan(lumaMasks, lumaBlocks, lumaAt, dstWidth, width);
-        HalfNearestShufflePlan(chromaMasks, chromaBlocks, chromaAt, dstWidth, width / 2);
+    if (fresh) {
+        for (int x = 0; x < dstWidth; ++x) {
+            const int column = static_cast<int>(static_cast<int64_t>(x) * halfWidth / dstWidth);
+            lumaAt[x] = 2 * column;
+            chromaAt[x] = 2 * (column / 2);
+        }
+        if (gather != &GatherHalfNearestPairs) {
+            HalfNearestShufflePlan(lumaMasks, lumaBlocks, lumaAt, dstWidth, width);
+            HalfNearestShufflePlan(chromaMasks, chromaBlocks, chromaAt, dstWidth, width / 2);
+        }
+        layout.dstWidth = dstWidth;
+        layout.width = width;
+        layout.gather = gather;
     }
     uint8_t* ys = samples.data();
     uint8_t* us = ys + 2 * dstWidth + 32;

@@ -124,6 +124,34 @@ TEST(HalfNearest, WindowEqualsTheHalfSizePictureScaledByNearestNeighbour)
     }
 }
 
+// One thread converts the pictures of many splits in turn: a window of the
+// same size after a picture of another width, or the same picture after a
+// window of another width, picks its columns afresh.
+TEST(HalfNearest, EachPictureAndWindowWidthPicksItsOwnColumns)
+{
+    struct Step {
+        int width, height, dw, dh;
+    };
+    const Step steps[] = {{720, 576, 160, 128}, {704, 576, 160, 128}, {704, 576, 161, 128},
+                          {720, 576, 161, 128}, {720, 576, 160, 64},  {352, 288, 160, 128}};
+    const Settings& s = kSettings[0];
+    const YuvToRgbCoefficients k = SetYuvToRgbCoefficients(s.brightness, s.contrast, s.saturation, s.matrix);
+    for (const Form& f : forms()) {
+        uint32_t seed = 40;
+        for (const Step& c : steps) {
+            TestPicture p = randomPicture(c.width, c.height, 1, seed++, 24);
+            const std::vector<uint8_t> want = convertThenScale(p, true, s, c.dw, c.dh);
+            auto window = makeSurface(kSurfaceRgb32, c.dw, c.dh, 12);
+            ASSERT_EQ(ConvertHalfNearestRgb32(window->desc.memory, window->desc.pitch, c.dw, c.dh, p.plane(0),
+                                              p.pitch[0], p.plane(1), p.pitch[1], p.plane(2), p.pitch[2], c.width,
+                                              c.height, true, k, f.form),
+                      YuvToRgbOk);
+            EXPECT_EQ(window->bytes(), want) << f.name << " " << c.width << "x" << c.height << " -> " << c.dw << "x"
+                                             << c.dh;
+        }
+    }
+}
+
 // The picking reads inside the rows it uses: planes holding just those rows
 // (the last one read ends at a page that faults), rows exactly as wide as
 // the picture, windows whose last columns lie near the row's end.
