@@ -580,6 +580,7 @@ bool CTreeSpace::save()
     // caller holds the tree's): the kernel fills its new pages, some ten
     // megabytes after a large import, while the windows go on.
     bool built = false;
+    bool unchanged = false;
     const bool sliceable = !callerHolds;
     if (sliceable)
         m_imaging = true;
@@ -587,6 +588,12 @@ bool CTreeSpace::save()
         if (m_fileName != fileName)
             break; // the file was let go meanwhile (forgetFile)
         changes = savedFolders();
+        // Another save wrote the tree as it is now meanwhile.
+        if (restarts > 0 && m_written && m_writtenFolders == changes &&
+            sameFileStamp(fileName, m_writtenChange, m_writtenSize)) {
+            unchanged = true;
+            break;
+        }
         const uint64_t run = ++m_imageRuns;
         const auto pause = [&] {
             saveLock.unlock();
@@ -627,7 +634,7 @@ bool CTreeSpace::save()
         m_imaging = false;
         m_imageDone.notify_all();
     }
-    if (m_fileName != fileName)
+    if (unchanged || m_fileName != fileName)
         return true;
     treeLock.reset();
     if (built)

@@ -355,8 +355,9 @@ TEST_F(TreeSpaceFiles, ASaveOfAnUnchangedTreeLeavesTheFileAndAChangedOneIsWritte
 // A save makes the image of a large tree in slices of kImageSliceNodes
 // nodes with the tree lock free between them (another thread takes it
 // there), so that the windows never wait for a whole image. A change of the
-// saved folders or another save between two slices starts the image again;
-// one that changes at every pause is made in one go after kImageRestarts.
+// saved folders or another save between two slices starts the image again
+// (or ends the save when that one wrote the tree as it is); one that changes
+// at every pause is made in one go after kImageRestarts.
 // The file always holds the tree as it was at the image's end.
 TEST_F(TreeSpaceFiles, ASaveMakesItsImageInSlicesWithTheTreeFreeBetweenThem)
 {
@@ -368,7 +369,8 @@ TEST_F(TreeSpaceFiles, ASaveMakesItsImageInSlicesWithTheTreeFreeBetweenThem)
     } cases[] = {
         {"unchanged", 0, false, 4},
         {"a saved value changed at the second pause", 2, false, 6},
-        {"a save under the tree lock at the first pause", 1, true, 5},
+        // That save writes the tree as it is: no second image.
+        {"a save under the tree lock at the first pause", 1, true, 1},
         {"a change at every pause", -1, false, CTreeSpace::kImageRestarts},
     };
     for (const auto& c : cases) {
