@@ -1176,7 +1176,8 @@ void COxlenApp::saveBeforeStopping()
 {
     // Saved before the threads with no time limit are stopped, so that no
     // hang further down loses the settings; the save at the end runs as well.
-    TreeLock lock(tree());
+    // Without the tree lock: a save of the communication thread between the
+    // slices of its image is waited for instead of made twice.
     if (!m_core.netClient().client().saveTree())
         Trace("Settings not saved before the communication threads stop\n");
     else

@@ -91,6 +91,9 @@ struct SplitWndServices {
     std::function<QMenu*()> buildSplitMenu;
     // The clock of the right button's hold time in ms. Empty: the steady clock.
     std::function<int64_t()> clockMs;
+    // The pointer's place on the screen. Empty: QCursor::pos, a round trip
+    // to the window system.
+    std::function<QPoint()> pointerPos;
 };
 SplitWndServices& splitWndServices();
 

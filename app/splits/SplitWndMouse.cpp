@@ -49,6 +49,13 @@ int64_t monotonicMs()
         .count();
 }
 
+QPoint pointerPos()
+{
+    if (const auto& pos = splitWndServices().pointerPos)
+        return pos();
+    return QCursor::pos();
+}
+
 bool remoteMouseOn()
 {
     return intAt(findNodeByPath(tree().root(), "Programm/Configuration/Misc/Zentrix"), {"RightMouseButton"}) != 0;
@@ -205,8 +212,11 @@ bool CSplitWnd::UpdateDragCursor(const QPoint& globalPos)
 
 void CSplitWnd::RefreshCursor()
 {
-    if (operationMode != kModeSearch)
-        UpdateDragCursor(QCursor::pos());
+    // Only the split holding the mouse shows a drag cursor; the pointer's
+    // place is asked for that one alone (each key in any window of the
+    // program refreshes every split).
+    if (operationMode != kModeSearch && QWidget::mouseGrabber() == this)
+        UpdateDragCursor(pointerPos());
 }
 
 void CSplitWnd::applyCursor(const QPoint& globalPos)

@@ -209,7 +209,11 @@ void CDataTree::showPendingMessages(std::vector<std::string>& messages)
 
 void CDataTree::lock()
 {
-    m_mutex.lock();
+    if (!m_mutex.tryLock()) {
+        m_lockWaiters.fetch_add(1, std::memory_order_relaxed);
+        m_mutex.lock();
+        m_lockWaiters.fetch_sub(1, std::memory_order_relaxed);
+    }
     if (m_owner.load() != std::this_thread::get_id())
         m_owner.store(std::this_thread::get_id());
     m_lockCount.fetch_add(1, std::memory_order_relaxed);

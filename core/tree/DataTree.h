@@ -125,6 +125,8 @@ public:
     // Nesting count of the lock (diagnostic).
     int lockCount() const { return m_lockCount.load(std::memory_order_relaxed); }
     bool heldByCurrentThread() const { return m_owner.load() == std::this_thread::get_id(); }
+    // Threads waiting in lock() for another thread's lock.
+    int lockWaiters() const { return m_lockWaiters.load(std::memory_order_relaxed); }
     // Runs task once the calling thread has released the outermost level of
     // the lock, at once when it holds none; tasks run in the order given.
     void runAfterUnlock(std::function<void()> task);
@@ -316,6 +318,37 @@ public:
     // when it does not fit or cannot be made.
     int32_t writeImage(uint8_t* buffer, int32_t capacity, const CTreeNode* start) const;
     bool writeImage(std::vector<uint8_t>& out, const CTreeNode* start) const;
+    // Writes the image of a subtree in steps (the one walk of writeImage):
+    // between two steps the caller may release the tree lock, and must not
+    // step again when the subtree changed meanwhile. Bytes beyond the
+    // buffer are counted, not written, so that a full walk gives the size.
+    class ImageWriter {
+    public:
+        ImageWriter(const CTreeNode* start, uint8_t* buffer, size_t capacity);
+        // Writes nodes while `budget` (counted down per node) lasts; true
+        // when the image is complete or cannot be made (failed()).
+        bool step(size_t& budget);
+        // Too deep or too large: no image.
+        bool failed() const { return m_failed; }
+        // The image's bytes so far; all of them once complete.
+        size_t size() const { return m_at; }
+        bool fits() const { return m_at <= m_capacity; }
+
+    private:
+        void put(const void* data, size_t n);
+        void head(const CTreeNode* node);
+        void patch(size_t at);
+        struct Frame {
+            const CTreeNode* node;
+            int next; // counts down: the last child is written first
+            size_t recordStart;
+        };
+        std::vector<Frame> m_stack;
+        uint8_t* m_buffer;
+        size_t m_capacity;
+        size_t m_at = 0;
+        bool m_failed = false;
+    };
     // Merges an image into the tree by name. The top record goes to target
     // (top set) or to target's child of that name, else to a matching
     // candidate, else to the root. Names a list lacks become new items.
@@ -413,6 +446,7 @@ private:
     uint64_t m_detachVisits = 0;
 
     std::atomic<int> m_lockCount{0};
+    std::atomic<int> m_lockWaiters{0};
     std::atomic<std::thread::id> m_owner{};
     // The tree lock: guards every member above and every node and observer
     // queue of this tree.

@@ -5,6 +5,7 @@
 // child records, the last child first. The start node is written as a folder
 // whatever its kind. Reading merges by name into an existing tree, which
 // tells folders from values.
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -50,49 +51,84 @@ int32_t CDataTree::imageSize(const CTreeNode* start) const
     return static_cast<int32_t>(total);
 }
 
+CDataTree::ImageWriter::ImageWriter(const CTreeNode* start, uint8_t* buffer, size_t capacity)
+    : m_buffer(buffer), m_capacity(buffer ? capacity : 0)
+{
+    if (!start) {
+        m_failed = true;
+        return;
+    }
+    head(start);
+    m_stack.push_back({start, start->childCount() - 1, 0});
+}
+
+void CDataTree::ImageWriter::put(const void* data, size_t n)
+{
+    if (n != 0 && m_at + n <= m_capacity)
+        std::memcpy(m_buffer + m_at, data, n);
+    m_at += n;
+}
+
+void CDataTree::ImageWriter::head(const CTreeNode* node)
+{
+    const uint8_t length[kRecordHead] = {};
+    put(length, sizeof length);
+    put(node->name().c_str(), static_cast<size_t>(node->name().length()) + 1);
+}
+
+void CDataTree::ImageWriter::patch(size_t at)
+{
+    const size_t length = m_at - at;
+    if (length > UINT32_MAX)
+        m_failed = true;
+    if (at + kRecordHead <= m_capacity)
+        for (size_t i = 0; i < kRecordHead; ++i)
+            m_buffer[at + i] = static_cast<uint8_t>(length >> (8 * i));
+}
+
+bool CDataTree::ImageWriter::step(size_t& budget)
+{
+    while (!m_stack.empty() && !m_failed) {
+        Frame& f = m_stack.back();
+        if (f.next < 0) {
+            patch(f.recordStart);
+            m_stack.pop_back();
+            continue;
+        }
+        if (budget == 0)
+            return false;
+        --budget;
+        const CTreeNode* c = f.node->childAt(f.next--);
+        const size_t at = m_at;
+        head(c);
+        if (c->isFolder()) {
+            // c stands at level m_stack.size() + 1, its children one below.
+            if (c->childCount() > 0 && static_cast<int>(m_stack.size()) + 2 > kImageWriteDepth) {
+                m_failed = true;
+                break;
+            }
+            m_stack.push_back({c, c->childCount() - 1, at});
+        } else {
+            put(c->value(), static_cast<size_t>(c->valueLength()));
+            patch(at);
+        }
+    }
+    if (m_at > static_cast<size_t>(INT32_MAX))
+        m_failed = true;
+    return true;
+}
+
 int32_t CDataTree::writeImage(uint8_t* buffer, int32_t capacity, const CTreeNode* start) const
 {
     const CTreeNode* s = start ? start : m_root;
     if (!s || !buffer || capacity < 0)
         return -1;
-    // Written in one walk: the checked writer fails when the image does not
-    // fit, and the depth is checked on the way as imageSize checks it.
-    ox::ByteWriter w(buffer, static_cast<size_t>(capacity));
-    auto head = [&w](const CTreeNode* n) {
-        w.u32(0);
-        w.bytes(n->name().c_str(), static_cast<size_t>(n->name().length()) + 1);
-    };
-    struct Frame {
-        const CTreeNode* node;
-        int next; // counts down: the last child is written first
-        size_t recordStart;
-    };
-    std::vector<Frame> stack;
-    head(s);
-    stack.push_back({s, s->childCount() - 1, 0});
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        if (f.next < 0) {
-            w.patchU32(f.recordStart, static_cast<uint32_t>(w.position() - f.recordStart));
-            stack.pop_back();
-            continue;
-        }
-        const CTreeNode* c = f.node->childAt(f.next--);
-        const size_t at = w.position();
-        head(c);
-        if (c->isFolder()) {
-            // c stands at level stack.size() + 1, its children one below.
-            if (!c->m_children.empty() && static_cast<int>(stack.size()) + 2 > kImageWriteDepth)
-                return -1;
-            stack.push_back({c, c->childCount() - 1, at});
-        } else {
-            w.bytes(c->value(), static_cast<size_t>(c->m_valueLength));
-            w.patchU32(at, static_cast<uint32_t>(w.position() - at));
-        }
-    }
-    if (!w.ok() || w.position() > static_cast<size_t>(INT32_MAX))
+    ImageWriter w(s, buffer, static_cast<size_t>(capacity));
+    size_t budget = SIZE_MAX;
+    w.step(budget);
+    if (w.failed() || !w.fits())
         return -1;
-    return static_cast<int32_t>(w.position());
+    return static_cast<int32_t>(w.size());
 }
 
 bool CDataTree::writeImage(std::vector<uint8_t>& out, const CTreeNode* start) const

@@ -1,6 +1,8 @@
 #include "lib_communication/mgmt/TreeSpace.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -8,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -434,45 +437,65 @@ bool CTreeSpace::isSoundFile(const std::string& path, std::string& why) const
     return result == ReadResult::Sound;
 }
 
-bool CTreeSpace::buildImage(std::vector<uint8_t>& image, size_t* needed) const
+CTreeSpace::ImageMade CTreeSpace::makeImage(std::vector<uint8_t>& image, size_t& needed,
+                                            const std::function<bool()>& pause) const
 {
     const CTreeNode* root = m_tree.root();
     if (root == nullptr)
-        return false;
-    // Sized first, then each folder written straight into its place: one
-    // buffer, no copies.
-    std::vector<std::pair<const CTreeNode*, size_t>> parts;
-    size_t total = kRecordHead + static_cast<size_t>(root->name().length()) + 1;
-    for (const RootFolder& f : m_rootFolders) {
-        const CTreeNode* folder = root->findChild(f.name.c_str());
-        if (folder == nullptr)
-            continue;
-        const int32_t size = m_tree.imageSize(folder);
-        if (size < 0)
-            return false;
-        parts.emplace_back(folder, static_cast<size_t>(size));
-        total += static_cast<size_t>(size);
+        return ImageMade::eFailed;
+    std::vector<const CTreeNode*> parts;
+    for (const RootFolder& f : m_rootFolders)
+        if (const CTreeNode* folder = root->findChild(f.name.c_str()))
+            parts.push_back(folder);
+    // Written straight into the buffer's capacity (bytes beyond it are
+    // counted only); its pages stay in place from one save to the next.
+    image.resize(image.capacity());
+    const size_t capacity = image.size();
+    const auto room = [&image, capacity](size_t at) { return at < capacity ? image.data() + at : nullptr; };
+    const size_t head = kRecordHead + static_cast<size_t>(root->name().length()) + 1;
+    if (head <= capacity) {
+        ox::ByteWriter w(image.data(), head);
+        w.u32(0);
+        w.bytes(root->name().c_str(), head - kRecordHead);
     }
-    if (total > UINT32_MAX)
-        return false;
-    if (needed != nullptr && total > image.capacity()) {
-        *needed = total;
-        return false;
-    }
-    // Every byte is written below: only a buffer that grows is filled first.
-    image.resize(total);
-    ox::ByteWriter w(image.data(), image.size());
-    w.u32(static_cast<uint32_t>(total));
-    w.bytes(root->name().c_str(), static_cast<size_t>(root->name().length()) + 1);
-    size_t at = w.position();
+    size_t at = head;
+    size_t budget = kImageSliceNodes;
     // Children are imaged last first, as the tree writes folders.
     for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-        if (m_tree.writeImage(image.data() + at, static_cast<int32_t>(it->second), it->first) !=
-            static_cast<int32_t>(it->second))
-            return false;
-        at += it->second;
+        CDataTree::ImageWriter w(*it, room(at), at < capacity ? capacity - at : 0);
+        while (!w.step(budget)) {
+            budget = kImageSliceNodes;
+            if (pause && !pause())
+                return ImageMade::eChanged;
+        }
+        if (w.failed())
+            return ImageMade::eFailed;
+        at += w.size();
     }
-    return at == total;
+    if (at > UINT32_MAX)
+        return ImageMade::eFailed;
+    if (at > capacity) {
+        needed = at;
+        return ImageMade::eTooSmall;
+    }
+    ox::ByteWriter(image.data(), kRecordHead).u32(static_cast<uint32_t>(at));
+    image.resize(at);
+    return ImageMade::eMade;
+}
+
+bool CTreeSpace::buildImage(std::vector<uint8_t>& image, size_t* needed) const
+{
+    size_t size = 0;
+    ImageMade made = makeImage(image, size, {});
+    if (made == ImageMade::eTooSmall && needed != nullptr) {
+        *needed = size;
+        return false;
+    }
+    if (made == ImageMade::eTooSmall) {
+        image.reserve(size);
+        made = makeImage(image, size, {});
+    }
+    return made == ImageMade::eMade;
 }
 
 namespace {
@@ -521,6 +544,18 @@ bool CTreeSpace::save()
     const bool callerHolds = m_tree.heldByCurrentThread();
     std::optional<TreeLock> treeLock(std::in_place, m_tree);
     std::unique_lock<std::mutex> saveLock(m_saveMutex);
+    // Another save between the slices of its image is waited for: its file
+    // is the one this save would write. A caller holding the tree lock
+    // cannot wait (that save needs the lock to go on): it makes its own.
+    while (m_imaging && !callerHolds) {
+        treeLock.reset();
+        ++m_savesWaiting;
+        m_imageDone.wait(saveLock, [this] { return !m_imaging; });
+        --m_savesWaiting;
+        saveLock.unlock();
+        treeLock.emplace(m_tree);
+        saveLock.lock();
+    }
     m_lastSaveError.clear();
     m_lastSaveFailed = false;
     const std::string fileName = m_fileName;
@@ -532,20 +567,59 @@ bool CTreeSpace::save()
     // A tree unchanged since the file this space last wrote, which nobody
     // changed since either: nothing to make or write (the program's end
     // saves more than once).
-    const SavedFolders changes = savedFolders();
+    SavedFolders changes = savedFolders();
     if (m_written && m_writtenFolders == changes && sameFileStamp(fileName, m_writtenChange, m_writtenSize))
         return true;
     std::vector<uint8_t>& image = m_image;
+    // The image is made in slices of kImageSliceNodes nodes with the tree
+    // lock released between them (unless the caller holds it), so that the
+    // windows wait for one slice at most. A change of the saved folders, or
+    // another save, between two slices starts the image again; after
+    // kImageRestarts of them it is made in one go.
     // A buffer too small for the image grows with no lock held (unless the
     // caller holds the tree's): the kernel fills its new pages, some ten
-    // megabytes after a large import, while the windows go on. The image is
-    // then sized again, as the tree may have changed meanwhile.
+    // megabytes after a large import, while the windows go on.
     bool built = false;
-    for (int grown = 0;; ++grown) {
-        size_t needed = 0;
-        built = buildImage(image, callerHolds || grown == 2 ? nullptr : &needed);
-        if (built || needed == 0)
+    bool unchanged = false;
+    const bool sliceable = !callerHolds;
+    if (sliceable)
+        m_imaging = true;
+    for (int grown = 0, restarts = 0;;) {
+        if (m_fileName != fileName)
+            break; // the file was let go meanwhile (forgetFile)
+        changes = savedFolders();
+        // Another save wrote the tree as it is now meanwhile.
+        if (restarts > 0 && m_written && m_writtenFolders == changes &&
+            sameFileStamp(fileName, m_writtenChange, m_writtenSize)) {
+            unchanged = true;
             break;
+        }
+        const uint64_t run = ++m_imageRuns;
+        const auto pause = [&] {
+            saveLock.unlock();
+            treeLock.reset();
+            if (m_betweenSlices)
+                m_betweenSlices();
+            // A thread waiting for the tree takes it now.
+            for (int i = 0; i < 100 && m_tree.lockWaiters() > 0; ++i)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            treeLock.emplace(m_tree);
+            saveLock.lock();
+            return m_imageRuns == run && savedFolders() == changes;
+        };
+        const bool sliced = sliceable && restarts < kImageRestarts;
+        size_t needed = 0;
+        const ImageMade made =
+            callerHolds || grown == 2 ? (buildImage(image) ? ImageMade::eMade : ImageMade::eFailed)
+                                      : makeImage(image, needed, sliced ? std::function<bool()>(pause) : nullptr);
+        if (made == ImageMade::eChanged) {
+            ++restarts;
+            continue;
+        }
+        built = made == ImageMade::eMade;
+        if (made != ImageMade::eTooSmall)
+            break;
+        ++grown;
         saveLock.unlock();
         treeLock.reset();
         std::vector<uint8_t> bigger(needed + needed / 16);
@@ -556,6 +630,12 @@ bool CTreeSpace::save()
             released.swap(bigger);
         }
     }
+    if (sliceable) {
+        m_imaging = false;
+        m_imageDone.notify_all();
+    }
+    if (unchanged || m_fileName != fileName)
+        return true;
     treeLock.reset();
     if (built)
         ++m_imagesMade;

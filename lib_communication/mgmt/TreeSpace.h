@@ -17,13 +17,17 @@
 // file's place cannot block the start.
 //
 // Locking: every operation takes the tree lock (the callers normally hold
-// it already). A save writes the file after it has released the tree lock,
-// under its own save lock, which comes after the tree lock.
+// it already). A save makes its image in slices with both locks released
+// between them (unless the caller holds the tree lock) and writes the file
+// after it has released the tree lock, under its own save lock, which
+// comes after the tree lock.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -117,6 +121,17 @@ public:
     static bool adoptPendingFile(const std::string& fileName, const std::string& pendingName,
                                  std::string* error = nullptr);
 
+    // Nodes imaged in one slice of a save's image; between slices the tree
+    // lock is free.
+    static constexpr size_t kImageSliceNodes = 16384;
+    // Restarts of a sliced image (the tree changed between slices) before
+    // the image is made in one go.
+    static constexpr int kImageRestarts = 3;
+    // Saves waiting for the image of another save (diagnostic).
+    int savesWaiting() const { return m_savesWaiting.load(); }
+    // Tests: runs between two slices of a save's image, no lock held.
+    void setBetweenSlices(std::function<void()> hook) { m_betweenSlices = std::move(hook); }
+
     // The image the settings file holds: the root record with the saved
     // folders. False without a root or when an image cannot be made.
     // With `needed`: false and the image's size there when it does not fit
@@ -146,6 +161,14 @@ private:
     };
     // The caller holds the tree lock; the folders are watched from here on.
     SavedFolders savedFolders() const;
+
+    // How a making of the image ended.
+    enum class ImageMade { eMade, eFailed, eTooSmall, eChanged };
+    // Makes the image in the buffer's capacity; eTooSmall with the image's
+    // size in `needed` when it does not fit. `pause`, when given, runs
+    // after each slice of kImageSliceNodes nodes; false from it stops the
+    // image (eChanged).
+    ImageMade makeImage(std::vector<uint8_t>& image, size_t& needed, const std::function<bool()>& pause) const;
 
     void load();
     // Reads path and, when it is sound, returns its plain image. Otherwise
@@ -184,5 +207,13 @@ private:
     SavedFolders m_writtenFolders;
     // The image of the last save, kept for the next one.
     std::vector<uint8_t> m_image;
+    // Counts the images begun: a save that finds it changed after a pause
+    // (another save used the buffer) starts again.
+    uint64_t m_imageRuns = 0;
+    // A save makes its image in slices (other saves wait for it).
+    bool m_imaging = false;
+    std::condition_variable m_imageDone;
+    std::atomic<int> m_savesWaiting{0};
+    std::function<void()> m_betweenSlices;
     std::atomic<uint64_t> m_imagesMade{0};
 };

@@ -262,6 +262,38 @@ TEST_F(SplitMouse, DropOnAWindowThatIsNoSplitDoesNothing)
     EXPECT_EQ(TreeValue(SplitPath(1, "State")), 0);
 }
 
+// A key in any window of the program refreshes the cursors of all splits;
+// only the split holding the mouse asks where the pointer is (a round trip
+// to the X server each), and its drag cursor follows the place.
+TEST_F(SplitMouse, ACursorRefreshAsksThePointerOnlyOfTheSplitInADrag)
+{
+    const auto same = [](const QCursor& a, const QCursor& b) {
+        return a.shape() == b.shape() &&
+               (a.shape() != Qt::BitmapCursor || a.pixmap().cacheKey() == b.pixmap().cacheKey());
+    };
+    sourcePlaying();
+    int asked = 0;
+    QPoint pointer = splits[1].mapToGlobal(QPoint(50, 50));
+    splitWndServices().pointerPos = [&asked, &pointer] {
+        ++asked;
+        return pointer;
+    };
+    for (CSplitWnd& s : splits)
+        s.RefreshCursor();
+    EXPECT_EQ(asked, 0);
+    QTest::mousePress(&splits[0], Qt::LeftButton, {}, QPoint(50, 50));
+    ASSERT_TRUE(splits[0].dragging());
+    for (CSplitWnd& s : splits)
+        s.RefreshCursor();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(same(splits[0].QWidget::cursor(), splits[0].cursor(SplitCursor::eDrop)));
+    pointer = frame.mapToGlobal(QPoint(250, 50)); // the frame between the splits
+    splits[0].RefreshCursor();
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(same(splits[0].QWidget::cursor(), splits[0].cursor(SplitCursor::eNotAllowed)));
+    QTest::mouseRelease(&splits[0], Qt::LeftButton, {}, QPoint(50, 50));
+}
+
 TEST_F(SplitMouse, DoubleClickTogglesSplitFullScreen)
 {
     QTest::mouseDClick(&splits[1], Qt::LeftButton, {}, QPoint(40, 40));

@@ -4,12 +4,16 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "SettingsFileTestSupport.h"
 #include "core/TraceCapture.h"
+#include "platform/kernel/Mutex.h"
 #include "support/TestSupport.h"
 
 namespace tree_space_test {
@@ -27,6 +31,31 @@ std::string hex(const Bytes& b)
         s += digits[x & 15];
     }
     return s;
+}
+
+// The nodes of a subtree, its top included.
+size_t nodesBelow(const CTreeNode* top)
+{
+    size_t count = 0;
+    std::vector<const CTreeNode*> open{top};
+    while (!open.empty()) {
+        const CTreeNode* n = open.back();
+        open.pop_back();
+        ++count;
+        for (int i = 0; i < n->childCount(); ++i)
+            open.push_back(n->childAt(i));
+    }
+    return count;
+}
+
+// Recorders added to `s` until the saved folders hold more than `slices`
+// slices of a save's image.
+void fillSlices(Settings& s, size_t slices)
+{
+    s.addRecorders(1, "rec");
+    const size_t perRecorder = nodesBelow(s.node("Programm/RecorderList")->childAt(s.recorders() - 1));
+    s.addRecorders(static_cast<int>(slices * CTreeSpace::kImageSliceNodes / perRecorder), "more");
+    ASSERT_GT(nodesBelow(s.node("Programm")) + nodesBelow(s.node("Local")), slices * CTreeSpace::kImageSliceNodes);
 }
 
 class TreeSpaceFiles : public ::testing::Test {
@@ -321,6 +350,116 @@ TEST_F(TreeSpaceFiles, ASaveOfAnUnchangedTreeLeavesTheFileAndAChangedOneIsWritte
         ASSERT_TRUE(s.space.buildImage(image));
         EXPECT_EQ(oxtest::readFile(path), image);
     }
+}
+
+// A save makes the image of a large tree in slices of kImageSliceNodes
+// nodes with the tree lock free between them (another thread takes it
+// there), so that the windows never wait for a whole image. A change of the
+// saved folders or another save between two slices starts the image again
+// (or ends the save when that one wrote the tree as it is); one that changes
+// at every pause is made in one go after kImageRestarts.
+// The file always holds the tree as it was at the image's end.
+TEST_F(TreeSpaceFiles, ASaveMakesItsImageInSlicesWithTheTreeFreeBetweenThem)
+{
+    const struct {
+        const char* what;
+        int changeAtPause; // the pause (from 1) whose hook changes the port; 0: none, -1: every pause
+        bool saveAtPause;  // the changing pause saves too
+        size_t slicesAtLeast; // pauses at least
+    } cases[] = {
+        {"unchanged", 0, false, 4},
+        {"a saved value changed at the second pause", 2, false, 6},
+        // That save writes the tree as it is: no second image.
+        {"a save under the tree lock at the first pause", 1, true, 1},
+        {"a change at every pause", -1, false, CTreeSpace::kImageRestarts},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path);
+        Settings s;
+        ASSERT_TRUE(s.build());
+        ASSERT_NO_FATAL_FAILURE(fillSlices(s, 4));
+        s.space.loadFile(path.c_str());
+        ASSERT_TRUE(s.space.save());
+        s.node("Local/Server/iPort")->setInt(4999);
+        int pauses = 0;
+        bool inHook = false;
+        s.space.setBetweenSlices([&] {
+            if (inHook)
+                return;
+            ++pauses;
+            EXPECT_FALSE(s.tree.heldByCurrentThread());
+            bool taken = false;
+            std::thread other([&s, &taken] {
+                taken = s.tree.tryLock();
+                if (taken)
+                    s.tree.unlock();
+            });
+            other.join();
+            EXPECT_TRUE(taken);
+            if (c.changeAtPause == pauses || c.changeAtPause < 0) {
+                oxp::ScopedLock<CDataTree> lock(s.tree);
+                s.node("Local/Server/iPort")->setInt(5000 + pauses);
+            }
+            if (c.saveAtPause && c.changeAtPause == pauses) {
+                // Under the tree lock: a save that cannot wait makes its own.
+                oxp::ScopedLock<CDataTree> lock(s.tree);
+                inHook = true;
+                EXPECT_TRUE(s.space.save());
+                inHook = false;
+            }
+        });
+        ASSERT_TRUE(s.space.save());
+        s.space.setBetweenSlices(nullptr);
+        EXPECT_GE(static_cast<size_t>(pauses), c.slicesAtLeast);
+        if (c.changeAtPause < 0) {
+            EXPECT_EQ(pauses, CTreeSpace::kImageRestarts);
+        }
+        Bytes image;
+        ASSERT_TRUE(s.space.buildImage(image));
+        EXPECT_EQ(oxtest::readFile(path), image);
+        Settings loaded;
+        ASSERT_TRUE(loaded.build());
+        ASSERT_TRUE(loaded.space.loadFile(path.c_str()));
+        EXPECT_EQ(loaded.port(), s.port());
+        EXPECT_EQ(loaded.recorders(), s.recorders());
+    }
+}
+
+// A save of another thread (the program's end) that comes while a save is
+// between the slices of its image waits for it and makes no image of its
+// own when the tree stayed as that one saved it.
+TEST_F(TreeSpaceFiles, ASaveWaitsForTheSlicedImageOfAnotherSave)
+{
+    Settings s;
+    ASSERT_TRUE(s.build());
+    ASSERT_NO_FATAL_FAILURE(fillSlices(s, 3));
+    s.space.loadFile(path.c_str());
+    ASSERT_TRUE(s.space.save());
+    s.node("Local/Server/iPort")->setInt(4999);
+    std::thread other;
+    bool otherSaved = false;
+    int pauses = 0;
+    s.space.setBetweenSlices([&] {
+        if (++pauses != 1)
+            return;
+        other = std::thread([&s, &otherSaved] { otherSaved = s.space.save(); });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (s.space.savesWaiting() == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        EXPECT_EQ(s.space.savesWaiting(), 1);
+    });
+    const uint64_t images = s.space.imagesMade();
+    ASSERT_TRUE(s.space.save());
+    ASSERT_TRUE(other.joinable());
+    other.join();
+    s.space.setBetweenSlices(nullptr);
+    EXPECT_TRUE(otherSaved);
+    EXPECT_GE(pauses, 2);
+    EXPECT_EQ(s.space.imagesMade() - images, 1u);
+    Bytes image;
+    ASSERT_TRUE(s.space.buildImage(image));
+    EXPECT_EQ(oxtest::readFile(path), image);
 }
 
 TEST_F(TreeSpaceFiles, ListItemsComeFromTheTemplateAndUnknownFoldersAreLeftAlone)
