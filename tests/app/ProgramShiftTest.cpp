@@ -514,8 +514,13 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
     ASSERT_FALSE(HasFatalFailure());
     dialogs.setTime("Button StartTime", "Set start time", "21:20:10");
     ASSERT_FALSE(HasFatalFailure());
+    const size_t endSet = app.output().size();
     dialogs.setTime("Button StopTime", "Set end time", "21:20:15");
     ASSERT_FALSE(HasFatalFailure());
+    // The backup starts once the split stands on the end time's picture: a
+    // late picture would cover the backup's message.
+    ASSERT_TRUE(app.waitForOutput("MPEG: split 0 stands on picture 1375,", 20000, endSet))
+        << app.output().substr(endSet);
     step("backup-range-mid-gop");
     mark = app.output().size();
     ASSERT_EQ(click(record), 0);
