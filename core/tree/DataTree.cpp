@@ -519,10 +519,10 @@ bool CDataTree::IdTableRoom::populate(size_t bytes)
     const size_t total = first + m_byRemoteId.size() * sizeof(m_byRemoteId[0]);
     const size_t end = std::min(total, m_populated + bytes);
     // Only mapped blocks: small tables come from the heap, written already.
-    if (m_populated < first && ox::LargePageAllocator<uint8_t>::mappedBytes(first))
+    if (m_populated < first && ox::LargeBlockAllocator<uint8_t>::mappedBytes(first))
         ox::populateLargeBlock(reinterpret_cast<uint8_t*>(m_byId.data()) + m_populated,
                                std::min(end, first) - m_populated);
-    if (end > first && ox::LargePageAllocator<uint8_t>::mappedBytes(total - first)) {
+    if (end > first && ox::LargeBlockAllocator<uint8_t>::mappedBytes(total - first)) {
         const size_t from = std::max(m_populated, first) - first;
         ox::populateLargeBlock(reinterpret_cast<uint8_t*>(m_byRemoteId.data()) + from, end - first - from);
     }

@@ -44,7 +44,7 @@ class CTreeNodeIndex {
     };
 
 public:
-    using Slots = std::vector<Slot, ox::LargePageAllocator<Slot>>;
+    using Slots = std::vector<Slot, ox::LargeBlockAllocator<Slot>>;
 
     explicit CTreeNodeIndex(size_t slots);
     void add(int64_t key, CTreeNode* node);

@@ -1,9 +1,11 @@
 // Memory for the settings tree's bulk: CNodePool hands out slots of one size
-// (the nodes), LargePageAllocator the large tables. Both take big blocks
-// straight from the system and ask for huge pages where the system grants
-// them on request: a tree of millions of nodes otherwise pays a page fault
-// for every 4 KiB it first touches, and those faults cost more than the
-// work itself.
+// (the nodes), LargeBlockAllocator the large tables. Both take big blocks
+// straight from the system. Node slabs ask for huge pages where the system
+// grants them on request: a tree of millions of nodes otherwise pays a page
+// fault for every 4 KiB it first touches. The large tables are made present
+// in whole blocks before use (populateLargeBlock), so normal pages cost them
+// no faults one by one; in a virtual machine that hands free memory back to
+// its host, fresh huge pages cost several times as much to clear.
 #pragma once
 
 #include <atomic>
@@ -28,16 +30,16 @@ void populateLargeBlock(void* p, size_t bytes);
 
 // Allocator for big arrays of types whose value-initialised form is all
 // zero bytes: a block of kLargePageBytes or more is mapped with
-// mapLargeBlock, a smaller one comes from the heap and is zeroed. Value
+// mapLargeBlock in normal pages, a smaller one comes from the heap and is zeroed. Value
 // initialisation writes nothing, so a large array made costs no page until
 // it is touched. Hence an array is made at its size and never resized: one
 // that shrinks and grows again within its capacity would keep old values.
 template <class T>
-struct LargePageAllocator {
+struct LargeBlockAllocator {
     using value_type = T;
-    LargePageAllocator() = default;
+    LargeBlockAllocator() = default;
     template <class U>
-    LargePageAllocator(const LargePageAllocator<U>&) noexcept
+    LargeBlockAllocator(const LargeBlockAllocator<U>&) noexcept
     {
     }
     static size_t mappedBytes(size_t n)
@@ -50,7 +52,7 @@ struct LargePageAllocator {
         if (n > SIZE_MAX / sizeof(T))
             throw std::bad_alloc();
         if (const size_t mapped = mappedBytes(n)) {
-            void* block = mapLargeBlock(mapped);
+            void* block = mapLargeBlock(mapped, false);
             if (!block)
                 throw std::bad_alloc();
             return static_cast<T*>(block);
@@ -77,7 +79,7 @@ struct LargePageAllocator {
             ::operator delete(p);
     }
     template <class U>
-    bool operator==(const LargePageAllocator<U>&) const noexcept
+    bool operator==(const LargeBlockAllocator<U>&) const noexcept
     {
         return true;
     }

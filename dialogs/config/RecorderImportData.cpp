@@ -1390,7 +1390,7 @@ ImportResult ApplyImportChanges(CDataTree& tree, const ImportList& list, bool fi
             return progress && now() - sliceStart >= kImportSliceTime;
         };
         // The id tables grow once for the whole import, not per slice. With
-        // a progress their new memory is first made present a huge page at
+        // a progress their new memory is first made present 2 MiB at
         // a time, in slices like the writing's, with the tree unlocked:
         // first touches of fresh memory cost more than the writing itself.
         CDataTree::IdTableRoom room;

@@ -353,7 +353,7 @@ TEST(DataTree, IdTableRoomIsMadePresentAheadAndTakenByTheTables)
         int steps = 0;
         while (room.populate(ox::kLargePageBytes))
             ++steps;
-        // Two tables of 2^22 slots of 16 bytes, one huge page a step.
+        // Two tables of 2^22 slots of 16 bytes, 2 MiB a step.
         EXPECT_EQ(steps, 2 * (4 << 20) * 16 / static_cast<int>(ox::kLargePageBytes) - 1);
         EXPECT_GT(oxtest::residentBytes() - before, int64_t{96} << 20);
         EXPECT_EQ(s.tree.idTableSlots(), slotsBefore);

@@ -165,9 +165,12 @@ TEST(NodePool, LargeArraysAreAlignedZeroedAndWritable)
             std::vector<uint64_t> dirty(c.elements, ~uint64_t{0});
             EXPECT_EQ(dirty.back(), ~uint64_t{0});
         }
-        std::vector<uint64_t, ox::LargePageAllocator<uint64_t>> array(c.elements);
+        std::vector<uint64_t, ox::LargeBlockAllocator<uint64_t>> array(c.elements);
         if (c.mapped) {
             EXPECT_EQ(reinterpret_cast<uintptr_t>(array.data()) % ox::kLargePageBytes, 0u) << c.elements;
+            // Normal pages: fresh huge pages cost several times as much to
+            // clear where a virtual machine hands free memory to its host.
+            EXPECT_EQ(hugePagesAsked(array.data()), std::optional<bool>(false)) << c.elements;
         }
         EXPECT_TRUE(std::all_of(array.begin(), array.end(), [](uint64_t v) { return v == 0; })) << c.elements;
         for (size_t i = 0; i < array.size(); i += 511)
@@ -184,7 +187,7 @@ TEST(NodePool, ALargeArrayTakesNoMemoryUntilTouched)
     constexpr size_t kBytes = 256u << 20;
     {
         const int64_t before = oxtest::residentBytes();
-        std::vector<uint64_t, ox::LargePageAllocator<uint64_t>> array(kBytes / 8);
+        std::vector<uint64_t, ox::LargeBlockAllocator<uint64_t>> array(kBytes / 8);
         EXPECT_LT(oxtest::residentBytes() - before, static_cast<int64_t>(kBytes / 8));
         array[kBytes / 16] = 1;
         EXPECT_EQ(array[kBytes / 16 - 1], 0u);
@@ -203,7 +206,7 @@ TEST(NodePool, ALargeArrayTakesNoMemoryUntilTouched)
 TEST(NodePool, PopulatingALargeBlockMakesItPresentAndKeepsItsBytes)
 {
     constexpr size_t kBytes = 64u << 20;
-    std::vector<uint64_t, ox::LargePageAllocator<uint64_t>> array(kBytes / 8);
+    std::vector<uint64_t, ox::LargeBlockAllocator<uint64_t>> array(kBytes / 8);
     array[5] = 0x1234;
     array[kBytes / 16] = 0x5678;
     const int64_t before = oxtest::residentBytes();

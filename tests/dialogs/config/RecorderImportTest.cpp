@@ -1006,7 +1006,7 @@ TEST_F(AllOrNothingTest, TheIdTableGrowsOnceForTheWholeImport)
     EXPECT_EQ(tableSizes.front(), tableSizes.back());
 }
 
-// Before the writing the id tables' new memory is made present a huge page
+// Before the writing the id tables' new memory is made present 2 MiB
 // at a time, in slices with the tree unlocked, each told as 0 done and the
 // tables still at their old size: they move into it only then, so no step
 // pays the first touches of the whole table. A stop then leaves the list
@@ -1051,7 +1051,7 @@ TEST_F(AllOrNothingTest, TheIdTablesMemoryIsMadePresentInSlicesBeforeTheWriting)
         tableSlots = tree.idTableSlots();
     }
     ASSERT_GT(tableSlots * 16, 2 * ox::kLargePageBytes);
-    // The last huge page is followed by the writing at once.
+    // The last 2 MiB are followed by the writing at once.
     const size_t populating = tableSlots * 16 / ox::kLargePageBytes - 1;
     ASSERT_GT(steps.size(), populating);
     for (size_t i = 0; i < populating; ++i) {
