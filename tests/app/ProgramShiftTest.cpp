@@ -526,6 +526,8 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
     ASSERT_EQ(click(record), 0);
     // The split shows how the backup ended.
     EXPECT_TRUE(app.waitForOutput("The backup has finished.", 60000, mark)) << app.output().substr(mark);
+    EXPECT_TRUE(app.waitForOutput("Split 0 shows: The backup has finished.", 20000, mark))
+        << app.output().substr(mark);
     const std::string said = app.output().substr(mark);
     // The message in the picture's middle.
     auto message = [&](const QImage& shot) { return whiteInTheMiddle(shot, split0) >= 20; };
