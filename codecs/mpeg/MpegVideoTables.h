@@ -50,7 +50,7 @@ extern const int kDcSizeChromaCount;
 extern const VlcCode kCoefficientsZero[];
 extern const int kCoefficientsZeroCount;
 // Table B.14 for a non-intra block's first coefficient.
-extern const VlcCode kCoefficientsZeroFirst[];
+extern const VlcCode* const kCoefficientsZeroFirst;
 extern const int kCoefficientsZeroFirstCount;
 extern const VlcCode kCoefficientsOne[];
 extern const int kCoefficientsOneCount;
