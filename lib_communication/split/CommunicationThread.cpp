@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <utility>
 #include <optional>
 #include <vector>
 
@@ -1000,9 +1001,30 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
         return;
     }
     CSplitStatusObserver* status = statusObserver(n);
-    for (auto& [v, bytes] : later) {
+    // The split's page and picture mode, as a status page or message writes
+    // them (read only when the pass holds a picture).
+    const bool anyPicture = std::any_of(later.begin(), later.end(),
+                                        [](const auto& item) { return item.first.type == moxial::eValuePicture; });
+    auto shownPage = [&] {
+        TreeLock lock(m_tree);
+        std::pair<int32_t, std::vector<uint8_t>> page{intOf(splitNode(n, "View/PictureMode")), {}};
+        if (const CTreeNode* info = splitNode(n, "View/ErrorInformation"); info && info->value())
+            page.second.assign(info->value(), info->value() + std::max(info->valueLength(), 0));
+        return page;
+    };
+    // The last event of the pass that gave the split a page or message: the
+    // pictures before it in the pass came before it.
+    size_t lastPage = 0;
+    for (size_t index = 0; index < later.size(); ++index) {
+        const CValue& v = later[index].first;
+        const std::vector<uint8_t>& bytes = later[index].second;
+        if (v.type == moxial::eValuePicture)
+            continue;
         const uint8_t* data = bytes.empty() ? nullptr : bytes.data();
         const int32_t length = static_cast<int32_t>(bytes.size());
+        std::pair<int32_t, std::vector<uint8_t>> before;
+        if (anyPicture)
+            before = shownPage();
         if (v.type == moxial::eValueStatus) {
             element->markWork();
             onStatusEvent(n, v.id, length, data, zentrix);
@@ -1036,6 +1058,8 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
         } else if (v.type == moxial::eValueResult) {
             writeListEvent(n, v.id, length, data);
         }
+        if (anyPicture && shownPage() != before)
+            lastPage = index + 1;
     }
     bool secondMarker = false;
     std::optional<TreeLock> lock(std::in_place, m_tree);
@@ -1049,7 +1073,9 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
             node->notifyChanged();
         }
     };
-    for (auto& [v, bytes] : later) {
+    for (size_t index = 0; index < later.size(); ++index) {
+        const CValue& v = later[index].first;
+        const std::vector<uint8_t>& bytes = later[index].second;
         const uint8_t* data = bytes.empty() ? nullptr : bytes.data();
         const int32_t length = static_cast<int32_t>(bytes.size());
         switch (v.type) {
@@ -1086,7 +1112,12 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
             if (!attachWaiting) {
                 if (code != moxial::ePictureKindKeep && length > 0)
                     setRaw("View/Picture", data, length);
-                if (const int32_t mode = moxial::pictureModeOfKind(code); mode >= 0)
+                // A picture that came before a page or message of this pass
+                // goes under it: it leaves the page's mode, as it would have
+                // had it been handled first (the decompression thread reads
+                // the mode when it comes to it, and would take the picture's
+                // mode for the page's and never draw the page).
+                if (const int32_t mode = moxial::pictureModeOfKind(code); mode >= 0 && index >= lastPage)
                     setInt("View/PictureMode", mode);
             }
             if (const int32_t kb = element->maxPictureSizeKb(); kb != 0)

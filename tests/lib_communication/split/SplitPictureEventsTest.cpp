@@ -11,7 +11,11 @@
 #include "core/tree/TreeNode.h"
 #include "lib_communication/split/element/ComElement.h"
 #include "platform/kernel/Mutex.h"
+#include "core/data/ByteStream.h"
+#include "core/text/TranslationTable.h"
+#include "lib_communication/protocol/RecorderCodes.h"
 #include "tracks/PictureInfoRecords.h"
+#include "tracks/records/PictureInfo.h"
 
 namespace split_picture_events_test {
 
@@ -100,6 +104,92 @@ TEST_F(PictureEvents, InformationRecordsAreNotShown)
         picture(1, c.record);
         EXPECT_EQ(shown(), c.shown ? c.record : kMarker);
         EXPECT_EQ(value("View/PictureMode"), c.shown ? 1 : 0);
+    }
+}
+
+// A picture of the MPEG family (a GOP the recorder sends, as for a backup's
+// copy), which the split's stream decoder shows and its frame queue never
+// does.
+Bytes mpegPicture()
+{
+    std::vector<uint8_t> chunks;
+    recwrite::addChunkU32(chunks, "DTYP", ox::fourCC("MPG2"));
+    Bytes frame = recwrite::writeInfoBlock(chunks);
+    frame.resize(CPictureInfo::kHeaderSize + 64, 0x41);
+    return frame;
+}
+
+// The events of one pass in the order the split's handler posted them:
+// pages and messages are handled before the pictures, but a picture that
+// came before a page or message goes under it and leaves the page's picture
+// mode (the decompression thread reads the mode when it comes to it: the
+// picture's mode in the page's place would drop the page and leave the page
+// of before on the split, as the backup's last progress page stayed after
+// the finished message). A picture after the page takes the mode as before.
+TEST_F(PictureEvents, APictureBeforeAPageOfTheSamePassGoesUnderIt)
+{
+    const Bytes mpeg = mpegPicture();
+    const Bytes record(64, 0);
+    enum Item { kPicture, kFinalRecord, kFinished, kOtherPicture, kStarted };
+    const struct {
+        const char* what;
+        std::vector<Item> items;
+        int32_t mode;
+        const char* page; // the page the split is left with (nullptr: none written)
+    } cases[] = {
+        {"the backup's end: its last progress page, GOPs, the finished message", {kFinalRecord, kPicture, kFinished},
+         moxial::ePictureModeGraphicsAnnounce, "Das Backup ist beendet."},
+        {"GOPs, then the finished message", {kPicture, kPicture, kFinished}, moxial::ePictureModeGraphicsAnnounce,
+         "Das Backup ist beendet."},
+        {"a picture the split shows, then the finished message", {kOtherPicture, kFinished},
+         moxial::ePictureModeGraphicsAnnounce, "Das Backup ist beendet."},
+        {"the last progress page, then GOPs", {kPicture, kFinalRecord}, moxial::ePictureModeErrorInformation,
+         "Das Backup wird nachbearbeitet."},
+        {"the finished message, then a GOP", {kFinished, kPicture}, moxial::ePictureModeFrame, "Das Backup ist beendet."},
+        {"a picture, then an event that writes no page", {kPicture, kStarted}, moxial::ePictureModeFrame, nullptr},
+    };
+    recwrite::FixedHeader header;
+    const Bytes shownPicture = recwrite::withData(recwrite::writeFixedHeader(header), {7, 7, 7, 7});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        write([&] { split(2, "View/ErrorInformation")->setRaw(nullptr, 0); });
+        const Bytes* last = nullptr;
+        for (Item item : c.items) {
+            switch (item) {
+            case kPicture:
+                element().answers().add(1, 1, static_cast<int32_t>(mpeg.size()), mpeg.data());
+                last = &mpeg;
+                break;
+            case kOtherPicture:
+                element().answers().add(1, 1, static_cast<int32_t>(shownPicture.size()), shownPicture.data());
+                last = &shownPicture;
+                break;
+            case kFinalRecord:
+                element().answers().add(moxial::eValueBackup, moxial::eBackupFinalRecord,
+                                        static_cast<int32_t>(record.size()), record.data());
+                break;
+            case kFinished:
+                element().answers().add(moxial::eValueBackup, moxial::eBackupFinished, 0, nullptr);
+                break;
+            case kStarted:
+                element().answers().add(moxial::eValueBackup, moxial::eBackupStarted, 0, nullptr);
+                break;
+            }
+        }
+        thread.dispatchEvents(2, false, false);
+        // The picture is kept for the split in any order: the message goes over it.
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(shown(), *last);
+        EXPECT_EQ(value("View/PictureMode"), c.mode);
+        TreeLock lock(tree);
+        CTreeNode* page = split(2, "View/ErrorInformation");
+        const std::string text(reinterpret_cast<const char*>(page->value()),
+                               page->value() ? static_cast<size_t>(page->valueLength()) : 0);
+        if (c.page)
+            EXPECT_NE(text.find(Translate(c.page)), std::string::npos) << "the split's page is not the last one";
+        else
+            EXPECT_TRUE(text.empty());
     }
 }
 
