@@ -143,6 +143,14 @@ int64_t CReorderWindow::waitMs(int64_t nowMs) const
     return std::max<int64_t>(0, oldest + kMaxWaitMs - nowMs);
 }
 
+std::vector<RTPPacket*> CReorderWindow::takeHeld()
+{
+    const int64_t expected = m_held.empty() ? m_expected : std::max(m_expected, m_held.back().number + 1);
+    std::vector<RTPPacket*> all = takeAll();
+    m_expected = expected;
+    return all;
+}
+
 std::vector<RTPPacket*> CReorderWindow::takeAll()
 {
     std::vector<RTPPacket*> all(m_restarted.begin(), m_restarted.end());

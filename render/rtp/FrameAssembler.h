@@ -110,6 +110,10 @@ public:
     void restart();
     // Hands back every held packet (in order) and forgets the numbering.
     std::vector<RTPPacket*> takeAll();
+    // Hands back every held packet but keeps the place in the numbering,
+    // after the last one handed back: a packet that comes early afterwards
+    // still waits for those before it.
+    std::vector<RTPPacket*> takeHeld();
 
     size_t heldCount() const { return m_held.size() + m_restarted.size(); }
     // Numbers given up as lost since the start.

@@ -203,7 +203,8 @@ void CRtpVideoSession::releaseReorderPackets()
 void CRtpVideoSession::discardPackets()
 {
     BeginDataAccess();
-    releaseReorderPackets();
+    for (RTPPacket* p : m_reorder.takeHeld())
+        DeletePacket(p);
     while (GotoFirstSourceWithData())
         while (RTPPacket* p = GetNextPacket())
             DeletePacket(p);

@@ -517,6 +517,38 @@ TEST(ReorderWindowBounds, GapGivenUpWhenTheWindowIsFull)
     EXPECT_EQ(window.waitMs(0), -1);
 }
 
+// Held packets dropped (the first sender report drops what is pending): the
+// numbering goes on after them, so a packet that comes early afterwards still
+// waits for the one before it, and one of those dropped is refused.
+TEST(ReorderWindowBounds, DroppingTheHeldPacketsKeepsThePlace)
+{
+    CReorderWindow window;
+    ASSERT_TRUE(window.add(Packet(1), 1, 0));
+    EXPECT_EQ(NumberOf(window.next(0)), 1);
+    EXPECT_TRUE(window.takeHeld().empty());
+    ASSERT_TRUE(window.add(Packet(3), 3, 1));
+    EXPECT_EQ(window.next(1), nullptr);
+    ASSERT_TRUE(window.add(Packet(2), 2, 2));
+    EXPECT_EQ(NumberOf(window.next(2)), 2);
+    EXPECT_EQ(NumberOf(window.next(2)), 3);
+
+    ASSERT_TRUE(window.add(Packet(6), 6, 3));
+    ASSERT_TRUE(window.add(Packet(5), 5, 3));
+    EXPECT_EQ(window.next(3), nullptr);
+    const std::vector<RTPPacket*> dropped = window.takeHeld();
+    ASSERT_EQ(dropped.size(), 2u);
+    EXPECT_EQ(NumberOf(dropped[0]), 5);
+    EXPECT_EQ(NumberOf(dropped[1]), 6);
+    EXPECT_FALSE(window.add(Packet(4), 4, 4));
+    EXPECT_FALSE(window.add(Packet(6), 6, 4));
+    ASSERT_TRUE(window.add(Packet(8), 8, 4));
+    EXPECT_EQ(window.next(4), nullptr);
+    ASSERT_TRUE(window.add(Packet(7), 7, 5));
+    EXPECT_EQ(NumberOf(window.next(5)), 7);
+    EXPECT_EQ(NumberOf(window.next(5)), 8);
+    EXPECT_EQ(window.givenUp(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ReorderWindow, ::testing::ValuesIn(kWindowCases),
                          [](const ::testing::TestParamInfo<WindowCase>& info) { return info.param.name; });
 

@@ -648,6 +648,23 @@ TEST(RtpSession, FirstReportKeepsThePacketsThatCameAfterIt)
     EXPECT_EQ(rig.session().anchorRtp(), 1000);
 }
 
+// The first sender report comes after a frame was handed on; the next packet
+// came early: it still waits for the one before it, which is not refused.
+TEST(RtpSession, FirstReportKeepsThePlaceInTheNumbering)
+{
+    SessionRig rig(10);
+    const Bytes sr = {0x80, 200, 0, 6, 0, 0, 0x12, 0x34, 0xE8, 0x77, 0x17, 0x00, 0, 0, 0, 0, 0, 0, 0x03, 0xE8,
+                      0, 0, 0, 1, 0, 0, 0, 0};
+    rig.sendHex(RtpLine(Datagram(26, 1, 1000, true, JpegPacket(1))));
+    ASSERT_EQ(rig.frames().size(), 1u);
+    rig.sendHex(RtpLine(sr, "rtcp") + RtpLine(Datagram(26, 3, 8200, true, JpegPacket(3))) +
+                RtpLine(Datagram(26, 2, 4600, true, JpegPacket(2))));
+    const std::vector<Collected> frames = rig.frames();
+    ASSERT_EQ(frames.size(), 3u);
+    for (int n = 0; n < 3; ++n)
+        EXPECT_EQ(frames[size_t(n)].bytes[frames[size_t(n)].bytes.size() - 3], n + 1) << n;
+}
+
 TEST(RtpSession, StoppedSessionDiscardsAndStartResyncs)
 {
     SessionRig rig(10);
