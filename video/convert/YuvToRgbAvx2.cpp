@@ -379,15 +379,24 @@ OX_AVX2 int pictureSmooth(uint8_t* dst, int dstPitch, const uint8_t* y, int yPit
     return YuvToRgbOk;
 }
 
-// Rounded means of the byte pairs of 16 bytes at lo (low lane) and 16 at hi
-// (high lane), as 16-bit lanes: 8 means of each.
-OX_AVX2 inline __m256i halveTwo(const uint8_t* lo, const uint8_t* hi)
+// Rounded means of the byte pairs of 32 bytes, as 16-bit lanes in place:
+// means 0-7 in the low lane, 8-15 in the high.
+OX_AVX2 inline __m256i halve(__m256i a)
 {
-    const __m256i a = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
     const __m256i even = _mm256_and_si256(a, _mm256_set1_epi16(0x00FF));
     return _mm256_avg_epu16(even, _mm256_srli_epi16(a, 8));
+}
+
+// The same of 16 bytes at lo (low lane) and 16 at hi (high lane).
+OX_AVX2 inline __m256i halveTwo(const uint8_t* lo, const uint8_t* hi)
+{
+    return halve(_mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1));
+}
+
+OX_AVX2 inline __m256i load32(const uint8_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
 // 32 pixels from Y' of pixels 0-7 and 16-23 (first) and 8-15 and 24-31
@@ -446,7 +455,7 @@ OX_AVX2 int pictureHalf(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch
             const int x = std::min(step, outWidth - 32);
             // Chroma pair means 0-7 | 8-15, each doubled: pixels 0-7 | 16-23
             // from the low halves of the lanes, 8-15 | 24-31 from the high.
-            const Terms t = chromaTerms16(c, halveTwo(uRow + x, uRow + x + 16), halveTwo(vRow + x, vRow + x + 16));
+            const Terms t = chromaTerms16(c, halve(load32(uRow + x)), halve(load32(vRow + x)));
             const Terms t0 = {_mm256_unpacklo_epi16(t.r, t.r), _mm256_unpacklo_epi16(t.g, t.g),
                               _mm256_unpacklo_epi16(t.b, t.b)};
             const Terms t1 = {_mm256_unpackhi_epi16(t.r, t.r), _mm256_unpackhi_epi16(t.g, t.g),
