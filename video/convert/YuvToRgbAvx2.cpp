@@ -451,8 +451,24 @@ OX_AVX2 int pictureHalf(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch
     for (int r = 0; r < outHeight; r += Rows) {
         const uint8_t* uRow = oxvideo::rowAt(u, uPitch, 2 * (r / Rows));
         const uint8_t* vRow = oxvideo::rowAt(v, vPitch, 2 * (r / Rows));
+        // The source rows read every second line, and the processor does not
+        // fetch ahead of them; the step asks for the same columns of the next
+        // output rows' source and destination lines.
+        const int next = r + Rows < outHeight ? r + Rows : r;
+        const uint8_t* const yNext = oxvideo::rowAt(y, yPitch, 2 * next);
+        const uint8_t* const uNext = oxvideo::rowAt(u, uPitch, 2 * (next / Rows));
+        const uint8_t* const vNext = oxvideo::rowAt(v, vPitch, 2 * (next / Rows));
+        uint8_t* const dNext = oxvideo::rowAt(dst, dstPitch, next);
         for (int step = 0; step < rowEnd; step += 32) {
             const int x = std::min(step, outWidth - 32);
+            for (int i = 0; i < Rows; ++i) {
+                const uint8_t* const d = dNext + ptrdiff_t(i) * dstPitch + x * oxvideo::bytesPerPixel<O>();
+                _mm_prefetch(reinterpret_cast<const char*>(yNext + ptrdiff_t(2 * i) * yPitch + 2 * x), _MM_HINT_T0);
+                __builtin_prefetch(d, 1);
+                __builtin_prefetch(d + 16 * oxvideo::bytesPerPixel<O>(), 1);
+            }
+            _mm_prefetch(reinterpret_cast<const char*>(uNext + x), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(vNext + x), _MM_HINT_T0);
             // Chroma pair means 0-7 | 8-15, each doubled: pixels 0-7 | 16-23
             // from the low halves of the lanes, 8-15 | 24-31 from the high.
             const Terms t = chromaTerms16(c, halve(load32(uRow + x)), halve(load32(vRow + x)));
