@@ -426,6 +426,10 @@ OX_AVX2 inline void finishSplit(uint8_t* d, __m256i first, __m256i second, const
     }
 }
 
+// A picture that touches more bytes than this (about half a core's
+// second-level cache) is converted from lines fetched ahead.
+constexpr size_t kLargePicture = size_t(1) << 20;
+
 // The first field at half width: each output sample is the rounded mean of a
 // source pair; 4:2:0 output rows 2q and 2q + 1 share chroma row 2q. A step of
 // 32 output pixels keeps pixels 0-7 and 16-23 in one register and 8-15 and
@@ -448,12 +452,17 @@ OX_AVX2 int pictureHalf(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch
     const int rowEnd = vectorEnd > 0 && vectorEnd < outWidth ? outWidth : vectorEnd;
     const Constants c = constants(k);
     const __m256i c16w = _mm256_set1_epi16(16);
+    // Bytes a call touches: two luma samples, the chroma samples and the
+    // output pixel of each output pixel.
+    const size_t touched = size_t(outWidth) * size_t(outHeight) * size_t(2 + 2 / Rows + oxvideo::bytesPerPixel<O>());
+    const bool fetchAhead = touched > kLargePicture;
     for (int r = 0; r < outHeight; r += Rows) {
         const uint8_t* uRow = oxvideo::rowAt(u, uPitch, 2 * (r / Rows));
         const uint8_t* vRow = oxvideo::rowAt(v, vPitch, 2 * (r / Rows));
-        // The source rows read every second line, and the processor does not
-        // fetch ahead of them; the step asks for the same columns of the next
-        // output rows' source and destination lines.
+        // A large picture's source rows, read every second line, and its
+        // destination are not fetched ahead by the processor: the step asks
+        // for the same columns of the next output rows' lines. A small one
+        // stays in the cache, where the requests only cost.
         const int next = r + Rows < outHeight ? r + Rows : r;
         const uint8_t* const yNext = oxvideo::rowAt(y, yPitch, 2 * next);
         const uint8_t* const uNext = oxvideo::rowAt(u, uPitch, 2 * (next / Rows));
@@ -461,14 +470,17 @@ OX_AVX2 int pictureHalf(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch
         uint8_t* const dNext = oxvideo::rowAt(dst, dstPitch, next);
         for (int step = 0; step < rowEnd; step += 32) {
             const int x = std::min(step, outWidth - 32);
-            for (int i = 0; i < Rows; ++i) {
-                const uint8_t* const d = dNext + ptrdiff_t(i) * dstPitch + x * oxvideo::bytesPerPixel<O>();
-                _mm_prefetch(reinterpret_cast<const char*>(yNext + ptrdiff_t(2 * i) * yPitch + 2 * x), _MM_HINT_T0);
-                __builtin_prefetch(d, 1);
-                __builtin_prefetch(d + 16 * oxvideo::bytesPerPixel<O>(), 1);
+            if (fetchAhead) {
+                for (int i = 0; i < Rows; ++i) {
+                    const uint8_t* const d = dNext + ptrdiff_t(i) * dstPitch + x * oxvideo::bytesPerPixel<O>();
+                    _mm_prefetch(reinterpret_cast<const char*>(yNext + ptrdiff_t(2 * i) * yPitch + 2 * x),
+                                 _MM_HINT_T0);
+                    __builtin_prefetch(d, 1);
+                    __builtin_prefetch(d + 16 * oxvideo::bytesPerPixel<O>(), 1);
+                }
+                _mm_prefetch(reinterpret_cast<const char*>(uNext + x), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(vNext + x), _MM_HINT_T0);
             }
-            _mm_prefetch(reinterpret_cast<const char*>(uNext + x), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(vNext + x), _MM_HINT_T0);
             // Chroma pair means 0-7 | 8-15, each doubled: pixels 0-7 | 16-23
             // from the low halves of the lanes, 8-15 | 24-31 from the high.
             const Terms t = chromaTerms16(c, halve(load32(uRow + x)), halve(load32(vRow + x)));
