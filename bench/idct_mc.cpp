@@ -1,6 +1,7 @@
-// Nanoseconds per 8 x 8 inverse DCT and per 16 x 16 prediction (with its two
-// 8 x 8 chroma blocks, general and frame forms), plain, SSE2 and AVX2 forms in
-// one run.
+// Nanoseconds per 8 x 8 inverse DCT (whole, and its even rows as the
+// half-size B pictures take it) and per 16 x 16 prediction (with its two 8 x 8
+// chroma blocks, general and frame forms, and the top-field form of the
+// half-size B pictures), plain, SSE2 and AVX2 forms in one run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -14,25 +15,39 @@
 
 namespace {
 
+void RunIdct(benchmark::State& state, IdctFn idct)
+{
+    std::mt19937 rng(1);
+    std::vector<int16_t> blocks(64 * 64);
+    for (auto& c : blocks)
+        c = static_cast<int16_t>(static_cast<int>(rng() % 512) - 256);
+    alignas(16) int16_t work[64];
+    alignas(16) uint8_t out[128];
+    size_t i = 0;
+    for (auto _ : state) {
+        std::memcpy(work, &blocks[64 * (i++ & 63)], sizeof work);
+        idct(work, out, 16, static_cast<int>(i & 1));
+        benchmark::DoNotOptimize(out);
+    }
+}
+
 void BM_Idct(benchmark::State& state, SimdLevel level)
 {
     if (SimdLevelFor(QueryCpuFeatures()) < level) {
         state.SkipWithError("processor lacks this form");
         return;
     }
-    const IdctFn idct = SelectIdct(FeaturesForLevel(level));
-    std::mt19937 rng(1);
-    std::vector<int16_t> blocks(64 * 64);
-    for (auto& c : blocks)
-        c = static_cast<int16_t>(static_cast<int>(rng() % 512) - 256);
-    alignas(16) int16_t work[64];
-    alignas(16) uint8_t out[64];
-    size_t i = 0;
-    for (auto _ : state) {
-        std::memcpy(work, &blocks[64 * (i++ & 63)], sizeof work);
-        idct(work, out, 8, static_cast<int>(i & 1));
-        benchmark::DoNotOptimize(out);
+    RunIdct(state, SelectIdct(FeaturesForLevel(level)));
+}
+
+// The even rows, every second line (the pitch doubled as the decoder gives it).
+void BM_IdctEvenRows(benchmark::State& state, SimdLevel level)
+{
+    if (SimdLevelFor(QueryCpuFeatures()) < level) {
+        state.SkipWithError("processor lacks this form");
+        return;
     }
+    RunIdct(state, SelectIdctEvenRows(FeaturesForLevel(level)));
 }
 
 // The DC block: a DC and coefficient 63 (0 or 1) as the decoder passes them.
@@ -74,13 +89,8 @@ void BM_MotionCompensate(benchmark::State& state, SimdLevel level)
 
 // The frame form: one macroblock's luma and chroma prediction from planes of
 // one pitch, luma and chroma in the same mode.
-void BM_MotionCompensateFrame(benchmark::State& state, SimdLevel level)
+void RunFrameForm(benchmark::State& state, MotionCompensateFrameFn mc)
 {
-    if (SimdLevelFor(QueryCpuFeatures()) < level) {
-        state.SkipWithError("processor lacks this form");
-        return;
-    }
-    const MotionCompensateFrameFn mc = SelectMotionCompensateFrame(FeaturesForLevel(level));
     const int mode = static_cast<int>(state.range(0));
     std::mt19937 rng(3);
     alignas(16) uint8_t ref[3][64 * 20], dst[3][64 * 20];
@@ -93,11 +103,33 @@ void BM_MotionCompensateFrame(benchmark::State& state, SimdLevel level)
     }
 }
 
+void BM_MotionCompensateFrame(benchmark::State& state, SimdLevel level)
+{
+    if (SimdLevelFor(QueryCpuFeatures()) < level) {
+        state.SkipWithError("processor lacks this form");
+        return;
+    }
+    RunFrameForm(state, SelectMotionCompensateFrame(FeaturesForLevel(level)));
+}
+
+// The top-field form: the same call over the 8 top-field lines of a frame.
+void BM_MotionCompensateTopField(benchmark::State& state, SimdLevel level)
+{
+    if (SimdLevelFor(QueryCpuFeatures()) < level) {
+        state.SkipWithError("processor lacks this form");
+        return;
+    }
+    RunFrameForm(state, SelectMotionCompensateTopField(FeaturesForLevel(level)));
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE(BM_Idct, Plain, SimdLevel::Plain);
 BENCHMARK_CAPTURE(BM_Idct, Sse2, SimdLevel::Sse2);
 BENCHMARK_CAPTURE(BM_Idct, Avx2, SimdLevel::Avx2);
+BENCHMARK_CAPTURE(BM_IdctEvenRows, Plain, SimdLevel::Plain);
+BENCHMARK_CAPTURE(BM_IdctEvenRows, Sse2, SimdLevel::Sse2);
+BENCHMARK_CAPTURE(BM_IdctEvenRows, Avx2, SimdLevel::Avx2);
 BENCHMARK_CAPTURE(BM_IdctDc, Plain, SimdLevel::Plain);
 BENCHMARK_CAPTURE(BM_IdctDc, Sse2, SimdLevel::Sse2);
 BENCHMARK_CAPTURE(BM_IdctDc, Avx2, SimdLevel::Avx2);
@@ -105,4 +137,7 @@ BENCHMARK_CAPTURE(BM_MotionCompensate, Plain, SimdLevel::Plain)->Arg(0)->Arg(3)-
 BENCHMARK_CAPTURE(BM_MotionCompensate, Sse2, SimdLevel::Sse2)->Arg(0)->Arg(3)->Arg(7);
 BENCHMARK_CAPTURE(BM_MotionCompensateFrame, Plain, SimdLevel::Plain)->Arg(0)->Arg(3)->Arg(7);
 BENCHMARK_CAPTURE(BM_MotionCompensateFrame, Sse2, SimdLevel::Sse2)->Arg(0)->Arg(3)->Arg(7);
-BENCHMARK_CAPTURE(BM_MotionCompensateFrame, Avx2, SimdLevel::Avx2)->Arg(0)->Arg(3)->Arg(7);
+BENCHMARK_CAPTURE(BM_MotionCompensateFrame, Avx2, SimdLevel::Avx2)->DenseRange(0, 7);
+BENCHMARK_CAPTURE(BM_MotionCompensateTopField, Plain, SimdLevel::Plain)->DenseRange(0, 7);
+BENCHMARK_CAPTURE(BM_MotionCompensateTopField, Sse2, SimdLevel::Sse2)->DenseRange(0, 7);
+BENCHMARK_CAPTURE(BM_MotionCompensateTopField, Avx2, SimdLevel::Avx2)->DenseRange(0, 7);

@@ -513,6 +513,9 @@ TEST_P(YuvToRgbTier, SmoothingAndHalfSizeEqualPlainOnGuardedPlanes)
     sweepGuarded(GetParam(), {YuvFamily::Smooth420, YuvFamily::Smooth422, YuvFamily::Interlaced420,
                               YuvFamily::Interlaced422},
                  upTo(131), upTo(12));
+    // Half-size pictures large enough to be converted from lines fetched ahead.
+    sweepGuarded(GetParam(), {YuvFamily::Interlaced420, YuvFamily::Interlaced422}, {1280, 1920, 1924}, {720, 1080},
+                 12);
 }
 
 TEST_P(YuvToRgbTier, LineInterpolationEqualsPlainOnGuardedPlanes)

@@ -78,8 +78,8 @@ void MotionCompensateTopFieldC(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, cons
 void MotionCompensateTopFieldSse2(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, const uint8_t* refY,
                                   const uint8_t* refU, const uint8_t* refV, int lumaPitch, int chromaPitch,
                                   int lumaMode, int chromaMode);
-// The four-sample modes (3 and 7) on 16-bit sums, two output rows a register;
-// the others as the SSE2 form; the same alignment rule.
+// The four-sample modes (3 and 7) in byte operations, two output rows a
+// register; the others as the SSE2 form; the same alignment rule.
 void MotionCompensateTopFieldAvx2(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, const uint8_t* refY,
                                   const uint8_t* refU, const uint8_t* refV, int lumaPitch, int chromaPitch,
                                   int lumaMode, int chromaMode);

@@ -3,10 +3,11 @@
 // block and of both chroma blocks add the sample pairs of each reference row
 // once in 16-bit lanes and share them between the two output rows they
 // touch; two output rows are packed and stored from one register. The other
-// modes are the SSE2 form's. The top-field form does the same over every
-// second line. Only the functions marked with the target
-// attribute use AVX2; the selector returns this form only when the
-// processor has it.
+// modes are the SSE2 form's. The top-field form takes the four-sample modes
+// in byte operations, two output rows (frame lines two apart) a register,
+// since no reference row serves two of its output rows. Only the functions
+// marked with the target attribute use AVX2; the selector returns this form
+// only when the processor has it.
 #include "video/blocks/MotionCompensation.h"
 
 #if OX_SIMD_X86
@@ -133,51 +134,72 @@ constexpr std::array<FramePair, sizeof...(I)> framePairs(std::index_sequence<I..
 // By luma mode * 8 + chroma mode.
 constexpr std::array<FramePair, 64> kFramePairs = framePairs(std::make_index_sequence<64>());
 
+// Two 16-byte rows in one register: the row at lo in the low lane, hi in the high.
+OX_AVX2 inline __m256i twoRows(const uint8_t* lo, const uint8_t* hi)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+
+// (a + b + c + d + 2) >> 2 per byte, exactly, in byte operations (as the
+// SSE2 form's mean of four, 32 bytes at once).
+OX_AVX2 inline __m256i meanOfFourBytes(__m256i a, __m256i b, __m256i c, __m256i d)
+{
+    const __m256i ab = _mm256_avg_epu8(a, b), cd = _mm256_avg_epu8(c, d);
+    const __m256i roundedUp = _mm256_or_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d));
+    const __m256i excess =
+        _mm256_and_si256(_mm256_and_si256(_mm256_xor_si256(ab, cd), roundedUp), _mm256_set1_epi8(1));
+    return _mm256_sub_epi8(_mm256_avg_epu8(ab, cd), excess);
+}
+
 // Top-field lines, luma mode 3 (or 7 when Average): output rows r and r + 1
-// (frame lines 2r and 2r + 2) from the pair sums of frame lines 2r, 2r + 1,
-// 2r + 2 and 2r + 3, in one register.
+// (frame lines 2r and 2r + 2) in one register, each the mean of four with
+// the frame line below it.
 template <bool Average>
-OX_AVX2 void lumaTopFour(uint8_t* dst, const uint8_t* ref, int pitch)
+OX_AVX2 inline void lumaTopFour(uint8_t* dst, const uint8_t* ref, int pitch)
 {
     const ptrdiff_t p = pitch;
 #pragma GCC unroll 4
     for (int r = 0; r < 8; r += 2) {
-        const __m256i first = meanOfFour(lumaPairSums(ref), lumaPairSums(ref + p));
-        const __m256i second = meanOfFour(lumaPairSums(ref + 2 * p), lumaPairSums(ref + 3 * p));
-        __m256i rows = _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
+        const uint8_t* a = ref + 2 * r * p;
+        uint8_t* d = dst + 2 * r * p;
+        __m256i v = meanOfFourBytes(twoRows(a, a + 2 * p), twoRows(a + 1, a + 2 * p + 1), twoRows(a + p, a + 3 * p),
+                                    twoRows(a + p + 1, a + 3 * p + 1));
         if (Average)
-            rows = _mm256_avg_epu8(rows, _mm256_inserti128_si256(
-                                             _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(dst))),
-                                             _mm_load_si128(reinterpret_cast<const __m128i*>(dst + 2 * p)), 1));
-        _mm_store_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(rows));
-        _mm_store_si128(reinterpret_cast<__m128i*>(dst + 2 * p), _mm256_extracti128_si256(rows, 1));
-        ref += 4 * p;
-        dst += 4 * p;
+            v = _mm256_avg_epu8(v, twoRows(d, d + 2 * p));
+        _mm_store_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(v));
+        _mm_store_si128(reinterpret_cast<__m128i*>(d + 2 * p), _mm256_extracti128_si256(v, 1));
     }
 }
 
-// Top-field lines of both chroma blocks, mode 3 (or 7 when Average): two
-// output rows of each a step.
+// Cb and Cr rows at (u, v) (low lane) and (u + step, v + step) (high lane),
+// 8 bytes each: Cb in the low and Cr in the high half of each lane.
+OX_AVX2 inline __m256i chromaTwoRows(const uint8_t* u, const uint8_t* v, ptrdiff_t step)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(pairRow(u, v)), pairRow(u + step, v + step), 1);
+}
+
+// Top-field lines of both chroma blocks, mode 3 (or 7 when Average): output
+// rows r and r + 1 of Cb and Cr in one register.
 template <bool Average>
-OX_AVX2 void chromaTopFour(uint8_t* dstU, uint8_t* dstV, const uint8_t* refU, const uint8_t* refV, int pitch)
+OX_AVX2 inline void chromaTopFour(uint8_t* dstU, uint8_t* dstV, const uint8_t* refU, const uint8_t* refV, int pitch)
 {
     const ptrdiff_t p = pitch;
 #pragma GCC unroll 2
     for (int r = 0; r < 4; r += 2) {
-        const __m256i first = meanOfFour(chromaPairSums(refU, refV), chromaPairSums(refU + p, refV + p));
-        const __m256i second =
-            meanOfFour(chromaPairSums(refU + 2 * p, refV + 2 * p), chromaPairSums(refU + 3 * p, refV + 3 * p));
-        // Cb rows r and r + 1 in the low lane, Cr rows r and r + 1 in the high.
-        __m256i rows = _mm256_packus_epi16(first, second);
+        const uint8_t* u = refU + 2 * r * p;
+        const uint8_t* v = refV + 2 * r * p;
+        __m256i s = meanOfFourBytes(chromaTwoRows(u, v, 2 * p), chromaTwoRows(u + 1, v + 1, 2 * p),
+                                    chromaTwoRows(u + p, v + p, 2 * p), chromaTwoRows(u + p + 1, v + p + 1, 2 * p));
+        uint8_t* du = dstU + 2 * r * p;
+        uint8_t* dv = dstV + 2 * r * p;
         if (Average)
-            rows = _mm256_avg_epu8(rows, _mm256_inserti128_si256(_mm256_castsi128_si256(pairRow(dstU, dstU + 2 * p)),
-                                                                 pairRow(dstV, dstV + 2 * p), 1));
-        storeTwoRows(dstU, 2 * p, _mm256_castsi256_si128(rows));
-        storeTwoRows(dstV, 2 * p, _mm256_extracti128_si256(rows, 1));
-        refU += 4 * p;
-        refV += 4 * p;
-        dstU += 4 * p;
-        dstV += 4 * p;
+            s = _mm256_avg_epu8(s, chromaTwoRows(du, dv, 2 * p));
+        const __m128i first = _mm256_castsi256_si128(s), second = _mm256_extracti128_si256(s, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(du), first);
+        oxvideo::storeHigh(dv, first);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(du + 2 * p), second);
+        oxvideo::storeHigh(dv + 2 * p, second);
     }
 }
 

@@ -379,16 +379,62 @@ OX_AVX2 int pictureSmooth(uint8_t* dst, int dstPitch, const uint8_t* y, int yPit
     return YuvToRgbOk;
 }
 
-// Rounded means of the byte pairs of 32 bytes, as 16 16-bit lanes in order.
-OX_AVX2 inline __m256i halve32(const uint8_t* p)
+// Rounded means of the byte pairs of 32 bytes, as 16-bit lanes in place:
+// means 0-7 in the low lane, 8-15 in the high.
+OX_AVX2 inline __m256i halve(__m256i a)
 {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i even = _mm256_and_si256(a, _mm256_set1_epi16(0x00FF));
     return _mm256_avg_epu16(even, _mm256_srli_epi16(a, 8));
 }
 
+// The same of 16 bytes at lo (low lane) and 16 at hi (high lane).
+OX_AVX2 inline __m256i halveTwo(const uint8_t* lo, const uint8_t* hi)
+{
+    return halve(_mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1));
+}
+
+OX_AVX2 inline __m256i load32(const uint8_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// 32 pixels from Y' of pixels 0-7 and 16-23 (first) and 8-15 and 24-31
+// (second) with their chroma terms in the same order: each pack gives the
+// 32 bytes in order. 32-bit output is stored a 128-bit lane at a time, each
+// lane holding four pixels.
+template <RgbOutput O>
+OX_AVX2 inline void finishSplit(uint8_t* d, __m256i first, __m256i second, const Terms& t0, const Terms& t1)
+{
+    const __m256i r = _mm256_packus_epi16(_mm256_adds_epi16(first, t0.r), _mm256_adds_epi16(second, t1.r));
+    const __m256i g = _mm256_packus_epi16(_mm256_adds_epi16(first, t0.g), _mm256_adds_epi16(second, t1.g));
+    const __m256i b = _mm256_packus_epi16(_mm256_adds_epi16(first, t0.b), _mm256_adds_epi16(second, t1.b));
+    if constexpr (O == RgbOutput::Rgb32) {
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i bgLo = _mm256_unpacklo_epi8(b, g), bgHi = _mm256_unpackhi_epi8(b, g);
+        const __m256i r0Lo = _mm256_unpacklo_epi8(r, zero), r0Hi = _mm256_unpackhi_epi8(r, zero);
+        // Pixels 0-3 | 16-19, 4-7 | 20-23, 8-11 | 24-27, 12-15 | 28-31.
+        const __m256i p[4] = {_mm256_unpacklo_epi16(bgLo, r0Lo), _mm256_unpackhi_epi16(bgLo, r0Lo),
+                              _mm256_unpacklo_epi16(bgHi, r0Hi), _mm256_unpackhi_epi16(bgHi, r0Hi)};
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * k), _mm256_castsi256_si128(p[k]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 64 + 16 * k), _mm256_extracti128_si256(p[k], 1));
+        }
+    } else {
+        pack32<O>(d, b, g, r);
+    }
+}
+
+// A picture that touches more bytes than this (about half a core's
+// second-level cache) is converted from lines fetched ahead.
+constexpr size_t kLargePicture = size_t(1) << 20;
+
 // The first field at half width: each output sample is the rounded mean of a
-// source pair; 4:2:0 output rows 2q and 2q + 1 share chroma row 2q.
+// source pair; 4:2:0 output rows 2q and 2q + 1 share chroma row 2q. A step of
+// 32 output pixels keeps pixels 0-7 and 16-23 in one register and 8-15 and
+// 24-31 in the other, the order in which the chroma terms double and the
+// packs put the bytes back in order.
 template <RgbOutput O, bool Is420>
 OX_AVX2 int pictureHalf(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch, const uint8_t* u, int uPitch,
                         const uint8_t* v, int vPitch, int width, int height, const YuvToRgbCoefficients& k)
@@ -406,21 +452,47 @@ OX_AVX2 int pictureHalf(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch
     const int rowEnd = vectorEnd > 0 && vectorEnd < outWidth ? outWidth : vectorEnd;
     const Constants c = constants(k);
     const __m256i c16w = _mm256_set1_epi16(16);
+    // Bytes a call touches: two luma samples, the chroma samples and the
+    // output pixel of each output pixel.
+    const size_t touched = size_t(outWidth) * size_t(outHeight) * size_t(2 + 2 / Rows + oxvideo::bytesPerPixel<O>());
+    const bool fetchAhead = touched > kLargePicture;
     for (int r = 0; r < outHeight; r += Rows) {
         const uint8_t* uRow = oxvideo::rowAt(u, uPitch, 2 * (r / Rows));
         const uint8_t* vRow = oxvideo::rowAt(v, vPitch, 2 * (r / Rows));
+        // A large picture's source rows, read every second line, and its
+        // destination are not fetched ahead by the processor: the step asks
+        // for the same columns of the next output rows' lines. A small one
+        // stays in the cache, where the requests only cost.
+        const int next = r + Rows < outHeight ? r + Rows : r;
+        const uint8_t* const yNext = oxvideo::rowAt(y, yPitch, 2 * next);
+        const uint8_t* const uNext = oxvideo::rowAt(u, uPitch, 2 * (next / Rows));
+        const uint8_t* const vNext = oxvideo::rowAt(v, vPitch, 2 * (next / Rows));
+        uint8_t* const dNext = oxvideo::rowAt(dst, dstPitch, next);
         for (int step = 0; step < rowEnd; step += 32) {
             const int x = std::min(step, outWidth - 32);
-            const Terms t = chromaTerms16(c, halve32(uRow + x), halve32(vRow + x));
-            Terms t0, t1;
-            duplicate(t.r, t0.r, t1.r);
-            duplicate(t.g, t0.g, t1.g);
-            duplicate(t.b, t0.b, t1.b);
+            if (fetchAhead) {
+                for (int i = 0; i < Rows; ++i) {
+                    const uint8_t* const d = dNext + ptrdiff_t(i) * dstPitch + x * oxvideo::bytesPerPixel<O>();
+                    _mm_prefetch(reinterpret_cast<const char*>(yNext + ptrdiff_t(2 * i) * yPitch + 2 * x),
+                                 _MM_HINT_T0);
+                    __builtin_prefetch(d, 1);
+                    __builtin_prefetch(d + 16 * oxvideo::bytesPerPixel<O>(), 1);
+                }
+                _mm_prefetch(reinterpret_cast<const char*>(uNext + x), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(vNext + x), _MM_HINT_T0);
+            }
+            // Chroma pair means 0-7 | 8-15, each doubled: pixels 0-7 | 16-23
+            // from the low halves of the lanes, 8-15 | 24-31 from the high.
+            const Terms t = chromaTerms16(c, halve(load32(uRow + x)), halve(load32(vRow + x)));
+            const Terms t0 = {_mm256_unpacklo_epi16(t.r, t.r), _mm256_unpacklo_epi16(t.g, t.g),
+                              _mm256_unpacklo_epi16(t.b, t.b)};
+            const Terms t1 = {_mm256_unpackhi_epi16(t.r, t.r), _mm256_unpackhi_epi16(t.g, t.g),
+                              _mm256_unpackhi_epi16(t.b, t.b)};
             for (int i = 0; i < Rows; ++i) {
                 const uint8_t* yRow = oxvideo::rowAt(y, yPitch, 2 * (r + i)) + 2 * x;
-                finish<O>(oxvideo::rowAt(dst, dstPitch, r + i) + x * oxvideo::bytesPerPixel<O>(),
-                          lumaTerm16(c, _mm256_subs_epu16(halve32(yRow), c16w)),
-                          lumaTerm16(c, _mm256_subs_epu16(halve32(yRow + 32), c16w)), t0, t1);
+                finishSplit<O>(oxvideo::rowAt(dst, dstPitch, r + i) + x * oxvideo::bytesPerPixel<O>(),
+                               lumaTerm16(c, _mm256_subs_epu16(halveTwo(yRow, yRow + 32), c16w)),
+                               lumaTerm16(c, _mm256_subs_epu16(halveTwo(yRow + 16, yRow + 48), c16w)), t0, t1);
             }
         }
         for (int i = 0; i < Rows; ++i)
