@@ -362,8 +362,10 @@ void CDecompressionThread::drawHeldMessages()
         }
     }
     Unlock();
-    for (const auto& [split, page] : due)
+    for (const auto& [split, page] : due) {
+        Trace("Split %d: the message goes over the picture written after it.\n", split);
         m_set.showPage(split, page.data(), page.size(), true);
+    }
 }
 
 void CDecompressionThread::applyDefinitions()
