@@ -137,6 +137,7 @@ bool CDecompressionThread::init(int splitCount)
     m_splitCount = splitCount;
     SetSplitPictureService(&m_access);
     m_watchers.assign(static_cast<size_t>(splitCount) * kSplitWatchers + kProgramWatchers, Watcher{});
+    m_held.assign(static_cast<size_t>(splitCount), HeldMessage{});
     createDefinitions();
     publishDecoderBoards();
     refreshDualHead();
@@ -284,6 +285,7 @@ void CDecompressionThread::onTreeChanged()
             if (key == kWatchPictureMode) {
                 if (CSplitPicture* p = m_set.getSplitPicture(split))
                     p->countReceived();
+                holdMessage(split, node->getInt());
             } else if (key == kWatchGfx) {
                 QueuedGfx q;
                 q.split = split;
@@ -328,6 +330,42 @@ void CDecompressionThread::onTreeChanged()
     }
     Signal();
     Unlock();
+}
+
+void CDecompressionThread::holdMessage(int split, int32_t mode)
+{
+    // The mode as the writer left it (the tree is locked while it is told):
+    // a later write may replace it before the thread reads it.
+    HeldMessage& held = m_held[static_cast<size_t>(split)];
+    if (mode == kModeGraphicsAnnounce) {
+        held.state = HeldMessage::kWritten;
+        const CTreeNode* info = at(splitNode(split), "View/ErrorInformation");
+        if (info && info->value())
+            held.page.assign(info->value(), info->value() + std::max(info->valueLength(), 0));
+        else
+            held.page.clear();
+    } else if (mode != kModeGraphicsDrawn && !pictureFrameMode(mode)) {
+        held = HeldMessage{};
+    }
+}
+
+void CDecompressionThread::drawHeldMessages()
+{
+    std::vector<std::pair<int, std::vector<uint8_t>>> due;
+    Lock();
+    for (int s = 0; s < m_splitCount; ++s) {
+        HeldMessage& held = m_held[static_cast<size_t>(s)];
+        CSplitPicture* p = m_set.getSplitPicture(s);
+        if (held.state == HeldMessage::kAfterPicture && p && !p->head().valid()) {
+            due.emplace_back(s, std::move(held.page));
+            held = HeldMessage{};
+        }
+    }
+    Unlock();
+    for (const auto& [split, page] : due) {
+        Trace("Split %d: the message goes over the picture written after it.\n", split);
+        m_set.showPage(split, page.data(), page.size(), true);
+    }
 }
 
 void CDecompressionThread::applyDefinitions()
@@ -379,6 +417,13 @@ void CDecompressionThread::applyLocked(bool& board, int& boardSplit, int& boardM
         if (flag(kWatchPictureMode)) {
             const int32_t mode = ox::intAt(folder, "View/PictureMode");
             const int32_t display = ox::intAt(folder, "View/InfoDisplay");
+            // A message not drawn yet whose mode a later picture replaced
+            // goes over that picture; mode 6 draws the message now.
+            HeldMessage& held = m_held[static_cast<size_t>(s)];
+            if (mode == kModeGraphicsDrawn)
+                held = HeldMessage{};
+            else if (held.state == HeldMessage::kWritten && mode != kModeGraphicsAnnounce && pictureFrameMode(mode))
+                held.state = HeldMessage::kAfterPicture;
             // An attach frame is taken even when a status page has changed
             // the mode since: the stream decoder must still get it.
             if (!pictureFrameMode(mode))
@@ -564,7 +609,9 @@ void CDecompressionThread::Run()
         SetAlive(true);
         if (WaitSignal(kPassMs))
             applyChanges();
-        publishPass(m_set.process());
+        const uint64_t result = m_set.process();
+        drawHeldMessages();
+        publishPass(result);
     }
     SetAlive(false);
     {

@@ -76,7 +76,20 @@ private:
         CDecompressionThread& m_owner;
     };
 
+    // A message over the picture written to a split (mode 7 with its page)
+    // and not drawn yet. A picture written after it replaces the message's
+    // mode before the thread comes to it; the message then goes over that
+    // picture once the picture has left the split's queue. A page of its own
+    // or a split emptied drops it.
+    struct HeldMessage {
+        enum State : uint8_t { kNone, kWritten, kAfterPicture };
+        State state = kNone;
+        std::vector<uint8_t> page;
+    };
+
     void onTreeChanged();
+    void holdMessage(int split, int32_t mode);
+    void drawHeldMessages();
     void applyChanges();
     void applyLocked(bool& board, int& boardSplit, int& boardMode);
     void attachWatchers();
@@ -97,6 +110,7 @@ private:
     std::vector<Watcher> m_watchers; // kSplitWatchers per split, then the program-wide ones
     std::vector<QueuedGfx> m_gfxQueue;         // under the own lock
     std::vector<QueuedDenoise> m_denoiseQueue; // under the own lock
+    std::vector<HeldMessage> m_held;           // per split, under the own lock
     int32_t m_infoDisplay = 0;
 };
 

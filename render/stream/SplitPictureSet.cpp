@@ -285,12 +285,7 @@ uint64_t CSplitPictureSet::process()
         if (h.valid() && (h.mode == kModeErrorText || h.mode == kModeErrorReply)) {
             if (h.mode == kModeErrorReply && i < kMaskSplits)
                 mask |= 1u << i;
-            if (isGraphicsMessage(h.data(), h.length()))
-                drawGraphics(i, h.mode == kModeErrorReply);
-            else
-                showErrorText(i, textUpToNul(h.data(), h.length()));
-            if (i == m_boardSplit && boardActive())
-                m_board->clearPicture();
+            showPage(i, h.data(), h.length(), h.mode == kModeErrorReply);
             h.consume();
             continue;
         }
@@ -320,6 +315,16 @@ void CSplitPictureSet::drawGraphics(int index, bool overPicture)
     if (!p)
         return;
     drawMessage(index, p->head().data(), p->head().length(), overPicture);
+}
+
+void CSplitPictureSet::showPage(int index, const uint8_t* page, size_t length, bool overPicture)
+{
+    if (isGraphicsMessage(page, length))
+        drawMessage(index, page, length, overPicture);
+    else
+        showErrorText(index, textUpToNul(page, length));
+    if (index == m_boardSplit && boardActive())
+        m_board->clearPicture();
 }
 
 void CSplitPictureSet::showErrorText(int index, std::string_view text)

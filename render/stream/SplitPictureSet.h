@@ -65,6 +65,9 @@ public:
     // of picture mode 7, else 0.
     uint64_t process();
     void drawGraphics(int index, bool overPicture);
+    // Draws a split's page (a graphics message, else its text), over the
+    // picture shown or as a page of its own, as a frame of mode 6 or 5 is.
+    void showPage(int index, const uint8_t* page, size_t length, bool overPicture);
     void showErrorText(int index, std::string_view text);
     // Draws a message (an "EGFX" message) into a split.
     void drawMessage(int index, const uint8_t* message, size_t length, bool overPicture);

@@ -14,6 +14,7 @@
 
 #include "WaveletRecords.h"
 #include "WaveletTestEngine.h"
+#include "core/data/ByteStream.h"
 #include "core/tree/DataTree.h"
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
@@ -326,6 +327,154 @@ TEST(DecompressionThread, GraphicsMessageHandshake)
     EXPECT_EQ(seen[0].second, 7); // the feeder's
     EXPECT_EQ(seen[1].second, 6); // the thread's
     EXPECT_EQ(r.engines, 1);
+}
+
+namespace {
+
+// A GOP as the recorder sends it for a track played or copied: an info block
+// of MPEG-2 data. The stream decoder shows it; the split's own decoding draws
+// nothing of it.
+std::vector<uint8_t> mpegGop()
+{
+    std::vector<uint8_t> chunks;
+    ByteWriter w(chunks);
+    w.bytes("DTYP", 4);
+    w.u32(4);
+    w.bytes("MPG2", 4);
+    std::vector<uint8_t> frame;
+    ByteWriter head(frame);
+    head.bytes("INFO", 4);
+    head.u32(static_cast<uint32_t>(chunks.size()));
+    frame.insert(frame.end(), chunks.begin(), chunks.end());
+    return frame;
+}
+
+// A graphics message: one line of text.
+std::vector<uint8_t> graphicsMessage(const std::string& text)
+{
+    std::vector<uint8_t> page;
+    ByteWriter w(page);
+    w.bytes("EGFX", 4);
+    w.u32(0);
+    w.u32(2); // text
+    w.u32(static_cast<uint32_t>(text.size() + 1));
+    w.bytes(text.data(), text.size());
+    w.u8(0);
+    const uint32_t total = static_cast<uint32_t>(page.size());
+    std::memcpy(&page[4], &total, 4);
+    return page;
+}
+
+// What a split's output showed, in order: a decoded picture, a message drawn
+// over the picture or a page of its own. Told under the output's lock on the
+// decompression thread.
+class ShownOrder : public IPictureSink {
+public:
+    explicit ShownOrder(CSplitPicture& picture) : m_picture(picture)
+    {
+        m_picture.lock(false);
+        m_drawn = m_picture.picturesDrawn();
+        m_picture.setEventSink(this, false);
+        m_picture.unlock(false);
+    }
+    ~ShownOrder() override
+    {
+        m_picture.lock(false);
+        m_picture.setEventSink(nullptr, false);
+        m_picture.unlock(false);
+    }
+    void newPicture() override
+    {
+        const uint32_t drawn = m_picture.picturesDrawn();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_seen.push_back(drawn != m_drawn ? "picture" : m_picture.messageOverPicture ? "message" : "page");
+        m_drawn = drawn;
+    }
+    std::vector<std::string> seen()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+
+private:
+    CSplitPicture& m_picture;
+    uint32_t m_drawn = 0;
+    std::mutex m_mutex;
+    std::vector<std::string> m_seen;
+};
+
+} // namespace
+
+// A message over the picture (mode 7 with its page) and the writes after it,
+// each a pass of the split's communication of its own, all made before the
+// decompression thread comes to them (the test holds the tree meanwhile). A
+// picture written after the message replaces the message's mode: the thread
+// must still draw the message, over that picture (a GOP draws nothing of its
+// own, so the message stays over the picture the stream decoder shows), as a
+// recorder's GOP after a backup's "finished" message once dropped it. A page
+// of its own written after the message replaces it.
+TEST(DecompressionThread, AMessageWrittenBeforeALaterPictureIsDrawnOverIt)
+{
+    enum Write { kMessage, kGop, kPicture, kPage };
+    const struct {
+        const char* what;
+        std::vector<Write> writes;
+        std::vector<std::string> shown; // after the picture shown before
+        int32_t mode;                   // the split's mode at the end
+    } cases[] = {
+        {"the message alone (its picture decoded again)", {kMessage}, {"picture", "message"}, 7},
+        {"a GOP, then the message", {kGop, kMessage}, {"message"}, 7},
+        {"the message, then a GOP", {kMessage, kGop}, {"message"}, 1},
+        {"the message, then two GOPs", {kMessage, kGop, kGop}, {"message"}, 1},
+        {"the message, then a picture", {kMessage, kPicture}, {"picture", "message"}, 1},
+        {"the message, then a page of its own", {kMessage, kPage}, {"page"}, 5},
+    };
+    const std::vector<uint8_t> gop = mpegGop();
+    const std::vector<uint8_t> picture = waveletRecord();
+    const std::vector<uint8_t> message = graphicsMessage("The backup has finished.");
+    const std::vector<uint8_t> page = graphicsMessage("Connecting...");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Running r;
+        CSplitPicture* p = r.thread.getSplitPicture(1);
+        ASSERT_NE(p, nullptr);
+        ShownOrder order(*p);
+        store(1, 1, picture);
+        ASSERT_TRUE(waitFor([&] { return order.seen().size() == 1; }));
+        {
+            CDataTree& tree = CDataTree::instance();
+            oxp::ScopedLock<CDataTree> lock(tree);
+            auto write = [&](const char* key, const std::vector<uint8_t>& bytes, int32_t mode) {
+                node(oxtest::SplitPath(1, key))->setRaw(bytes.data(), static_cast<int32_t>(bytes.size()));
+                node(oxtest::SplitPath(1, "View/PictureMode"))->setIntNotify(mode);
+                tree.flushChanges();
+            };
+            for (Write w : c.writes) {
+                switch (w) {
+                case kMessage:
+                    write("View/ErrorInformation", message, 7);
+                    break;
+                case kGop:
+                    write("View/Picture", gop, 1);
+                    break;
+                case kPicture:
+                    write("View/Picture", picture, 1);
+                    break;
+                case kPage:
+                    write("View/ErrorInformation", page, 5);
+                    break;
+                }
+            }
+        }
+        std::vector<std::string> expected = {"picture"};
+        expected.insert(expected.end(), c.shown.begin(), c.shown.end());
+        EXPECT_TRUE(waitFor([&] { return order.seen().size() >= expected.size(); }));
+        // Nothing more comes (the handshake of mode 7 ends with mode 7 again).
+        ASSERT_TRUE(r.thread.waitPasses());
+        ASSERT_TRUE(r.thread.waitPasses());
+        EXPECT_EQ(order.seen(), expected);
+        EXPECT_EQ(oxtest::TreeValue(oxtest::SplitPath(1, "View/PictureMode")), c.mode);
+    }
 }
 
 // A feeder writes 32 splits at 25 pictures a second while another thread
