@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "SimdForms.h"
 #include "core/data/CpuFeatures.h"
 #include "video/blocks/Idct.h"
 #include "video/blocks/MotionCompensation.h"
@@ -33,30 +34,24 @@ void RunIdct(benchmark::State& state, IdctFn idct)
 
 void BM_Idct(benchmark::State& state, SimdLevel level)
 {
-    if (SimdLevelFor(QueryCpuFeatures()) < level) {
-        state.SkipWithError("processor lacks this form");
+    if (LacksForm(state, level))
         return;
-    }
     RunIdct(state, SelectIdct(FeaturesForLevel(level)));
 }
 
 // The even rows, every second line (the pitch doubled as the decoder gives it).
 void BM_IdctEvenRows(benchmark::State& state, SimdLevel level)
 {
-    if (SimdLevelFor(QueryCpuFeatures()) < level) {
-        state.SkipWithError("processor lacks this form");
+    if (LacksForm(state, level))
         return;
-    }
     RunIdct(state, SelectIdctEvenRows(FeaturesForLevel(level)));
 }
 
 // The DC block: a DC and coefficient 63 (0 or 1) as the decoder passes them.
 void BM_IdctDc(benchmark::State& state, SimdLevel level)
 {
-    if (SimdLevelFor(QueryCpuFeatures()) < level) {
-        state.SkipWithError("processor lacks this form");
+    if (LacksForm(state, level))
         return;
-    }
     const IdctDcFn idct = SelectIdctDc(FeaturesForLevel(level));
     alignas(16) uint8_t out[64] = {};
     int i = 0;
@@ -69,10 +64,8 @@ void BM_IdctDc(benchmark::State& state, SimdLevel level)
 
 void BM_MotionCompensate(benchmark::State& state, SimdLevel level)
 {
-    if (SimdLevelFor(QueryCpuFeatures()) < level) {
-        state.SkipWithError("processor lacks this form");
+    if (LacksForm(state, level))
         return;
-    }
     const MotionCompensateFn mc = SelectMotionCompensate(FeaturesForLevel(level));
     const int mode = static_cast<int>(state.range(0));
     std::mt19937 rng(2);
@@ -105,20 +98,16 @@ void RunFrameForm(benchmark::State& state, MotionCompensateFrameFn mc)
 
 void BM_MotionCompensateFrame(benchmark::State& state, SimdLevel level)
 {
-    if (SimdLevelFor(QueryCpuFeatures()) < level) {
-        state.SkipWithError("processor lacks this form");
+    if (LacksForm(state, level))
         return;
-    }
     RunFrameForm(state, SelectMotionCompensateFrame(FeaturesForLevel(level)));
 }
 
 // The top-field form: the same call over the 8 top-field lines of a frame.
 void BM_MotionCompensateTopField(benchmark::State& state, SimdLevel level)
 {
-    if (SimdLevelFor(QueryCpuFeatures()) < level) {
-        state.SkipWithError("processor lacks this form");
+    if (LacksForm(state, level))
         return;
-    }
     RunFrameForm(state, SelectMotionCompensateTopField(FeaturesForLevel(level)));
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "SimdForms.h"
 #include "core/data/CpuFeatures.h"
 #include "video/filters/PostProcessor.h"
 
@@ -139,10 +140,8 @@ void BM_Ours(benchmark::State& state, int flags, SimdLevel level, int quantiser)
         state.SkipWithError("ffmpeg could not make the clip");
         return;
     }
-    if (SimdLevelFor(QueryCpuFeatures()) < level) {
-        state.SkipWithError("processor lacks this form");
+    if (LacksForm(state, level))
         return;
-    }
     SetCpuFeatures(FeaturesForLevel(level));
     PostProcessorParams params;
     InitPostProcessorParams(&params);
@@ -223,10 +222,8 @@ void BM_PictureFilter(benchmark::State& state, SimdLevel level, int temporalMode
         state.SkipWithError("ffmpeg could not make the clip");
         return;
     }
-    if (SimdLevelFor(QueryCpuFeatures()) < level) {
-        state.SkipWithError("processor lacks this form");
+    if (LacksForm(state, level))
         return;
-    }
     SetCpuFeatures(FeaturesForLevel(level));
     CPictureFilter filter;
     filter.init420(temporalMode, spatialMode, temporalMode == TEMPORAL_RECURSIVE ? 750 : 4,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/output/FrameOutput.h"
+#include "SimdForms.h"
 #include "core/data/CpuFeatures.h"
 
 extern "C" {
@@ -48,10 +49,8 @@ void report(benchmark::State& state, const Job& j)
 
 void BM_ScalingRoute(benchmark::State& state, SimdLevel level)
 {
-    if (SimdLevelFor(QueryCpuFeatures()) < level) {
-        state.SkipWithError("processor lacks this form");
+    if (LacksForm(state, level))
         return;
-    }
     Job j(state);
     SetCpuFeatures(FeaturesForLevel(level));
     CFrameOutput output;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "SimdForms.h"
 #include "core/data/CpuFeatures.h"
 #include "video/convert/YuvToRgb.h"
 
@@ -75,10 +76,8 @@ struct Case {
 
 void runOurs(benchmark::State& state, SimdLevel level, const Case c, YuvToRgbParams params)
 {
-    if (SimdLevelFor(QueryCpuFeatures()) < level) {
-        state.SkipWithError("processor lacks this form");
+    if (LacksForm(state, level))
         return;
-    }
     Frame f(c.width, c.height, c.layout, kOutputs[c.output].bytesPerPixel, c.cold);
     SetCpuFeatures(FeaturesForLevel(level));
     params.layout = c.layout;
