@@ -308,6 +308,11 @@ void StreamDecoder::feedQueuedAudio()
 
 void StreamDecoder::checkAudio()
 {
+    // The watchdog acts only on a sound channel; the lane runs it for every
+    // decoder at each turn, so a decoder without one leaves before the
+    // clock's state is taken in and out (taking it in only forgets channels).
+    if (m_clockDepth == 0 && (!m_clockBridge || !m_clockBridge->rules().channel(0)))
+        return;
     ClockScope scope(clockBridge());
     scope.rules().checkAudio();
 }
