@@ -9,6 +9,7 @@
 #include "render/picture/FrameSlot.h"
 #include "render/stream/MpegClock.h"
 #include "render/stream/SplitPicture.h"
+#include "render/stream/StreamClock.h"
 #include "render/stream/StreamDecoder.h"
 #include "tracks/queue/DecoderCommandQueue.h"
 
@@ -246,10 +247,13 @@ CCodecMPEG::PassCounts CCodecMPEG::runLanePass(std::vector<OrderEntry>& order, i
                laneOf(record.index, lanes) == lane;
     };
     // The splits due by now are presented before the next turn decodes: a
-    // split waits for no other split's decode to show its picture.
-    auto presentDue = [&] {
+    // split waits for no other split's decode to show its picture. Between
+    // turns only the splits whose due time has come are looked at (a
+    // split's due time is never later than its picture's).
+    auto presentDue = [&](bool dueOnly) {
+        const int64_t now = dueOnly ? m_clock->nowMs() : 0;
         for (const OrderEntry& record : order) {
-            if (!ofLane(record))
+            if (!ofLane(record) || (dueOnly && record.dueMs - now > CStreamClock::kDueMarginMs))
                 continue;
             const size_t index = static_cast<size_t>(record.index);
             std::unique_lock<std::mutex> turn(*m_turnMutexes[index], std::try_to_lock);
@@ -257,10 +261,14 @@ CCodecMPEG::PassCounts CCodecMPEG::runLanePass(std::vector<OrderEntry>& order, i
                 m_decoders[index]->presentDue();
         }
     };
-    presentDue();
+    presentDue(false);
+    bool first = true;
     for (OrderEntry& record : order) {
         if (!ofLane(record))
             continue;
+        if (!first)
+            presentDue(true);
+        first = false;
         const size_t index = static_cast<size_t>(record.index);
         std::lock_guard<std::mutex> turn(*m_turnMutexes[index]);
         setLeaderFlags(record.index);
