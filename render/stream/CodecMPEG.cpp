@@ -248,17 +248,18 @@ CCodecMPEG::PassCounts CCodecMPEG::runLanePass(std::vector<OrderEntry>& order, i
     };
     // The splits due by now are presented before the next turn decodes: a
     // split waits for no other split's decode to show its picture. Between
-    // turns only the splits whose due time has come are looked at (a
-    // split's due time is never later than its picture's).
+    // turns only the splits whose picture is due by then are looked at.
     auto presentDue = [&](bool dueOnly) {
         const int64_t now = dueOnly ? m_clock->nowMs() : 0;
-        for (const OrderEntry& record : order) {
-            if (!ofLane(record) || (dueOnly && record.dueMs - now > CStreamClock::kDueMarginMs))
+        for (OrderEntry& record : order) {
+            if (!ofLane(record) || (dueOnly && record.presentDueMs > now + CStreamClock::kDueMarginMs))
                 continue;
             const size_t index = static_cast<size_t>(record.index);
             std::unique_lock<std::mutex> turn(*m_turnMutexes[index], std::try_to_lock);
-            if (turn.owns_lock())
+            if (turn.owns_lock()) {
                 m_decoders[index]->presentDue();
+                record.presentDueMs = m_decoders[index]->presentDueMs();
+            }
         }
     };
     presentDue(false);
@@ -276,6 +277,7 @@ CCodecMPEG::PassCounts CCodecMPEG::runLanePass(std::vector<OrderEntry>& order, i
         d.tick();
         m_turnThreads[index]->store(std::this_thread::get_id(), std::memory_order_release);
         record.dueMs = d.dueMs();
+        record.presentDueMs = d.presentDueMs();
         if (!haveEarliest || record.dueMs < counts.earliestDueMs) {
             counts.earliestDueMs = record.dueMs;
             haveEarliest = true;

@@ -105,6 +105,7 @@ public:
     struct OrderEntry {
         int32_t index = 0;
         int64_t dueMs = 0;
+        int64_t presentDueMs = 0; // from the decoder's last turn (0: not known)
     };
     PassCounts runPass(std::vector<OrderEntry>& order) { return runLanePass(order, 0, 1); }
     // The same for lane `lane` of `lanes`: only the decoders of that lane.

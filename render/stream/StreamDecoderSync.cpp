@@ -285,6 +285,13 @@ void StreamDecoder::playStep()
     scope.rules().playStep();
 }
 
+int64_t StreamDecoder::presentDueMs() const
+{
+    if (!m_playing || !m_started || m_trackPlayerMode || m_rtpMode || m_presentedAhead || !attached())
+        return INT64_MAX;
+    return m_startTimeMs + m_playedUs / 1000;
+}
+
 bool StreamDecoder::presentDue()
 {
     if (!m_playing || !m_started || m_trackPlayerMode || m_rtpMode || !attached() ||
