@@ -96,6 +96,7 @@ void CCodecMPEG::closeDecoders()
     m_decoders.clear();
     m_turnMutexes.clear();
     m_turnThreads.clear();
+    m_soundWatch.clear();
     FreePostFrameBuffers();
 }
 
@@ -113,6 +114,7 @@ bool CCodecMPEG::addDecoder(int split, CSplitPicture* picture)
     m_decoders.push_back(std::move(d));
     m_turnMutexes.push_back(std::make_unique<std::mutex>());
     m_turnThreads.push_back(std::make_unique<std::atomic<std::thread::id>>());
+    m_soundWatch.emplace_back(true);
     return true;
 }
 
@@ -287,9 +289,10 @@ CCodecMPEG::PassCounts CCodecMPEG::runLanePass(std::vector<OrderEntry>& order, i
         for (size_t w = 0; w < m_decoders.size(); ++w) {
             if (w == index) {
                 d.checkAudio();
+                m_soundWatch[w].store(d.hasSoundChannel(), std::memory_order_relaxed);
                 continue;
             }
-            if (laneOf(static_cast<int>(w), lanes) != lane)
+            if (!m_soundWatch[w].load(std::memory_order_relaxed) || laneOf(static_cast<int>(w), lanes) != lane)
                 continue;
             std::unique_lock<std::mutex> other(*m_turnMutexes[w], std::try_to_lock);
             if (other.owns_lock())

@@ -135,6 +135,8 @@ public:
     // When presentDue can next present: the time the picture is due, or
     // the largest time while it cannot. Changes only in the decoder's turn.
     int64_t presentDueMs() const;
+    // The clock has a first sound channel: the audio watchdog has work.
+    bool hasSoundChannel() const;
     void processCommands();
     void setDueIn(int64_t ms);
     int64_t getSyncTime();

@@ -313,12 +313,17 @@ void StreamDecoder::feedQueuedAudio()
     scope.rules().feedQueuedAudio();
 }
 
+bool StreamDecoder::hasSoundChannel() const
+{
+    return m_clockBridge && m_clockBridge->rules().channel(0);
+}
+
 void StreamDecoder::checkAudio()
 {
     // The watchdog acts only on a sound channel; the lane runs it for every
     // decoder at each turn, so a decoder without one leaves before the
     // clock's state is taken in and out (taking it in only forgets channels).
-    if (m_clockDepth == 0 && (!m_clockBridge || !m_clockBridge->rules().channel(0)))
+    if (m_clockDepth == 0 && !hasSoundChannel())
         return;
     ClockScope scope(clockBridge());
     scope.rules().checkAudio();
