@@ -9,6 +9,7 @@
 #include "render/picture/FrameSlot.h"
 #include "render/stream/MpegClock.h"
 #include "render/stream/SplitPicture.h"
+#include "render/stream/StreamClock.h"
 #include "render/stream/StreamDecoder.h"
 #include "tracks/queue/DecoderCommandQueue.h"
 
@@ -95,6 +96,7 @@ void CCodecMPEG::closeDecoders()
     m_decoders.clear();
     m_turnMutexes.clear();
     m_turnThreads.clear();
+    m_soundWatch.clear();
     FreePostFrameBuffers();
 }
 
@@ -112,6 +114,7 @@ bool CCodecMPEG::addDecoder(int split, CSplitPicture* picture)
     m_decoders.push_back(std::move(d));
     m_turnMutexes.push_back(std::make_unique<std::mutex>());
     m_turnThreads.push_back(std::make_unique<std::atomic<std::thread::id>>());
+    m_soundWatch.emplace_back(true);
     return true;
 }
 
@@ -246,21 +249,29 @@ CCodecMPEG::PassCounts CCodecMPEG::runLanePass(std::vector<OrderEntry>& order, i
                laneOf(record.index, lanes) == lane;
     };
     // The splits due by now are presented before the next turn decodes: a
-    // split waits for no other split's decode to show its picture.
-    auto presentDue = [&] {
-        for (const OrderEntry& record : order) {
-            if (!ofLane(record))
+    // split waits for no other split's decode to show its picture. Between
+    // turns only the splits whose picture is due by then are looked at.
+    auto presentDue = [&](bool dueOnly) {
+        const int64_t now = dueOnly ? m_clock->nowMs() : 0;
+        for (OrderEntry& record : order) {
+            if (!ofLane(record) || (dueOnly && record.presentDueMs > now + CStreamClock::kDueMarginMs))
                 continue;
             const size_t index = static_cast<size_t>(record.index);
             std::unique_lock<std::mutex> turn(*m_turnMutexes[index], std::try_to_lock);
-            if (turn.owns_lock())
+            if (turn.owns_lock()) {
                 m_decoders[index]->presentDue();
+                record.presentDueMs = m_decoders[index]->presentDueMs();
+            }
         }
     };
-    presentDue();
+    presentDue(false);
+    bool first = true;
     for (OrderEntry& record : order) {
         if (!ofLane(record))
             continue;
+        if (!first)
+            presentDue(true);
+        first = false;
         const size_t index = static_cast<size_t>(record.index);
         std::lock_guard<std::mutex> turn(*m_turnMutexes[index]);
         setLeaderFlags(record.index);
@@ -268,6 +279,7 @@ CCodecMPEG::PassCounts CCodecMPEG::runLanePass(std::vector<OrderEntry>& order, i
         d.tick();
         m_turnThreads[index]->store(std::this_thread::get_id(), std::memory_order_release);
         record.dueMs = d.dueMs();
+        record.presentDueMs = d.presentDueMs();
         if (!haveEarliest || record.dueMs < counts.earliestDueMs) {
             counts.earliestDueMs = record.dueMs;
             haveEarliest = true;
@@ -277,9 +289,10 @@ CCodecMPEG::PassCounts CCodecMPEG::runLanePass(std::vector<OrderEntry>& order, i
         for (size_t w = 0; w < m_decoders.size(); ++w) {
             if (w == index) {
                 d.checkAudio();
+                m_soundWatch[w].store(d.hasSoundChannel(), std::memory_order_relaxed);
                 continue;
             }
-            if (laneOf(static_cast<int>(w), lanes) != lane)
+            if (!m_soundWatch[w].load(std::memory_order_relaxed) || laneOf(static_cast<int>(w), lanes) != lane)
                 continue;
             std::unique_lock<std::mutex> other(*m_turnMutexes[w], std::try_to_lock);
             if (other.owns_lock())

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -105,6 +106,7 @@ public:
     struct OrderEntry {
         int32_t index = 0;
         int64_t dueMs = 0;
+        int64_t presentDueMs = 0; // from the decoder's last turn (0: not known)
     };
     PassCounts runPass(std::vector<OrderEntry>& order) { return runLanePass(order, 0, 1); }
     // The same for lane `lane` of `lanes`: only the decoders of that lane.
@@ -132,6 +134,9 @@ private:
     std::vector<std::unique_ptr<StreamDecoder>> m_decoders;
     std::vector<std::unique_ptr<std::mutex>> m_turnMutexes;         // one per decoder
     std::vector<std::unique_ptr<std::atomic<std::thread::id>>> m_turnThreads; // one per decoder
+    // Per decoder: it had a sound channel at the end of its last turn (a
+    // channel is opened only in a turn), so its audio watchdog has work.
+    std::deque<std::atomic<bool>> m_soundWatch;
     std::atomic<int> m_laneSetting{0};
     std::atomic<bool> m_lanesEnd{false}; // the helper lanes end
     std::atomic<int32_t> m_laneLoad[kMaxLanes] = {};

@@ -491,8 +491,15 @@ void StreamDecoder::processCommands()
     nameRtpClient();
     bool startNow = false;
     if (!m_commands.empty()) {
-        // A presentation made ahead belongs to the playback the commands change.
-        m_presentedAhead = 0;
+        // A presentation made ahead belongs to the playback the commands
+        // change; GOPs appended for later play (live play appends each one)
+        // change nothing shown, and the step after it keeps the lead it was
+        // presented with.
+        const bool onlyAppends = std::all_of(m_commands.begin(), m_commands.end(), [](const CDecoderCommand& c) {
+            return c.code == kCmdAddGop && c.append;
+        });
+        if (!onlyAppends)
+            m_presentedAhead = 0;
         std::lock_guard<std::mutex> hold(MpegDecoderMutex());
         CDecoderCommand c;
         while (popCommand(c))

@@ -132,6 +132,11 @@ public:
     // splits before it decodes for any of them; the next turn decodes.
     // False when nothing was presented.
     bool presentDue();
+    // When presentDue can next present: the time the picture is due, or
+    // the largest time while it cannot. Changes only in the decoder's turn.
+    int64_t presentDueMs() const;
+    // The clock has a first sound channel: the audio watchdog has work.
+    bool hasSoundChannel() const;
     void processCommands();
     void setDueIn(int64_t ms);
     int64_t getSyncTime();

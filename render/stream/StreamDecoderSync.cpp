@@ -285,6 +285,13 @@ void StreamDecoder::playStep()
     scope.rules().playStep();
 }
 
+int64_t StreamDecoder::presentDueMs() const
+{
+    if (!m_playing || !m_started || m_trackPlayerMode || m_rtpMode || m_presentedAhead || !attached())
+        return INT64_MAX;
+    return m_startTimeMs + m_playedUs / 1000;
+}
+
 bool StreamDecoder::presentDue()
 {
     if (!m_playing || !m_started || m_trackPlayerMode || m_rtpMode || !attached() ||
@@ -306,8 +313,18 @@ void StreamDecoder::feedQueuedAudio()
     scope.rules().feedQueuedAudio();
 }
 
+bool StreamDecoder::hasSoundChannel() const
+{
+    return m_clockBridge && m_clockBridge->rules().channel(0);
+}
+
 void StreamDecoder::checkAudio()
 {
+    // The watchdog acts only on a sound channel; the lane runs it for every
+    // decoder at each turn, so a decoder without one leaves before the
+    // clock's state is taken in and out (taking it in only forgets channels).
+    if (m_clockDepth == 0 && !hasSoundChannel())
+        return;
     ClockScope scope(clockBridge());
     scope.rules().checkAudio();
 }

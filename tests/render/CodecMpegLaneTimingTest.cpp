@@ -258,6 +258,8 @@ const LaneCase kLaneCases[] = {
     {"CoreLost30MsEvery300Ms", 8, 3, 9, 110, 4, 30, 300},
     {"EightCamerasCoreLost30MsEvery330Ms", 8, 3, 9, 37, 8, 30, 330},
     {"QuickDecodesCoreLost40MsEvery500Ms", 8, 2, 9, 110, 4, 40, 500},
+    {"QuickDecodesCoreLost45MsEvery400Ms", 8, 2, 9, 110, 4, 45, 400},
+    {"SixteenSplitsCoreLost40MsEvery300Ms", 16, 1, 5, 55, 8, 40, 300},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lanes, MpegLaneTiming, ::testing::ValuesIn(kLaneCases),

@@ -287,6 +287,78 @@ TEST(StreamSyncPlayback, APresentationAheadShowsThePictureDueThen)
     EXPECT_GE(checked, 8);
 }
 
+// Two GOPs of 12 pictures with two bidirectional pictures between anchors
+// (I B B P ... in display order), as many recorders send.
+const std::vector<Gop>& bidirectionalGops()
+{
+    static const std::vector<Gop> made = [] {
+        std::vector<Gop> out;
+        if (!oxtest::haveProgram("ffmpeg"))
+            return out;
+        static oxtest::TempDir dir;
+        const std::string m2v = dir.file("bidirectional.m2v");
+        if (!oxtest::makeMpegStream(m2v, kWidth, kHeight, kPictures,
+                                    "-c:v mpeg2video -g 12 -bf 2 -sc_threshold 1000000000 -b:v 4M", "mpeg2video"))
+            return out;
+        out = cutVideoGops(oxtest::readFile(m2v));
+        return out.size() >= 2 && out[0].kinds.size() >= 9 ? out : std::vector<Gop>();
+    }();
+    return made;
+}
+
+// Live play appends every GOP. Playing on the graphics output, a split
+// presented ahead on time whose turn then comes late (its lane decoding the
+// other splits) plays on with the next picture; a GOP appended between the
+// presentation and the turn changes nothing shown, so it does not make the
+// turn judge the lateness afresh and drop a picture. Each row: the picture
+// of the first GOP presented ahead, whether a GOP is appended before the
+// turn, how late the turn comes.
+TEST(StreamSyncPlayback, AnAppendedGopLeavesThePresentationMadeAhead)
+{
+    if (bidirectionalGops().empty())
+        OXTEST_MISSING() << "ffmpeg is not available";
+    struct Row {
+        int64_t picture;
+        bool append;
+        int64_t lateMs;
+    };
+    for (const Row& row : {Row{3, false, 50}, Row{3, true, 50}, Row{6, true, 50}, Row{6, true, 30}}) {
+        SCOPED_TRACE(testing::Message() << "picture " << row.picture << (row.append ? ", a GOP appended" : "")
+                                        << ", turn " << row.lateMs << " ms late");
+        Rig rig(true);
+        for (int g = 0; g < 2; ++g)
+            rig.feeder.fill(g, bidirectionalGops()[static_cast<size_t>(g)], "MPG2", kFirstTimeMs);
+        rig.feeder.fill(2, bidirectionalGops()[0], "MPG2", kFirstTimeMs + 2 * kPictures * 40);
+        rig.feeder.open(0);
+        rig.turn();
+        ASSERT_TRUE(rig.picture.usesDirectDraw());
+        rig.picture.graphicOutput()->setWindowSize(kWidth, kHeight);
+        rig.feeder.add(0, false);
+        rig.fieldMode(1);
+        rig.feeder.add(1, true);
+        rig.feeder.play(true);
+        bool done = false;
+        for (int turn = 0; turn < 300 && !done; ++turn) {
+            if (rig.decoder.dueMs() > rig.clock.nowMs())
+                rig.clock.set(rig.decoder.dueMs());
+            const bool ahead = rig.decoder.presentDue();
+            const int64_t index = rig.decoder.gopDecoder().currentIndex();
+            if (ahead && rig.decoder.currentSlot() == 0 && index == row.picture) {
+                if (row.append)
+                    rig.feeder.add(2, true);
+                rig.clock.set(rig.clock.nowMs() + row.lateMs);
+                rig.decoder.tick();
+                EXPECT_EQ(rig.decoder.gopDecoder().currentIndex(), index + 1);
+                done = true;
+            } else {
+                rig.decoder.tick();
+            }
+        }
+        EXPECT_TRUE(done);
+        EXPECT_EQ(rig.decoder.dropCount(), 0);
+    }
+}
+
 TEST(StreamSyncPlayback, SmallOutputDecodesAtReducedSizeWhilePlaying)
 {
     if (!media().ok)
