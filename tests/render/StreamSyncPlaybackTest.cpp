@@ -186,17 +186,22 @@ std::vector<uint8_t> ownPicture(Rig& rig, int& pitch)
     return copy;
 }
 
-// A rig on the graphics output of the window's size, the first GOP given
-// and the field mode of the own buffer's run.
-void openOnGraphicsOutput(Rig& rig)
+// A rig with its GOPs filled, on the graphics output of the window's size,
+// the first GOP given and the field mode of the own buffer's run.
+void openFilledOnGraphicsOutput(Rig& rig)
 {
-    rig.fillAll("MPG2");
     rig.feeder.open(0);
     rig.turn();
     ASSERT_TRUE(rig.picture.usesDirectDraw());
     rig.picture.graphicOutput()->setWindowSize(kWidth, kHeight);
     rig.feeder.add(0, false);
     rig.fieldMode(1);
+}
+
+void openOnGraphicsOutput(Rig& rig)
+{
+    rig.fillAll("MPG2");
+    openFilledOnGraphicsOutput(rig);
 }
 
 TEST(StreamSyncPlayback, BothPresentationPathsShowTheSamePicture)
@@ -329,12 +334,8 @@ TEST(StreamSyncPlayback, AnAppendedGopLeavesThePresentationMadeAhead)
         for (int g = 0; g < 2; ++g)
             rig.feeder.fill(g, bidirectionalGops()[static_cast<size_t>(g)], "MPG2", kFirstTimeMs);
         rig.feeder.fill(2, bidirectionalGops()[0], "MPG2", kFirstTimeMs + 2 * kPictures * 40);
-        rig.feeder.open(0);
-        rig.turn();
-        ASSERT_TRUE(rig.picture.usesDirectDraw());
-        rig.picture.graphicOutput()->setWindowSize(kWidth, kHeight);
-        rig.feeder.add(0, false);
-        rig.fieldMode(1);
+        openFilledOnGraphicsOutput(rig);
+        ASSERT_FALSE(HasFatalFailure());
         rig.feeder.add(1, true);
         rig.feeder.play(true);
         bool done = false;
