@@ -281,6 +281,8 @@ private:
     };
 
     int64_t now() const;
+    // When the played picture is due for presentDue (INT64_MAX: it presents nothing).
+    int64_t playedDueMs() const;
     // Changes the pending settings under their mutex; change returns
     // whether anything changed.
     template <class F> void leaveSettings(F&& change);

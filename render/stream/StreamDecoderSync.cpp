@@ -285,17 +285,22 @@ void StreamDecoder::playStep()
     scope.rules().playStep();
 }
 
-int64_t StreamDecoder::presentDueMs() const
+int64_t StreamDecoder::playedDueMs() const
 {
-    if (!m_playing || !m_started || m_trackPlayerMode || m_rtpMode || m_presentedAhead || !attached())
+    if (!m_playing || !m_started || m_trackPlayerMode || m_rtpMode || !attached())
         return INT64_MAX;
     return m_startTimeMs + m_playedUs / 1000;
 }
 
+int64_t StreamDecoder::presentDueMs() const
+{
+    return m_presentedAhead ? INT64_MAX : playedDueMs();
+}
+
 bool StreamDecoder::presentDue()
 {
-    if (!m_playing || !m_started || m_trackPlayerMode || m_rtpMode || !attached() ||
-        m_startTimeMs + m_playedUs / 1000 - now() > CStreamClock::kDueMarginMs)
+    const int64_t due = playedDueMs();
+    if (due == INT64_MAX || due - now() > CStreamClock::kDueMarginMs)
         return false;
     ClockScope scope(clockBridge());
     return scope.rules().presentAhead();
