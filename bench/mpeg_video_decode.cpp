@@ -11,7 +11,9 @@
 // time). The shown rows decode and draw each picture into a 32-bit RGB
 // surface of the size the program gives the decoder, half size (mode 2)
 // beside full size on the same stream, also on the 4 Mbit/s live stream in
-// GOPs of 12 with two B-pictures (fourth argument 1). The live-GOPs row keeps one
+// GOPs of 12 with two B-pictures (fourth argument 1); the Shown32 rows do the
+// same for 32 decoders of the noisy live stream with B-pictures, taking their
+// pictures in turn as the program's 32 splits do. The live-GOPs row keeps one
 // decoder host across the live stream's GOPs, as the program does.
 // libavcodec runs twice on every stream: with its default inverse transform
 // (whose pictures differ a little from ours) and with the xvid transform,
@@ -26,6 +28,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <algorithm>
 #include <cstdlib>
@@ -237,6 +240,54 @@ void RunOursShown(benchmark::State& state, int halfSizeMode)
     });
 }
 
+// As the shown rows, but 32 decoders of the noisy live stream with B-pictures
+// take their pictures in turn, each drawing into its own surface: the
+// working set of 32 live splits, whose pictures no longer sit in the caches.
+void RunOursShownMany(benchmark::State& state, int halfSizeMode)
+{
+    constexpr int kSplits = 32;
+    const int width = int(state.range(0)) >> (halfSizeMode > 1 ? 1 : 0);
+    const int height = int(state.range(1)) >> (halfSizeMode > 0 ? 1 : 0);
+    const Stream& s = StreamOf(state, kCameraNoise, true);
+    if (s.joined.empty()) {
+        state.SkipWithError("libavcodec has no mpeg2video encoder");
+        return;
+    }
+    std::vector<std::vector<uint8_t>> pixels(kSplits, std::vector<uint8_t>(size_t(width) * height * 4));
+    std::vector<OutputSurface> surfaces(kSplits);
+    for (int k = 0; k < kSplits; ++k) {
+        surfaces[k].memory = pixels[k].data();
+        surfaces[k].width = width;
+        surfaces[k].height = height;
+        surfaces[k].pitch = width * 4;
+        surfaces[k].lumaRows = height;
+        surfaces[k].format = kSurfaceRgb32;
+    }
+    int64_t pictures = 0;
+    std::vector<CStreamBuffer> buffers(kSplits);
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<CMpegVideoDecoder>> decoders;
+        for (int k = 0; k < kSplits; ++k) {
+            decoders.push_back(std::make_unique<CMpegVideoDecoder>());
+            decoders.back()->SetHalfSizeMode(halfSizeMode);
+            StartOurs(*decoders.back(), buffers[k], s);
+        }
+        for (int i = 0; i < s.pictures; ++i)
+            for (int k = 0; k < kSplits; ++k) {
+                try {
+                    decoders[k]->DecodeUpTo(i, &surfaces[k], false, false, false, true);
+                } catch (const Except&) {
+                    continue;
+                }
+                ++pictures;
+            }
+        benchmark::DoNotOptimize(pixels[0][100]);
+    }
+    state.counters["pictures/s"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
+}
+
+void BM_MpegVideo_Ours_Shown32(benchmark::State& state) { RunOursShownMany(state, 0); }
+void BM_MpegVideo_Ours_Half_Shown32(benchmark::State& state) { RunOursShownMany(state, 2); }
 void BM_MpegVideo_Ours_Shown(benchmark::State& state) { RunOursShown(state, 0); }
 void BM_MpegVideo_Ours_Half_Shown(benchmark::State& state) { RunOursShown(state, 2); }
 
@@ -414,6 +465,8 @@ BENCHMARK(BM_MpegVideo_LibavcodecXvidIdct_Noisy)->Args({720, 576, 4000})->Args({
 BENCHMARK(BM_MpegVideo_Ours_Half)->Args({720, 576, 0})->Args({1920, 1080, 0})->Args({720, 576, 2000})->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_Ours_Shown)->Args({1920, 1080, 0, 0})->Args({720, 576, 4000, 0})->Args({720, 576, 4000, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_Ours_Half_Shown)->Args({1920, 1080, 0, 0})->Args({720, 576, 4000, 0})->Args({720, 576, 4000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MpegVideo_Ours_Shown32)->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MpegVideo_Ours_Half_Shown32)->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_Libavcodec_Half)->Args({720, 576, 0})->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_LibavcodecXvidIdct_Half)->Args({720, 576, 0})->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
 
@@ -427,4 +480,5 @@ OXLEN_BENCH_MAIN({"BM_MpegVideo_Ours", "BM_MpegVideo_Libavcodec"}, {"BM_MpegVide
                  {"BM_MpegVideo_Ours_Half", "BM_MpegVideo_Libavcodec_Half"},
                  {"BM_MpegVideo_Ours_Half", "BM_MpegVideo_LibavcodecXvidIdct_Half"},
                  {"BM_MpegVideo_Ours_Half", "BM_MpegVideo_Ours"},
-                 {"BM_MpegVideo_Ours_Half_Shown", "BM_MpegVideo_Ours_Shown"})
+                 {"BM_MpegVideo_Ours_Half_Shown", "BM_MpegVideo_Ours_Shown"},
+                 {"BM_MpegVideo_Ours_Half_Shown32", "BM_MpegVideo_Ours_Shown32"})
