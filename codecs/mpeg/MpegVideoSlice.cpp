@@ -61,18 +61,19 @@ inline void clearBlock(int16_t* block)
 #endif
 }
 
-// Asks for the cache lines of a 4:2:0 frame macroblock area eight
-// macroblocks to the right of (y, u, v), its top-left samples: each
-// macroblock asks for four of the sixteen luma rows and two of the eight
-// chroma rows, by its place modulo 4, so four macroblocks in a row ask for
-// every row of the 64-byte column the later ones read or write. The caller
-// keeps the area inside its planes. Always inlined: a function of
-// prefetches alone counts as one without effects, and its calls are dropped.
-template <int Write>
+// Asks for the cache lines of a 4:2:0 frame macroblock area Ahead luma
+// samples (eight macroblocks by default) to the right of (y, u, v), its
+// top-left samples: each macroblock asks for four of the sixteen luma rows
+// and two of the eight chroma rows, by its place modulo 4, so four
+// macroblocks in a row ask for every row of the 64-byte column the later
+// ones read or write. The caller keeps the area inside its planes. Always
+// inlined: a function of prefetches alone counts as one without effects, and
+// its calls are dropped.
+template <int Write, int Ahead = 8 * 16>
 [[gnu::always_inline]] inline void prefetchAhead(const uint8_t* y, const uint8_t* u, const uint8_t* v, int lumaPitch,
                                                 int chromaPitch, int mbx)
 {
-    constexpr int kAhead = 8 * 16;
+    constexpr int kAhead = Ahead;
     const uint8_t* const luma = y + ptrdiff_t(4 * (mbx & 3)) * lumaPitch + kAhead;
     __builtin_prefetch(luma, Write);
     __builtin_prefetch(luma + lumaPitch, Write);
@@ -1170,6 +1171,22 @@ template <bool TopLines>
     const ptrdiff_t dstChroma = ptrdiff_t(cy) * chromaPitch + cx;
     // The last luma and chroma lines read below the vector's place.
     constexpr int lumaLast = TopLines ? 14 : 15, chromaLast = TopLines ? 6 : 7;
+    // The reference areas two macroblock rows below, in each reference of
+    // the picture: a row of macroblocks asks for every line the vectors of
+    // the row after next read within 16 lines of their place, and the lines
+    // wait in the cache while the row between is decoded. The vectors of
+    // noisy pictures differ too much between neighbours for one macroblock's
+    // vector to tell where the next ones read.
+    constexpr int kBandBelow = 32;
+    if (y + kBandBelow + 16 <= m_codedHeight) {
+        const ptrdiff_t band = ptrdiff_t(y + kBandBelow) * lumaPitch + x;
+        const ptrdiff_t chromaBand = ptrdiff_t(cy + kBandBelow / 2) * chromaPitch + cx;
+        prefetchAhead<0, 0>(m_forward->planes[0] + band, m_forward->planes[1] + chromaBand,
+                            m_forward->planes[2] + chromaBand, lumaPitch, chromaPitch, x >> 4);
+        if (m_pictureCodingType == 3)
+            prefetchAhead<0, 0>(m_backward->planes[0] + band, m_backward->planes[1] + chromaBand,
+                                m_backward->planes[2] + chromaBand, lumaPitch, chromaPitch, x >> 4);
+    }
     int average = 0;
     for (int s = 0; s < 2; ++s) {
         FrameVector v;
@@ -1189,10 +1206,6 @@ template <bool TopLines>
             const uint8_t* const refY = ref->planes[0] + ptrdiff_t(ly) * lumaPitch + lx;
             const int lumaMode = (mvy & 1) | ((mvx & 1) << 1) | average;
             const int chromaMode = (cmvy & 1) | ((cmvx & 1) << 1) | average;
-            // The reference area of the macroblocks ahead, if their vectors are alike.
-            if (lx + 9 * 16 <= m_codedWidth && chx + 9 * 8 <= m_chromaWidth)
-                prefetchAhead<0>(refY, ref->planes[1] + refChroma, ref->planes[2] + refChroma, lumaPitch, chromaPitch,
-                                 x >> 4);
             if constexpr (TopLines) {
                 m_predictTopField(dstY, m_currentFrame[1] + dstChroma, m_currentFrame[2] + dstChroma, refY,
                                   ref->planes[1] + refChroma, ref->planes[2] + refChroma, lumaPitch, chromaPitch,
