@@ -1,8 +1,8 @@
 // AVX2 form of the inverse DCT; the same bytes as IdctC. The row pass takes
 // two rows per operation, the two rows of each coefficient table (0 and 4,
-// 1 and 7, 2 and 6, 3 and 5); the column pass is the SSE2 form's. Blocks
-// whose coefficients lie in rows 0 to 3 (coefficient 63 aside) take a
-// shorter path. The DC-block form adds or stores two rows per register. The
+// 1 and 7, 2 and 6, 3 and 5), zero rows as well (no test per row); the
+// column pass is the SSE2 form's. Blocks whose coefficients lie in rows 0
+// to 3 (coefficient 63 aside) take a shorter path. The DC-block form adds or stores two rows per register. The
 // even-rows form is the same transform with the output of rows 0, 2, 4, 6. Only the
 // functions marked with the target attribute use AVX2; the selector returns
 // this form only when the processor has it.
@@ -58,39 +58,28 @@ OX_AVX2 inline __m256i pairPass(__m256i rows, const PairMultipliers& m, __m256i 
     return _mm256_packs_epi32(low, high);
 }
 
-// The rounders of rows r0 (low lane) and r1 (high lane), and what a zero
-// row of each leaves: its rounder >> 11.
+// The rounders of rows r0 (low lane) and r1 (high lane).
 template <int r0, int r1>
 OX_AVX2 inline __m256i pairRounders()
 {
     return _mm256_setr_epi32(kIdctRounders[r0], kIdctRounders[r0], kIdctRounders[r0], kIdctRounders[r0],
                              kIdctRounders[r1], kIdctRounders[r1], kIdctRounders[r1], kIdctRounders[r1]);
 }
-template <int r0, int r1>
-OX_AVX2 inline __m256i zeroPair()
-{
-    return _mm256_setr_m128i(_mm_set1_epi16(static_cast<int16_t>(kIdctRounders[r0] >> 11)),
-                             _mm_set1_epi16(static_cast<int16_t>(kIdctRounders[r1] >> 11)));
-}
 
-// Rows r0 and r1 (one table), both rows of the block cleared; two zero rows
-// give their rounders >> 11 without the multiplies.
+// Rows r0 and r1 (one table), both rows of the block cleared. Zero rows
+// take the multiplies as well: with noisy pictures' scattered coefficients
+// a test for them is taken at random and costs more than it saves.
 template <int r0, int r1>
 OX_AVX2 inline void rowPair(int16_t* block, __m128i* x)
 {
     static_assert(kIdctTableOfRow[r0] == kIdctTableOfRow[r1]);
     __m128i* first = reinterpret_cast<__m128i*>(block + 8 * r0);
     __m128i* second = reinterpret_cast<__m128i*>(block + 8 * r1);
-    const __m128i a = _mm_loadu_si128(first), b = _mm_loadu_si128(second);
-    if (_mm_testz_si128(_mm_or_si128(a, b), _mm_or_si128(a, b))) {
-        x[r0] = _mm_set1_epi16(static_cast<int16_t>(kIdctRounders[r0] >> 11));
-        x[r1] = _mm_set1_epi16(static_cast<int16_t>(kIdctRounders[r1] >> 11));
-    } else {
-        const __m256i rows = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
-        const __m256i both = pairPass(rows, kPairMultipliers[kIdctTableOfRow[r0]], pairRounders<r0, r1>());
-        x[r0] = _mm256_castsi256_si128(both);
-        x[r1] = _mm256_extracti128_si256(both, 1);
-    }
+    const __m256i rows = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(first)),
+                                                 _mm_loadu_si128(second), 1);
+    const __m256i both = pairPass(rows, kPairMultipliers[kIdctTableOfRow[r0]], pairRounders<r0, r1>());
+    x[r0] = _mm256_castsi256_si128(both);
+    x[r1] = _mm256_extracti128_si256(both, 1);
     _mm_storeu_si128(first, _mm_setzero_si128());
     _mm_storeu_si128(second, _mm_setzero_si128());
 }
@@ -146,8 +135,8 @@ OX_AVX2 void idctSparse(int16_t* block, uint8_t* dst, int stride, int add, int l
 {
     __m256i* const rows = reinterpret_cast<__m256i*>(block);
     const __m256i r01 = _mm256_loadu_si256(rows), r23 = _mm256_loadu_si256(rows + 1);
-    const __m256i y01 = _mm256_testz_si256(r01, r01) ? zeroPair<0, 1>() : pairPass(r01, kRows01, pairRounders<0, 1>());
-    const __m256i y23 = _mm256_testz_si256(r23, r23) ? zeroPair<2, 3>() : pairPass(r23, kRows23, pairRounders<2, 3>());
+    const __m256i y01 = pairPass(r01, kRows01, pairRounders<0, 1>());
+    const __m256i y23 = pairPass(r23, kRows23, pairRounders<2, 3>());
     const SparseTail& tail = kSparseTails[last];
     const __m256i y67 = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail.rows67));
     // Rows 4 to 6 are zero already.
