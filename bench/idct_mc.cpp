@@ -19,18 +19,25 @@
 
 namespace {
 
+// Each block is copied in 32 blocks ahead of its transform, as the decoder
+// stores a block's coefficients before the macroblock's other blocks and its
+// prediction: a copy just before would time the wait of the transform's
+// 32-byte loads for the copy's 16-byte stores.
 void RunIdct(benchmark::State& state, IdctFn idct)
 {
     std::mt19937 rng(1);
     std::vector<int16_t> blocks(64 * 64);
     for (auto& c : blocks)
         c = static_cast<int16_t>(static_cast<int>(rng() % 512) - 256);
-    alignas(16) int16_t work[64];
-    alignas(16) uint8_t out[128];
+    alignas(32) int16_t work[64][64];
+    alignas(16) uint8_t out[64][16 * 8];
+    for (size_t k = 0; k < 32; ++k)
+        std::memcpy(work[k], &blocks[64 * k], sizeof work[k]);
     size_t i = 0;
     for (auto _ : state) {
-        std::memcpy(work, &blocks[64 * (i++ & 63)], sizeof work);
-        idct(work, out, 16, static_cast<int>(i & 1));
+        std::memcpy(work[(i + 32) & 63], &blocks[64 * ((i + 32) & 63)], sizeof work[0]);
+        idct(work[i & 63], out[i & 63], 16, static_cast<int>(i & 1));
+        ++i;
         benchmark::DoNotOptimize(out);
     }
 }
