@@ -1,12 +1,15 @@
 // Nanoseconds per 8 x 8 inverse DCT (whole, and its even rows as the
-// half-size B pictures take it) and per 16 x 16 prediction (with its two 8 x 8
+// half-size B pictures take it; dense blocks, and the few-coefficient blocks
+// of noisy moving pictures) and per 16 x 16 prediction (with its two 8 x 8
 // chroma blocks, general and frame forms, and the top-field form of the
 // half-size B pictures), plain, SSE2 and AVX2 forms in one run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "SimdForms.h"
@@ -16,18 +19,25 @@
 
 namespace {
 
+// Each block is copied in 32 blocks ahead of its transform, as the decoder
+// stores a block's coefficients before the macroblock's other blocks and its
+// prediction: a copy just before would time the wait of the transform's
+// 32-byte loads for the copy's 16-byte stores.
 void RunIdct(benchmark::State& state, IdctFn idct)
 {
     std::mt19937 rng(1);
     std::vector<int16_t> blocks(64 * 64);
     for (auto& c : blocks)
         c = static_cast<int16_t>(static_cast<int>(rng() % 512) - 256);
-    alignas(16) int16_t work[64];
-    alignas(16) uint8_t out[128];
+    alignas(32) int16_t work[64][64];
+    alignas(16) uint8_t out[64][16 * 8];
+    for (size_t k = 0; k < 32; ++k)
+        std::memcpy(work[k], &blocks[64 * k], sizeof work[k]);
     size_t i = 0;
     for (auto _ : state) {
-        std::memcpy(work, &blocks[64 * (i++ & 63)], sizeof work);
-        idct(work, out, 16, static_cast<int>(i & 1));
+        std::memcpy(work[(i + 32) & 63], &blocks[64 * ((i + 32) & 63)], sizeof work[0]);
+        idct(work[i & 63], out[i & 63], 16, static_cast<int>(i & 1));
+        ++i;
         benchmark::DoNotOptimize(out);
     }
 }
@@ -37,6 +47,84 @@ void BM_Idct(benchmark::State& state, SimdLevel level)
     if (LacksForm(state, level))
         return;
     RunIdct(state, SelectIdct(FeaturesForLevel(level)));
+}
+
+// Blocks as a noisy 4 Mbit/s picture's predicted blocks come: one to a few
+// coefficients (half of them a single one) at places spread over the whole
+// block, the MPEG-2 mismatch control's coefficient 63 set when the sum is
+// even, never only a DC. 4096 of them, so the order is not learnt; each a
+// list of (place, value) ended by place 64.
+std::vector<std::pair<int, int16_t>> FewCoefficientBlocks()
+{
+    std::mt19937 rng(4);
+    constexpr int kCounts[] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 4, 5, 9};
+    constexpr double kWeight[8] = {1.0, 0.9, 0.75, 0.65, 0.55, 0.5, 0.45, 0.45};
+    std::vector<double> placeWeights(64);
+    for (int p = 0; p < 64; ++p)
+        placeWeights[p] = kWeight[p / 8] * kWeight[p % 8];
+    std::discrete_distribution<int> place(placeWeights.begin(), placeWeights.end());
+    std::vector<std::pair<int, int16_t>> lists;
+    for (int b = 0; b < 4096; ++b) {
+        int16_t block[64] = {};
+        const int count = kCounts[rng() % std::size(kCounts)];
+        for (int k = 0; k < count; ++k) {
+            int p = place(rng);
+            if (count == 1 && p == 0)
+                p = 1 + static_cast<int>(rng() % 63);
+            const int magnitude = rng() % 16 ? 8 + static_cast<int>(rng() % 120) : static_cast<int>(rng() % 2048);
+            block[p] = static_cast<int16_t>(rng() & 1 ? magnitude : -magnitude);
+        }
+        int sum = 0;
+        for (int16_t c : block)
+            sum += c;
+        if (!(sum & 1))
+            block[63] ^= 1;
+        for (int p = 0; p < 64; ++p)
+            if (block[p])
+                lists.emplace_back(p, block[p]);
+        lists.emplace_back(64, 0);
+    }
+    return lists;
+}
+
+// The coefficients are stored one by one, as the decoder stores them, into
+// blocks the transform cleared, 32 blocks ahead of the transform.
+void RunIdctFew(benchmark::State& state, IdctFn idct)
+{
+    const std::vector<std::pair<int, int16_t>> lists = FewCoefficientBlocks();
+    alignas(32) int16_t work[64][64] = {};
+    alignas(16) uint8_t out[64][16 * 8];
+    size_t next = 0;
+    auto fill = [&](int16_t* block) {
+        if (next == lists.size())
+            next = 0;
+        for (; lists[next].first < 64; ++next)
+            block[lists[next].first] = lists[next].second;
+        ++next;
+    };
+    for (int i = 0; i < 32; ++i)
+        fill(work[i]);
+    size_t i = 0;
+    for (auto _ : state) {
+        fill(work[(i + 32) & 63]);
+        idct(work[i & 63], out[i & 63], 16, static_cast<int>(i & 1));
+        ++i;
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+void BM_IdctFew(benchmark::State& state, SimdLevel level)
+{
+    if (LacksForm(state, level))
+        return;
+    RunIdctFew(state, SelectIdct(FeaturesForLevel(level)));
+}
+
+void BM_IdctEvenRowsFew(benchmark::State& state, SimdLevel level)
+{
+    if (LacksForm(state, level))
+        return;
+    RunIdctFew(state, SelectIdctEvenRows(FeaturesForLevel(level)));
 }
 
 // The even rows, every second line (the pitch doubled as the decoder gives it).
@@ -119,6 +207,12 @@ BENCHMARK_CAPTURE(BM_Idct, Avx2, SimdLevel::Avx2);
 BENCHMARK_CAPTURE(BM_IdctEvenRows, Plain, SimdLevel::Plain);
 BENCHMARK_CAPTURE(BM_IdctEvenRows, Sse2, SimdLevel::Sse2);
 BENCHMARK_CAPTURE(BM_IdctEvenRows, Avx2, SimdLevel::Avx2);
+BENCHMARK_CAPTURE(BM_IdctFew, Plain, SimdLevel::Plain);
+BENCHMARK_CAPTURE(BM_IdctFew, Sse2, SimdLevel::Sse2);
+BENCHMARK_CAPTURE(BM_IdctFew, Avx2, SimdLevel::Avx2);
+BENCHMARK_CAPTURE(BM_IdctEvenRowsFew, Plain, SimdLevel::Plain);
+BENCHMARK_CAPTURE(BM_IdctEvenRowsFew, Sse2, SimdLevel::Sse2);
+BENCHMARK_CAPTURE(BM_IdctEvenRowsFew, Avx2, SimdLevel::Avx2);
 BENCHMARK_CAPTURE(BM_IdctDc, Plain, SimdLevel::Plain);
 BENCHMARK_CAPTURE(BM_IdctDc, Sse2, SimdLevel::Sse2);
 BENCHMARK_CAPTURE(BM_IdctDc, Avx2, SimdLevel::Avx2);

@@ -1,11 +1,12 @@
 // AVX2 form of the inverse DCT; the same bytes as IdctC. The row pass takes
-// two rows per operation, the two rows of each coefficient table (0 and 4,
-// 1 and 7, 2 and 6, 3 and 5); the column pass is the SSE2 form's. Blocks
-// whose coefficients lie in rows 0 to 3 (coefficient 63 aside) take a
-// shorter path. The DC-block form adds or stores two rows per register. The
-// even-rows form is the same transform with the output of rows 0, 2, 4, 6. Only the
-// functions marked with the target attribute use AVX2; the selector returns
-// this form only when the processor has it.
+// two rows per operation, rows 0 and 1, 2 and 3, 4 and 5, 6 and 7 as they
+// lie in the block (each lane by its row's table), zero rows as well (no
+// test per row); the column pass is the SSE2 form's. Blocks whose
+// coefficients lie in rows 0 to 3 (coefficient 63 aside) take a shorter
+// path. The DC-block form adds or stores two rows per register. The
+// even-rows form is the same transform with the output of rows 0, 2, 4, 6.
+// Only the functions marked with the target attribute use AVX2; the
+// selector returns this form only when the processor has it.
 #include "video/blocks/Idct.h"
 
 #if OX_SIMD_X86
@@ -22,22 +23,23 @@ using oxvideo::kIdctRounders;
 using oxvideo::kIdctTableOfRow;
 using oxvideo::kRowMultipliers;
 
-// The row multipliers of each table twice, one copy for each row of a pair.
+// The row multipliers of two rows, 16 lanes each (one 128-bit lane a row).
 struct alignas(32) PairMultipliers {
     int16_t v[4][16];
 };
 
-constexpr PairMultipliers pairMultipliers(const oxvideo::RowMultipliers& m)
+// The multipliers of rows r0 (low lane) and r1 (high lane), each its own table.
+constexpr PairMultipliers mixedMultipliers(int r0, int r1)
 {
     PairMultipliers p{};
     for (int k = 0; k < 4; ++k)
         for (int i = 0; i < 16; ++i)
-            p.v[k][i] = m.v[k][i % 8];
+            p.v[k][i] = kRowMultipliers[kIdctTableOfRow[i < 8 ? r0 : r1]].v[k][i % 8];
     return p;
 }
 
-constexpr PairMultipliers kPairMultipliers[4] = {pairMultipliers(kRowMultipliers[0]), pairMultipliers(kRowMultipliers[1]),
-                                                 pairMultipliers(kRowMultipliers[2]), pairMultipliers(kRowMultipliers[3])};
+constexpr PairMultipliers kRows01 = mixedMultipliers(0, 1), kRows23 = mixedMultipliers(2, 3);
+constexpr PairMultipliers kRows45 = mixedMultipliers(4, 5), kRows67 = mixedMultipliers(6, 7);
 
 // The row pass of two rows, one in each 128-bit lane, by the multipliers of
 // each lane's table and each lane's rounder: both rows' results, saturated.
@@ -58,62 +60,21 @@ OX_AVX2 inline __m256i pairPass(__m256i rows, const PairMultipliers& m, __m256i 
     return _mm256_packs_epi32(low, high);
 }
 
-// The rounders of rows r0 (low lane) and r1 (high lane), and what a zero
-// row of each leaves: its rounder >> 11.
+// The rounders of rows r0 (low lane) and r1 (high lane).
 template <int r0, int r1>
 OX_AVX2 inline __m256i pairRounders()
 {
     return _mm256_setr_epi32(kIdctRounders[r0], kIdctRounders[r0], kIdctRounders[r0], kIdctRounders[r0],
                              kIdctRounders[r1], kIdctRounders[r1], kIdctRounders[r1], kIdctRounders[r1]);
 }
-template <int r0, int r1>
-OX_AVX2 inline __m256i zeroPair()
-{
-    return _mm256_setr_m128i(_mm_set1_epi16(static_cast<int16_t>(kIdctRounders[r0] >> 11)),
-                             _mm_set1_epi16(static_cast<int16_t>(kIdctRounders[r1] >> 11)));
-}
-
-// Rows r0 and r1 (one table), both rows of the block cleared; two zero rows
-// give their rounders >> 11 without the multiplies.
-template <int r0, int r1>
-OX_AVX2 inline void rowPair(int16_t* block, __m128i* x)
-{
-    static_assert(kIdctTableOfRow[r0] == kIdctTableOfRow[r1]);
-    __m128i* first = reinterpret_cast<__m128i*>(block + 8 * r0);
-    __m128i* second = reinterpret_cast<__m128i*>(block + 8 * r1);
-    const __m128i a = _mm_loadu_si128(first), b = _mm_loadu_si128(second);
-    if (_mm_testz_si128(_mm_or_si128(a, b), _mm_or_si128(a, b))) {
-        x[r0] = _mm_set1_epi16(static_cast<int16_t>(kIdctRounders[r0] >> 11));
-        x[r1] = _mm_set1_epi16(static_cast<int16_t>(kIdctRounders[r1] >> 11));
-    } else {
-        const __m256i rows = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
-        const __m256i both = pairPass(rows, kPairMultipliers[kIdctTableOfRow[r0]], pairRounders<r0, r1>());
-        x[r0] = _mm256_castsi256_si128(both);
-        x[r1] = _mm256_extracti128_si256(both, 1);
-    }
-    _mm_storeu_si128(first, _mm_setzero_si128());
-    _mm_storeu_si128(second, _mm_setzero_si128());
-}
 
 // ---- blocks whose coefficients lie in rows 0 to 3 -------------------------
 //
 // Most coded blocks of moving pictures: rows 4 to 6 zero and row 7 holding
 // at most coefficient 63 = 1, as the MPEG-2 mismatch control leaves it. The
-// row pass then takes two row pairs of mixed tables, rows 4 to 6 are zero
+// row pass then takes rows 0 to 3 (zero or not), rows 4 to 6 are zero
 // and row 7 is 0 or kRow7OfLast; the column pass leaves out the operations
 // that those rows make identities (x + 0, 0 * c).
-
-// The multipliers of rows r0 (low lane) and r1 (high lane), each its own table.
-constexpr PairMultipliers mixedMultipliers(int r0, int r1)
-{
-    PairMultipliers p{};
-    for (int k = 0; k < 4; ++k)
-        for (int i = 0; i < 16; ++i)
-            p.v[k][i] = kRowMultipliers[kIdctTableOfRow[i < 8 ? r0 : r1]].v[k][i % 8];
-    return p;
-}
-
-constexpr PairMultipliers kRows01 = mixedMultipliers(0, 1), kRows23 = mixedMultipliers(2, 3);
 
 // Rows 6 and 7 after the row pass, by coefficient 63 (0 or 1), and the
 // column pass's product of row 7 by its multiplier 13036.
@@ -146,8 +107,8 @@ OX_AVX2 void idctSparse(int16_t* block, uint8_t* dst, int stride, int add, int l
 {
     __m256i* const rows = reinterpret_cast<__m256i*>(block);
     const __m256i r01 = _mm256_loadu_si256(rows), r23 = _mm256_loadu_si256(rows + 1);
-    const __m256i y01 = _mm256_testz_si256(r01, r01) ? zeroPair<0, 1>() : pairPass(r01, kRows01, pairRounders<0, 1>());
-    const __m256i y23 = _mm256_testz_si256(r23, r23) ? zeroPair<2, 3>() : pairPass(r23, kRows23, pairRounders<2, 3>());
+    const __m256i y01 = pairPass(r01, kRows01, pairRounders<0, 1>());
+    const __m256i y23 = pairPass(r23, kRows23, pairRounders<2, 3>());
     const SparseTail& tail = kSparseTails[last];
     const __m256i y67 = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail.rows67));
     // Rows 4 to 6 are zero already.
@@ -229,11 +190,17 @@ OX_AVX2 inline void idctBlock(int16_t* block, uint8_t* dst, int stride, int add)
         idctSparse<EvenRows>(block, dst, stride, add, block[63]);
         return;
     }
-    __m128i x[8];
-    rowPair<0, 4>(block, x);
-    rowPair<1, 7>(block, x);
-    rowPair<2, 6>(block, x);
-    rowPair<3, 5>(block, x);
+    __m256i* const rows = reinterpret_cast<__m256i*>(block);
+    const __m256i y01 = pairPass(_mm256_loadu_si256(rows), kRows01, pairRounders<0, 1>());
+    const __m256i y23 = pairPass(_mm256_loadu_si256(rows + 1), kRows23, pairRounders<2, 3>());
+    const __m256i y45 = pairPass(_mm256_loadu_si256(rows + 2), kRows45, pairRounders<4, 5>());
+    const __m256i y67 = pairPass(_mm256_loadu_si256(rows + 3), kRows67, pairRounders<6, 7>());
+    for (int k = 0; k < 4; ++k)
+        _mm256_storeu_si256(rows + k, _mm256_setzero_si256());
+    const __m128i x[8] = {_mm256_castsi256_si128(y01), _mm256_extracti128_si256(y01, 1),
+                          _mm256_castsi256_si128(y23), _mm256_extracti128_si256(y23, 1),
+                          _mm256_castsi256_si128(y45), _mm256_extracti128_si256(y45, 1),
+                          _mm256_castsi256_si128(y67), _mm256_extracti128_si256(y67, 1)};
     oxvideo::idctColumns<EvenRows>(x, dst, stride, add);
 }
 

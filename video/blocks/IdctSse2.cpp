@@ -15,20 +15,15 @@ using oxvideo::kIdctRounders;
 using oxvideo::kRowMultipliers;
 using oxvideo::rowPass;
 
-// Rows r0..r1, each row of the block cleared; a run of zero rows (most rows
-// of a decoded block) gives each row its rounder >> 11 without the multiplies.
+// Rows r0..r1, each row of the block cleared. Zero rows take the multiplies
+// as well: with noisy pictures' scattered coefficients a test for them is
+// taken at random and costs more than it saves.
 template <int r0, int r1>
 inline void rowPasses(int16_t* block, __m128i* x)
 {
-    __m128i any = _mm_setzero_si128();
     for (int r = r0; r <= r1; ++r) {
-        x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-        any = _mm_or_si128(any, x[r]);
-    }
-    const bool zero = _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF;
-    for (int r = r0; r <= r1; ++r) {
-        x[r] = zero ? _mm_set1_epi16(static_cast<int16_t>(kIdctRounders[r] >> 11))
-                    : rowPass(x[r], kRowMultipliers[oxvideo::kIdctTableOfRow[r]], kIdctRounders[r]);
+        x[r] = rowPass(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r)),
+                       kRowMultipliers[oxvideo::kIdctTableOfRow[r]], kIdctRounders[r]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), _mm_setzero_si128());
     }
 }
