@@ -405,8 +405,9 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
             m_fault = true;
             return false;
         }
-        if (kind == kDcBlock)
-            dcBlocks |= 1 << b;
+        // Without a branch: whether a block is DC only is taken at random.
+        static_assert(kDcBlock == 2);
+        dcBlocks |= (kind >> 1) << b;
     }
     m_dcBlocks = dcBlocks;
     if (m_pictureCodingType == 4)
@@ -807,10 +808,12 @@ template <bool Mpeg2, bool Intra, bool Clamp>
     store();
     if (!ok)
         return 0;
-    if (Mpeg2 && !(parity & 1))
-        block[63] ^= 1;
+    // Without a branch: the parity is taken at random.
+    if (Mpeg2)
+        block[63] = static_cast<int16_t>(block[63] ^ (~parity & 1));
     // Nothing past scan position 0 (the DC in both scans): coefficient 63 is 0 or 1.
-    return i <= 1 ? kDcBlock : 1;
+    static_assert(kDcBlock == 2);
+    return 1 + (i <= 1);
 }
 
 // The products scale * W and the raster places in scan order of one matrix
@@ -976,10 +979,12 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
         const IdctDcFn idctDc = m_idctDc;
         int16_t* const blocks = m_blocks;
         const int dcBlocks = m_dcBlocks;
+        // By block, without a branch (which blocks are coded is taken at random).
+        uint8_t* const dsts[6] = {luma, luma + 8, luma + lowerRows, luma + lowerRows + 8, cb, cr};
         for (int left = cbp; left; left &= left - 1) {
             const int b = __builtin_ctz(static_cast<unsigned>(left));
             int16_t* const block = blocks + 64 * b;
-            uint8_t* const dst = b < 4 ? luma + 8 * (b & 1) + (b >> 1) * lowerRows : b == 4 ? cb : cr;
+            uint8_t* const dst = dsts[b];
             const int pitch = b < 4 ? blockPitch : chromaPitch;
             if ((dcBlocks >> b) & 1) {
                 idctDc(block[0], block[63], dst, pitch, add);
