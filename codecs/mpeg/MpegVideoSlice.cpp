@@ -406,8 +406,9 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
             m_fault = true;
             return false;
         }
-        if (kind == kDcBlock)
-            dcBlocks |= 1 << b;
+        // Without a branch: whether a block is DC only is taken at random.
+        static_assert(kDcBlock == 2);
+        dcBlocks |= (kind >> 1) << b;
     }
     m_dcBlocks = dcBlocks;
     if (m_pictureCodingType == 4)
@@ -632,7 +633,7 @@ template <bool Mpeg2, bool Intra, bool Clamp>
     constexpr int kShift = Mpeg2 ? 5 : 4;
     // The coefficient at scan position i; sign: 0 or -1; limit: the value
     // may pass the limit.
-    auto put = [&](ptrdiff_t i, int magnitude, int sign, bool limit) {
+    auto put = [&](ptrdiff_t i, int magnitude, int sign, bool limit) [[gnu::always_inline]] {
         const QuantEntry q = quant[i];
         int m = ((Intra ? 2 * magnitude : 2 * magnitude + 1) * q.scale) >> kShift;
         if (!Mpeg2) {
@@ -653,12 +654,12 @@ template <bool Mpeg2, bool Intra, bool Clamp>
     uint64_t bits = m_bitBuffer;
     int count = m_bitCount;
     const uint8_t* ptr = m_ptr;
-    auto store = [&] {
+    auto store = [&] [[gnu::always_inline]] {
         m_bitBuffer = bits;
         m_bitCount = count;
         m_ptr = ptr;
     };
-    auto load = [&] {
+    auto load = [&] [[gnu::always_inline]] {
         bits = m_bitBuffer;
         count = m_bitCount;
         ptr = m_ptr;
@@ -667,7 +668,7 @@ template <bool Mpeg2, bool Intra, bool Clamp>
     // reader up without a test (a test on the bits left is taken at random
     // with noisy pictures' code lengths); else only when it runs low.
     const bool roomy = m_end - ptr >= kRoomForBlockBytes;
-    auto topUp = [&] {
+    auto topUp = [&] [[gnu::always_inline]] {
         if (roomy) {
             ptr += fillFrom(bits, count, ptr);
         } else if (count <= 32) {
@@ -686,40 +687,81 @@ template <bool Mpeg2, bool Intra, bool Clamp>
     // A non-intra block's first code "1s" is run 0, level 1 (later it would
     // be the end code): its own table for the first lookup.
     const oxmpv::CoefficientTable* t = Intra ? &table : &oxmpv::kCoefficientTables[2];
+    using P = oxmpv::PackedCoefficient;
+    // Each lookup takes the bits before the top-up after it: the reader
+    // holds more than 32 bits after a top-up, and a pass takes at most 17
+    // (a 16-bit code and its sign; an escape tops up again after it), so
+    // the first kBits are there, and a top-up only adds bits past them.
+    // The next lookup then waits on the code's length alone.
+    topUp();
     for (;;) {
-        topUp();
         constexpr int kBits = oxmpv::CoefficientTable::kBits;
-        const uint32_t first = static_cast<uint32_t>(bits >> (64 - kBits));
-        const oxmpv::CoefficientEntry c = first >= (1u << (kBits - 7)) ? t->first[first]
-                                                                     : t->zeroPrefix[static_cast<uint32_t>(bits >> 48)];
+        static_assert(kBits <= 33 - 17);
+        const uint32_t c = t->first[bits >> (64 - kBits)];
         t = &table;
-        // End, escape and bits that start no code advance past 64, as does
-        // a run past the block's end: one test for all.
-        i += c.advance;
+        topUp();
+        // End, escape, a code of many zero bits first and bits that start no
+        // code advance past 64, as does a run past the block's end: one test
+        // for all.
+        const int advance = P::advance(c);
+        i += advance;
         if (i > 64) [[unlikely]] {
-            i -= c.advance;
-            if (c.advance == oxmpv::kAdvanceEndOfBlock) {
-                bits <<= c.length;
-                count -= c.length;
+            i -= advance;
+            if (advance == oxmpv::kAdvanceEndOfBlock) {
+                bits <<= P::skip(c);
+                count -= P::skip(c);
                 break;
             }
-            if (c.advance != oxmpv::kAdvanceEscape) {
+            if (advance == oxmpv::kAdvanceLong) {
+                // A coefficient code of 12 to 16 bits, or bits that start no
+                // code (the table of a non-intra block's first code has the
+                // same codes here).
+                constexpr int kZeroBits = oxmpv::CoefficientTable::kZeroBits;
+                const oxmpv::CoefficientEntry& l =
+                    table.zeroPrefix[static_cast<uint32_t>(bits >> 48) & ((1u << (16 - kZeroBits)) - 1)];
+                i += l.advance;
+                if (i > 64) {
+                    i -= l.advance;
+                    if (l.advance < oxmpv::kAdvanceEndOfBlock) {
+                        bits <<= l.skip;
+                        count -= l.skip;
+                    }
+                    ok = false;
+                    break;
+                }
+                put(i - 1, l.level, int(int64_t(bits << l.length) >> 63), Clamp);
+                bits <<= l.skip;
+                count -= l.skip;
+                continue;
+            }
+            if (advance != oxmpv::kAdvanceEscape) {
                 // Bits that start no code, or a run past the block (its code passed over).
-                if (c.advance < oxmpv::kAdvanceEndOfBlock) {
-                    bits <<= c.skip;
-                    count -= c.skip;
+                if (advance < oxmpv::kAdvanceEndOfBlock) {
+                    bits <<= P::skip(c);
+                    count -= P::skip(c);
                 }
                 ok = false;
                 break;
             }
-            bits <<= c.length;
-            count -= c.length;
-            store();
+            bits <<= P::skip(c);
+            count -= P::skip(c);
             int run, level;
-            ok = readEscape(&run, &level);
-            load();
+            if constexpr (Mpeg2) {
+                // Run (6 bits) and level (12 bits, two's complement) from
+                // the reader's registers: at least 27 bits are left here.
+                run = static_cast<int>(bits >> 58);
+                level = static_cast<int>(int64_t(bits << 6) >> 52);
+                bits <<= 18;
+                count -= 18;
+                ok = level != 0 && level != -2048;
+            } else {
+                store();
+                ok = readEscape(&run, &level);
+                load();
+            }
             if (!ok)
                 break;
+            topUp();
             i += run + 1;
             if (i > 64) {
                 ok = false;
@@ -729,23 +771,26 @@ template <bool Mpeg2, bool Intra, bool Clamp>
             continue;
         }
         // The code, then its sign bit.
-        put(i - 1, c.level, int(int64_t(bits << c.length) >> 63), Clamp);
+        put(i - 1, P::level(c), int(int64_t(bits << P::length(c)) >> 63), Clamp);
         // The second code in the same lookup: a coefficient, the end code,
         // or none (the first again, stored once more and left out of the parity).
-        i += c.advance2;
+        const int advance2 = P::advance2(c);
+        i += advance2;
         if (i > 64) [[unlikely]] {
-            i -= c.advance2;
-            bits <<= c.skip;
-            count -= c.skip;
-            if (c.advance2 == oxmpv::kAdvanceEndOfBlock)
+            i -= advance2;
+            bits <<= P::skip(c);
+            count -= P::skip(c);
+            if (advance2 == oxmpv::kAdvanceEndOfBlock)
                 break;
             ok = false; // a run past the block
             break;
         }
         {
             const QuantEntry q = quant[i - 1];
-            const int sign = int(int64_t(bits << c.signAt2) >> 63);
-            int m = ((Intra ? 2 * c.level2 : 2 * c.level2 + 1) * q.scale) >> kShift;
+            // The second sign is the last bit passed over (skip is at least 3 here).
+            const int sign = int(int64_t(bits << ((c - 1) & 63)) >> 63);
+            const int level2 = P::level2(c);
+            int m = ((Intra ? 2 * level2 : 2 * level2 + 1) * q.scale) >> kShift;
             if (!Mpeg2) {
                 const int nonZero = m != 0;
                 m = (m - nonZero) | nonZero;
@@ -756,18 +801,20 @@ template <bool Mpeg2, bool Intra, bool Clamp>
             }
             const int v = (m ^ sign) - sign;
             block[q.place] = static_cast<int16_t>(v);
-            parity ^= v & -int(c.second);
+            parity ^= v & -int(advance2 != 0);
         }
-        bits <<= c.skip;
-        count -= c.skip;
+        bits <<= P::skip(c);
+        count -= P::skip(c);
     }
     store();
     if (!ok)
         return 0;
-    if (Mpeg2 && !(parity & 1))
-        block[63] ^= 1;
+    // Without a branch: the parity is taken at random.
+    if (Mpeg2)
+        block[63] = static_cast<int16_t>(block[63] ^ (~parity & 1));
     // Nothing past scan position 0 (the DC in both scans): coefficient 63 is 0 or 1.
-    return i <= 1 ? kDcBlock : 1;
+    static_assert(kDcBlock == 2);
+    return 1 + (i <= 1);
 }
 
 // The products scale * W and the raster places in scan order of one matrix
@@ -933,10 +980,12 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
         const IdctDcFn idctDc = m_idctDc;
         int16_t* const blocks = m_blocks;
         const int dcBlocks = m_dcBlocks;
+        // By block, without a branch (which blocks are coded is taken at random).
+        uint8_t* const dsts[6] = {luma, luma + 8, luma + lowerRows, luma + lowerRows + 8, cb, cr};
         for (int left = cbp; left; left &= left - 1) {
             const int b = __builtin_ctz(static_cast<unsigned>(left));
             int16_t* const block = blocks + 64 * b;
-            uint8_t* const dst = b < 4 ? luma + 8 * (b & 1) + (b >> 1) * lowerRows : b == 4 ? cb : cr;
+            uint8_t* const dst = dsts[b];
             const int pitch = b < 4 ? blockPitch : chromaPitch;
             if ((dcBlocks >> b) & 1) {
                 idctDc(block[0], block[63], dst, pitch, add);

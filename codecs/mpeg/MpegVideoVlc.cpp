@@ -34,14 +34,15 @@ CoefficientTable coefficientTable(const VlcCode* codes, int count, const VlcCode
 {
     CoefficientTable t;
     const CoefficientEntry none{0, kAdvanceInvalid, 0, 0, 0, 0, 0, 0};
-    for (CoefficientEntry& e : t.first)
-        e = none;
+    for (uint32_t& e : t.first)
+        e = PackedCoefficient::pack({0, kAdvanceLong, 0, 0, 0, 0, 0, 0});
     for (CoefficientEntry& e : t.zeroPrefix)
         e = none;
     constexpr int kBits = CoefficientTable::kBits, kTail = 16 - kBits;
+    constexpr uint32_t kLong = 1u << (16 - CoefficientTable::kZeroBits); // the first window with a one in front
     const VlcTable table(codes, count, 10, 7);
     const VlcTable nextTable(nextCodes, nextCount, 10, 7);
-    for (uint32_t bits = 0; bits < 0x10000; bits += bits < 512 ? 1 : 1u << kTail) {
+    for (uint32_t bits = 0; bits < 0x10000; bits += bits < kLong ? 1 : 1u << kTail) {
         const VlcEntry& v = table.lookup(bits);
         // A coefficient's sign bit is passed over with its code; the end and escape codes have none.
         const bool coefficient = v.value < kRunEndOfBlock;
@@ -51,7 +52,7 @@ CoefficientTable coefficientTable(const VlcCode* codes, int count, const VlcCode
             e = {v.length, uint8_t(v.value + 1), uint8_t(skip), uint8_t(v.level), 0, uint8_t(v.level), v.length, 0};
             // The code after a coefficient's, when the first kBits bits hold it (and its sign).
             const int room = kBits - skip;
-            if (bits >= 512 && coefficient && room >= 2) {
+            if (bits >= kLong && coefficient && room >= 2) {
                 const uint32_t next = ((bits >> kTail) << skip) & ((1u << kBits) - 1);
                 const VlcEntry& w = nextTable.lookup(next << kTail);
                 if (w.length && w.value < kRunEndOfBlock && w.length + 1 <= room) {
@@ -66,10 +67,10 @@ CoefficientTable coefficientTable(const VlcCode* codes, int count, const VlcCode
                 }
             }
         }
-        if (bits < 512)
+        if (bits < kLong)
             t.zeroPrefix[bits] = e;
         else
-            t.first[bits >> kTail] = e;
+            t.first[bits >> kTail] = PackedCoefficient::pack(e);
     }
     return t;
 }

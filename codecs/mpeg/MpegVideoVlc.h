@@ -69,22 +69,23 @@ inline const VlcTable& Table(Vlc which) { return kVlcTables[static_cast<int>(whi
 // The coefficient codes in one lookup per code, or two short ones at once:
 // the advance in scan positions (run + 1), level and code length (the sign
 // bit that follows a code is not counted). Advances kAdvanceEndOfBlock and
-// kAdvanceEscape mark those codes, kAdvanceInvalid bits that start no code;
-// all three are past 64, so that one test finds them and runs past a
-// block's end.
+// kAdvanceEscape mark those codes, kAdvanceInvalid bits that start no code,
+// kAdvanceLong (packed entries only) the codes that begin with
+// CoefficientTable::kZeroBits zero bits; all are past 64, so that one test
+// finds them and runs past a block's end.
 // skip: the bits the reader passes over at once, signs included (0 for no
-// code). length first, so that a loaded entry's low byte is the shift count
-// that brings the first sign bit to the top.
+// code).
 // A coefficient code whose following code lies wholly in the same first
 // CoefficientTable::kBits bits carries that one too: a coefficient
 // (advance2 its run + 1, level2, signAt2 the shift that brings its sign bit
 // to the top, second 1) or the end code (advance2 kAdvanceEndOfBlock), both
 // counted in skip. Else advance2 is 0 and the second coefficient repeats
 // the first (same level, signAt2 = length, second 0), so that it may be
-// stored again unasked.
+// stored again unasked. signAt2 is always skip - 1.
 constexpr int kAdvanceEndOfBlock = kRunEndOfBlock + 1;
 constexpr int kAdvanceEscape = kRunEscape + 1;
 constexpr int kAdvanceInvalid = kRunEscape + 2;
+constexpr int kAdvanceLong = kRunEscape + 3;
 struct CoefficientEntry {
     uint8_t length;
     uint8_t advance;
@@ -95,16 +96,44 @@ struct CoefficientEntry {
     uint8_t signAt2;
     uint8_t second;
 };
-struct CoefficientTable {
-    // Codes with a one in their first 7 bits, by their first kBits bits
-    // (the entries of 7 zero bits are unused).
-    static constexpr int kBits = 11;
-    CoefficientEntry first[1 << kBits];
-    // Codes that begin with 7 zero bits, by the 9 bits after them.
-    CoefficientEntry zeroPrefix[512];
-    const CoefficientEntry& lookup(uint32_t next16) const
+// An entry of CoefficientTable::first packed in 32 bits, so that the table
+// the decoder walks is small and one load fetches an entry: skip in the low
+// six bits (a shift count as it stands), then length, level and level2
+// (four bits each: no code that fits the table has a level past 15), advance
+// and advance2 (seven bits each, advance2 in the top bits).
+struct PackedCoefficient {
+    static constexpr int kLengthAt = 6, kLevelAt = 10, kLevel2At = 14, kAdvanceAt = 18, kAdvance2At = 25;
+    static constexpr uint32_t pack(const CoefficientEntry& e)
     {
-        return next16 >= 512 ? first[next16 >> (16 - kBits)] : zeroPrefix[next16];
+        return uint32_t(e.skip) | uint32_t(e.length) << kLengthAt | uint32_t(e.level) << kLevelAt |
+               uint32_t(e.level2) << kLevel2At | uint32_t(e.advance) << kAdvanceAt | uint32_t(e.advance2) << kAdvance2At;
+    }
+    static constexpr int skip(uint32_t p) { return p & 63; }
+    static constexpr int length(uint32_t p) { return (p >> kLengthAt) & 15; }
+    static constexpr int level(uint32_t p) { return (p >> kLevelAt) & 15; }
+    static constexpr int level2(uint32_t p) { return (p >> kLevel2At) & 15; }
+    static constexpr int advance(uint32_t p) { return (p >> kAdvanceAt) & 127; }
+    static constexpr int advance2(uint32_t p) { return p >> kAdvance2At; }
+    static constexpr CoefficientEntry unpack(uint32_t p)
+    {
+        const int a2 = advance2(p);
+        const bool second = a2 > 0 && a2 < kAdvanceEndOfBlock;
+        return {uint8_t(length(p)), uint8_t(advance(p)), uint8_t(skip(p)),     uint8_t(level(p)),
+                uint8_t(a2),        uint8_t(level2(p)),  uint8_t(skip(p) - 1), uint8_t(second ? 1 : 0)};
+    }
+};
+struct CoefficientTable {
+    // Codes with a one in their first kZeroBits bits, packed, by their
+    // first kBits bits (the entries of kZeroBits zero bits give
+    // kAdvanceLong).
+    static constexpr int kBits = 11, kZeroBits = 7;
+    uint32_t first[1 << kBits];
+    // Codes that begin with kZeroBits zero bits, by the bits after them.
+    CoefficientEntry zeroPrefix[1 << (16 - kZeroBits)];
+    CoefficientEntry lookup(uint32_t next16) const
+    {
+        return next16 >> (16 - kZeroBits) ? PackedCoefficient::unpack(first[next16 >> (16 - kBits)])
+                                          : zeroPrefix[next16];
     }
 };
 // Table B.14 (index 0), B.15 (index 1), and B.14 for a non-intra block's

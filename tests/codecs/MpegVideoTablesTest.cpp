@@ -116,6 +116,11 @@ TEST(MpegVideoTables, CoefficientTablesFindEveryCode)
         EXPECT_EQ(c.table.lookup(0x000F).advance, kAdvanceInvalid);
         EXPECT_EQ(c.table.lookup(0).skip, 0);
         EXPECT_EQ(c.table.lookup(0x000F).skip, 0);
+        // The packed entries of the long codes send the decoder to the second table.
+        constexpr int kLongEntries = 1 << (CoefficientTable::kBits - CoefficientTable::kZeroBits);
+        for (int k = 0; k < kLongEntries; ++k)
+            ASSERT_EQ(PackedCoefficient::advance(c.table.first[k]), kAdvanceLong) << "entry " << k;
+        EXPECT_NE(PackedCoefficient::advance(c.table.first[kLongEntries]), kAdvanceLong);
     }
 }
 
