@@ -213,6 +213,7 @@ private:
     bool decodeMacroblock(int address, int& type, int& motionType, bool& fieldDct);
     void decodeMotion(int s, int motionType);
     int motionDelta(int fCode);
+    int motionDeltaLong(int fCode);
     void readVector(int r, int s, bool fieldVector);
     int frameVectorComponent(int s, int t);
     void readFrameVector(int s);

@@ -421,10 +421,9 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
 
 // ---- motion vectors ---------------------------------------------------------
 
-inline int CMpegVideoDecoder::motionDelta(int fCode)
+// A motion code longer than the short table's, or bits that begin none.
+[[gnu::noinline]] int CMpegVideoDecoder::motionDeltaLong(int fCode)
 {
-    if (m_bitCount <= 32)
-        refill();
     const oxmpv::VlcEntry& e = Table(Vlc::MotionCode).lookupFirst<11>(peekBits(11));
     if (!e.length) {
         m_fault = true;
@@ -438,6 +437,30 @@ inline int CMpegVideoDecoder::motionDelta(int fCode)
     const int residual = static_cast<int>(getSliceBits(rSize));
     const int delta = ((std::abs(code) - 1) << rSize) + residual + 1;
     return code < 0 ? -delta : delta;
+}
+
+// The motion code and its residual (fCode 1..9): a short code by one
+// lookup, its residual taken from the same bits, and the zero code's
+// missing residual masked off, without a test of the code.
+inline int CMpegVideoDecoder::motionDelta(int fCode)
+{
+    if (m_bitCount <= 32)
+        refill();
+    const uint64_t bits = m_bitBuffer;
+    const oxmpv::MotionShortEntry e = oxmpv::kMotionShort.entries[bits >> (64 - oxmpv::kMotionShortBits)];
+    if (__builtin_expect(!e.length, 0))
+        return motionDeltaLong(fCode);
+    const int rSize = fCode - 1;
+    const int code = e.value;
+    const int coded = -static_cast<int>(code != 0); // all ones for a code with a residual
+    // The rSize bits after the code (none for rSize 0: the last shift takes the one bit left).
+    const unsigned residual = static_cast<unsigned>(((bits << e.length) >> (63 - rSize)) >> 1);
+    const int sign = code >> 31;
+    const unsigned magnitude = ((static_cast<unsigned>((code ^ sign) - sign) - 1u) << rSize) + residual + 1u;
+    const int used = e.length + (rSize & coded);
+    m_bitBuffer = bits << used;
+    m_bitCount -= used;
+    return ((static_cast<int>(magnitude) ^ sign) - sign) & coded;
 }
 
 // One vector r of direction s: the predictor, the delta and the wrap.
@@ -480,9 +503,8 @@ void CMpegVideoDecoder::readVector(int r, int s, bool fieldVector)
     }
 }
 
-// Component t of the frame vector of direction s in a frame picture: a
-// motion code "1" is a zero delta, read without the table. m_fault is set on
-// a bad code.
+// Component t of the frame vector of direction s in a frame picture. m_fault
+// is set on a bad code.
 inline int CMpegVideoDecoder::frameVectorComponent(int s, int t)
 {
     const int fCode = m_fCode[s][t];
@@ -490,15 +512,7 @@ inline int CMpegVideoDecoder::frameVectorComponent(int s, int t)
         m_fault = true;
         return 0;
     }
-    if (m_bitCount <= 32)
-        refill();
-    int delta = 0;
-    if (m_bitBuffer >> 63) {
-        m_bitBuffer <<= 1;
-        --m_bitCount;
-    } else {
-        delta = motionDelta(fCode);
-    }
+    const int delta = motionDelta(fCode);
     const int f = 1 << (fCode - 1);
     int v = m_pmv[0][s][t] + delta;
     if (v < -16 * f)

@@ -91,6 +91,27 @@ const VlcTable kVlcTables[11] = {
     VlcTable(kCoefficientsOne, kCoefficientsOneCount, 10, 7),
 };
 
+namespace {
+
+MotionShortTable motionShortTable()
+{
+    MotionShortTable t{};
+    for (int i = 0; i < kMotionCodeCount; ++i) {
+        const VlcCode& c = kMotionCode[i];
+        const int free = kMotionShortBits - c.length;
+        if (free < 0)
+            continue;
+        const uint32_t first = uint32_t(c.bits) << free;
+        for (uint32_t k = 0; k < (1u << free); ++k)
+            t.entries[first | k] = {int8_t(c.value), uint8_t(c.length)};
+    }
+    return t;
+}
+
+} // namespace
+
+const MotionShortTable kMotionShort = motionShortTable();
+
 const CoefficientTable kCoefficientTables[3] = {
     coefficientTable(kCoefficientsZero, kCoefficientsZeroCount, kCoefficientsZero, kCoefficientsZeroCount),
     coefficientTable(kCoefficientsOne, kCoefficientsOneCount, kCoefficientsOne, kCoefficientsOneCount),

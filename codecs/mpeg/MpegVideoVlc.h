@@ -66,6 +66,19 @@ enum class Vlc {
 extern const VlcTable kVlcTables[11];
 inline const VlcTable& Table(Vlc which) { return kVlcTables[static_cast<int>(which)]; }
 
+// The motion codes of at most kMotionShortBits bits by the stream's first
+// kMotionShortBits bits: value and length; length 0 where those bits hold
+// no whole code (the longer codes and bits that begin none).
+struct MotionShortEntry {
+    int8_t value;
+    uint8_t length;
+};
+constexpr int kMotionShortBits = 8;
+struct MotionShortTable {
+    MotionShortEntry entries[1 << kMotionShortBits];
+};
+extern const MotionShortTable kMotionShort;
+
 // The coefficient codes in one lookup per code, or two short ones at once:
 // the advance in scan positions (run + 1), level and code length (the sign
 // bit that follows a code is not counted). Advances kAdvanceEndOfBlock and

@@ -59,6 +59,33 @@ TEST(MpegVideoTables, EveryCodeDecodes)
 }
 
 // The scans are permutations of 0..63 and the quantiser tables as given.
+// The short motion code table holds every code of up to its width, whatever
+// bits follow, and nothing where its bits hold no whole code.
+TEST(MpegVideoTables, MotionShortTableHoldsTheShortCodes)
+{
+    int filled = 0;
+    for (int i = 0; i < kMotionCodeCount; ++i) {
+        const VlcCode& code = kMotionCode[i];
+        if (code.length > kMotionShortBits)
+            continue;
+        const int free = kMotionShortBits - code.length;
+        for (uint32_t tail = 0; tail < (1u << free); ++tail) {
+            const MotionShortEntry& e = kMotionShort.entries[(uint32_t(code.bits) << free) | tail];
+            ASSERT_EQ(e.length, code.length) << "code " << i << " tail " << tail;
+            ASSERT_EQ(e.value, code.value) << "code " << i << " tail " << tail;
+            ++filled;
+        }
+    }
+    // Codes "1", 3, 4 and 5 bits (+-1..+-3) and 7 and 8 bits (+-4..+-7).
+    EXPECT_EQ(filled, 128 + 2 * 32 + 2 * 16 + 2 * 8 + 2 * 2 + 6);
+    int empty = 0;
+    for (const MotionShortEntry& e : kMotionShort.entries)
+        empty += e.length == 0;
+    EXPECT_EQ(filled + empty, 1 << kMotionShortBits);
+    EXPECT_EQ(kMotionShort.entries[0].length, 0);
+    EXPECT_EQ(kMotionShort.entries[0x05].length, 0); // "0000 0101 10": +8
+}
+
 TEST(MpegVideoTables, ScansAndScales)
 {
     for (int s = 0; s < 2; ++s) {
