@@ -19,27 +19,37 @@
 
 namespace {
 
-// Each block is copied in 32 blocks ahead of its transform, as the decoder
+// Each block is filled 32 blocks ahead of its transform, as the decoder
 // stores a block's coefficients before the macroblock's other blocks and its
-// prediction: a copy just before would time the wait of the transform's
-// 32-byte loads for the copy's 16-byte stores.
+// prediction: a fill just before would time the wait of the transform's
+// 32-byte loads for the fill's stores. fill(block) writes the next block.
+template <typename Fill>
+void RunIdctAhead(benchmark::State& state, IdctFn idct, Fill fill)
+{
+    alignas(32) int16_t work[64][64] = {};
+    alignas(16) uint8_t out[64][16 * 8];
+    for (int k = 0; k < 32; ++k)
+        fill(work[k]);
+    size_t i = 0;
+    for (auto _ : state) {
+        fill(work[(i + 32) & 63]);
+        idct(work[i & 63], out[i & 63], 16, static_cast<int>(i & 1));
+        ++i;
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+// Dense blocks, copied whole.
 void RunIdct(benchmark::State& state, IdctFn idct)
 {
     std::mt19937 rng(1);
     std::vector<int16_t> blocks(64 * 64);
     for (auto& c : blocks)
         c = static_cast<int16_t>(static_cast<int>(rng() % 512) - 256);
-    alignas(32) int16_t work[64][64];
-    alignas(16) uint8_t out[64][16 * 8];
-    for (size_t k = 0; k < 32; ++k)
-        std::memcpy(work[k], &blocks[64 * k], sizeof work[k]);
-    size_t i = 0;
-    for (auto _ : state) {
-        std::memcpy(work[(i + 32) & 63], &blocks[64 * ((i + 32) & 63)], sizeof work[0]);
-        idct(work[i & 63], out[i & 63], 16, static_cast<int>(i & 1));
-        ++i;
-        benchmark::DoNotOptimize(out);
-    }
+    size_t next = 0;
+    RunIdctAhead(state, idct, [&](int16_t* block) {
+        std::memcpy(block, &blocks[64 * (next++ & 63)], 64 * sizeof(int16_t));
+    });
 }
 
 void BM_Idct(benchmark::State& state, SimdLevel level)
@@ -88,29 +98,18 @@ std::vector<std::pair<int, int16_t>> FewCoefficientBlocks()
 }
 
 // The coefficients are stored one by one, as the decoder stores them, into
-// blocks the transform cleared, 32 blocks ahead of the transform.
+// blocks the transform cleared.
 void RunIdctFew(benchmark::State& state, IdctFn idct)
 {
     const std::vector<std::pair<int, int16_t>> lists = FewCoefficientBlocks();
-    alignas(32) int16_t work[64][64] = {};
-    alignas(16) uint8_t out[64][16 * 8];
     size_t next = 0;
-    auto fill = [&](int16_t* block) {
+    RunIdctAhead(state, idct, [&](int16_t* block) {
         if (next == lists.size())
             next = 0;
         for (; lists[next].first < 64; ++next)
             block[lists[next].first] = lists[next].second;
         ++next;
-    };
-    for (int i = 0; i < 32; ++i)
-        fill(work[i]);
-    size_t i = 0;
-    for (auto _ : state) {
-        fill(work[(i + 32) & 63]);
-        idct(work[i & 63], out[i & 63], 16, static_cast<int>(i & 1));
-        ++i;
-        benchmark::DoNotOptimize(out);
-    }
+    });
 }
 
 void BM_IdctFew(benchmark::State& state, SimdLevel level)

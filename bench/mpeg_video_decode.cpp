@@ -213,15 +213,13 @@ void RunOurs(benchmark::State& state, int halfSizeMode, int noise = 0)
                   [](CMpegVideoDecoder& decoder, int i) { return DecodeOurs(decoder, i); });
 }
 
-// Decoded and drawn into a 32-bit RGB surface of the size the program gives
-// the decoder: the whole picture at full size, half width and half height in
-// half-size mode 2 (the picture of a small split). The fourth argument 1:
-// the live stream with B-pictures.
-void RunOursShown(benchmark::State& state, int halfSizeMode)
+// A 32-bit RGB surface over `pixels` (sized here) of the size the program
+// gives the decoder of the row's stream in `halfSizeMode`.
+OutputSurface ShownSurface(const benchmark::State& state, int halfSizeMode, std::vector<uint8_t>& pixels)
 {
     const int width = int(state.range(0)) >> (halfSizeMode > 1 ? 1 : 0);
     const int height = int(state.range(1)) >> (halfSizeMode > 0 ? 1 : 0);
-    std::vector<uint8_t> pixels(size_t(width) * height * 4);
+    pixels.assign(size_t(width) * height * 4, 0);
     OutputSurface surface;
     surface.memory = pixels.data();
     surface.width = width;
@@ -229,6 +227,17 @@ void RunOursShown(benchmark::State& state, int halfSizeMode)
     surface.pitch = width * 4;
     surface.lumaRows = height;
     surface.format = kSurfaceRgb32;
+    return surface;
+}
+
+// Decoded and drawn into a 32-bit RGB surface of the size the program gives
+// the decoder: the whole picture at full size, half width and half height in
+// half-size mode 2 (the picture of a small split). The fourth argument 1:
+// the live stream with B-pictures.
+void RunOursShown(benchmark::State& state, int halfSizeMode)
+{
+    std::vector<uint8_t> pixels;
+    const OutputSurface surface = ShownSurface(state, halfSizeMode, pixels);
     RunOurDecoder(state, StreamOf(state, 0, state.range(3) != 0), halfSizeMode, [&](CMpegVideoDecoder& decoder, int i) {
         try {
             decoder.DecodeUpTo(i, &surface, false, false, false, true);
@@ -246,23 +255,15 @@ void RunOursShown(benchmark::State& state, int halfSizeMode)
 void RunOursShownMany(benchmark::State& state, int halfSizeMode)
 {
     constexpr int kSplits = 32;
-    const int width = int(state.range(0)) >> (halfSizeMode > 1 ? 1 : 0);
-    const int height = int(state.range(1)) >> (halfSizeMode > 0 ? 1 : 0);
     const Stream& s = StreamOf(state, kCameraNoise, true);
     if (s.joined.empty()) {
         state.SkipWithError("libavcodec has no mpeg2video encoder");
         return;
     }
-    std::vector<std::vector<uint8_t>> pixels(kSplits, std::vector<uint8_t>(size_t(width) * height * 4));
-    std::vector<OutputSurface> surfaces(kSplits);
-    for (int k = 0; k < kSplits; ++k) {
-        surfaces[k].memory = pixels[k].data();
-        surfaces[k].width = width;
-        surfaces[k].height = height;
-        surfaces[k].pitch = width * 4;
-        surfaces[k].lumaRows = height;
-        surfaces[k].format = kSurfaceRgb32;
-    }
+    std::vector<std::vector<uint8_t>> pixels(kSplits);
+    std::vector<OutputSurface> surfaces;
+    for (auto& p : pixels)
+        surfaces.push_back(ShownSurface(state, halfSizeMode, p));
     int64_t pictures = 0;
     std::vector<CStreamBuffer> buffers(kSplits);
     for (auto _ : state) {

@@ -58,7 +58,6 @@ TEST(MpegVideoTables, EveryCodeDecodes)
     EXPECT_EQ(Table(Vlc::MacroblockTypeI).lookup(0).length, 0);
 }
 
-// The scans are permutations of 0..63 and the quantiser tables as given.
 // The short motion code table holds every code of up to its width, whatever
 // bits follow, and nothing where its bits hold no whole code.
 TEST(MpegVideoTables, MotionShortTableHoldsTheShortCodes)
@@ -86,6 +85,7 @@ TEST(MpegVideoTables, MotionShortTableHoldsTheShortCodes)
     EXPECT_EQ(kMotionShort.entries[0x05].length, 0); // "0000 0101 10": +8
 }
 
+// The scans are permutations of 0..63 and the quantiser tables as given.
 TEST(MpegVideoTables, ScansAndScales)
 {
     for (int s = 0; s < 2; ++s) {
