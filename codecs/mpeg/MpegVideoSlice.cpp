@@ -706,8 +706,9 @@ template <bool Mpeg2, bool Intra, bool Clamp>
     // holds more than 32 bits after a top-up, and a pass takes at most 17
     // (a 16-bit code and its sign; an escape tops up again after it), so
     // the first kBits are there, and a top-up only adds bits past them.
-    // The next lookup then waits on the code's length alone.
-    topUp();
+    // The next lookup then waits on the code's length alone. The block's
+    // first lookup takes the bits left from before it too: the macroblock's
+    // header, the DC or the block before leave at least 12.
     for (;;) {
         constexpr int kBits = oxmpv::CoefficientTable::kBits;
         static_assert(kBits <= 33 - 17);
