@@ -1156,15 +1156,13 @@ CTreeNode* findNodeByPath(CTreeNode* start, const char* path)
         return nullptr;
     CTreeNode* node = start;
     const char* p = path;
-    std::string part;
     while (*p) {
         const char* slash = p;
         while (*slash && *slash != '/')
             ++slash;
-        part.assign(p, static_cast<size_t>(slash - p));
-        if (part.empty())
+        if (slash == p)
             return nullptr;
-        node = node->findChild(part.c_str());
+        node = node->findChild(std::string_view(p, static_cast<size_t>(slash - p)));
         if (!node)
             return nullptr;
         p = *slash ? slash + 1 : slash;

@@ -41,6 +41,36 @@ TEST(TreeNode, FindChildIsExactAndCaseSensitive)
     EXPECT_EQ(s.root->FindNodeByNameNoCase("PROGRAMM"), s.programm);
 }
 
+// A name given by its bytes finds the same child as the NUL-ended name,
+// whether the children are sorted or a rename left them out of order; a
+// prefix or an extension of a name is another name.
+TEST(TreeNode, FindChildByBytesMatchesTheWholeName)
+{
+    for (bool renamed : {false, true}) {
+        CDataTree tree;
+        Builder b{tree};
+        CTreeNode* f = b.folder(nullptr, "F");
+        b.folder(f, "");
+        b.folder(f, "Pro");
+        b.folder(f, "Programm");
+        b.folder(f, "Programme");
+        b.folder(f, "Zeta");
+        if (renamed)
+            f->findChild("Zeta")->setName("Alpha"); // now out of order
+        const char* const names[] = {"", "P", "Pro", "Prog", "Programm", "Programme", "Programmes", "Alpha",
+                                     "Zeta", "alpha"};
+        for (const char* name : names) {
+            const std::string text = std::string(name) + "/rest";
+            const std::string_view bytes(text.data(), std::strlen(name));
+            EXPECT_EQ(f->findChild(bytes), f->findChild(name)) << name << " renamed " << renamed;
+        }
+        EXPECT_NE(f->findChild(std::string_view("Programm")), nullptr);
+        EXPECT_EQ(f->findChild(std::string_view("Prog")), nullptr);
+        EXPECT_EQ(f->findChild(std::string_view("Alpha")) != nullptr, renamed);
+        delete f;
+    }
+}
+
 TEST(TreeNode, TypedReadsNeverPassTheValueBytes)
 {
     // Each value holds exactly `length` bytes; a read of a longer type gives 0.
