@@ -607,13 +607,34 @@ void CCommunicationThread::startUp()
         applySplitSettings(n);
 }
 
+CCommunicationThread::SplitGlobals CCommunicationThread::readSplitGlobals() const
+{
+    SplitGlobals globals;
+    globals.exactTimePosition = intOf(node("Programm/Configuration/Misc/PymRecorder/ExactTimePos")) != 0;
+    globals.waveletLiveFramerate = intOf(node("Programm/Configuration/Misc/WaveletLiveFramerate"));
+    return globals;
+}
+
 void CCommunicationThread::applySplitSettings(int n)
+{
+    SplitGlobals globals;
+    {
+        TreeLock lock(m_tree);
+        globals = readSplitGlobals();
+    }
+    applySplitSettings(n, globals);
+}
+
+void CCommunicationThread::applySplitSettings(int n, const SplitGlobals& globals)
 {
     CComElement* element = m_elements.at(n);
     if (!element || n >= static_cast<int>(m_splitFolders.size()) || !m_splitFolders[static_cast<size_t>(n)])
         return;
     CUnitState& next = element->next();
     auto changed = [&](int slot) { return splitChanged(n, slot); };
+    bool anyChanged = false;
+    for (uint8_t flag : m_splitFlags[static_cast<size_t>(n)])
+        anyChanged = anyChanged || flag != 0;
 
     int32_t protocolMode = kProtocolLogUnchanged;
     int32_t doBackup = 0;
@@ -621,11 +642,11 @@ void CCommunicationThread::applySplitSettings(int n)
     bool timeRange = false;
     {
         TreeLock lock(m_tree);
-        element->communicator().setExactTimePosition(
-            intOf(node("Programm/Configuration/Misc/PymRecorder/ExactTimePos")) != 0);
-        next.setWaveletLiveFramerate(intOf(node("Programm/Configuration/Misc/WaveletLiveFramerate")));
+        element->communicator().setExactTimePosition(globals.exactTimePosition);
+        next.setWaveletLiveFramerate(globals.waveletLiveFramerate);
 
-        const int32_t state = intOf(splitNode(n, "State"));
+        // Only the changed keys below read the state.
+        const int32_t state = anyChanged ? intOf(splitNode(n, "State")) : 0;
         bool stopReport = state == 0 ? next.stopReport() : false;
         auto zentrixRelay = [&](int32_t& version) {
             version = intOf(splitNode(n, "Zentrix/Version"));
@@ -1307,8 +1328,13 @@ void CCommunicationThread::pass()
 {
     const bool woken = drain(false);
     if (woken) {
+        SplitGlobals globals;
+        {
+            TreeLock lock(m_tree);
+            globals = readSplitGlobals();
+        }
         for (int n = 0; n < m_count; ++n)
-            applySplitSettings(n);
+            applySplitSettings(n, globals);
         bool anyGlobal = false;
         for (uint8_t flag : m_globalFlags)
             anyGlobal = anyGlobal || flag != 0;

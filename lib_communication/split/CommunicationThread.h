@@ -194,6 +194,14 @@ protected:
     void Run() override;
 
 private:
+    // The global keys every split's settings take; read once per pass.
+    struct SplitGlobals {
+        bool exactTimePosition = false;
+        int32_t waveletLiveFramerate = 0;
+    };
+    SplitGlobals readSplitGlobals() const; // tree lock held
+    void applySplitSettings(int n, const SplitGlobals& globals);
+
     struct WatchSlot {
         uint32_t counter = 0;
         bool subtree = false;

@@ -357,6 +357,34 @@ TEST_F(CommunicationThreadTest, WatchSlotsCountWhatTheyWatch)
     EXPECT_FALSE(thread.splitChanged(4, CCommunicationThread::kSlotDelay));
 }
 
+// The global exact-time and wavelet-rate keys reach every split on any
+// wake, also the splits without a changed key; the state is still read for
+// a split whose State changed.
+TEST_F(CommunicationThreadTest, GlobalKeysReachEverySplitOnAWake)
+{
+    start();
+    const struct {
+        int32_t exact, rate;
+    } cases[] = {{1, 7}, {0, 3}, {1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        write([&] {
+            node("Programm/Configuration/Misc/PymRecorder/ExactTimePos")->setInt(c.exact);
+            node("Programm/Configuration/Misc/WaveletLiveFramerate")->setInt(c.rate);
+        });
+        setInt(2, "Delay", c.rate + 1); // wakes the thread
+        thread.pass();
+        for (int n = 0; n < 33; ++n) {
+            EXPECT_EQ(element(n).communicator().exactTimePosition(), c.exact != 0) << n;
+            EXPECT_EQ(element(n).next().waveletLiveFramerate(), c.rate) << n;
+        }
+        EXPECT_EQ(element(2).next().delayMs(), c.rate + 1);
+    }
+    setInt(5, "State", 1);
+    thread.pass();
+    EXPECT_EQ(element(5).next().state(), 1);
+}
+
 TEST_F(CommunicationThreadTest, ProtocolOptionsSetTheSplitsModes)
 {
     COptionParser::instance().parse("/proto_short:ALL /proto_bin:3 /proto_full:33");
