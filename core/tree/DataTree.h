@@ -485,3 +485,18 @@ void UnlockDataTreeWrapper();
 // caller holds the tree lock.
 CTreeNode* findNodeByPath(CTreeNode* start, const char* path);
 
+// findNodeByPath for a key read over and over: the node found is kept by its
+// id and taken again from the id table while it lives, below the same start
+// on the same path (its names and parents checked); else the path is looked
+// up again. The caller holds the tree lock.
+class CTreePathCache {
+public:
+    CTreeNode* find(CDataTree& tree, CTreeNode* start, const char* path);
+
+private:
+    CTreeNode* m_start = nullptr;
+    const char* m_path = nullptr;
+    int32_t m_id = 0;
+    bool m_found = false;
+};
+

@@ -204,6 +204,17 @@ CTreeNode* CCommunicationThread::splitNode(int n, const char* path) const
     return findNodeByPath(m_splitFolders[static_cast<size_t>(n)], path);
 }
 
+CTreeNode* CCommunicationThread::cachedSplitNode(int n, CachedKey key)
+{
+    static constexpr const char* kPaths[kCachedKeys] = {"State", "Connection/SocketProtocolMode", "CommandEcho",
+                                                        "Zentrix/Version"};
+    if (n < 0 || n >= static_cast<int>(m_splitFolders.size()) || !m_splitFolders[static_cast<size_t>(n)])
+        return nullptr;
+    if (m_keyCache.size() != m_splitFolders.size())
+        m_keyCache.resize(m_splitFolders.size());
+    return m_keyCache[static_cast<size_t>(n)][key].find(m_tree, m_splitFolders[static_cast<size_t>(n)], kPaths[key]);
+}
+
 CTreeNode* CCommunicationThread::recorderEntryOfSplit(int n) const
 {
     const std::string name = textOf(splitNode(n, "Connection/Name"));
@@ -646,7 +657,7 @@ void CCommunicationThread::applySplitSettings(int n, const SplitGlobals& globals
         next.setWaveletLiveFramerate(globals.waveletLiveFramerate);
 
         // Only the changed keys below read the state.
-        const int32_t state = anyChanged ? intOf(splitNode(n, "State")) : 0;
+        const int32_t state = anyChanged ? intOf(cachedSplitNode(n, kKeyState)) : 0;
         bool stopReport = state == 0 ? next.stopReport() : false;
         auto zentrixRelay = [&](int32_t& version) {
             version = intOf(splitNode(n, "Zentrix/Version"));
@@ -763,7 +774,7 @@ void CCommunicationThread::applySplitSettings(int n, const SplitGlobals& globals
             next.setStreaming({intOf(splitNode(n, "Live/Streaming/Res")), intOf(splitNode(n, "Live/Streaming/FPS")),
                                intOf(splitNode(n, "Live/Streaming/BitRate")),
                                intOf(splitNode(n, "Live/Streaming/Flags"))});
-        protocolMode = intOf(splitNode(n, "Connection/SocketProtocolMode"));
+        protocolMode = intOf(cachedSplitNode(n, kKeyProtocolMode));
         if (changed(kSlotDecoderQueue))
             element->setDecoderReady(true);
         if (changed(kSlotDecoderQueue) && element->decoderQueueReport()) {
@@ -1278,7 +1289,7 @@ CCommunicationThread::EventHandler CCommunicationThread::eventHandlerOf(int n)
     if (!element)
         return EventHandler::kNone;
     TreeLock lock(m_tree);
-    if (element->current().state() != 3 && intOf(splitNode(n, "State")) != 3)
+    if (element->current().state() != 3 && intOf(cachedSplitNode(n, kKeyState)) != 3)
         return EventHandler::kRecorder;
     const int32_t version = intOf(splitNode(n, "Zentrix/Version"));
     if (version >= 6)

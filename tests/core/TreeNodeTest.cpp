@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,61 @@ TEST(TreeNode, FindChildByBytesMatchesTheWholeName)
         EXPECT_EQ(f->findChild(std::string_view("Alpha")) != nullptr, renamed);
         delete f;
     }
+}
+
+// A kept look-up gives what findNodeByPath gives after every change of the
+// tree: the node removed and made again, renamed, a folder on the path
+// renamed and replaced, another start or path.
+TEST(TreeNode, PathCacheFollowsTheTree)
+{
+    CDataTree tree;
+    Builder b{tree};
+    CTreeNode* f = b.folder(nullptr, "F");
+    tree.setRoot(f);
+    CTreeNode* a = b.folder(f, "A");
+    CTreeNode* bee = b.folder(a, "B");
+    b.integer(bee, "C", 1);
+    b.folder(f, "AB");
+    // One kept look-up per start and path, over all steps.
+    const struct {
+        CTreeNode* start;
+        const char* path;
+    } keys[] = {{f, "A/B/C"}, {f, "A/BB/C"}, {f, "A/BB/D"}, {f, "AB"}, {f, "A/B"}, {f, ""},
+                {f, "A//B"},  {f, "A/"},     {a, "BB/C"},   {a, "C"}};
+    CTreePathCache caches[std::size(keys)];
+    const struct {
+        const char* step;
+        std::function<void()> change;
+    } steps[] = {
+        {"first", [] {}},
+        {"removed and made again", [&] {
+             bee->removeChildByName("C");
+             b.integer(bee, "C", 2);
+         }},
+        {"renamed", [&] { bee->findChild("C")->setName("D"); }},
+        {"another of the name", [&] { b.integer(bee, "C", 3); }},
+        {"folder renamed", [&] { bee->setName("BB"); }},
+        {"folder replaced", [&] {
+             CTreeNode* other = b.folder(a, "B");
+             b.integer(other, "C", 4);
+         }},
+        {"folder removed", [&] { a->removeChildByName("B"); }},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        for (size_t k = 0; k < std::size(keys); ++k) {
+            CTreeNode* expected = findNodeByPath(keys[k].start, keys[k].path);
+            EXPECT_EQ(caches[k].find(tree, keys[k].start, keys[k].path), expected) << step.step << ": " << keys[k].path;
+            EXPECT_EQ(caches[k].find(tree, keys[k].start, keys[k].path), expected) << step.step << ": " << keys[k].path;
+        }
+    }
+    // One look-up asked for another start or path finds that one.
+    CTreeNode* kept = caches[0].find(tree, f, "A/BB/C");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->getInt(), 3);
+    EXPECT_EQ(caches[0].find(tree, a, "BB/C"), kept);
+    EXPECT_EQ(caches[0].find(tree, nullptr, "A"), nullptr);
+    tree.setRoot(nullptr);
 }
 
 TEST(TreeNode, TypedReadsNeverPassTheValueBytes)
