@@ -1019,13 +1019,17 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
     CValueList& answers = element->answers();
     // Status codes and status pages take the tree lock themselves: they are
     // handled first, in their order, before the lock is taken for the rest.
-    std::vector<std::pair<CValue, std::vector<uint8_t>>> later;
-    while (const CValueItem* item = answers.first()) {
-        const CValue v = item->value();
-        const uint8_t* data = item->data();
-        std::vector<uint8_t> bytes(data, data ? data + v.length : data);
-        later.emplace_back(v, std::move(bytes));
-        answers.removeFirst();
+    // The items are taken out of the list with their bytes.
+    struct Later {
+        CValue first;
+        std::unique_ptr<CValueItem> item;
+        const uint8_t* data() const { return item->data() && first.length > 0 ? item->data() : nullptr; }
+        int32_t length() const { return data() ? first.length : 0; }
+    };
+    std::vector<Later> later;
+    while (answers.first()) {
+        const CValue v = answers.first()->value();
+        later.push_back({v, answers.takeFirst()});
     }
     if (later.empty()) {
         if (element->takePlaybackChanged() || woken)
@@ -1049,11 +1053,10 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
     size_t lastPage = 0;
     for (size_t index = 0; index < later.size(); ++index) {
         const CValue& v = later[index].first;
-        const std::vector<uint8_t>& bytes = later[index].second;
         if (v.type == moxial::eValuePicture)
             continue;
-        const uint8_t* data = bytes.empty() ? nullptr : bytes.data();
-        const int32_t length = static_cast<int32_t>(bytes.size());
+        const uint8_t* data = later[index].data();
+        const int32_t length = later[index].length();
         std::pair<int32_t, std::vector<uint8_t>> before;
         if (anyPicture)
             before = shownPage();
@@ -1107,12 +1110,11 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
     };
     for (size_t index = 0; index < later.size(); ++index) {
         const CValue& v = later[index].first;
-        const std::vector<uint8_t>& bytes = later[index].second;
-        const uint8_t* data = bytes.empty() ? nullptr : bytes.data();
-        const int32_t length = static_cast<int32_t>(bytes.size());
+        const uint8_t* data = later[index].data();
+        const int32_t length = later[index].length();
         switch (v.type) {
         case moxial::eValuePicture: {
-            const int32_t code = checkPicture(data, bytes.size()) ? 0 : v.id;
+            const int32_t code = checkPicture(data, static_cast<size_t>(length)) ? 0 : v.id;
             if (m_pictureSecondMarker)
                 secondMarker = true;
             if (code == 0) {

@@ -637,6 +637,48 @@ TEST_F(CommunicationThreadTest, TheRecordWriterTakesPicturesOfRecordedSplitsOnly
     track.Close();
 }
 
+// Picture answers reach the split's View/Picture with their bytes and set
+// its picture mode, in the order they came; a kept picture and an empty one
+// leave View/Picture as it is.
+TEST_F(CommunicationThreadTest, PictureAnswersReachViewPictureWithTheirBytes)
+{
+    start();
+    const std::vector<uint8_t> first = pictureRecord(21), second = pictureRecord(22);
+    const struct {
+        int32_t kind;
+        const std::vector<uint8_t>* bytes;
+        const std::vector<uint8_t>* shown; // View/Picture afterwards
+        int32_t mode;
+    } cases[] = {
+        {moxial::ePictureKindFrame, &first, &first, moxial::ePictureModeFrame},
+        {moxial::ePictureKindLive, &second, &second, moxial::ePictureModeLiveStream},
+        {moxial::ePictureKindKeep, &first, &second, moxial::ePictureModeFrame},
+        {moxial::ePictureKindSingle, nullptr, &second, moxial::ePictureModeSingle},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const int32_t length = c.bytes ? static_cast<int32_t>(c.bytes->size()) : 0;
+        element(3).answers().add(moxial::eValuePicture, c.kind, length, c.bytes ? c.bytes->data() : nullptr);
+        thread.pass();
+        EXPECT_EQ(element(3).answers().count(), 0);
+        TreeLock lock(tree);
+        const CTreeNode* picture = split(3, "View/Picture");
+        ASSERT_NE(picture, nullptr);
+        ASSERT_NE(picture->value(), nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(picture->value(), picture->value() + picture->valueLength()), *c.shown);
+        EXPECT_EQ(split(3, "View/PictureMode")->getInt(), c.mode);
+    }
+    // Two in one pass: the later one stays.
+    element(3).answers().add(moxial::eValuePicture, moxial::ePictureKindFrame, static_cast<int32_t>(first.size()),
+                             first.data());
+    element(3).answers().add(moxial::eValuePicture, moxial::ePictureKindFrame, static_cast<int32_t>(second.size()),
+                             second.data());
+    thread.pass();
+    TreeLock lock(tree);
+    const CTreeNode* picture = split(3, "View/Picture");
+    EXPECT_EQ(std::vector<uint8_t>(picture->value(), picture->value() + picture->valueLength()), second);
+}
+
 // A recording that starts while its track is still being made waits for it
 // and keeps every picture.
 TEST_F(CommunicationThreadTest, ARecordingStartedWhileItsTrackIsMadeKeepsItsPictures)
