@@ -604,6 +604,7 @@ void CDataTree::unindexRemote(CTreeNode* node)
 void CDataTree::nodeDestroyed(CTreeNode* node)
 {
     ++m_changes;
+    ++m_pathChanges;
     if (m_droppingAll)
         return;
     noteWatchedChange(node);
@@ -1172,38 +1173,13 @@ CTreeNode* findNodeByPath(CTreeNode* start, const char* path)
     return node;
 }
 
-namespace {
-// True when node lies on path below start: the names from the path's end
-// up, then start.
-bool liesOnPath(const CTreeNode* node, const CTreeNode* start, const char* path)
+CTreeNode* CTreePathCache::find(const CDataTree& tree, CTreeNode* start, const char* path)
 {
-    const char* end = path + std::strlen(path);
-    while (end > path) {
-        const char* begin = end;
-        while (begin > path && begin[-1] != '/')
-            --begin;
-        const size_t length = static_cast<size_t>(end - begin);
-        const char* name = node->name().c_str();
-        if (std::strncmp(name, begin, length) != 0 || name[length] != 0)
-            return false;
-        node = node->parent();
-        if (!node)
-            return false;
-        end = begin > path ? begin - 1 : begin;
-    }
-    return node == start;
-}
-} // namespace
-
-CTreeNode* CTreePathCache::find(CDataTree& tree, CTreeNode* start, const char* path)
-{
-    if (m_found && start == m_start && path == m_path)
-        if (CTreeNode* node = tree.findById(m_id); node && liesOnPath(node, start, path))
-            return node;
-    CTreeNode* node = findNodeByPath(start, path);
+    if (m_node && start == m_start && path == m_path && tree.pathChangeCount() == m_pathChanges)
+        return m_node;
+    m_node = findNodeByPath(start, path);
     m_start = start;
     m_path = path;
-    m_found = node != nullptr && node->id() != 0;
-    m_id = node ? node->id() : 0;
-    return node;
+    m_pathChanges = tree.pathChangeCount();
+    return m_node;
 }

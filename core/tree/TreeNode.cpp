@@ -146,6 +146,8 @@ void CTreeNode::setName(const CRefString& name)
 {
     m_name = name;
     noteChange();
+    if (m_tree)
+        ++m_tree->m_pathChanges;
     if (m_parent && !m_parent->m_childrenOutOfOrder) {
         const std::vector<CTreeNode*>& siblings = m_parent->m_children;
         auto at = std::find(siblings.begin(), siblings.end(), this);
@@ -218,6 +220,10 @@ bool CTreeNode::addChild(CTreeNode* child, CTreeObserver* exclude, bool setParen
         return false;
     if (setParent)
         child->m_parent = this;
+    // In a sorted list a new child stands after those of its name; in an
+    // unsorted one it may come before.
+    if (m_childrenOutOfOrder && m_tree)
+        ++m_tree->m_pathChanges;
     auto at = std::upper_bound(m_children.begin(), m_children.end(), child,
                                [](const CTreeNode* a, const CTreeNode* b) { return nameLess(a->m_name, b->m_name); });
     m_children.insert(at, child);

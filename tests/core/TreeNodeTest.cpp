@@ -74,7 +74,8 @@ TEST(TreeNode, FindChildByBytesMatchesTheWholeName)
 
 // A kept look-up gives what findNodeByPath gives after every change of the
 // tree: the node removed and made again, renamed, a folder on the path
-// renamed and replaced, another start or path.
+// renamed and replaced, a child added to an unsorted list, another start or
+// path.
 TEST(TreeNode, PathCacheFollowsTheTree)
 {
     CDataTree tree;
@@ -109,6 +110,12 @@ TEST(TreeNode, PathCacheFollowsTheTree)
              b.integer(other, "C", 4);
          }},
         {"folder removed", [&] { a->removeChildByName("B"); }},
+        {"list unsorted", [&] {
+             // a's children become ZZ, Y, BB.
+             b.folder(a, "A1")->setName("ZZ");
+             b.folder(a, "A2")->setName("Y");
+         }},
+        {"a folder of the name before the one found", [&] { b.integer(b.folder(a, "BB"), "C", 5); }},
     };
     for (const auto& step : steps) {
         step.change();
@@ -121,7 +128,7 @@ TEST(TreeNode, PathCacheFollowsTheTree)
     // One look-up asked for another start or path finds that one.
     CTreeNode* kept = caches[0].find(tree, f, "A/BB/C");
     ASSERT_NE(kept, nullptr);
-    EXPECT_EQ(kept->getInt(), 3);
+    EXPECT_EQ(kept->getInt(), 5);
     EXPECT_EQ(caches[0].find(tree, a, "BB/C"), kept);
     EXPECT_EQ(caches[0].find(tree, nullptr, "A"), nullptr);
     tree.setRoot(nullptr);
