@@ -6,9 +6,9 @@
 #include <new>
 #include <strings.h>
 
-namespace {
-const char kEmpty[1] = {0};
+const char CRefString::kEmptyText[1] = {0};
 
+namespace {
 // True when text points into the block of `size` bytes at `block`.
 bool inBlock(const void* block, int size, const char* text)
 {
@@ -118,11 +118,6 @@ void CRefString::assign(const char* text, unsigned length)
     m_block->text()[length] = 0;
     if (keep && --keep->refs == 0)
         std::free(keep);
-}
-
-const char* CRefString::c_str() const
-{
-    return m_block ? m_block->text() : kEmpty;
 }
 
 int CRefString::length() const
@@ -258,7 +253,7 @@ CRefString CRefString::mid(int start, int count) const
 
 void CRefString::append(const char* text)
 {
-    if (!text || text == kEmpty)
+    if (!text || text == kEmptyText)
         return;
     size_t added = std::strlen(text);
     int len = length();

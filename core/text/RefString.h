@@ -30,7 +30,7 @@ public:
     // A copy with its own block, safe to hand to another thread.
     static CRefString copyOf(const CRefString& other);
 
-    const char* c_str() const;
+    const char* c_str() const { return m_block ? m_block->text() : kEmptyText; }
     operator const char*() const { return c_str(); }
     std::string str() const { return std::string(c_str()); }
     std::string_view view() const { return std::string_view(c_str()); }
@@ -89,6 +89,8 @@ private:
         char* text() { return reinterpret_cast<char*>(this + 1); }
     };
     static_assert(sizeof(Block) == kHeaderBytes);
+    // The text of a string without a block.
+    static const char kEmptyText[1];
 
     static int blockSizeFor(unsigned n);
     static Block* newBlock(int size);

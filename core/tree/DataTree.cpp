@@ -604,6 +604,7 @@ void CDataTree::unindexRemote(CTreeNode* node)
 void CDataTree::nodeDestroyed(CTreeNode* node)
 {
     ++m_changes;
+    ++m_pathChanges;
     if (m_droppingAll)
         return;
     noteWatchedChange(node);
@@ -1156,15 +1157,13 @@ CTreeNode* findNodeByPath(CTreeNode* start, const char* path)
         return nullptr;
     CTreeNode* node = start;
     const char* p = path;
-    std::string part;
     while (*p) {
         const char* slash = p;
         while (*slash && *slash != '/')
             ++slash;
-        part.assign(p, static_cast<size_t>(slash - p));
-        if (part.empty())
+        if (slash == p)
             return nullptr;
-        node = node->findChild(part.c_str());
+        node = node->findChild(std::string_view(p, static_cast<size_t>(slash - p)));
         if (!node)
             return nullptr;
         p = *slash ? slash + 1 : slash;
@@ -1172,4 +1171,15 @@ CTreeNode* findNodeByPath(CTreeNode* start, const char* path)
             return nullptr; // trailing "/"
     }
     return node;
+}
+
+CTreeNode* CTreePathCache::find(const CDataTree& tree, CTreeNode* start, const char* path)
+{
+    if (m_node && start == m_start && path == m_path && tree.pathChangeCount() == m_pathChanges)
+        return m_node;
+    m_node = findNodeByPath(start, path);
+    m_start = start;
+    m_path = path;
+    m_pathChanges = tree.pathChangeCount();
+    return m_node;
 }

@@ -218,6 +218,9 @@ public:
     // children, added or destroyed anywhere, and the root. Equal counts mean
     // an unchanged tree (a save need not make its image again).
     uint64_t changeCount() const { return m_changes; }
+    // Counts the changes that can change what a path finds: a node
+    // destroyed or renamed, a child added to an unsorted child list.
+    uint64_t pathChangeCount() const { return m_pathChanges; }
     // Counts the changes of changeCount made in a subtree watched with
     // watchChangesBelow (its top node included), and the root's change.
     // Changes elsewhere leave it.
@@ -417,6 +420,7 @@ private:
     bool m_remoteIdMode = false;
     uint64_t m_nodeFailures = 0;
     uint64_t m_changes = 0;
+    uint64_t m_pathChanges = 0;
     uint64_t m_watchedChanges = 0;
     bool m_watching = false; // some node is watched (watchChangesBelow)
     // Each watched top and its lastChangeBelow.
@@ -484,4 +488,18 @@ void UnlockDataTreeWrapper();
 // part, unlike CDataTree::resolvePath); null when a part is missing. The
 // caller holds the tree lock.
 CTreeNode* findNodeByPath(CTreeNode* start, const char* path);
+
+// findNodeByPath for a key read over and over: the node found is kept for
+// the same start and path while the tree's pathChangeCount stays; else the
+// path is looked up again. The caller holds the tree lock.
+class CTreePathCache {
+public:
+    CTreeNode* find(const CDataTree& tree, CTreeNode* start, const char* path);
+
+private:
+    CTreeNode* m_start = nullptr;
+    const char* m_path = nullptr;
+    CTreeNode* m_node = nullptr;
+    uint64_t m_pathChanges = 0;
+};
 

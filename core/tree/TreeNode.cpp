@@ -146,6 +146,8 @@ void CTreeNode::setName(const CRefString& name)
 {
     m_name = name;
     noteChange();
+    if (m_tree)
+        ++m_tree->m_pathChanges;
     if (m_parent && !m_parent->m_childrenOutOfOrder) {
         const std::vector<CTreeNode*>& siblings = m_parent->m_children;
         auto at = std::find(siblings.begin(), siblings.end(), this);
@@ -187,12 +189,41 @@ CTreeNode* CTreeNode::findChild(const char* name) const
     return at != m_children.end() && std::strcmp((*at)->m_name.c_str(), n) == 0 ? *at : nullptr;
 }
 
+namespace {
+// strcmp of a NUL-ended name with the bytes of key as if they ended with NUL.
+int compareName(const char* name, std::string_view key)
+{
+    const int r = std::strncmp(name, key.data(), key.size());
+    if (r != 0)
+        return r;
+    return name[key.size()] == 0 ? 0 : 1;
+}
+} // namespace
+
+CTreeNode* CTreeNode::findChild(std::string_view name) const
+{
+    if (m_childrenOutOfOrder) {
+        for (CTreeNode* c : m_children)
+            if (compareName(c->m_name.c_str(), name) == 0)
+                return c;
+        return nullptr;
+    }
+    auto at = std::lower_bound(m_children.begin(), m_children.end(), name, [](const CTreeNode* c, std::string_view key) {
+        return compareName(c->m_name.c_str(), key) < 0;
+    });
+    return at != m_children.end() && compareName((*at)->m_name.c_str(), name) == 0 ? *at : nullptr;
+}
+
 bool CTreeNode::addChild(CTreeNode* child, CTreeObserver* exclude, bool setParent)
 {
     if (!child)
         return false;
     if (setParent)
         child->m_parent = this;
+    // In a sorted list a new child stands after those of its name; in an
+    // unsorted one it may come before.
+    if (m_childrenOutOfOrder && m_tree)
+        ++m_tree->m_pathChanges;
     auto at = std::upper_bound(m_children.begin(), m_children.end(), child,
                                [](const CTreeNode* a, const CTreeNode* b) { return nameLess(a->m_name, b->m_name); });
     m_children.insert(at, child);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "core/text/RefString.h"
@@ -85,6 +86,8 @@ public:
     CTreeNode* item(int index) const { return childAt(index); }
     // The child of exactly that name (case-sensitive), or null.
     CTreeNode* findChild(const char* name) const;
+    // The same for a name given by its bytes (no NUL among them).
+    CTreeNode* findChild(std::string_view name) const;
     CTreeNode* child(const char* name) const { return findChild(name); }
     const std::vector<CTreeNode*>& children() const { return m_children; }
 

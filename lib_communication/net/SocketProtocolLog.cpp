@@ -73,6 +73,9 @@ void CSocketProtocolLog::writeText(const char* text)
 
 void CSocketProtocolLog::open(int32_t level, int32_t unit, const char* name)
 {
+    // None on a closed log changes nothing: no file name is made.
+    if (level == LevelNone && m_level == LevelNone && m_file == nullptr)
+        return;
     // The name becomes part of a file name in the data folder: no folders.
     std::string base = m_prefix.str();
     for (const char* p = name != nullptr ? name : ""; *p != '\0'; ++p)

@@ -111,15 +111,20 @@ const uint8_t* CValueList::dataAt(int n) const
 
 bool CValueList::removeFirst()
 {
+    return takeFirst() != nullptr;
+}
+
+std::unique_ptr<CValueItem> CValueList::takeFirst()
+{
     CValueItem* item = m_head;
     if (!item)
-        return false;
+        return nullptr;
     m_head = item->m_next;
     if (!m_head)
         m_tail = nullptr;
     --m_count;
-    delete item;
-    return true;
+    item->m_next = nullptr;
+    return std::unique_ptr<CValueItem>(item);
 }
 
 bool CValueList::removeLast()

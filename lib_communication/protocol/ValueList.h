@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 class CRingBuffer;
@@ -79,6 +80,9 @@ public:
 
     // Unlinks and destroys the head item; false when the list is empty.
     bool removeFirst();
+    // Unlinks the head item and hands it over with its bytes; null when the
+    // list is empty.
+    std::unique_ptr<CValueItem> takeFirst();
     // Unlinks and destroys the tail item; false when the list is empty.
     bool removeLast();
     void removeAll();

@@ -204,6 +204,17 @@ CTreeNode* CCommunicationThread::splitNode(int n, const char* path) const
     return findNodeByPath(m_splitFolders[static_cast<size_t>(n)], path);
 }
 
+CTreeNode* CCommunicationThread::cachedSplitNode(int n, CachedKey key)
+{
+    static constexpr const char* kPaths[kCachedKeys] = {"State", "Connection/SocketProtocolMode", "CommandEcho",
+                                                        "Zentrix/Version"};
+    if (n < 0 || n >= static_cast<int>(m_splitFolders.size()) || !m_splitFolders[static_cast<size_t>(n)])
+        return nullptr;
+    if (m_keyCache.size() != m_splitFolders.size())
+        m_keyCache.resize(m_splitFolders.size());
+    return m_keyCache[static_cast<size_t>(n)][key].find(m_tree, m_splitFolders[static_cast<size_t>(n)], kPaths[key]);
+}
+
 CTreeNode* CCommunicationThread::recorderEntryOfSplit(int n) const
 {
     const std::string name = textOf(splitNode(n, "Connection/Name"));
@@ -607,13 +618,34 @@ void CCommunicationThread::startUp()
         applySplitSettings(n);
 }
 
+CCommunicationThread::SplitGlobals CCommunicationThread::readSplitGlobals() const
+{
+    SplitGlobals globals;
+    globals.exactTimePosition = intOf(node("Programm/Configuration/Misc/PymRecorder/ExactTimePos")) != 0;
+    globals.waveletLiveFramerate = intOf(node("Programm/Configuration/Misc/WaveletLiveFramerate"));
+    return globals;
+}
+
 void CCommunicationThread::applySplitSettings(int n)
+{
+    SplitGlobals globals;
+    {
+        TreeLock lock(m_tree);
+        globals = readSplitGlobals();
+    }
+    applySplitSettings(n, globals);
+}
+
+void CCommunicationThread::applySplitSettings(int n, const SplitGlobals& globals)
 {
     CComElement* element = m_elements.at(n);
     if (!element || n >= static_cast<int>(m_splitFolders.size()) || !m_splitFolders[static_cast<size_t>(n)])
         return;
     CUnitState& next = element->next();
     auto changed = [&](int slot) { return splitChanged(n, slot); };
+    bool anyChanged = false;
+    for (uint8_t flag : m_splitFlags[static_cast<size_t>(n)])
+        anyChanged = anyChanged || flag != 0;
 
     int32_t protocolMode = kProtocolLogUnchanged;
     int32_t doBackup = 0;
@@ -621,11 +653,11 @@ void CCommunicationThread::applySplitSettings(int n)
     bool timeRange = false;
     {
         TreeLock lock(m_tree);
-        element->communicator().setExactTimePosition(
-            intOf(node("Programm/Configuration/Misc/PymRecorder/ExactTimePos")) != 0);
-        next.setWaveletLiveFramerate(intOf(node("Programm/Configuration/Misc/WaveletLiveFramerate")));
+        element->communicator().setExactTimePosition(globals.exactTimePosition);
+        next.setWaveletLiveFramerate(globals.waveletLiveFramerate);
 
-        const int32_t state = intOf(splitNode(n, "State"));
+        // Only the changed keys below read the state.
+        const int32_t state = anyChanged ? intOf(cachedSplitNode(n, kKeyState)) : 0;
         bool stopReport = state == 0 ? next.stopReport() : false;
         auto zentrixRelay = [&](int32_t& version) {
             version = intOf(splitNode(n, "Zentrix/Version"));
@@ -742,7 +774,7 @@ void CCommunicationThread::applySplitSettings(int n)
             next.setStreaming({intOf(splitNode(n, "Live/Streaming/Res")), intOf(splitNode(n, "Live/Streaming/FPS")),
                                intOf(splitNode(n, "Live/Streaming/BitRate")),
                                intOf(splitNode(n, "Live/Streaming/Flags"))});
-        protocolMode = intOf(splitNode(n, "Connection/SocketProtocolMode"));
+        protocolMode = intOf(cachedSplitNode(n, kKeyProtocolMode));
         if (changed(kSlotDecoderQueue))
             element->setDecoderReady(true);
         if (changed(kSlotDecoderQueue) && element->decoderQueueReport()) {
@@ -987,13 +1019,17 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
     CValueList& answers = element->answers();
     // Status codes and status pages take the tree lock themselves: they are
     // handled first, in their order, before the lock is taken for the rest.
-    std::vector<std::pair<CValue, std::vector<uint8_t>>> later;
-    while (const CValueItem* item = answers.first()) {
-        const CValue v = item->value();
-        const uint8_t* data = item->data();
-        std::vector<uint8_t> bytes(data, data ? data + v.length : data);
-        later.emplace_back(v, std::move(bytes));
-        answers.removeFirst();
+    // The items are taken out of the list with their bytes.
+    struct Later {
+        CValue first;
+        std::unique_ptr<CValueItem> item;
+        const uint8_t* data() const { return item->data() && first.length > 0 ? item->data() : nullptr; }
+        int32_t length() const { return data() ? first.length : 0; }
+    };
+    std::vector<Later> later;
+    while (answers.first()) {
+        const CValue v = answers.first()->value();
+        later.push_back({v, answers.takeFirst()});
     }
     if (later.empty()) {
         if (element->takePlaybackChanged() || woken)
@@ -1017,11 +1053,10 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
     size_t lastPage = 0;
     for (size_t index = 0; index < later.size(); ++index) {
         const CValue& v = later[index].first;
-        const std::vector<uint8_t>& bytes = later[index].second;
         if (v.type == moxial::eValuePicture)
             continue;
-        const uint8_t* data = bytes.empty() ? nullptr : bytes.data();
-        const int32_t length = static_cast<int32_t>(bytes.size());
+        const uint8_t* data = later[index].data();
+        const int32_t length = later[index].length();
         std::pair<int32_t, std::vector<uint8_t>> before;
         if (anyPicture)
             before = shownPage();
@@ -1075,12 +1110,11 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
     };
     for (size_t index = 0; index < later.size(); ++index) {
         const CValue& v = later[index].first;
-        const std::vector<uint8_t>& bytes = later[index].second;
-        const uint8_t* data = bytes.empty() ? nullptr : bytes.data();
-        const int32_t length = static_cast<int32_t>(bytes.size());
+        const uint8_t* data = later[index].data();
+        const int32_t length = later[index].length();
         switch (v.type) {
         case moxial::eValuePicture: {
-            const int32_t code = checkPicture(data, bytes.size()) ? 0 : v.id;
+            const int32_t code = checkPicture(data, static_cast<size_t>(length)) ? 0 : v.id;
             if (m_pictureSecondMarker)
                 secondMarker = true;
             if (code == 0) {
@@ -1257,7 +1291,7 @@ CCommunicationThread::EventHandler CCommunicationThread::eventHandlerOf(int n)
     if (!element)
         return EventHandler::kNone;
     TreeLock lock(m_tree);
-    if (element->current().state() != 3 && intOf(splitNode(n, "State")) != 3)
+    if (element->current().state() != 3 && intOf(cachedSplitNode(n, kKeyState)) != 3)
         return EventHandler::kRecorder;
     const int32_t version = intOf(splitNode(n, "Zentrix/Version"));
     if (version >= 6)
@@ -1307,8 +1341,13 @@ void CCommunicationThread::pass()
 {
     const bool woken = drain(false);
     if (woken) {
+        SplitGlobals globals;
+        {
+            TreeLock lock(m_tree);
+            globals = readSplitGlobals();
+        }
         for (int n = 0; n < m_count; ++n)
-            applySplitSettings(n);
+            applySplitSettings(n, globals);
         bool anyGlobal = false;
         for (uint8_t flag : m_globalFlags)
             anyGlobal = anyGlobal || flag != 0;

@@ -194,6 +194,18 @@ protected:
     void Run() override;
 
 private:
+    // The global keys every split's settings take; read once per pass.
+    struct SplitGlobals {
+        bool exactTimePosition = false;
+        int32_t waveletLiveFramerate = 0;
+    };
+    SplitGlobals readSplitGlobals() const; // tree lock held
+    // The split keys read on every pass, found through kept look-ups (tree
+    // lock held).
+    enum CachedKey { kKeyState, kKeyProtocolMode, kKeyCommandEcho, kKeyZentrixVersion, kCachedKeys };
+    CTreeNode* cachedSplitNode(int n, CachedKey key);
+    void applySplitSettings(int n, const SplitGlobals& globals);
+
     struct WatchSlot {
         uint32_t counter = 0;
         bool subtree = false;
@@ -256,6 +268,7 @@ private:
     bool m_changesPending = false;
     // Communication thread only.
     std::vector<std::array<uint8_t, kSplitSlots>> m_splitFlags;
+    std::vector<std::array<CTreePathCache, kCachedKeys>> m_keyCache;
     std::array<uint8_t, kGlobalSlots> m_globalFlags{};
     bool m_rebuildTexts = true;
     uint32_t m_shootPending = 0;

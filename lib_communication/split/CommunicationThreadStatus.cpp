@@ -207,9 +207,14 @@ void CCommunicationThread::reflectUnitState(int n, uint32_t flags)
     if (flags & kReflectCamera)
         write("Cameras", next.camera());
     // Old Zentrix servers echo their keys themselves.
-    const bool oldServer = intOf(splitNode(n, "State")) == ox::kSplitStateZentrix && intOf(splitNode(n, "Zentrix/Version")) <= 5;
-    if ((flags & kReflectCommand) && !oldServer)
-        write("CommandEcho", element->lastCommand().code());
+    const bool oldServer = intOf(cachedSplitNode(n, kKeyState)) == ox::kSplitStateZentrix &&
+                           intOf(cachedSplitNode(n, kKeyZentrixVersion)) <= 5;
+    if ((flags & kReflectCommand) && !oldServer) {
+        CTreeNode* echo = cachedSplitNode(n, kKeyCommandEcho);
+        const int32_t code = element->lastCommand().code();
+        if (echo && echo->getInt() != code)
+            echo->setIntNotify(code);
+    }
     m_tree.flushChanges();
 }
 

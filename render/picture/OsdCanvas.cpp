@@ -296,11 +296,24 @@ void COsdCanvas::drawBytes(const COsdFont& font, int32_t x0, int32_t y0, uint32_
         y -= size.bottom / 2;
     const bool fixed = (flags & kOsdTextFixed) != 0;
     const bool hard = (flags & kOsdTextHard) != 0;
+    // Soft edges without a clip: a line's glyphs are gathered and blended
+    // row by row over the whole line.
+    const bool byLine = font.m_alpha && !hard && !clip && m_surface;
     const int32_t cell = font.cellWidth();
     const int64_t startX = x;
+    m_line.clear();
+    auto endLine = [&] {
+        if (m_line.empty())
+            return;
+        if (!drawLineRows(font, m_line, static_cast<int32_t>(y), colour))
+            for (const PlacedGlyph& g : m_line)
+                drawGlyph(font, g.code, g.x, static_cast<int32_t>(y), colour, false, nullptr);
+        m_line.clear();
+    };
     for (char ch : bytes) {
         const auto c = static_cast<uint8_t>(ch);
         if (c == '\n') {
+            endLine();
             y += font.lineHeight();
             x = startX;
             continue;
@@ -315,9 +328,82 @@ void COsdCanvas::drawBytes(const COsdFont& font, int32_t x0, int32_t y0, uint32_
         } else {
             x += g.advance;
         }
-        if (at > -kMaxPen && at < kMaxPen && y > -kMaxPen && y < kMaxPen)
+        if (!(at > -kMaxPen && at < kMaxPen && y > -kMaxPen && y < kMaxPen))
+            continue;
+        if (!byLine) {
             drawGlyph(font, c, static_cast<int32_t>(at), static_cast<int32_t>(y), colour, hard, clip);
+            continue;
+        }
+        if (g.height > 0 && g.width > 0) {
+            try {
+                m_line.push_back({c, static_cast<int32_t>(at)});
+            } catch (const std::bad_alloc&) {
+                endLine();
+                drawGlyph(font, c, static_cast<int32_t>(at), static_cast<int32_t>(y), colour, false, nullptr);
+            }
+        }
     }
+    endLine();
+}
+
+bool COsdCanvas::drawLineRows(const COsdFont& font, const std::vector<PlacedGlyph>& glyphs, int32_t y, uint32_t colour)
+{
+    // The glyphs' columns, left to right in drawing order, must not share a
+    // pixel: then every pixel gets the one blend it gets glyph by glyph.
+    constexpr int64_t kWidestLine = 16384;
+    const int64_t left = glyphs.front().x;
+    int64_t right = left - 1;
+    int64_t top = INT64_MAX, bottom = INT64_MIN;
+    for (const PlacedGlyph& p : glyphs) {
+        const OsdGlyph& g = font.m_glyphs[p.code];
+        if (p.x <= right)
+            return false;
+        right = int64_t{p.x} + g.width - 1;
+        top = std::min(top, int64_t{y} + g.top);
+        bottom = std::max(bottom, int64_t{y} + g.top + g.height - 1);
+    }
+    const int64_t width = right - left + 1;
+    if (width > kWidestLine || bottom - top >= kWidestLine)
+        return false;
+    // Rows wholly above or below the surface need no work.
+    const int64_t firstRow = std::max<int64_t>(top, 0);
+    const int64_t lastRow = std::min<int64_t>(bottom, m_surface->height() - 1);
+    if (firstRow > lastRow)
+        return true;
+    try {
+        m_lineRow.resize(static_cast<size_t>(width));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    uint8_t* row = m_lineRow.data();
+    for (int64_t py = firstRow; py <= lastRow; ++py) {
+        std::memset(row, 0, static_cast<size_t>(width));
+        bool any = false;
+        for (const PlacedGlyph& p : glyphs) {
+            const OsdGlyph& g = font.m_glyphs[p.code];
+            const int64_t r = py - (int64_t{y} + g.top);
+            if (r < 0 || r >= g.height)
+                continue;
+            const int32_t rowBytes = (g.width + 1) / 2;
+            const uint8_t* bits = font.m_block + kOsdFontHeaderBytes + g.offset + r * rowBytes;
+            uint8_t* out = row + (p.x - left);
+            for (int32_t col = 0; col + 1 < g.width; col += 2) {
+                const uint8_t b = bits[col / 2];
+                out[col] = static_cast<uint8_t>((b >> 4) * 17);
+                out[col + 1] = static_cast<uint8_t>((b & 0x0F) * 17);
+                any = any || b != 0;
+            }
+            if (g.width & 1) {
+                const uint8_t v = bits[g.width / 2] >> 4;
+                out[g.width - 1] = static_cast<uint8_t>(v * 17);
+                any = any || v != 0;
+            }
+        }
+        if (any)
+            m_surface->blendRow(static_cast<int32_t>(left), static_cast<int32_t>(py), colour, row,
+                                static_cast<int32_t>(width));
+    }
+    return true;
 }
 
 void COsdCanvas::measureText(COsdFont* font, std::string_view text, OsdRect& out, uint32_t flags)

@@ -182,8 +182,19 @@ private:
                    std::string_view bytes, const OsdRect* clip);
     void drawGlyph(const COsdFont& font, uint8_t code, int32_t x, int32_t y, uint32_t colour, bool hard,
                    const OsdRect* clip);
+    // A glyph of a line and its pen position.
+    struct PlacedGlyph {
+        uint8_t code;
+        int32_t x;
+    };
+    // Blends the soft-edged glyphs of one line at pen row y a row at a time
+    // over the whole line; false (nothing drawn) when their columns overlap
+    // or the line is too wide for that.
+    bool drawLineRows(const COsdFont& font, const std::vector<PlacedGlyph>& glyphs, int32_t y, uint32_t colour);
 
     std::unique_ptr<COsdSurface> m_surface;
+    std::vector<PlacedGlyph> m_line;  // drawBytes' glyphs of one line
+    std::vector<uint8_t> m_lineRow;   // drawLineRows' coverages of one row
     std::vector<COsdFont*> m_fonts;   // owned
     std::vector<COsdImage*> m_images; // owned
     size_t m_fontGrowth = 10;

@@ -146,6 +146,9 @@ TEST(SplitFolders, SilentPathLookUp)
         {"Runtime/SplitList/00000001", true}, {"Programm/RecorderList/beta/Name", true},
         {"Runtime/SplitList/00000009", false}, {"Runtime//SplitList", false},
         {"Runtime/", false}, {"/Runtime", false}, {"", true},
+        // A part that is a prefix or an extension of a name finds nothing.
+        {"Runtime/Split", false}, {"Runtime/SplitLists", false}, {"Programm/RecorderList/bet/Name", false},
+        {"Programm/RecorderList/beta/Nam", false}, {"Programm/RecorderList/beta/Name/", false},
     };
     for (const Case& k : cases)
         EXPECT_EQ(findNodeByPath(t.root, k.path) != nullptr, k.found) << k.path;

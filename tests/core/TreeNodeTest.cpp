@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,98 @@ TEST(TreeNode, FindChildIsExactAndCaseSensitive)
     EXPECT_EQ(s.root->findChild("Program"), nullptr);
     EXPECT_EQ(s.root->child(nullptr), nullptr);
     EXPECT_EQ(s.root->FindNodeByNameNoCase("PROGRAMM"), s.programm);
+}
+
+// A name given by its bytes finds the same child as the NUL-ended name,
+// whether the children are sorted or a rename left them out of order; a
+// prefix or an extension of a name is another name.
+TEST(TreeNode, FindChildByBytesMatchesTheWholeName)
+{
+    for (bool renamed : {false, true}) {
+        CDataTree tree;
+        Builder b{tree};
+        CTreeNode* f = b.folder(nullptr, "F");
+        b.folder(f, "");
+        b.folder(f, "Pro");
+        b.folder(f, "Programm");
+        b.folder(f, "Programme");
+        b.folder(f, "Zeta");
+        if (renamed)
+            f->findChild("Zeta")->setName("Alpha"); // now out of order
+        const char* const names[] = {"", "P", "Pro", "Prog", "Programm", "Programme", "Programmes", "Alpha",
+                                     "Zeta", "alpha"};
+        for (const char* name : names) {
+            const std::string text = std::string(name) + "/rest";
+            const std::string_view bytes(text.data(), std::strlen(name));
+            EXPECT_EQ(f->findChild(bytes), f->findChild(name)) << name << " renamed " << renamed;
+        }
+        EXPECT_NE(f->findChild(std::string_view("Programm")), nullptr);
+        EXPECT_EQ(f->findChild(std::string_view("Prog")), nullptr);
+        EXPECT_EQ(f->findChild(std::string_view("Alpha")) != nullptr, renamed);
+        delete f;
+    }
+}
+
+// A kept look-up gives what findNodeByPath gives after every change of the
+// tree: the node removed and made again, renamed, a folder on the path
+// renamed and replaced, a child added to an unsorted list, another start or
+// path.
+TEST(TreeNode, PathCacheFollowsTheTree)
+{
+    CDataTree tree;
+    Builder b{tree};
+    CTreeNode* f = b.folder(nullptr, "F");
+    tree.setRoot(f);
+    CTreeNode* a = b.folder(f, "A");
+    CTreeNode* bee = b.folder(a, "B");
+    b.integer(bee, "C", 1);
+    b.folder(f, "AB");
+    // One kept look-up per start and path, over all steps.
+    const struct {
+        CTreeNode* start;
+        const char* path;
+    } keys[] = {{f, "A/B/C"}, {f, "A/BB/C"}, {f, "A/BB/D"}, {f, "AB"}, {f, "A/B"}, {f, ""},
+                {f, "A//B"},  {f, "A/"},     {a, "BB/C"},   {a, "C"}};
+    CTreePathCache caches[std::size(keys)];
+    const struct {
+        const char* step;
+        std::function<void()> change;
+    } steps[] = {
+        {"first", [] {}},
+        {"removed and made again", [&] {
+             bee->removeChildByName("C");
+             b.integer(bee, "C", 2);
+         }},
+        {"renamed", [&] { bee->findChild("C")->setName("D"); }},
+        {"another of the name", [&] { b.integer(bee, "C", 3); }},
+        {"folder renamed", [&] { bee->setName("BB"); }},
+        {"folder replaced", [&] {
+             CTreeNode* other = b.folder(a, "B");
+             b.integer(other, "C", 4);
+         }},
+        {"folder removed", [&] { a->removeChildByName("B"); }},
+        {"list unsorted", [&] {
+             // a's children become ZZ, Y, BB.
+             b.folder(a, "A1")->setName("ZZ");
+             b.folder(a, "A2")->setName("Y");
+         }},
+        {"a folder of the name before the one found", [&] { b.integer(b.folder(a, "BB"), "C", 5); }},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        for (size_t k = 0; k < std::size(keys); ++k) {
+            CTreeNode* expected = findNodeByPath(keys[k].start, keys[k].path);
+            EXPECT_EQ(caches[k].find(tree, keys[k].start, keys[k].path), expected) << step.step << ": " << keys[k].path;
+            EXPECT_EQ(caches[k].find(tree, keys[k].start, keys[k].path), expected) << step.step << ": " << keys[k].path;
+        }
+    }
+    // One look-up asked for another start or path finds that one.
+    CTreeNode* kept = caches[0].find(tree, f, "A/BB/C");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->getInt(), 5);
+    EXPECT_EQ(caches[0].find(tree, a, "BB/C"), kept);
+    EXPECT_EQ(caches[0].find(tree, nullptr, "A"), nullptr);
+    tree.setRoot(nullptr);
 }
 
 TEST(TreeNode, TypedReadsNeverPassTheValueBytes)

@@ -310,6 +310,48 @@ TEST(CanvasText, ClipAndSurfaceEdgesCutGlyphs)
     EXPECT_EQ(q.rgb(4, 3), 0u);
 }
 
+// Soft text without a clip is blended a line at a time; every pixel must
+// come out as glyph by glyph (drawn here through a clip that cuts nothing):
+// glyphs that overlap (a narrow advance), odd widths, gaps, several lines,
+// fixed pitch, the surface's edges, bottom-up rows and every RGB kind, on a
+// background of varied bytes.
+TEST(CanvasText, SoftLinesBlendAsTheirGlyphs)
+{
+    FontBlock f;
+    f.glyph('a', 6, 0, {"1234F", "F0008", "0000A", "9ABCD"});
+    f.glyph('b', 2, 1, {"FFFF", "7777", "1111"});  // overlaps what follows
+    f.glyph('c', 4, -1, {"F", "0", "8", "4", "2"}); // odd width, above the pen
+    f.glyph('d', 3, 2, {"000", "000"});             // no coverage
+    f.setAdvance(' ', 5);
+    const auto bytes = f.bytes();
+    const struct {
+        const char* text;
+        int32_t x, y;
+        uint32_t flags;
+    } cases[] = {
+        {"aaca", 2, 3, 0},     {"abac", 1, 2, 0},       {"a c\nca a", 0, 1, 0}, {"acd ac", -3, -1, 0},
+        {"aaaaaa", 20, 12, 0}, {"ca\n\nac", 5, 9, 0}, {"acca", 3, 4, kOsdTextFixed},
+        {"aca", 8, 0, kOsdTextCentreH | kOsdTextCentreV},
+    };
+    for (const Kind& kind : kRgbKinds)
+        for (uint8_t bottomUp : {uint8_t{0}, uint8_t{1}})
+            for (const auto& c : cases) {
+                SCOPED_TRACE(::testing::Message() << kind.name << " bottom-up " << int(bottomUp) << " " << c.text);
+                Picture lines(kind, 24, 14), glyphs(kind, 24, 14);
+                for (size_t i = 0; i < lines.memory.size(); ++i)
+                    lines.memory[i] = glyphs.memory[i] = static_cast<uint8_t>(i * 37 + 11);
+                const std::vector<uint8_t> background = lines.memory;
+                lines.canvas.surface()->bottomUp = glyphs.canvas.surface()->bottomUp = bottomUp;
+                COsdFont* fl = lines.canvas.addFont(bytes.data(), bytes.size(), false);
+                COsdFont* fg = glyphs.canvas.addFont(bytes.data(), bytes.size(), false);
+                const OsdRect everything{-1000, -1000, 1000, 1000};
+                lines.canvas.drawText(fl, c.x, c.y, c.flags, 0x3080F0, c.text);
+                glyphs.canvas.drawText(fg, c.x, c.y, c.flags, 0x3080F0, c.text, &everything);
+                EXPECT_EQ(lines.memory, glyphs.memory);
+                EXPECT_NE(lines.memory, background);
+            }
+}
+
 TEST(CanvasText, UnknownFontsAndPicturesDrawNothing)
 {
     FontBlock f;

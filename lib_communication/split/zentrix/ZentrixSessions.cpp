@@ -285,12 +285,14 @@ void CZentrixSessions::drive()
 {
     {
         TreeLock lock(m_tree);
-        const int32_t transChan = ox::intOf(findNodeByPath(m_tree.root(), "Runtime/General/isTransChan"), -1);
-        CTreeNode* mirror = findNodeByPath(m_tree.root(), "Runtime/General/Tracks/Mirror");
+        const int32_t transChan = ox::intOf(m_transChanKey.find(m_tree, m_tree.root(), "Runtime/General/isTransChan"), -1);
+        CTreeNode* mirror = m_mirrorKey.find(m_tree, m_tree.root(), "Runtime/General/Tracks/Mirror");
         uint32_t mirrorMask = static_cast<uint32_t>(ox::intOf(mirror));
         drainRecords(mirror, mirrorMask);
-        CTreeNode* list = findNodeByPath(m_tree.root(), "Runtime/SplitList");
+        CTreeNode* list = m_splitListKey.find(m_tree, m_tree.root(), "Runtime/SplitList");
         const int count = static_cast<int>(m_dialUp.size());
+        if (m_splitKeys.size() != m_dialUp.size())
+            m_splitKeys.resize(m_dialUp.size());
         for (int n = 0; list && n < count; ++n)
             if (CTreeNode* split = list->item(n))
                 driveSplit(n, split, mirrorMask, transChan);
@@ -324,8 +326,9 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
 {
     ISplitPictureService& pictures = SplitPictureService();
     void* picture = pictures.picture(n);
-    const int32_t state = ox::intOf(at(split, "State"));
-    CTreeNode* idNode = at(split, "Zentrix/ID");
+    auto& keys = m_splitKeys[static_cast<size_t>(n)];
+    const int32_t state = ox::intOf(keys[0].find(m_tree, split, "State"));
+    CTreeNode* idNode = keys[1].find(m_tree, split, "Zentrix/ID");
     int32_t h = ox::intOf(idNode, -1);
     // A split without a session that wants none (every split of another
     // kind, on every round) needs nothing more from the tree.

@@ -6,10 +6,13 @@
 // the client's calls queue work and do not block.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "core/tree/DataTree.h"
 
 class CDataTree;
 class CRasLink;
@@ -83,4 +86,8 @@ private:
     CRasLink* m_ras = nullptr;
     Hooks m_hooks;
     std::vector<uint8_t> m_dialUp;
+    // The keys each walk reads: the global ones, and State and Zentrix/ID of
+    // every split.
+    CTreePathCache m_transChanKey, m_mirrorKey, m_splitListKey;
+    std::vector<std::array<CTreePathCache, 2>> m_splitKeys;
 };

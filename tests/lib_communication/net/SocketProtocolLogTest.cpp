@@ -159,6 +159,9 @@ TEST(SocketProtocolLog, OffLogWritesNothing)
         log.hexDump("Sending", "abc", 3);
         log.setLevel(CSocketProtocolLog::LevelNone, "Ox_never.txt");
         EXPECT_FALSE(log.isOpen());
+        log.open(CSocketProtocolLog::LevelNone, 4, "never");
+        EXPECT_FALSE(log.isOpen());
+        EXPECT_EQ(log.level(), 0);
     }
     EXPECT_TRUE(filesIn(home.path()).empty());
 }
@@ -180,7 +183,10 @@ TEST(SocketProtocolLog, LevelZeroClosesTheFile)
     log.open(CSocketProtocolLog::LevelShort, 12, "rec");
     log.logEvent("third");
     log.setLevel(CSocketProtocolLog::LevelShort, nullptr);  // same level: nothing to announce
-    log.setLevel(CSocketProtocolLog::LevelNone, nullptr);
+    log.open(CSocketProtocolLog::LevelNone, 12, "rec");     // opening with None closes too
+    EXPECT_FALSE(log.isOpen());
+    EXPECT_EQ(log.level(), 0);
+    log.logEvent("fourth");
     EXPECT_EQ(maskStamps(readText(path)), "### third (<T>)\r\n\r\n");
 }
 

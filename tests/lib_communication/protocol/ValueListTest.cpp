@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "core/data/ByteBuffer.h"
 #include "lib_communication/protocol/ValueList.h"
@@ -70,6 +71,38 @@ TEST(ValueList, RemovesInOrder)
     list.removeAll();
     EXPECT_EQ(list.count(), 0);
     EXPECT_EQ(list.first(), nullptr);
+}
+
+// takeFirst hands the head over with its own bytes: the list goes on with
+// the next item, and the taken bytes outlive the list.
+TEST(ValueList, TakeFirstHandsTheHeadOver)
+{
+    std::unique_ptr<CValueItem> taken;
+    {
+        CValueList list;
+        EXPECT_EQ(list.takeFirst(), nullptr);
+        list.add(1, 7, 4, "abcd");
+        list.add(2, 8, 0, nullptr);
+        list.add(3, 9, 2, "xy");
+        taken = list.takeFirst();
+        ASSERT_NE(taken, nullptr);
+        EXPECT_EQ(taken->next(), nullptr);
+        EXPECT_EQ(list.count(), 2);
+        EXPECT_EQ(list.first()->value().id, 8);
+        std::unique_ptr<CValueItem> empty = list.takeFirst();
+        ASSERT_NE(empty, nullptr);
+        EXPECT_EQ(empty->data(), nullptr);
+        EXPECT_EQ(list.takeFirst()->value().id, 9);
+        EXPECT_EQ(list.count(), 0);
+        EXPECT_EQ(list.first(), nullptr);
+        EXPECT_EQ(list.last(), nullptr);
+        EXPECT_EQ(list.takeFirst(), nullptr);
+        // The list starts again after it ran empty.
+        list.add(4, 10, 1, "z");
+        EXPECT_EQ(list.first(), list.last());
+    }
+    EXPECT_EQ(taken->value().id, 7);
+    EXPECT_EQ(std::memcmp(taken->data(), "abcd", 4), 0);
 }
 
 TEST(ValueList, AddFromRing)

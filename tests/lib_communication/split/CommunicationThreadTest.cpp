@@ -357,6 +357,34 @@ TEST_F(CommunicationThreadTest, WatchSlotsCountWhatTheyWatch)
     EXPECT_FALSE(thread.splitChanged(4, CCommunicationThread::kSlotDelay));
 }
 
+// The global exact-time and wavelet-rate keys reach every split on any
+// wake, also the splits without a changed key; the state is still read for
+// a split whose State changed.
+TEST_F(CommunicationThreadTest, GlobalKeysReachEverySplitOnAWake)
+{
+    start();
+    const struct {
+        int32_t exact, rate;
+    } cases[] = {{1, 7}, {0, 3}, {1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        write([&] {
+            node("Programm/Configuration/Misc/PymRecorder/ExactTimePos")->setInt(c.exact);
+            node("Programm/Configuration/Misc/WaveletLiveFramerate")->setInt(c.rate);
+        });
+        setInt(2, "Delay", c.rate + 1); // wakes the thread
+        thread.pass();
+        for (int n = 0; n < 33; ++n) {
+            EXPECT_EQ(element(n).communicator().exactTimePosition(), c.exact != 0) << n;
+            EXPECT_EQ(element(n).next().waveletLiveFramerate(), c.rate) << n;
+        }
+        EXPECT_EQ(element(2).next().delayMs(), c.rate + 1);
+    }
+    setInt(5, "State", 1);
+    thread.pass();
+    EXPECT_EQ(element(5).next().state(), 1);
+}
+
 TEST_F(CommunicationThreadTest, ProtocolOptionsSetTheSplitsModes)
 {
     COptionParser::instance().parse("/proto_short:ALL /proto_bin:3 /proto_full:33");
@@ -607,6 +635,48 @@ TEST_F(CommunicationThreadTest, TheRecordWriterTakesPicturesOfRecordedSplitsOnly
     ASSERT_EQ(info.parse(track.GetBuffer(), static_cast<size_t>(track.GetLength())), kPictureParsed);
     EXPECT_EQ(info.pictureNumber, 10u);
     track.Close();
+}
+
+// Picture answers reach the split's View/Picture with their bytes and set
+// its picture mode, in the order they came; a kept picture and an empty one
+// leave View/Picture as it is.
+TEST_F(CommunicationThreadTest, PictureAnswersReachViewPictureWithTheirBytes)
+{
+    start();
+    const std::vector<uint8_t> first = pictureRecord(21), second = pictureRecord(22);
+    const struct {
+        int32_t kind;
+        const std::vector<uint8_t>* bytes;
+        const std::vector<uint8_t>* shown; // View/Picture afterwards
+        int32_t mode;
+    } cases[] = {
+        {moxial::ePictureKindFrame, &first, &first, moxial::ePictureModeFrame},
+        {moxial::ePictureKindLive, &second, &second, moxial::ePictureModeLiveStream},
+        {moxial::ePictureKindKeep, &first, &second, moxial::ePictureModeFrame},
+        {moxial::ePictureKindSingle, nullptr, &second, moxial::ePictureModeSingle},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const int32_t length = c.bytes ? static_cast<int32_t>(c.bytes->size()) : 0;
+        element(3).answers().add(moxial::eValuePicture, c.kind, length, c.bytes ? c.bytes->data() : nullptr);
+        thread.pass();
+        EXPECT_EQ(element(3).answers().count(), 0);
+        TreeLock lock(tree);
+        const CTreeNode* picture = split(3, "View/Picture");
+        ASSERT_NE(picture, nullptr);
+        ASSERT_NE(picture->value(), nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(picture->value(), picture->value() + picture->valueLength()), *c.shown);
+        EXPECT_EQ(split(3, "View/PictureMode")->getInt(), c.mode);
+    }
+    // Two in one pass: the later one stays.
+    element(3).answers().add(moxial::eValuePicture, moxial::ePictureKindFrame, static_cast<int32_t>(first.size()),
+                             first.data());
+    element(3).answers().add(moxial::eValuePicture, moxial::ePictureKindFrame, static_cast<int32_t>(second.size()),
+                             second.data());
+    thread.pass();
+    TreeLock lock(tree);
+    const CTreeNode* picture = split(3, "View/Picture");
+    EXPECT_EQ(std::vector<uint8_t>(picture->value(), picture->value() + picture->valueLength()), second);
 }
 
 // A recording that starts while its track is still being made waits for it
