@@ -67,6 +67,7 @@ public:
     // The record of the last delivered picture, or null.
     const Record* current() const { return m_current; }
     IdctFn idctKernel() const { return m_idct; }
+    IdctPairFn idctPairKernel() const { return m_idctPair; }
     // The even-row transforms of top-field lines (reduced B pictures).
     IdctFn idctEvenRowsKernel() const { return m_idctEvenRows; }
     IdctDcFn idctDcEvenRowsKernel() const { return m_idctDcEvenRows; }
@@ -274,6 +275,7 @@ private:
     int m_halfSizeMode = 0;
     IdctFn m_idct = nullptr;
     IdctDcFn m_idctDc = nullptr;
+    IdctPairFn m_idctPair = nullptr;
     IdctFn m_idctEvenRows = nullptr;
     IdctDcFn m_idctDcEvenRows = nullptr;
     int m_dcBlocks = 0; // the macroblock's blocks that hold only their DC (bit b: block b)
