@@ -997,15 +997,15 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
         // By block, without a branch (which blocks are coded is taken at random).
         uint8_t* const dsts[6] = {luma, luma + 8, luma + lowerRows, luma + lowerRows + 8, cb, cr};
         // Blocks 0 and 1, 2 and 3, Cb and Cr both coded and not DC only: one
-        // call for the two.
+        // call for the two (bit b of pairs: blocks b and b + 1), by one loop
+        // over the pairs as over the blocks.
         const int full = cbp & ~dcBlocks;
-        for (int pair = 0; pair < 3; ++pair) {
-            if (((full >> (2 * pair)) & 3) == 3) {
-                const int pitch = pair < 2 ? blockPitch : chromaPitch;
-                m_idctPair(blocks + 128 * pair, dsts[2 * pair], dsts[2 * pair + 1], pitch, add);
-                cbp &= ~(3 << (2 * pair));
-            }
+        const int pairs = full & (full >> 1) & 0x15;
+        for (int left = pairs; left; left &= left - 1) {
+            const int b = __builtin_ctz(static_cast<unsigned>(left));
+            m_idctPair(blocks + 64 * b, dsts[b], dsts[b + 1], b < 4 ? blockPitch : chromaPitch, add);
         }
+        cbp &= ~(pairs | pairs << 1);
         for (int left = cbp; left; left &= left - 1) {
             const int b = __builtin_ctz(static_cast<unsigned>(left));
             int16_t* const block = blocks + 64 * b;
