@@ -1,8 +1,10 @@
 // Nanoseconds per 8 x 8 inverse DCT (whole, and its even rows as the
 // half-size B pictures take it; dense blocks, and the few-coefficient blocks
-// of noisy moving pictures) and per 16 x 16 prediction (with its two 8 x 8
-// chroma blocks, general and frame forms, and the top-field form of the
-// half-size B pictures), plain, SSE2 and AVX2 forms in one run.
+// of noisy moving pictures), per pair of few-coefficient blocks (one call of
+// the pair forms against two calls of the single-block form) and per 16 x 16
+// prediction (with its two 8 x 8 chroma blocks, general and frame forms, and
+// the top-field form of the half-size B pictures), plain, SSE2 and AVX2 forms
+// in one run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -192,6 +194,21 @@ void BM_IdctTwoFew(benchmark::State& state, SimdLevel level)
     RunPairFew(state, nullptr, SelectIdct(FeaturesForLevel(level)));
 }
 
+// The even rows of the same pairs (the pitch doubled as the decoder gives it).
+void BM_IdctPairEvenRowsFew(benchmark::State& state, SimdLevel level)
+{
+    if (LacksForm(state, level))
+        return;
+    RunPairFew(state, SelectIdctPairEvenRows(FeaturesForLevel(level)), nullptr);
+}
+
+void BM_IdctTwoEvenRowsFew(benchmark::State& state, SimdLevel level)
+{
+    if (LacksForm(state, level))
+        return;
+    RunPairFew(state, nullptr, SelectIdctEvenRows(FeaturesForLevel(level)));
+}
+
 // The DC block: a DC and coefficient 63 (0 or 1) as the decoder passes them.
 void BM_IdctDc(benchmark::State& state, SimdLevel level)
 {
@@ -273,6 +290,8 @@ BENCHMARK_CAPTURE(BM_IdctEvenRowsFew, Avx2, SimdLevel::Avx2);
 BENCHMARK_CAPTURE(BM_IdctPairFew, Sse2, SimdLevel::Sse2);
 BENCHMARK_CAPTURE(BM_IdctPairFew, Avx2, SimdLevel::Avx2);
 BENCHMARK_CAPTURE(BM_IdctTwoFew, Avx2, SimdLevel::Avx2);
+BENCHMARK_CAPTURE(BM_IdctPairEvenRowsFew, Avx2, SimdLevel::Avx2);
+BENCHMARK_CAPTURE(BM_IdctTwoEvenRowsFew, Avx2, SimdLevel::Avx2);
 BENCHMARK_CAPTURE(BM_IdctDc, Plain, SimdLevel::Plain);
 BENCHMARK_CAPTURE(BM_IdctDc, Sse2, SimdLevel::Sse2);
 BENCHMARK_CAPTURE(BM_IdctDc, Avx2, SimdLevel::Avx2);

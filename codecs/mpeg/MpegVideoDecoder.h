@@ -71,6 +71,7 @@ public:
     // The even-row transforms of top-field lines (reduced B pictures).
     IdctFn idctEvenRowsKernel() const { return m_idctEvenRows; }
     IdctDcFn idctDcEvenRowsKernel() const { return m_idctDcEvenRows; }
+    IdctPairFn idctPairEvenRowsKernel() const { return m_idctPairEvenRows; }
     MotionCompensateFn predictKernel() const { return m_predict; }
     MotionCompensateFrameFn predictTopFieldKernel() const { return m_predictTopField; }
     bool fastPredict() const { return m_fastPredict; }
@@ -278,6 +279,7 @@ private:
     IdctPairFn m_idctPair = nullptr;
     IdctFn m_idctEvenRows = nullptr;
     IdctDcFn m_idctDcEvenRows = nullptr;
+    IdctPairFn m_idctPairEvenRows = nullptr;
     int m_dcBlocks = 0; // the macroblock's blocks that hold only their DC (bit b: block b)
     // The last reconstructed macroblock's address and place (a picture starts with none).
     int m_lastAddress = -2;

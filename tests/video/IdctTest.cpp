@@ -315,26 +315,33 @@ TEST(IdctDcForms, EqualWholeTransform)
 // destination (the caller's stride doubled), the lines between keep what
 // they held, and the block is left zero. Each form called by name, the
 // dispatch asserted; blocks of every kind the whole-transform tests use.
-// The pair forms against the plain transform of each block: every kind of
-// block beside every other (each takes its own path in a form that tests
-// each block), the two side by side in one plane and in two planes, stored
-// and added into noise, each form called by name.
+// The pair forms against the plain transform of each block (whole, or its
+// even rows): every kind of block beside every other (each takes its own
+// path in a form that tests each block), the two side by side in one plane
+// and in two planes, stored and added into noise, each form called by name.
 TEST(IdctPairForms, EqualThePlainTransformOfEachBlock)
 {
     EXPECT_EQ(SelectIdctPair(FeaturesForLevel(SimdLevel::Plain)), &IdctPairC);
+    EXPECT_EQ(SelectIdctPairEvenRows(FeaturesForLevel(SimdLevel::Plain)), &IdctPairEvenRowsC);
 #if OX_SIMD_X86
     EXPECT_EQ(SelectIdctPair(FeaturesForLevel(SimdLevel::Sse2)), &IdctPairSse2);
     EXPECT_EQ(SelectIdctPair(FeaturesForLevel(SimdLevel::Avx2)), &IdctPairAvx2);
+    EXPECT_EQ(SelectIdctPairEvenRows(FeaturesForLevel(SimdLevel::Sse2)), &IdctPairEvenRowsSse2);
+    EXPECT_EQ(SelectIdctPairEvenRows(FeaturesForLevel(SimdLevel::Avx2)), &IdctPairEvenRowsAvx2);
 #endif
     struct Form {
         const char* name;
         IdctPairFn fn;
         SimdLevel level;
+        IdctFn plain; // the plain form of one block
     };
-    const Form forms[] = {{"plain", &IdctPairC, SimdLevel::Plain},
+    const Form forms[] = {{"plain", &IdctPairC, SimdLevel::Plain, &IdctC},
+                          {"plain even rows", &IdctPairEvenRowsC, SimdLevel::Plain, &IdctEvenRowsC},
 #if OX_SIMD_X86
-                          {"SSE2", &IdctPairSse2, SimdLevel::Sse2},
-                          {"AVX2", &IdctPairAvx2, SimdLevel::Avx2}
+                          {"SSE2", &IdctPairSse2, SimdLevel::Sse2, &IdctC},
+                          {"SSE2 even rows", &IdctPairEvenRowsSse2, SimdLevel::Sse2, &IdctEvenRowsC},
+                          {"AVX2", &IdctPairAvx2, SimdLevel::Avx2, &IdctC},
+                          {"AVX2 even rows", &IdctPairEvenRowsAvx2, SimdLevel::Avx2, &IdctEvenRowsC}
 #endif
     };
     std::mt19937 rng(59);
@@ -397,8 +404,8 @@ TEST(IdctPairForms, EqualThePlainTransformOfEachBlock)
                             gotB.setBytes(wantB.bytes());
                             alignas(32) Block pair[2] = {make(ka), make(kb)};
                             Block plainA = pair[0], plainBlock = pair[1];
-                            IdctC(plainA.c, wantA.first(), stride, add);
-                            IdctC(plainBlock.c, plainB, stride, add);
+                            form.plain(plainA.c, wantA.first(), stride, add);
+                            form.plain(plainBlock.c, plainB, stride, add);
                             form.fn(pair[0].c, gotA.first(), areaB, stride, add);
                             ASSERT_EQ(wantA.bytes(), gotA.bytes())
                                 << form.name << " kinds " << ka << "/" << kb << " side by side " << sideBySide

@@ -131,6 +131,12 @@ void IdctEvenRowsC(int16_t* block, uint8_t* dst, int stride, int add)
         outputRow(out[2 * k], dst + static_cast<ptrdiff_t>(k) * stride, add);
 }
 
+void IdctPairEvenRowsC(int16_t* blocks, uint8_t* dstA, uint8_t* dstB, int stride, int add)
+{
+    IdctEvenRowsC(blocks, dstA, stride, add);
+    IdctEvenRowsC(blocks + 64, dstB, stride, add);
+}
+
 void IdctDcC(int dc, int last, uint8_t* dst, int stride, int add)
 {
     int16_t block[64] = {};
@@ -172,4 +178,10 @@ IdctFn SelectIdctEvenRows(uint32_t features)
 IdctPairFn SelectIdctPair(uint32_t features)
 {
     return oxvideo::pickForm<IdctPairFn>(features, &IdctPairC, OX_SSE2_FORM(IdctPairSse2), OX_SSE2_FORM(IdctPairAvx2));
+}
+
+IdctPairFn SelectIdctPairEvenRows(uint32_t features)
+{
+    return oxvideo::pickForm<IdctPairFn>(features, &IdctPairEvenRowsC, OX_SSE2_FORM(IdctPairEvenRowsSse2),
+                                         OX_SSE2_FORM(IdctPairEvenRowsAvx2));
 }

@@ -39,6 +39,16 @@ void IdctPairAvx2(int16_t* blocks, uint8_t* dstA, uint8_t* dstB, int stride, int
 // The AVX2 form under CPU_AVX2, the SSE2 form under CPU_SSE2, else the plain form.
 IdctPairFn SelectIdctPair(uint32_t features);
 
+// The even rows of two blocks in one call, each placed as IdctEvenRowsC places it.
+void IdctPairEvenRowsC(int16_t* blocks, uint8_t* dstA, uint8_t* dstB, int stride, int add);
+#if OX_SIMD_X86
+void IdctPairEvenRowsSse2(int16_t* blocks, uint8_t* dstA, uint8_t* dstB, int stride, int add);
+void IdctPairEvenRowsAvx2(int16_t* blocks, uint8_t* dstA, uint8_t* dstB, int stride, int add);
+#endif
+
+// The AVX2 form under CPU_AVX2, the SSE2 form under CPU_SSE2, else the plain form.
+IdctPairFn SelectIdctPairEvenRows(uint32_t features);
+
 // The even rows of the same transform for a picture kept in its top-field
 // lines: result rows 0, 2, 4 and 6 (IdctFn's bytes) go to dst + k * stride
 // for k = 0..3, so a caller passes twice its pitch; the odd rows are not

@@ -5,7 +5,7 @@
 // coefficients lie in rows 0 to 3 (coefficient 63 aside) take a shorter
 // path. The DC-block form adds or stores two rows per register. The
 // even-rows form is the same transform with the output of rows 0, 2, 4, 6.
-// The pair form takes two blocks' row passes, then one column pass and
+// The pair forms take two blocks' row passes, then one column pass and
 // output for both, a block in each 128-bit lane.
 // Only the functions marked with the target attribute use AVX2; the
 // selector returns this form only when the processor has it.
@@ -240,7 +240,7 @@ namespace {
 // The row pass of one block, its rows in pairs (row 2k in the low lane, 2k + 1
 // in the high), the block cleared. Rows 4 to 7 of a block that holds at most
 // coefficient 63 = 1 there are the sparse path's constants.
-OX_AVX2 inline void blockRows(int16_t* block, __m256i (&y)[4])
+OX_AVX2 [[gnu::always_inline]] inline void blockRows(int16_t* block, __m256i (&y)[4])
 {
     __m256i* const rows = reinterpret_cast<__m256i*>(block);
     const __m256i high = _mm256_or_si256(
@@ -276,9 +276,13 @@ OX_AVX2 inline __m256i widenTwoRows(const uint8_t* a, const uint8_t* b)
 
 } // namespace
 
+namespace {
+
 // Both blocks' rows after the row pass side by side (block A in the low
 // lanes), then the column pass of the SSE2 form on 16 columns at once.
-OX_AVX2 void IdctPairAvx2(int16_t* blocks, uint8_t* dstA, uint8_t* dstB, int stride, int add)
+// EvenRows: result rows 0, 2, 4 and 6 only, row 2k at k * stride.
+template <bool EvenRows>
+OX_AVX2 inline void idctPair(int16_t* blocks, uint8_t* dstA, uint8_t* dstB, int stride, int add)
 {
     __m256i a[4], b[4];
     blockRows(blocks, a);
@@ -312,16 +316,27 @@ OX_AVX2 void IdctPairAvx2(int16_t* blocks, uint8_t* dstA, uint8_t* dstB, int str
     const __m256i a3 = _mm256_subs_epi16(tp04, tp26);
     const __m256i a1 = _mm256_adds_epi16(tm04, tm26);
     const __m256i a2 = _mm256_subs_epi16(tm04, tm26);
-    __m256i out[8] = {
-        _mm256_srai_epi16(_mm256_adds_epi16(a0, b0), 6), _mm256_srai_epi16(_mm256_adds_epi16(a1, b1), 6),
-        _mm256_srai_epi16(_mm256_adds_epi16(a2, b2), 6), _mm256_srai_epi16(_mm256_adds_epi16(a3, b3), 6),
-        _mm256_srai_epi16(_mm256_subs_epi16(a3, b3), 6), _mm256_srai_epi16(_mm256_subs_epi16(a2, b2), 6),
-        _mm256_srai_epi16(_mm256_subs_epi16(a1, b1), 6), _mm256_srai_epi16(_mm256_subs_epi16(a0, b0), 6),
-    };
+    constexpr int kRows = EvenRows ? 4 : 8;
+    __m256i out[kRows];
+    if constexpr (EvenRows) {
+        out[0] = _mm256_srai_epi16(_mm256_adds_epi16(a0, b0), 6);
+        out[1] = _mm256_srai_epi16(_mm256_adds_epi16(a2, b2), 6);
+        out[2] = _mm256_srai_epi16(_mm256_subs_epi16(a3, b3), 6);
+        out[3] = _mm256_srai_epi16(_mm256_subs_epi16(a1, b1), 6);
+    } else {
+        out[0] = _mm256_srai_epi16(_mm256_adds_epi16(a0, b0), 6);
+        out[1] = _mm256_srai_epi16(_mm256_adds_epi16(a1, b1), 6);
+        out[2] = _mm256_srai_epi16(_mm256_adds_epi16(a2, b2), 6);
+        out[3] = _mm256_srai_epi16(_mm256_adds_epi16(a3, b3), 6);
+        out[4] = _mm256_srai_epi16(_mm256_subs_epi16(a3, b3), 6);
+        out[5] = _mm256_srai_epi16(_mm256_subs_epi16(a2, b2), 6);
+        out[6] = _mm256_srai_epi16(_mm256_subs_epi16(a1, b1), 6);
+        out[7] = _mm256_srai_epi16(_mm256_subs_epi16(a0, b0), 6);
+    }
     const ptrdiff_t p = stride;
     if (add) {
 #pragma GCC unroll 4
-        for (int r = 0; r < 8; r += 2) {
+        for (int r = 0; r < kRows; r += 2) {
             uint8_t* const da = dstA + r * p;
             uint8_t* const db = dstB + r * p;
             out[r] = _mm256_add_epi16(out[r], widenTwoRows(da, db));
@@ -335,11 +350,23 @@ OX_AVX2 void IdctPairAvx2(int16_t* blocks, uint8_t* dstA, uint8_t* dstB, int str
     }
     // Block A's rows r and r + 1 in the low lane, block B's in the high.
 #pragma GCC unroll 4
-    for (int r = 0; r < 8; r += 2) {
+    for (int r = 0; r < kRows; r += 2) {
         const __m256i both = _mm256_packus_epi16(out[r], out[r + 1]);
         storeTwoRows(dstA + r * p, dstA + (r + 1) * p, _mm256_castsi256_si128(both));
         storeTwoRows(dstB + r * p, dstB + (r + 1) * p, _mm256_extracti128_si256(both, 1));
     }
+}
+
+} // namespace
+
+OX_AVX2 void IdctPairAvx2(int16_t* blocks, uint8_t* dstA, uint8_t* dstB, int stride, int add)
+{
+    idctPair<false>(blocks, dstA, dstB, stride, add);
+}
+
+OX_AVX2 void IdctPairEvenRowsAvx2(int16_t* blocks, uint8_t* dstA, uint8_t* dstB, int stride, int add)
+{
+    idctPair<true>(blocks, dstA, dstB, stride, add);
 }
 
 OX_AVX2 void IdctAvx2(int16_t* block, uint8_t* dst, int stride, int add)

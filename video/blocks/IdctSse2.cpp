@@ -99,4 +99,10 @@ void IdctEvenRowsSse2(int16_t* block, uint8_t* dst, int stride, int add)
     oxvideo::idctColumns<true>(x, dst, stride, add);
 }
 
+void IdctPairEvenRowsSse2(int16_t* blocks, uint8_t* dstA, uint8_t* dstB, int stride, int add)
+{
+    IdctEvenRowsSse2(blocks, dstA, stride, add);
+    IdctEvenRowsSse2(blocks + 64, dstB, stride, add);
+}
+
 #endif
