@@ -1006,6 +1006,7 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
         const int add = intra ? 0 : 1;
         const IdctFn idct = m_idct;
         const IdctDcFn idctDc = m_idctDc;
+        const IdctPairFn idctPair = m_idctPair;
         int16_t* const blocks = m_blocks;
         const int dcBlocks = m_dcBlocks;
         // By block, without a branch (which blocks are coded is taken at random).
@@ -1017,7 +1018,7 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
         const int pairs = full & (full >> 1) & 0x15;
         for (int left = pairs; left; left &= left - 1) {
             const int b = __builtin_ctz(static_cast<unsigned>(left));
-            m_idctPair(blocks + 64 * b, dsts[b], dsts[b + 1], b < 4 ? blockPitch : chromaPitch, add);
+            idctPair(blocks + 64 * b, dsts[b], dsts[b + 1], b < 4 ? blockPitch : chromaPitch, add);
         }
         cbp &= ~(pairs | pairs << 1);
         for (int left = cbp; left; left &= left - 1) {
