@@ -1,8 +1,10 @@
 // Nanoseconds per 8 x 8 inverse DCT (whole, and its even rows as the
 // half-size B pictures take it; dense blocks, and the few-coefficient blocks
-// of noisy moving pictures) and per 16 x 16 prediction (with its two 8 x 8
-// chroma blocks, general and frame forms, and the top-field form of the
-// half-size B pictures), plain, SSE2 and AVX2 forms in one run.
+// of noisy moving pictures), per pair of few-coefficient blocks (one call of
+// the pair forms against two calls of the single-block form) and per 16 x 16
+// prediction (with its two 8 x 8 chroma blocks, general and frame forms, and
+// the top-field form of the half-size B pictures), plain, SSE2 and AVX2 forms
+// in one run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -134,6 +136,79 @@ void BM_IdctEvenRows(benchmark::State& state, SimdLevel level)
     RunIdct(state, SelectIdctEvenRows(FeaturesForLevel(level)));
 }
 
+// Two blocks a step, filled ahead as RunIdctAhead fills them: the pair form
+// against two calls of the single-block form, both into 16-byte rows as
+// the two halves of a luma row. Nanoseconds per pair.
+template <typename Fill>
+void RunPairAhead(benchmark::State& state, IdctPairFn pair, IdctFn single, Fill fill)
+{
+    alignas(32) int16_t work[64][128] = {};
+    alignas(16) uint8_t out[64][16 * 8];
+    for (int k = 0; k < 32; ++k) {
+        fill(work[k]);
+        fill(work[k] + 64);
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        fill(work[(i + 32) & 63]);
+        fill(work[(i + 32) & 63] + 64);
+        int16_t* const blocks = work[i & 63];
+        uint8_t* const dst = out[i & 63];
+        const int add = static_cast<int>(i & 1);
+        if (pair) {
+            pair(blocks, dst, dst + 8, 16, add);
+        } else {
+            single(blocks, dst, 16, add);
+            single(blocks + 64, dst + 8, 16, add);
+        }
+        ++i;
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+void RunPairFew(benchmark::State& state, IdctPairFn pair, IdctFn single)
+{
+    const std::vector<std::pair<int, int16_t>> lists = FewCoefficientBlocks();
+    size_t next = 0;
+    RunPairAhead(state, pair, single, [&](int16_t* block) {
+        if (next == lists.size())
+            next = 0;
+        for (; lists[next].first < 64; ++next)
+            block[lists[next].first] = lists[next].second;
+        ++next;
+    });
+}
+
+void BM_IdctPairFew(benchmark::State& state, SimdLevel level)
+{
+    if (LacksForm(state, level))
+        return;
+    RunPairFew(state, SelectIdctPair(FeaturesForLevel(level)), nullptr);
+}
+
+// The same blocks through two calls of the single-block form.
+void BM_IdctTwoFew(benchmark::State& state, SimdLevel level)
+{
+    if (LacksForm(state, level))
+        return;
+    RunPairFew(state, nullptr, SelectIdct(FeaturesForLevel(level)));
+}
+
+// The even rows of the same pairs (the pitch doubled as the decoder gives it).
+void BM_IdctPairEvenRowsFew(benchmark::State& state, SimdLevel level)
+{
+    if (LacksForm(state, level))
+        return;
+    RunPairFew(state, SelectIdctPairEvenRows(FeaturesForLevel(level)), nullptr);
+}
+
+void BM_IdctTwoEvenRowsFew(benchmark::State& state, SimdLevel level)
+{
+    if (LacksForm(state, level))
+        return;
+    RunPairFew(state, nullptr, SelectIdctEvenRows(FeaturesForLevel(level)));
+}
+
 // The DC block: a DC and coefficient 63 (0 or 1) as the decoder passes them.
 void BM_IdctDc(benchmark::State& state, SimdLevel level)
 {
@@ -212,6 +287,11 @@ BENCHMARK_CAPTURE(BM_IdctFew, Avx2, SimdLevel::Avx2);
 BENCHMARK_CAPTURE(BM_IdctEvenRowsFew, Plain, SimdLevel::Plain);
 BENCHMARK_CAPTURE(BM_IdctEvenRowsFew, Sse2, SimdLevel::Sse2);
 BENCHMARK_CAPTURE(BM_IdctEvenRowsFew, Avx2, SimdLevel::Avx2);
+BENCHMARK_CAPTURE(BM_IdctPairFew, Sse2, SimdLevel::Sse2);
+BENCHMARK_CAPTURE(BM_IdctPairFew, Avx2, SimdLevel::Avx2);
+BENCHMARK_CAPTURE(BM_IdctTwoFew, Avx2, SimdLevel::Avx2);
+BENCHMARK_CAPTURE(BM_IdctPairEvenRowsFew, Avx2, SimdLevel::Avx2);
+BENCHMARK_CAPTURE(BM_IdctTwoEvenRowsFew, Avx2, SimdLevel::Avx2);
 BENCHMARK_CAPTURE(BM_IdctDc, Plain, SimdLevel::Plain);
 BENCHMARK_CAPTURE(BM_IdctDc, Sse2, SimdLevel::Sse2);
 BENCHMARK_CAPTURE(BM_IdctDc, Avx2, SimdLevel::Avx2);

@@ -47,8 +47,9 @@ enum ExtensionId : int {
 CMpegVideoDecoder::CMpegVideoDecoder() : CMpegVideoDecoder(QueryCpuFeatures()) {}
 
 CMpegVideoDecoder::CMpegVideoDecoder(uint32_t cpuFeatures)
-    : m_idct(SelectIdct(cpuFeatures)), m_idctDc(SelectIdctDc(cpuFeatures)),
+    : m_idct(SelectIdct(cpuFeatures)), m_idctDc(SelectIdctDc(cpuFeatures)), m_idctPair(SelectIdctPair(cpuFeatures)),
       m_idctEvenRows(SelectIdctEvenRows(cpuFeatures)), m_idctDcEvenRows(SelectIdctDcEvenRows(cpuFeatures)),
+      m_idctPairEvenRows(SelectIdctPairEvenRows(cpuFeatures)),
       m_predict(SelectMotionCompensate(cpuFeatures)),
       m_predictFrame(SelectMotionCompensateFrame(cpuFeatures)),
       m_predictTopField(SelectMotionCompensateTopField(cpuFeatures)),

@@ -67,9 +67,11 @@ public:
     // The record of the last delivered picture, or null.
     const Record* current() const { return m_current; }
     IdctFn idctKernel() const { return m_idct; }
+    IdctPairFn idctPairKernel() const { return m_idctPair; }
     // The even-row transforms of top-field lines (reduced B pictures).
     IdctFn idctEvenRowsKernel() const { return m_idctEvenRows; }
     IdctDcFn idctDcEvenRowsKernel() const { return m_idctDcEvenRows; }
+    IdctPairFn idctPairEvenRowsKernel() const { return m_idctPairEvenRows; }
     MotionCompensateFn predictKernel() const { return m_predict; }
     MotionCompensateFrameFn predictTopFieldKernel() const { return m_predictTopField; }
     bool fastPredict() const { return m_fastPredict; }
@@ -274,8 +276,10 @@ private:
     int m_halfSizeMode = 0;
     IdctFn m_idct = nullptr;
     IdctDcFn m_idctDc = nullptr;
+    IdctPairFn m_idctPair = nullptr;
     IdctFn m_idctEvenRows = nullptr;
     IdctDcFn m_idctDcEvenRows = nullptr;
+    IdctPairFn m_idctPairEvenRows = nullptr;
     int m_dcBlocks = 0; // the macroblock's blocks that hold only their DC (bit b: block b)
     // The last reconstructed macroblock's address and place (a picture starts with none).
     int m_lastAddress = -2;

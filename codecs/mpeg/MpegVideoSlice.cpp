@@ -929,6 +929,20 @@ template <bool Mpeg2, bool Intra, bool Clamp>
     uint8_t* const dsts[6] = {luma, luma + 8, luma + 8 * ptrdiff_t(lumaPitch), luma + 8 * ptrdiff_t(lumaPitch) + 8,
                               m_currentFrame[1] + chroma, m_currentFrame[2] + chroma};
     const int add = intra ? 0 : 1;
+    // Pairs of coded blocks that are not DC only in one call, as
+    // reconstruct() takes them (bit b of pairs: blocks b and b + 1). Field
+    // DCT: luma blocks 0 and 1 are the top-field lines, whole.
+    const int full = cbp & ~m_dcBlocks;
+    const int pairs = full & (full >> 1) & (fieldDct ? 0x10 : 0x15);
+    if (fieldDct && (full & 3) == 3) {
+        m_idctPair(m_blocks, luma, luma + 8, 2 * lumaPitch, add);
+        cbp &= ~3;
+    }
+    for (int left = pairs; left; left &= left - 1) {
+        const int b = __builtin_ctz(static_cast<unsigned>(left));
+        m_idctPairEvenRows(m_blocks + 64 * b, dsts[b], dsts[b + 1], 2 * (b < 4 ? lumaPitch : chromaPitch), add);
+    }
+    cbp &= ~(pairs | pairs << 1);
     for (int left = cbp; left; left &= left - 1) {
         const int b = __builtin_ctz(static_cast<unsigned>(left));
         int16_t* const block = m_blocks + 64 * b;
@@ -993,10 +1007,21 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
         const int add = intra ? 0 : 1;
         const IdctFn idct = m_idct;
         const IdctDcFn idctDc = m_idctDc;
+        const IdctPairFn idctPair = m_idctPair;
         int16_t* const blocks = m_blocks;
         const int dcBlocks = m_dcBlocks;
         // By block, without a branch (which blocks are coded is taken at random).
         uint8_t* const dsts[6] = {luma, luma + 8, luma + lowerRows, luma + lowerRows + 8, cb, cr};
+        // Blocks 0 and 1, 2 and 3, Cb and Cr both coded and not DC only: one
+        // call for the two (bit b of pairs: blocks b and b + 1), by one loop
+        // over the pairs as over the blocks.
+        const int full = cbp & ~dcBlocks;
+        const int pairs = full & (full >> 1) & 0x15;
+        for (int left = pairs; left; left &= left - 1) {
+            const int b = __builtin_ctz(static_cast<unsigned>(left));
+            idctPair(blocks + 64 * b, dsts[b], dsts[b + 1], b < 4 ? blockPitch : chromaPitch, add);
+        }
+        cbp &= ~(pairs | pairs << 1);
         for (int left = cbp; left; left &= left - 1) {
             const int b = __builtin_ctz(static_cast<unsigned>(left));
             int16_t* const block = blocks + 64 * b;

@@ -429,6 +429,8 @@ TEST(MpegVideoDecoder, KernelsFollowTheFeatureWord)
 {
     CMpegVideoDecoder plain(0);
     EXPECT_EQ(plain.idctKernel(), &IdctC);
+    EXPECT_EQ(plain.idctPairKernel(), &IdctPairC);
+    EXPECT_EQ(plain.idctPairEvenRowsKernel(), &IdctPairEvenRowsC);
     EXPECT_EQ(plain.idctEvenRowsKernel(), &IdctEvenRowsC);
     EXPECT_EQ(plain.idctDcEvenRowsKernel(), &IdctDcEvenRowsC);
     EXPECT_EQ(plain.predictKernel(), &MotionCompensateC);
@@ -436,6 +438,8 @@ TEST(MpegVideoDecoder, KernelsFollowTheFeatureWord)
 #if OX_SIMD_X86
     CMpegVideoDecoder sse2(CPU_MMX | CPU_SSE | CPU_SSE2);
     EXPECT_EQ(sse2.idctKernel(), &IdctSse2);
+    EXPECT_EQ(sse2.idctPairKernel(), &IdctPairSse2);
+    EXPECT_EQ(sse2.idctPairEvenRowsKernel(), &IdctPairEvenRowsSse2);
     EXPECT_EQ(sse2.idctEvenRowsKernel(), &IdctEvenRowsSse2);
     EXPECT_EQ(sse2.idctDcEvenRowsKernel(), &IdctDcEvenRowsSse2);
     EXPECT_EQ(sse2.predictKernel(), &MotionCompensateSse2);

@@ -315,6 +315,110 @@ TEST(IdctDcForms, EqualWholeTransform)
 // destination (the caller's stride doubled), the lines between keep what
 // they held, and the block is left zero. Each form called by name, the
 // dispatch asserted; blocks of every kind the whole-transform tests use.
+// The pair forms against the plain transform of each block (whole, or its
+// even rows): every kind of block beside every other (each takes its own
+// path in a form that tests each block), the two side by side in one plane
+// and in two planes, stored and added into noise, each form called by name.
+TEST(IdctPairForms, EqualThePlainTransformOfEachBlock)
+{
+    EXPECT_EQ(SelectIdctPair(FeaturesForLevel(SimdLevel::Plain)), &IdctPairC);
+    EXPECT_EQ(SelectIdctPairEvenRows(FeaturesForLevel(SimdLevel::Plain)), &IdctPairEvenRowsC);
+#if OX_SIMD_X86
+    EXPECT_EQ(SelectIdctPair(FeaturesForLevel(SimdLevel::Sse2)), &IdctPairSse2);
+    EXPECT_EQ(SelectIdctPair(FeaturesForLevel(SimdLevel::Avx2)), &IdctPairAvx2);
+    EXPECT_EQ(SelectIdctPairEvenRows(FeaturesForLevel(SimdLevel::Sse2)), &IdctPairEvenRowsSse2);
+    EXPECT_EQ(SelectIdctPairEvenRows(FeaturesForLevel(SimdLevel::Avx2)), &IdctPairEvenRowsAvx2);
+#endif
+    struct Form {
+        const char* name;
+        IdctPairFn fn;
+        SimdLevel level;
+        IdctFn plain; // the plain form of one block
+    };
+    const Form forms[] = {{"plain", &IdctPairC, SimdLevel::Plain, &IdctC},
+                          {"plain even rows", &IdctPairEvenRowsC, SimdLevel::Plain, &IdctEvenRowsC},
+#if OX_SIMD_X86
+                          {"SSE2", &IdctPairSse2, SimdLevel::Sse2, &IdctC},
+                          {"SSE2 even rows", &IdctPairEvenRowsSse2, SimdLevel::Sse2, &IdctEvenRowsC},
+                          {"AVX2", &IdctPairAvx2, SimdLevel::Avx2, &IdctC},
+                          {"AVX2 even rows", &IdctPairEvenRowsAvx2, SimdLevel::Avx2, &IdctEvenRowsC}
+#endif
+    };
+    std::mt19937 rng(59);
+    // Kinds: empty; DC with coefficient 63 of 0 or 1; rows 0 to 3 with 63 of
+    // 0 or 1; the same with 63 of -1 or 2, or one coefficient in rows 4 to
+    // 7; typical and full-range blocks; rows of extremes that saturate.
+    const auto make = [&rng](int kind) {
+        Block b{};
+        switch (kind) {
+        case 0:
+            break;
+        case 1:
+            b.c[0] = static_cast<int16_t>(std::uniform_int_distribution<int>(-2048, 2047)(rng));
+            b.c[63] = static_cast<int16_t>(rng() & 1);
+            break;
+        case 2:
+        case 3: {
+            b = randomBlock(rng, -2048, 2047, 1 + static_cast<int>(rng() % 12));
+            for (int k = 32; k < 64; ++k)
+                b.c[k] = 0;
+            if (kind == 2)
+                b.c[63] = static_cast<int16_t>(rng() & 1);
+            else if (rng() & 1)
+                b.c[63] = static_cast<int16_t>(rng() & 1 ? -1 : 2);
+            else
+                b.c[32 + rng() % 31] = static_cast<int16_t>(1 + rng() % 300);
+            break;
+        }
+        case 4:
+            b = randomBlock(rng, -256, 255, 6);
+            break;
+        case 5:
+            b = randomBlock(rng, -32768, 32767, 64);
+            break;
+        default:
+            for (int i = 0; i < 64; ++i)
+                b.c[i] = static_cast<int16_t>((i / 8 + kind) % 2 ? 32767 : -32768);
+            break;
+        }
+        return b;
+    };
+    constexpr int kKinds = 7;
+    for (const Form& form : forms) {
+        if (SimdLevelFor(QueryCpuFeatures()) < form.level)
+            continue;
+        for (bool sideBySide : {true, false})
+            for (int stride : {16, 19, -16, -21}) {
+                // Side by side: block B's area starts 8 bytes after A's.
+                GuardedPlane wantA(sideBySide ? 16 : 8, 8, stride), gotA(sideBySide ? 16 : 8, 8, stride);
+                GuardedPlane wantB(8, 8, stride), gotB(8, 8, stride);
+                uint8_t* const areaB = sideBySide ? gotA.first() + 8 : gotB.first();
+                uint8_t* const plainB = sideBySide ? wantA.first() + 8 : wantB.first();
+                for (int ka = 0; ka < kKinds; ++ka)
+                    for (int kb = 0; kb < kKinds; ++kb)
+                        for (int round = 0; round < 20; ++round) {
+                            const int add = round % 2;
+                            wantA.fill(rng);
+                            wantB.fill(rng);
+                            gotA.setBytes(wantA.bytes());
+                            gotB.setBytes(wantB.bytes());
+                            alignas(32) Block pair[2] = {make(ka), make(kb)};
+                            Block plainA = pair[0], plainBlock = pair[1];
+                            form.plain(plainA.c, wantA.first(), stride, add);
+                            form.plain(plainBlock.c, plainB, stride, add);
+                            form.fn(pair[0].c, gotA.first(), areaB, stride, add);
+                            ASSERT_EQ(wantA.bytes(), gotA.bytes())
+                                << form.name << " kinds " << ka << "/" << kb << " side by side " << sideBySide
+                                << " stride " << stride << " add " << add;
+                            ASSERT_EQ(wantB.bytes(), gotB.bytes())
+                                << form.name << " kinds " << ka << "/" << kb << " stride " << stride << " add " << add;
+                            ASSERT_TRUE(isZero(pair[0]) && isZero(pair[1]))
+                                << form.name << " left coefficients, kinds " << ka << "/" << kb;
+                        }
+            }
+    }
+}
+
 TEST(IdctEvenRowsForms, EqualTheEvenRowsOfTheWholeTransform)
 {
     EXPECT_EQ(SelectIdctEvenRows(FeaturesForLevel(SimdLevel::Plain)), &IdctEvenRowsC);

@@ -117,12 +117,24 @@ void IdctC(int16_t* block, uint8_t* dst, int stride, int add)
         outputRow(out[r], dst + static_cast<ptrdiff_t>(r) * stride, add);
 }
 
+void IdctPairC(int16_t* blocks, uint8_t* dstA, uint8_t* dstB, int stride, int add)
+{
+    IdctC(blocks, dstA, stride, add);
+    IdctC(blocks + 64, dstB, stride, add);
+}
+
 void IdctEvenRowsC(int16_t* block, uint8_t* dst, int stride, int add)
 {
     int16_t out[8][8];
     transform(block, out);
     for (int k = 0; k < 4; ++k)
         outputRow(out[2 * k], dst + static_cast<ptrdiff_t>(k) * stride, add);
+}
+
+void IdctPairEvenRowsC(int16_t* blocks, uint8_t* dstA, uint8_t* dstB, int stride, int add)
+{
+    IdctEvenRowsC(blocks, dstA, stride, add);
+    IdctEvenRowsC(blocks + 64, dstB, stride, add);
 }
 
 void IdctDcC(int dc, int last, uint8_t* dst, int stride, int add)
@@ -161,4 +173,15 @@ IdctFn SelectIdctEvenRows(uint32_t features)
 {
     return oxvideo::pickForm<IdctFn>(features, &IdctEvenRowsC, OX_SSE2_FORM(IdctEvenRowsSse2),
                                      OX_SSE2_FORM(IdctEvenRowsAvx2));
+}
+
+IdctPairFn SelectIdctPair(uint32_t features)
+{
+    return oxvideo::pickForm<IdctPairFn>(features, &IdctPairC, OX_SSE2_FORM(IdctPairSse2), OX_SSE2_FORM(IdctPairAvx2));
+}
+
+IdctPairFn SelectIdctPairEvenRows(uint32_t features)
+{
+    return oxvideo::pickForm<IdctPairFn>(features, &IdctPairEvenRowsC, OX_SSE2_FORM(IdctPairEvenRowsSse2),
+                                         OX_SSE2_FORM(IdctPairEvenRowsAvx2));
 }

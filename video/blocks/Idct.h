@@ -24,6 +24,31 @@ void IdctAvx2(int16_t* block, uint8_t* dst, int stride, int add);
 // The AVX2 form under CPU_AVX2, the SSE2 form under CPU_SSE2, else the plain form.
 IdctFn SelectIdct(uint32_t features);
 
+// Two blocks in one call: blocks[0..63] into dstA and blocks[64..127] into
+// dstB, each with IdctFn's bytes at the same stride and add; both blocks are
+// left all zero.
+using IdctPairFn = void (*)(int16_t* blocks, uint8_t* dstA, uint8_t* dstB, int stride, int add);
+
+void IdctPairC(int16_t* blocks, uint8_t* dstA, uint8_t* dstB, int stride, int add);
+#if OX_SIMD_X86
+void IdctPairSse2(int16_t* blocks, uint8_t* dstA, uint8_t* dstB, int stride, int add);
+// The column pass and the output of both blocks in 256-bit registers, one lane a block.
+void IdctPairAvx2(int16_t* blocks, uint8_t* dstA, uint8_t* dstB, int stride, int add);
+#endif
+
+// The AVX2 form under CPU_AVX2, the SSE2 form under CPU_SSE2, else the plain form.
+IdctPairFn SelectIdctPair(uint32_t features);
+
+// The even rows of two blocks in one call, each placed as IdctEvenRowsC places it.
+void IdctPairEvenRowsC(int16_t* blocks, uint8_t* dstA, uint8_t* dstB, int stride, int add);
+#if OX_SIMD_X86
+void IdctPairEvenRowsSse2(int16_t* blocks, uint8_t* dstA, uint8_t* dstB, int stride, int add);
+void IdctPairEvenRowsAvx2(int16_t* blocks, uint8_t* dstA, uint8_t* dstB, int stride, int add);
+#endif
+
+// The AVX2 form under CPU_AVX2, the SSE2 form under CPU_SSE2, else the plain form.
+IdctPairFn SelectIdctPairEvenRows(uint32_t features);
+
 // The even rows of the same transform for a picture kept in its top-field
 // lines: result rows 0, 2, 4 and 6 (IdctFn's bytes) go to dst + k * stride
 // for k = 0..3, so a caller passes twice its pitch; the odd rows are not

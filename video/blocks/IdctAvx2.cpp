@@ -5,6 +5,8 @@
 // coefficients lie in rows 0 to 3 (coefficient 63 aside) take a shorter
 // path. The DC-block form adds or stores two rows per register. The
 // even-rows form is the same transform with the output of rows 0, 2, 4, 6.
+// The pair forms take two blocks' row passes, then one column pass and
+// output for both, a block in each 128-bit lane.
 // Only the functions marked with the target attribute use AVX2; the
 // selector returns this form only when the processor has it.
 #include "video/blocks/Idct.h"
@@ -231,6 +233,140 @@ OX_AVX2 void IdctDcEvenRowsAvx2(int dc, int last, uint8_t* dst, int stride, int 
     const __m256i packed = _mm256_packus_epi16(rows02, rows46);
     storeTwoRows(dst, dst + 2 * p, _mm256_castsi256_si128(packed));
     storeTwoRows(dst + p, dst + 3 * p, _mm256_extracti128_si256(packed, 1));
+}
+
+namespace {
+
+// The row pass of one block, its rows in pairs (row 2k in the low lane, 2k + 1
+// in the high), the block cleared. Rows 4 to 7 of a block that holds at most
+// coefficient 63 = 1 there are the sparse path's constants.
+OX_AVX2 [[gnu::always_inline]] inline void blockRows(int16_t* block, __m256i (&y)[4])
+{
+    __m256i* const rows = reinterpret_cast<__m256i*>(block);
+    const __m256i high = _mm256_or_si256(
+        _mm256_loadu_si256(rows + 2),
+        _mm256_and_si256(_mm256_loadu_si256(rows + 3),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kHighRowsBits))));
+    y[0] = pairPass(_mm256_loadu_si256(rows), kRows01, pairRounders<0, 1>());
+    y[1] = pairPass(_mm256_loadu_si256(rows + 1), kRows23, pairRounders<2, 3>());
+    if (_mm256_testz_si256(high, high)) {
+        y[2] = _mm256_setzero_si256();
+        y[3] = _mm256_load_si256(reinterpret_cast<const __m256i*>(kSparseTails[block[63]].rows67));
+        _mm256_storeu_si256(rows, _mm256_setzero_si256());
+        _mm256_storeu_si256(rows + 1, _mm256_setzero_si256());
+        block[63] = 0;
+        return;
+    }
+    y[2] = pairPass(_mm256_loadu_si256(rows + 2), kRows45, pairRounders<4, 5>());
+    y[3] = pairPass(_mm256_loadu_si256(rows + 3), kRows67, pairRounders<6, 7>());
+    for (int k = 0; k < 4; ++k)
+        _mm256_storeu_si256(rows + k, _mm256_setzero_si256());
+}
+
+OX_AVX2 inline __m256i columnConstant256(const int16_t (&lanes)[8])
+{
+    return _mm256_broadcastsi128_si256(oxvideo::columnConstant(lanes));
+}
+
+// Two 8-byte destination rows as 16-bit lanes: the row at a in the low lane, b in the high.
+OX_AVX2 inline __m256i widenTwoRows(const uint8_t* a, const uint8_t* b)
+{
+    return _mm256_cvtepu8_epi16(loadTwoRows(a, b));
+}
+
+} // namespace
+
+namespace {
+
+// Both blocks' rows after the row pass side by side (block A in the low
+// lanes), then the column pass of the SSE2 form on 16 columns at once.
+// EvenRows: result rows 0, 2, 4 and 6 only, row 2k at k * stride.
+template <bool EvenRows>
+OX_AVX2 inline void idctPair(int16_t* blocks, uint8_t* dstA, uint8_t* dstB, int stride, int add)
+{
+    __m256i a[4], b[4];
+    blockRows(blocks, a);
+    blockRows(blocks + 64, b);
+    __m256i x[8];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        x[2 * k] = _mm256_permute2x128_si256(a[k], b[k], 0x20);
+        x[2 * k + 1] = _mm256_permute2x128_si256(a[k], b[k], 0x31);
+    }
+    const oxvideo::ColumnConstants* k = oxvideo::columnConstants();
+    const __m256i t1 = columnConstant256(k->t1), t2 = columnConstant256(k->t2), t3 = columnConstant256(k->t3);
+    const __m256i c4 = columnConstant256(k->c4);
+    const __m256i tm35 = _mm256_subs_epi16(_mm256_adds_epi16(_mm256_mulhi_epi16(x[3], t3), x[3]), x[5]);
+    const __m256i tp35 = _mm256_adds_epi16(_mm256_adds_epi16(_mm256_mulhi_epi16(x[5], t3), x[3]), x[5]);
+    const __m256i tp17 = _mm256_adds_epi16(_mm256_mulhi_epi16(x[7], t1), x[1]);
+    const __m256i tm17 = _mm256_subs_epi16(_mm256_mulhi_epi16(x[1], t1), x[7]);
+    const __m256i tm26 = _mm256_subs_epi16(_mm256_mulhi_epi16(x[2], t2), x[6]);
+    const __m256i tp26 = _mm256_adds_epi16(_mm256_mulhi_epi16(x[6], t2), x[2]);
+    const __m256i tp04 = _mm256_adds_epi16(x[0], x[4]);
+    const __m256i tm04 = _mm256_subs_epi16(x[0], x[4]);
+    const __m256i b0 = _mm256_adds_epi16(tp17, tp35);
+    const __m256i b3 = _mm256_subs_epi16(tm17, tm35);
+    const __m256i u1 = _mm256_subs_epi16(tp17, tp35);
+    const __m256i u2 = _mm256_adds_epi16(tm17, tm35);
+    const __m256i m1 = _mm256_mulhi_epi16(_mm256_adds_epi16(u1, u2), c4);
+    const __m256i m2 = _mm256_mulhi_epi16(_mm256_subs_epi16(u1, u2), c4);
+    const __m256i b1 = _mm256_adds_epi16(m1, m1);
+    const __m256i b2 = _mm256_adds_epi16(m2, m2);
+    const __m256i a0 = _mm256_adds_epi16(tp04, tp26);
+    const __m256i a3 = _mm256_subs_epi16(tp04, tp26);
+    const __m256i a1 = _mm256_adds_epi16(tm04, tm26);
+    const __m256i a2 = _mm256_subs_epi16(tm04, tm26);
+    constexpr int kRows = EvenRows ? 4 : 8;
+    __m256i out[kRows];
+    if constexpr (EvenRows) {
+        out[0] = _mm256_srai_epi16(_mm256_adds_epi16(a0, b0), 6);
+        out[1] = _mm256_srai_epi16(_mm256_adds_epi16(a2, b2), 6);
+        out[2] = _mm256_srai_epi16(_mm256_subs_epi16(a3, b3), 6);
+        out[3] = _mm256_srai_epi16(_mm256_subs_epi16(a1, b1), 6);
+    } else {
+        out[0] = _mm256_srai_epi16(_mm256_adds_epi16(a0, b0), 6);
+        out[1] = _mm256_srai_epi16(_mm256_adds_epi16(a1, b1), 6);
+        out[2] = _mm256_srai_epi16(_mm256_adds_epi16(a2, b2), 6);
+        out[3] = _mm256_srai_epi16(_mm256_adds_epi16(a3, b3), 6);
+        out[4] = _mm256_srai_epi16(_mm256_subs_epi16(a3, b3), 6);
+        out[5] = _mm256_srai_epi16(_mm256_subs_epi16(a2, b2), 6);
+        out[6] = _mm256_srai_epi16(_mm256_subs_epi16(a1, b1), 6);
+        out[7] = _mm256_srai_epi16(_mm256_subs_epi16(a0, b0), 6);
+    }
+    const ptrdiff_t p = stride;
+    if (add) {
+#pragma GCC unroll 4
+        for (int r = 0; r < kRows; r += 2) {
+            uint8_t* const da = dstA + r * p;
+            uint8_t* const db = dstB + r * p;
+            out[r] = _mm256_add_epi16(out[r], widenTwoRows(da, db));
+            out[r + 1] = _mm256_add_epi16(out[r + 1], widenTwoRows(da + p, db + p));
+        }
+    } else {
+        const __m256i bias = columnConstant256(k->bias);
+#pragma GCC unroll 8
+        for (__m256i& v : out)
+            v = _mm256_adds_epi16(v, bias);
+    }
+    // Block A's rows r and r + 1 in the low lane, block B's in the high.
+#pragma GCC unroll 4
+    for (int r = 0; r < kRows; r += 2) {
+        const __m256i both = _mm256_packus_epi16(out[r], out[r + 1]);
+        storeTwoRows(dstA + r * p, dstA + (r + 1) * p, _mm256_castsi256_si128(both));
+        storeTwoRows(dstB + r * p, dstB + (r + 1) * p, _mm256_extracti128_si256(both, 1));
+    }
+}
+
+} // namespace
+
+OX_AVX2 void IdctPairAvx2(int16_t* blocks, uint8_t* dstA, uint8_t* dstB, int stride, int add)
+{
+    idctPair<false>(blocks, dstA, dstB, stride, add);
+}
+
+OX_AVX2 void IdctPairEvenRowsAvx2(int16_t* blocks, uint8_t* dstA, uint8_t* dstB, int stride, int add)
+{
+    idctPair<true>(blocks, dstA, dstB, stride, add);
 }
 
 OX_AVX2 void IdctAvx2(int16_t* block, uint8_t* dst, int stride, int add)

@@ -82,6 +82,12 @@ void IdctSse2(int16_t* block, uint8_t* dst, int stride, int add)
     oxvideo::idctColumns(x, dst, stride, add);
 }
 
+void IdctPairSse2(int16_t* blocks, uint8_t* dstA, uint8_t* dstB, int stride, int add)
+{
+    IdctSse2(blocks, dstA, stride, add);
+    IdctSse2(blocks + 64, dstB, stride, add);
+}
+
 void IdctEvenRowsSse2(int16_t* block, uint8_t* dst, int stride, int add)
 {
     __m128i x[8];
@@ -91,6 +97,12 @@ void IdctEvenRowsSse2(int16_t* block, uint8_t* dst, int stride, int add)
     rowPasses<7, 7>(block, x);
 
     oxvideo::idctColumns<true>(x, dst, stride, add);
+}
+
+void IdctPairEvenRowsSse2(int16_t* blocks, uint8_t* dstA, uint8_t* dstB, int stride, int add)
+{
+    IdctEvenRowsSse2(blocks, dstA, stride, add);
+    IdctEvenRowsSse2(blocks + 64, dstB, stride, add);
 }
 
 #endif
