@@ -13,7 +13,9 @@
 // beside full size on the same stream, also on the 4 Mbit/s live stream in
 // GOPs of 12 with two B-pictures (fourth argument 1); the Shown32 rows do the
 // same for 32 decoders of the noisy live stream with B-pictures, taking their
-// pictures in turn as the program's 32 splits do. The live-GOPs row keeps one
+// pictures in turn as the program's 32 splits do, and the Shown8 rows for 8
+// decoders of the noisy 12 Mbit/s 1920 x 1080 stream with B-pictures, as one
+// of the program's two decode lanes takes 16 such splits. The live-GOPs row keeps one
 // decoder host across the live stream's GOPs, as the program does.
 // libavcodec runs twice on every stream: with its default inverse transform
 // (whose pictures differ a little from ours) and with the xvid transform,
@@ -249,32 +251,32 @@ void RunOursShown(benchmark::State& state, int halfSizeMode)
     });
 }
 
-// As the shown rows, but 32 decoders of the noisy live stream with B-pictures
-// take their pictures in turn, each drawing into its own surface: the
-// working set of 32 live splits, whose pictures no longer sit in the caches.
-void RunOursShownMany(benchmark::State& state, int halfSizeMode)
+// As the shown rows, but `splits` decoders of the noisy live stream with
+// B-pictures take their pictures in turn, each drawing into its own surface:
+// the working set of many live splits, whose pictures no longer sit in the
+// caches.
+void RunOursShownMany(benchmark::State& state, int halfSizeMode, int splits)
 {
-    constexpr int kSplits = 32;
     const Stream& s = StreamOf(state, kCameraNoise, true);
     if (s.joined.empty()) {
         state.SkipWithError("libavcodec has no mpeg2video encoder");
         return;
     }
-    std::vector<std::vector<uint8_t>> pixels(kSplits);
+    std::vector<std::vector<uint8_t>> pixels(splits);
     std::vector<OutputSurface> surfaces;
     for (auto& p : pixels)
         surfaces.push_back(ShownSurface(state, halfSizeMode, p));
     int64_t pictures = 0;
-    std::vector<CStreamBuffer> buffers(kSplits);
+    std::vector<CStreamBuffer> buffers(splits);
     for (auto _ : state) {
         std::vector<std::unique_ptr<CMpegVideoDecoder>> decoders;
-        for (int k = 0; k < kSplits; ++k) {
+        for (int k = 0; k < splits; ++k) {
             decoders.push_back(std::make_unique<CMpegVideoDecoder>());
             decoders.back()->SetHalfSizeMode(halfSizeMode);
             StartOurs(*decoders.back(), buffers[k], s);
         }
         for (int i = 0; i < s.pictures; ++i)
-            for (int k = 0; k < kSplits; ++k) {
+            for (int k = 0; k < splits; ++k) {
                 try {
                     decoders[k]->DecodeUpTo(i, &surfaces[k], false, false, false, true);
                 } catch (const Except&) {
@@ -287,8 +289,10 @@ void RunOursShownMany(benchmark::State& state, int halfSizeMode)
     state.counters["pictures/s"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
 }
 
-void BM_MpegVideo_Ours_Shown32(benchmark::State& state) { RunOursShownMany(state, 0); }
-void BM_MpegVideo_Ours_Half_Shown32(benchmark::State& state) { RunOursShownMany(state, 2); }
+void BM_MpegVideo_Ours_Shown32(benchmark::State& state) { RunOursShownMany(state, 0, 32); }
+void BM_MpegVideo_Ours_Half_Shown32(benchmark::State& state) { RunOursShownMany(state, 2, 32); }
+void BM_MpegVideo_Ours_Shown8(benchmark::State& state) { RunOursShownMany(state, 0, 8); }
+void BM_MpegVideo_Ours_Half_Shown8(benchmark::State& state) { RunOursShownMany(state, 2, 8); }
 void BM_MpegVideo_Ours_Shown(benchmark::State& state) { RunOursShown(state, 0); }
 void BM_MpegVideo_Ours_Half_Shown(benchmark::State& state) { RunOursShown(state, 2); }
 
@@ -468,6 +472,8 @@ BENCHMARK(BM_MpegVideo_Ours_Shown)->Args({1920, 1080, 0, 0})->Args({720, 576, 40
 BENCHMARK(BM_MpegVideo_Ours_Half_Shown)->Args({1920, 1080, 0, 0})->Args({720, 576, 4000, 0})->Args({720, 576, 4000, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_Ours_Shown32)->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_Ours_Half_Shown32)->Args({720, 576, 4000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MpegVideo_Ours_Shown8)->Args({1920, 1080, 12000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MpegVideo_Ours_Half_Shown8)->Args({1920, 1080, 12000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_Libavcodec_Half)->Args({720, 576, 0})->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_LibavcodecXvidIdct_Half)->Args({720, 576, 0})->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
 
@@ -482,4 +488,5 @@ OXLEN_BENCH_MAIN({"BM_MpegVideo_Ours", "BM_MpegVideo_Libavcodec"}, {"BM_MpegVide
                  {"BM_MpegVideo_Ours_Half", "BM_MpegVideo_LibavcodecXvidIdct_Half"},
                  {"BM_MpegVideo_Ours_Half", "BM_MpegVideo_Ours"},
                  {"BM_MpegVideo_Ours_Half_Shown", "BM_MpegVideo_Ours_Shown"},
-                 {"BM_MpegVideo_Ours_Half_Shown32", "BM_MpegVideo_Ours_Shown32"})
+                 {"BM_MpegVideo_Ours_Half_Shown32", "BM_MpegVideo_Ours_Shown32"},
+                 {"BM_MpegVideo_Ours_Half_Shown8", "BM_MpegVideo_Ours_Shown8"})

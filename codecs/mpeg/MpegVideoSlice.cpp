@@ -86,6 +86,22 @@ template <int Write, int Ahead = 8 * 16>
     __builtin_prefetch(v + chroma + chromaPitch, Write);
 }
 
+// As prefetchAhead for writing, of the top-field lines alone (the even rows,
+// all that a picture decoded in its top-field lines writes): each
+// macroblock asks for two of the eight even luma rows by its place modulo
+// 4, and for one of the four even chroma rows of Cb or Cr by its place
+// modulo 8, where eight macroblocks share a 64-byte chroma column.
+template <int Ahead = 8 * 16>
+[[gnu::always_inline]] inline void prefetchTopLinesAhead(const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                                                        int lumaPitch, int chromaPitch, int mbx)
+{
+    const uint8_t* const luma = y + ptrdiff_t(4 * (mbx & 3)) * lumaPitch + Ahead;
+    __builtin_prefetch(luma, 1);
+    __builtin_prefetch(luma + 2 * ptrdiff_t(lumaPitch), 1);
+    const uint8_t* const chroma = (mbx & 1) ? v : u;
+    __builtin_prefetch(chroma + ptrdiff_t(2 * ((mbx >> 1) & 3)) * chromaPitch + Ahead / 2, 1);
+}
+
 // A plane seen as frame or field: first sample, pitch, width, rows.
 struct View {
     const uint8_t* base;
@@ -977,11 +993,16 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
     const int x = 16 * mbx, y = 16 * mby; // in picture lines (field lines for field pictures)
     const bool intra = type & oxmpv::kMbIntra;
     const bool topLines = topLinesOnly();
-    // The frame a large picture is decoded into is mostly out of the cache.
+    // The frame a large picture is decoded into is mostly out of the cache;
+    // a picture decoded in its top-field lines asks only for those.
     if (frame && m_chromaFormat == 1 && x + 9 * 16 <= m_codedWidth) {
         const ptrdiff_t chroma = ptrdiff_t(y / 2) * m_pitches[1] + x / 2;
-        prefetchAhead<1>(m_currentFrame[0] + ptrdiff_t(y) * m_pitches[0] + x, m_currentFrame[1] + chroma,
-                         m_currentFrame[2] + chroma, m_pitches[0], m_pitches[1], mbx);
+        if (topLines)
+            prefetchTopLinesAhead(m_currentFrame[0] + ptrdiff_t(y) * m_pitches[0] + x, m_currentFrame[1] + chroma,
+                                  m_currentFrame[2] + chroma, m_pitches[0], m_pitches[1], mbx);
+        else
+            prefetchAhead<1>(m_currentFrame[0] + ptrdiff_t(y) * m_pitches[0] + x, m_currentFrame[1] + chroma,
+                             m_currentFrame[2] + chroma, m_pitches[0], m_pitches[1], mbx);
     }
     if (!intra) {
         if (frame && motionType == kFrameBased && !topLines && m_fastPredict && m_fastAllowed)
