@@ -60,6 +60,8 @@ CDataTree& tree()
     return CDataTree::instance();
 }
 
+constexpr const char* kErrorPath = "Runtime/General/Error";
+
 CTreeNode* configNode(const char* path)
 {
     return tree().root() ? findNodeByPath(tree().root(), path) : nullptr;
@@ -619,7 +621,7 @@ void CMainFrame::showPendingError()
     std::string text;
     {
         TreeLock lock(tree());
-        CTreeNode* error = configNode("Runtime/General/Error");
+        CTreeNode* error = tree().root() ? m_errorKey.find(tree(), tree().root(), kErrorPath) : nullptr;
         if (!error)
             return;
         text = error->getText();
@@ -702,7 +704,7 @@ void CMainFrame::attachObservers()
             tree().attachObserver(node, observer.get(), true, nullptr, name.c_str());
         }
     }
-    if (CTreeNode* error = configNode("Runtime/General/Error"))
+    if (CTreeNode* error = configNode(kErrorPath))
         tree().attachObserver(error, m_splitObservers[0].get(), false, nullptr, "CMainFrame::OnCreate");
     m_setSplitModeObserver = std::make_unique<CTreeWindowObserver>();
     m_setSplitModeObserver->setTarget(m_handle, kMsgSplitChanged, static_cast<uint64_t>(kSplitChangedSetSplitMode),
