@@ -60,8 +60,6 @@ CDataTree& tree()
     return CDataTree::instance();
 }
 
-constexpr const char* kErrorPath = "Runtime/General/Error";
-
 CTreeNode* configNode(const char* path)
 {
     return tree().root() ? findNodeByPath(tree().root(), path) : nullptr;
@@ -621,7 +619,7 @@ void CMainFrame::showPendingError()
     std::string text;
     {
         TreeLock lock(tree());
-        CTreeNode* error = tree().root() ? m_errorKey.find(tree(), tree().root(), kErrorPath) : nullptr;
+        CTreeNode* error = configNode("Runtime/General/Error");
         if (!error)
             return;
         text = error->getText();
@@ -704,7 +702,7 @@ void CMainFrame::attachObservers()
             tree().attachObserver(node, observer.get(), true, nullptr, name.c_str());
         }
     }
-    if (CTreeNode* error = configNode(kErrorPath))
+    if (CTreeNode* error = configNode("Runtime/General/Error"))
         tree().attachObserver(error, m_splitObservers[0].get(), false, nullptr, "CMainFrame::OnCreate");
     m_setSplitModeObserver = std::make_unique<CTreeWindowObserver>();
     m_setSplitModeObserver->setTarget(m_handle, kMsgSplitChanged, static_cast<uint64_t>(kSplitChangedSetSplitMode),

@@ -20,7 +20,6 @@
 #include "app/splits/SplitEventList.h"
 #include "app/splits/SplitMessages.h"
 #include "core/services/WindowPoster.h"
-#include "core/tree/DataTree.h"
 
 class QAction;
 class QSocketNotifier;
@@ -285,7 +284,6 @@ private:
     FrameRect m_client;
     bool m_created = false;
     bool m_errorBoxOpen = false;
-    CTreePathCache m_errorKey; // Runtime/General/Error, read on every split change
     bool m_screenFilling = false;
     bool m_sideList = false;
     bool m_splitFullScreen = false;

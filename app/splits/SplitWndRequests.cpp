@@ -966,20 +966,20 @@ void CSplitWnd::SetOperationMode(int32_t mode)
 bool CSplitWnd::ValidateOperationMode()
 {
     bool valid = true;
-    // The other modes hold whatever the split's keys say.
-    if (operationMode == kModeBackup || operationMode == kModeCameraControl || operationMode == kModeTour ||
-        operationMode == kModeZentrix || operationMode == kModeSearch) {
+    {
         TreeLock lock(tree());
         Folder split(splitNode());
+        const int32_t state = split.i("State");
+        const int32_t mode = split.i("Mode");
         switch (operationMode) {
         case kModeBackup:
-            valid = split.i("State") != 0 && split.i("Mode") == 1 &&
+            valid = state != 0 && mode == 1 &&
                     !(m_selected && g_services.severalSelected && g_services.severalSelected());
             break;
-        case kModeCameraControl: valid = split.i("State") != 0 && split.i("Mode") == 0; break;
+        case kModeCameraControl: valid = state != 0 && mode == 0; break;
         case kModeTour: valid = split.i("VirtualWalk/CommandLine") != -1; break;
         case kModeZentrix:
-        case kModeSearch: valid = split.i("State") != 0; break;
+        case kModeSearch: valid = state != 0; break;
         default: break;
         }
     }

@@ -347,8 +347,8 @@ TEST_F(Frame, ErrorTextOpensOneBox)
     }
 }
 
-// The error key is kept between split changes; removed, renamed or made
-// again it is read where it is now.
+// A split change reads the error key where it is now: removed, renamed or
+// made again.
 TEST_F(Frame, ErrorKeyFollowsTheTree)
 {
     make();
