@@ -33,6 +33,9 @@ constexpr const char* kDefinitionsPath = "Programm/Configuration/Misc/DataView/D
 constexpr const char* kMpegLoadPath = "Runtime/General/MPEG/Load";
 constexpr const char* kDualHeadActivePath = "Programm/Configuration/Misc/DualHead/Activ";
 constexpr const char* kDualHeadSplitTypePath = "Programm/Configuration/Misc/DualHead/SplitTyp";
+constexpr const char* kSplitFolderFormat = "Runtime/SplitList/%08d";
+// A split's keys read on every pass, by CDecompressionThread::KeptKey.
+constexpr const char* kKeptPaths[] = {"View/PictureMode", "View/InfoDisplay", "View/Picture", "View/DecoderQueueStatus"};
 
 // The split watchers, in order.
 constexpr const char* kSplitKeys[kSplitWatchers] = {
@@ -100,8 +103,21 @@ CDecompressionThread::~CDecompressionThread()
 CTreeNode* CDecompressionThread::splitNode(int split) const
 {
     char path[48];
-    std::snprintf(path, sizeof path, "Runtime/SplitList/%08d", split);
+    std::snprintf(path, sizeof path, kSplitFolderFormat, split);
     return at(m_tree.root(), path);
+}
+
+CTreeNode* CDecompressionThread::keptFolder(int split)
+{
+    KeptSplit& kept = m_kept[static_cast<size_t>(split)];
+    return kept.folder.find(m_tree, m_tree.root(), kept.path.c_str());
+}
+
+CTreeNode* CDecompressionThread::keptKey(int split, KeptKey key)
+{
+    static_assert(std::size(kKeptPaths) == kKeptKeys);
+    CTreeNode* folder = keptFolder(split);
+    return folder ? m_kept[static_cast<size_t>(split)].keys[key].find(m_tree, folder, kKeptPaths[key]) : nullptr;
 }
 
 bool CDecompressionThread::init(int splitCount)
@@ -138,6 +154,12 @@ bool CDecompressionThread::init(int splitCount)
     SetSplitPictureService(&m_access);
     m_watchers.assign(static_cast<size_t>(splitCount) * kSplitWatchers + kProgramWatchers, Watcher{});
     m_held.assign(static_cast<size_t>(splitCount), HeldMessage{});
+    m_kept.assign(static_cast<size_t>(splitCount), KeptSplit{});
+    for (int s = 0; s < splitCount; ++s) {
+        char path[48];
+        std::snprintf(path, sizeof path, kSplitFolderFormat, s);
+        m_kept[static_cast<size_t>(s)].path = path;
+    }
     createDefinitions();
     publishDecoderBoards();
     refreshDualHead();
@@ -406,17 +428,18 @@ void CDecompressionThread::applyChanges()
 void CDecompressionThread::applyLocked(bool& board, int& boardSplit, int& boardMode)
 {
     CCodecMPEG* mpeg = m_set.mpeg();
-    SetDualHeadValues(ox::intAt(m_tree.root(), kDualHeadActivePath), ox::intAt(m_tree.root(), kDualHeadSplitTypePath));
+    SetDualHeadValues(ox::intOf(m_keptDualHead[0].find(m_tree, m_tree.root(), kDualHeadActivePath)),
+                      ox::intOf(m_keptDualHead[1].find(m_tree, m_tree.root(), kDualHeadSplitTypePath)));
     Lock();
     for (int s = 0; s < m_splitCount; ++s) {
         CSplitPicture* p = m_set.getSplitPicture(s);
-        CTreeNode* folder = splitNode(s);
+        CTreeNode* folder = keptFolder(s);
         if (!p || !folder)
             continue;
         auto flag = [&](int key) { return m_watchers[static_cast<size_t>(s * kSplitWatchers + key)].changed != 0; };
         if (flag(kWatchPictureMode)) {
-            const int32_t mode = ox::intAt(folder, "View/PictureMode");
-            const int32_t display = ox::intAt(folder, "View/InfoDisplay");
+            const int32_t mode = ox::intOf(keptKey(s, kKeptPictureMode));
+            const int32_t display = ox::intOf(keptKey(s, kKeptInfoDisplay));
             // A message not drawn yet whose mode a later picture replaced
             // goes over that picture; mode 6 draws the message now.
             HeldMessage& held = m_held[static_cast<size_t>(s)];
@@ -427,12 +450,14 @@ void CDecompressionThread::applyLocked(bool& board, int& boardSplit, int& boardM
             // An attach frame is taken even when a status page has changed
             // the mode since: the stream decoder must still get it.
             if (!pictureFrameMode(mode))
-                if (CTreeNode* n = at(folder, "View/Picture"); n && holdsAttachFrame(n)) {
+                if (CTreeNode* n = keptKey(s, kKeptPicture); n && holdsAttachFrame(n)) {
                     m_set.putFrame(s, kModeAttach, n->value(), static_cast<size_t>(n->valueLength()), display);
                     n->setRaw(nullptr, 0);
                 }
-            const char* source = pictureFrameMode(mode) ? "View/Picture" : errorFrameMode(mode) ? "View/ErrorInformation" : nullptr;
-            if (CTreeNode* n = source ? at(folder, source) : nullptr) {
+            CTreeNode* n = pictureFrameMode(mode) ? keptKey(s, kKeptPicture)
+                           : errorFrameMode(mode) ? at(folder, "View/ErrorInformation")
+                                                  : nullptr;
+            if (n) {
                 const uint8_t* data = n->value();
                 const size_t length = data ? static_cast<size_t>(std::max(n->valueLength(), 0)) : 0;
                 m_set.putFrame(s, mode, data, length, display);
@@ -548,13 +573,14 @@ void CDecompressionThread::publishPass(uint64_t result)
     for (int s = 0; s < m_splitCount && s < 32; ++s)
         if (mask & (1u << s)) {
             lockTree();
-            CTreeNode* n = at(splitNode(s), "View/PictureMode");
+            CTreeNode* n = keptKey(s, kKeptPictureMode);
             if (n && n->getInt() == kModeGraphicsDrawn)
                 n->setInt(kModeGraphicsAnnounce);
         }
     if (announced >= 0) {
         lockTree();
-        CTreeNode* n = at(splitNode(announced), "View/PictureMode");
+        CTreeNode* n = announced < m_splitCount ? keptKey(announced, kKeptPictureMode)
+                                                : at(splitNode(announced), "View/PictureMode");
         if (n && n->getInt() == kModeGraphicsAnnounce)
             n->setIntNotify(kModeGraphicsDrawn);
     }
@@ -565,7 +591,7 @@ void CDecompressionThread::publishPass(uint64_t result)
         const bool freed = p->takeQueueFreed();
         if (freed && p->lastConsumedMode() != kModeStill && p->lastConsumedMode() != kModeGraphicsAnnounce) {
             lockTree();
-            if (CTreeNode* n = at(splitNode(s), "View/DecoderQueueStatus"))
+            if (CTreeNode* n = keptKey(s, kKeptQueueStatus))
                 n->notifyChanged(&m_observer);
         }
         if (p->undoStepsChanged()) {
@@ -583,7 +609,7 @@ void CDecompressionThread::publishPass(uint64_t result)
         if (p->reannounce) {
             lockTree();
             p->reannounce = 0;
-            if (CTreeNode* n = at(splitNode(s), "View/PictureMode"))
+            if (CTreeNode* n = keptKey(s, kKeptPictureMode))
                 n->notifyChanged();
         }
     }

@@ -6,11 +6,14 @@
 // the tree lock, then the thread's own lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "core/tree/DataTree.h"
 #include "core/tree/TreeObserver.h"
 #include "core/log/WorkerThread.h"
 #include "render/stream/SplitPicture.h"
@@ -101,6 +104,11 @@ private:
     void applyDefinitions();
     void publishPass(uint64_t result);
     CTreeNode* splitNode(int split) const;
+    // The split folder and its keys read on every pass, kept by the
+    // thread's own passes (the tree locked).
+    enum KeptKey : int { kKeptPictureMode = 0, kKeptInfoDisplay, kKeptPicture, kKeptQueueStatus, kKeptKeys };
+    CTreeNode* keptFolder(int split);
+    CTreeNode* keptKey(int split, KeptKey key);
 
     CDataTree& m_tree;
     Observer m_observer;
@@ -112,6 +120,13 @@ private:
     std::vector<QueuedDenoise> m_denoiseQueue; // under the own lock
     std::vector<HeldMessage> m_held;           // per split, under the own lock
     int32_t m_infoDisplay = 0;
+    struct KeptSplit {
+        std::string path;
+        CTreePathCache folder;
+        std::array<CTreePathCache, kKeptKeys> keys;
+    };
+    std::vector<KeptSplit> m_kept;              // per split, the thread's own
+    std::array<CTreePathCache, 2> m_keptDualHead; // the thread's own
 };
 
 } // namespace ox

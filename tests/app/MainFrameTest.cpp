@@ -8,6 +8,7 @@
 #include <QToolBar>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -343,6 +344,53 @@ TEST_F(Frame, ErrorTextOpensOneBox)
     {
         TreeLock lock(CDataTree::instance());
         EXPECT_STREQ(node("Runtime/General/Error")->getText(), "");
+    }
+}
+
+// A split change reads the error key where it is now: removed, renamed or
+// made again.
+TEST_F(Frame, ErrorKeyFollowsTheTree)
+{
+    make();
+    CDataTree& tree = CDataTree::instance();
+    auto makeError = [&](const char* text) {
+        CTreeNode* n = tree.newNode(TreeKind::eString, "Error");
+        n->setText(text);
+        node("Runtime/General")->addChild(n);
+    };
+    const struct {
+        const char* step;
+        std::function<void()> change;
+        std::vector<std::string> shown; // the boxes opened by the next split change
+        const char* left;                // the text the key renamed away keeps, or null
+    } steps[] = {
+        {"first", [] { node("Runtime/General/Error")->setText("one"); }, {"one"}, nullptr},
+        {"removed and made again", [&] {
+             node("Runtime/General")->removeChildByName("Error");
+             makeError("two");
+         }, {"two"}, nullptr},
+        {"renamed, another of its name", [&] {
+             CTreeNode* old = node("Runtime/General/Error");
+             old->setText("stale");
+             old->setName("FormerError");
+             makeError("three");
+         }, {"three"}, "stale"},
+        {"removed", [&] { node("Runtime/General")->removeChildByName("Error"); }, {}, nullptr},
+        {"made again", [&] { makeError("four"); }, {"four"}, nullptr},
+    };
+    frame->OnSplitChanged(0);
+    for (const auto& step : steps) {
+        boxes.texts.clear();
+        {
+            TreeLock lock(tree);
+            step.change();
+        }
+        frame->OnSplitChanged(0);
+        EXPECT_EQ(boxes.texts, step.shown) << step.step;
+        TreeLock lock(tree);
+        if (step.left) {
+            EXPECT_STREQ(node("Runtime/General/FormerError")->getText(), step.left) << step.step;
+        }
     }
 }
 

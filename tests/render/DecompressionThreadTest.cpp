@@ -210,6 +210,100 @@ TEST(DecompressionThread, FramesReachTheSplitPictures)
         EXPECT_EQ(r.thread.getSplitPicture(i), nullptr);
 }
 
+// The thread keeps the split folders and keys it reads on every pass; a key
+// or folder removed, renamed or made again is found where it is now.
+TEST(DecompressionThread, KeptKeysFollowTheTree)
+{
+    Running r;
+    CDataTree& tree = CDataTree::instance();
+    const int split = 3;
+    std::vector<uint8_t> mpeg(64, 0);
+    std::memcpy(mpeg.data(), "MPEGSCOM", 8);
+    const std::string splitList = "Runtime/SplitList";
+    const std::string folderName = "00000003";
+    const std::string folderPath = splitList + "/" + folderName;
+    // The thread is told of a picture by the mode key it watches, wherever
+    // that key has gone.
+    CTreeNode* watched = nullptr;
+    auto make = [&](CTreeNode* parent, const char* name, TreeKind kind) {
+        CTreeNode* n = tree.newNode(kind, name);
+        parent->addChild(n);
+        return n;
+    };
+    {
+        oxp::ScopedLock<CDataTree> lock(tree);
+        watched = node(oxtest::SplitPath(split, "View/PictureMode"));
+    }
+    ASSERT_NE(watched, nullptr);
+    // Each step changes the tree (locked), the attach frame is stored where
+    // the split's picture key now is, and the thread must take it from there;
+    // a node that left the path keeps what it holds.
+    CTreeNode* left = nullptr;
+    const struct {
+        const char* step;
+        std::function<void()> change;
+        bool picture; // the split has a picture key after the change
+    } steps[] = {
+        {"first", [] {}, true},
+        {"picture key removed and made again", [&] {
+             CTreeNode* view = node(oxtest::SplitPath(split, "View"));
+             view->removeChildByName("Picture");
+             make(view, "Picture", TreeKind::eRaw);
+         }, true},
+        {"picture key renamed, another of its name", [&] {
+             left = node(oxtest::SplitPath(split, "View/Picture"));
+             left->setRaw(mpeg.data(), static_cast<int32_t>(mpeg.size()));
+             left->setName("Former");
+             make(node(oxtest::SplitPath(split, "View")), "Picture", TreeKind::eRaw);
+         }, true},
+        {"picture key removed", [&] { node(oxtest::SplitPath(split, "View"))->removeChildByName("Picture"); }, false},
+        {"picture key made again", [&] { make(node(oxtest::SplitPath(split, "View")), "Picture", TreeKind::eRaw); }, true},
+        {"view folder renamed, another of its name", [&] {
+             CTreeNode* view = node(oxtest::SplitPath(split, "View"));
+             left = findNodeByPath(view, "Picture");
+             left->setRaw(mpeg.data(), static_cast<int32_t>(mpeg.size()));
+             view->setName("FormerView");
+             CTreeNode* again = make(node(folderPath), "View", TreeKind::eFolder);
+             make(again, "Picture", TreeKind::eRaw);
+             make(again, "PictureMode", TreeKind::eInteger);
+         }, true},
+        {"split folder renamed, another of its number", [&] {
+             CTreeNode* folder = node(folderPath);
+             left = findNodeByPath(folder, "View/Picture");
+             left->setRaw(mpeg.data(), static_cast<int32_t>(mpeg.size()));
+             folder->setName("00000099");
+             CTreeNode* again = make(node(splitList), folderName.c_str(), TreeKind::eFolder);
+             CTreeNode* view = make(again, "View", TreeKind::eFolder);
+             make(view, "Picture", TreeKind::eRaw);
+             make(view, "PictureMode", TreeKind::eInteger);
+         }, true},
+    };
+    for (const auto& step : steps) {
+        left = nullptr;
+        CTreeNode* picture = nullptr;
+        {
+            oxp::ScopedLock<CDataTree> lock(tree);
+            step.change();
+            picture = node(oxtest::SplitPath(split, "View/Picture"));
+            ASSERT_EQ(picture != nullptr, step.picture) << step.step;
+            if (picture)
+                picture->setRaw(mpeg.data(), static_cast<int32_t>(mpeg.size()));
+            if (CTreeNode* mode = node(oxtest::SplitPath(split, "View/PictureMode")); mode && mode != watched)
+                mode->setInt(9);
+            watched->setIntNotify(9);
+            tree.flushChanges();
+        }
+        ASSERT_TRUE(r.thread.waitPasses()) << step.step;
+        oxp::ScopedLock<CDataTree> lock(tree);
+        if (picture) {
+            EXPECT_EQ(picture->valueLength(), 0) << step.step;
+        }
+        if (left) {
+            EXPECT_EQ(left->valueLength(), static_cast<int32_t>(mpeg.size())) << step.step;
+        }
+    }
+}
+
 TEST(DecompressionThread, SettingsAndOperationsInOrder)
 {
     Running r;
