@@ -240,7 +240,7 @@ namespace {
 // The row pass of one block, its rows in pairs (row 2k in the low lane, 2k + 1
 // in the high), the block cleared. Rows 4 to 7 of a block that holds at most
 // coefficient 63 = 1 there are the sparse path's constants.
-OX_AVX2 [[gnu::always_inline]] inline void blockRows(int16_t* block, __m256i (&y)[4])
+[[gnu::always_inline]] OX_AVX2 inline void blockRows(int16_t* block, __m256i (&y)[4])
 {
     __m256i* const rows = reinterpret_cast<__m256i*>(block);
     const __m256i high = _mm256_or_si256(
