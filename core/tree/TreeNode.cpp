@@ -174,21 +174,6 @@ CTreeNode* CTreeNode::childAt(int index) const
     return m_children[static_cast<size_t>(index)];
 }
 
-CTreeNode* CTreeNode::findChild(const char* name) const
-{
-    const char* n = name ? name : "";
-    if (m_childrenOutOfOrder) {
-        for (CTreeNode* c : m_children)
-            if (std::strcmp(c->m_name.c_str(), n) == 0)
-                return c;
-        return nullptr;
-    }
-    // The first child of that name in the sorted list.
-    auto at = std::lower_bound(m_children.begin(), m_children.end(), n,
-                               [](const CTreeNode* c, const char* key) { return std::strcmp(c->m_name.c_str(), key) < 0; });
-    return at != m_children.end() && std::strcmp((*at)->m_name.c_str(), n) == 0 ? *at : nullptr;
-}
-
 namespace {
 // strcmp of a NUL-ended name with the bytes of key as if they ended with NUL.
 int compareName(const char* name, std::string_view key)
@@ -208,10 +193,16 @@ CTreeNode* CTreeNode::findChild(std::string_view name) const
                 return c;
         return nullptr;
     }
+    // The first child of that name in the sorted list.
     auto at = std::lower_bound(m_children.begin(), m_children.end(), name, [](const CTreeNode* c, std::string_view key) {
         return compareName(c->m_name.c_str(), key) < 0;
     });
     return at != m_children.end() && compareName((*at)->m_name.c_str(), name) == 0 ? *at : nullptr;
+}
+
+CTreeNode* CTreeNode::findChild(const char* name) const
+{
+    return findChild(std::string_view(name ? name : ""));
 }
 
 bool CTreeNode::addChild(CTreeNode* child, CTreeObserver* exclude, bool setParent)
