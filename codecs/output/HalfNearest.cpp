@@ -75,6 +75,8 @@ void HalfNearestShufflePlan(uint8_t* masks, uint8_t* blocks, const int* at, int 
 HalfNearestRowFn SelectHalfNearestRow(uint32_t features)
 {
 #if OX_SIMD_X86
+    if (SimdLevelFor(features) == SimdLevel::Avx2)
+        return &ConvertHalfNearestRowAvx2;
     if (SimdLevelFor(features) != SimdLevel::Plain)
         return &ConvertHalfNearestRowSse2;
 #endif

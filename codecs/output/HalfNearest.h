@@ -22,6 +22,9 @@ void ConvertHalfNearestRow(uint8_t* dst, const uint8_t* y, const uint8_t* u, con
 #if OX_SIMD_X86
 void ConvertHalfNearestRowSse2(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v, int n,
                                const YuvToRgbCoefficients& k);
+// The same 16-bit arithmetic, 16 pixels a step in 256-bit registers.
+void ConvertHalfNearestRowAvx2(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v, int n,
+                               const YuvToRgbCoefficients& k);
 #endif
 HalfNearestRowFn SelectHalfNearestRow(uint32_t features);
 

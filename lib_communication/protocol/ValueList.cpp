@@ -87,6 +87,21 @@ bool CValueList::addFromRing(int32_t type, int32_t id, int32_t length, CRingBuff
     return true;
 }
 
+bool CValueList::addTaking(int32_t type, int32_t id, CValueItem& from)
+{
+    CValue value;
+    value.init(type, id, 0);
+    auto* item = new (std::nothrow) CValueItem(value, nullptr);
+    if (!item)
+        return false;
+    item->m_value.length = from.m_value.length;
+    item->m_data = from.m_data;
+    from.m_value.length = 0;
+    from.m_data = nullptr;
+    append(item);
+    return true;
+}
+
 CValueItem* CValueList::itemAt(int n) const
 {
     if (n < 0)

@@ -70,6 +70,10 @@ public:
     bool add(int32_t type, int32_t id, int32_t length, const void* data);
     bool addCopy(const CValue& value, const void* data);
     bool addFromRing(int32_t type, int32_t id, int32_t length, CRingBuffer& ring);
+    // Append a value that takes over the bytes of `from` without a copy;
+    // `from` is left with length 0 and no data. False (and `from` as it
+    // was) when no memory could be had for the item.
+    bool addTaking(int32_t type, int32_t id, CValueItem& from);
 
     // The n-th item counted from the head, null past the end.
     CValueItem* itemAt(int n) const;

@@ -82,7 +82,7 @@ TEST(HalfNearest, DispatchPicksTheFormOfTheLevel)
     EXPECT_EQ(SelectHalfNearestRow(FeaturesForLevel(SimdLevel::Plain)), &ConvertHalfNearestRow);
 #if OX_SIMD_X86
     EXPECT_EQ(SelectHalfNearestRow(FeaturesForLevel(SimdLevel::Sse2)), &ConvertHalfNearestRowSse2);
-    EXPECT_EQ(SelectHalfNearestRow(FeaturesForLevel(SimdLevel::Avx2)), &ConvertHalfNearestRowSse2);
+    EXPECT_EQ(SelectHalfNearestRow(FeaturesForLevel(SimdLevel::Avx2)), &ConvertHalfNearestRowAvx2);
     EXPECT_EQ(SelectHalfNearestForm(FeaturesForLevel(SimdLevel::Sse2)).gather, &GatherHalfNearestPairs);
     EXPECT_EQ(SelectHalfNearestForm(FeaturesForLevel(SimdLevel::Avx2)).gather, &GatherHalfNearestPairsAvx2);
 #endif

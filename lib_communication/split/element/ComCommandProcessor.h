@@ -252,6 +252,9 @@ private:
     CResultEntry m_lastGop;
     // The picture to show once the GOP before m_lastGop comes; -1 for none.
     int64_t m_leadTarget = -1;
+    // The stream answer being handled: a GOP posted from its own bytes takes
+    // them over instead of copying them (the list drops its items after).
+    CValueItem* m_answerItem = nullptr;
     // Joins the GOP just stored in `slot` with its neighbour when a step
     // shows one of the later GOP's leading B pictures; false when the GOP
     // before it was asked for first and the slot waits.

@@ -229,7 +229,9 @@ bool CComCommandProcessor::receiveStep()
             break;
         case moxial::eValuePicture:
         case moxial::eValuePair:
+            m_answerItem = item;
             gopPath(value.type, value.id, data, length);
+            m_answerItem = nullptr;
             break;
         case moxial::eValueStreamMark:
             if (value.id == 0 && length >= 8) {
@@ -784,7 +786,10 @@ void CComCommandProcessor::reportGop(int32_t id, int slot, const uint8_t* data, 
 
 void CComCommandProcessor::postGop(int32_t id, const uint8_t* data, int32_t length)
 {
-    if (!post(1, id, data, static_cast<size_t>(length)))
+    // The answer's own bytes are not read after it is posted: they move.
+    const bool own = m_answerItem && answers() && data && length > 0 && m_answerItem->data() == data &&
+                     m_answerItem->value().length == length;
+    if (own ? !answers()->addTaking(1, id, *m_answerItem) : !post(1, id, data, static_cast<size_t>(length)))
         return;
     // Requests go out one at a time and are answered in order; a GOP's mark
     // carries the flag of the request sent last, which for the answer to a

@@ -105,6 +105,36 @@ TEST(ValueList, TakeFirstHandsTheHeadOver)
     EXPECT_EQ(std::memcmp(taken->data(), "abcd", 4), 0);
 }
 
+// addTaking moves an item's bytes into a new value of another list: the
+// same block, under the new type and id, and the old item keeps nothing
+// (both lists end without freeing it twice).
+TEST(ValueList, AddTakingMovesTheBytes)
+{
+    CValueList posted;
+    {
+        CValueList received;
+        received.add(1, 7, 4, "abcd");
+        received.add(2, 8, 0, nullptr);
+        CValueItem& from = *received.first();
+        const uint8_t* bytes = from.data();
+        ASSERT_TRUE(posted.addTaking(1, 3, from));
+        EXPECT_EQ(from.data(), nullptr);
+        EXPECT_EQ(from.value().length, 0);
+        EXPECT_EQ(from.value().id, 7);
+        ASSERT_EQ(posted.count(), 1);
+        EXPECT_EQ(posted.first()->data(), bytes);
+        EXPECT_EQ(posted.first()->value().type, 1);
+        EXPECT_EQ(posted.first()->value().id, 3);
+        EXPECT_EQ(posted.first()->value().length, 4);
+        // An item without bytes gives a value without bytes.
+        ASSERT_TRUE(posted.addTaking(1, 4, *received.last()));
+        EXPECT_EQ(posted.last()->data(), nullptr);
+        EXPECT_EQ(posted.last()->value().length, 0);
+        EXPECT_EQ(received.count(), 2);
+    }
+    EXPECT_EQ(std::memcmp(posted.first()->data(), "abcd", 4), 0);
+}
+
 TEST(ValueList, AddFromRing)
 {
     CRingBuffer ring(64);
