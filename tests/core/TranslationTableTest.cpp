@@ -376,10 +376,17 @@ std::map<std::string, std::string> programSources(const std::filesystem::path& s
 {
     namespace fs = std::filesystem;
     std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(source)) {
+    // The top folders that hold no program code are not entered: build
+    // folders change while the tests run (a build beside them writes and
+    // removes files), and a walk into one could meet a file that is gone.
+    for (auto it = fs::recursive_directory_iterator(source); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::directory_entry& entry = *it;
         const std::string rel = fs::relative(entry.path(), source).string();
-        if (!entry.is_regular_file() || rel.rfind("build", 0) == 0 || rel.rfind("tests", 0) == 0 ||
-            rel.rfind("fuzz", 0) == 0 || rel.rfind("bench", 0) == 0 || rel.rfind(".git", 0) == 0)
+        const bool skipped = rel.rfind("build", 0) == 0 || rel.rfind("tests", 0) == 0 || rel.rfind("fuzz", 0) == 0 ||
+                             rel.rfind("bench", 0) == 0 || rel.rfind(".", 0) == 0;
+        if (skipped && it.depth() == 0 && entry.is_directory())
+            it.disable_recursion_pending();
+        if (skipped || !entry.is_regular_file())
             continue;
         const std::string ext = entry.path().extension().string();
         if (ext == ".cpp" || ext == ".h")

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -77,8 +78,10 @@ const std::vector<Bytes>& ReferencePictures()
 }
 
 // A UDP relay between ffmpeg and the session: RTP packets are dropped with
-// `lossPercent`, or held back by 1 to 3 packets with `delayPercent`; RTCP goes
-// through as it comes.
+// `lossPercent`, or held back by 1 to 3 packets with `delayPercent`, as a
+// network reorders them: for kMostHeldMs at most, however long the sender
+// pauses (a busy machine can stall ffmpeg for longer than the session waits
+// for a missing packet). RTCP goes through as it comes.
 class LossyRelay {
 public:
     LossyRelay(uint16_t target, double lossPercent, double delayPercent, unsigned seed)
@@ -143,6 +146,19 @@ private:
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         sendto(m_out, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
+    // Held packets that have waited kMostHeldMs go, in the order they came.
+    void sendOverdue()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = m_held.begin(); it != m_held.end();) {
+            if (now - it->since >= kMostHeld) {
+                send(it->bytes, m_target);
+                it = m_held.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
     // One RTP packet through the script: sent, dropped or held back; held
     // ones go once their count of later packets has passed.
     void relayRtp(const Bytes& datagram)
@@ -154,7 +170,8 @@ private:
             ++m_dropped;
         } else if (roll < m_loss + m_delay) {
             ++m_delayed;
-            m_held.push_back({datagram, static_cast<int>(std::uniform_int_distribution<int>(1, 3)(m_random))});
+            m_held.push_back({datagram, static_cast<int>(std::uniform_int_distribution<int>(1, 3)(m_random)),
+                              std::chrono::steady_clock::now()});
         } else {
             send(datagram, m_target);
             sent = true;
@@ -162,8 +179,8 @@ private:
         if (!sent)
             return;
         for (auto it = m_held.begin(); it != m_held.end();) {
-            if (--it->second <= 0) {
-                send(it->first, m_target);
+            if (--it->packetsLeft <= 0) {
+                send(it->bytes, m_target);
                 it = m_held.erase(it);
             } else {
                 ++it;
@@ -191,12 +208,14 @@ private:
             }
             return true;
         };
-        while (!m_stop)
-            drain(20);
+        while (!m_stop) {
+            drain(10);
+            sendOverdue();
+        }
         while (drain(0)) {
         }
         for (const auto& held : m_held)
-            send(held.first, m_target);
+            send(held.bytes, m_target);
         m_held.clear();
     }
 
@@ -208,7 +227,13 @@ private:
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
-    std::deque<std::pair<Bytes, int>> m_held; // the relay thread's
+    static constexpr std::chrono::milliseconds kMostHeld{40};
+    struct Held {
+        Bytes bytes;
+        int packetsLeft; // later packets sent before it goes
+        std::chrono::steady_clock::time_point since;
+    };
+    std::deque<Held> m_held; // the relay thread's
     std::atomic<int> m_dropped{0}, m_delayed{0};
 };
 
