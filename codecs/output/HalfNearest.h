@@ -28,6 +28,17 @@ void ConvertHalfNearestRowAvx2(uint8_t* dst, const uint8_t* y, const uint8_t* u,
 #endif
 HalfNearestRowFn SelectHalfNearestRow(uint32_t features);
 
+// True when the SIMD rows' 16-bit arithmetic gives the plain results for k.
+// Internal linkage: each SIMD unit keeps its own copy.
+namespace {
+inline bool halfNearestSimdCoefficientsOk(const YuvToRgbCoefficients& k)
+{
+    auto fits = [](int32_t c) { return c >= -32767 && c <= 32767; };
+    return k.shift >= 8 && k.shift <= 16 && k.Ky >= 0 && fits(k.Ky) && fits(k.Kr) && fits(k.Kgu) && fits(k.Kgv) &&
+           fits(k.Kb) && k.offset >= -2048 && k.offset <= 2048;
+}
+} // namespace
+
 // The source sample pairs of one row for the window's columns: out[2 x] and
 // out[2 x + 1] are row[at[x]] and row[at[x] + 1], for n columns. `masks` and
 // `blocks` are the plan HalfNearestShufflePlan made for `at` (the plain form

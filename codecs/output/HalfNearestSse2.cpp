@@ -13,14 +13,6 @@
 
 namespace {
 
-// True when the 16-bit arithmetic gives the plain results for k.
-bool simdCoefficientsOk(const YuvToRgbCoefficients& k)
-{
-    auto fits = [](int32_t c) { return c >= -32767 && c <= 32767; };
-    return k.shift >= 8 && k.shift <= 16 && k.Ky >= 0 && fits(k.Ky) && fits(k.Kr) && fits(k.Kgu) && fits(k.Kgv) &&
-           fits(k.Kb) && k.offset >= -2048 && k.offset <= 2048;
-}
-
 struct Terms {
     __m128i r, g, b;
 };
@@ -80,7 +72,7 @@ inline __attribute__((always_inline)) void sixteen(const Constants& c, uint8_t* 
 void ConvertHalfNearestRowSse2(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v, int n,
                                const YuvToRgbCoefficients& k)
 {
-    if (!simdCoefficientsOk(k)) {
+    if (!halfNearestSimdCoefficientsOk(k)) {
         ConvertHalfNearestRow(dst, y, u, v, n, k);
         return;
     }
