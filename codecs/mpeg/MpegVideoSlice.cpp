@@ -663,7 +663,7 @@ template <bool Mpeg2, bool Intra, bool Clamp>
     constexpr int kShift = Mpeg2 ? 5 : 4;
     // The coefficient at scan position i; sign: 0 or -1; limit: the value
     // may pass the limit.
-    auto put = [&](ptrdiff_t i, int magnitude, int sign, bool limit) [[gnu::always_inline]] {
+    auto put = [&](ptrdiff_t i, int magnitude, int sign, bool limit) __attribute__((always_inline)) {
         const QuantEntry q = quant[i];
         int m = ((Intra ? 2 * magnitude : 2 * magnitude + 1) * q.scale) >> kShift;
         if (!Mpeg2) {
@@ -684,12 +684,12 @@ template <bool Mpeg2, bool Intra, bool Clamp>
     uint64_t bits = m_bitBuffer;
     int count = m_bitCount;
     const uint8_t* ptr = m_ptr;
-    auto store = [&] [[gnu::always_inline]] {
+    auto store = [&]() __attribute__((always_inline)) {
         m_bitBuffer = bits;
         m_bitCount = count;
         m_ptr = ptr;
     };
-    auto load = [&] [[gnu::always_inline]] {
+    auto load = [&]() __attribute__((always_inline)) {
         bits = m_bitBuffer;
         count = m_bitCount;
         ptr = m_ptr;
@@ -698,7 +698,7 @@ template <bool Mpeg2, bool Intra, bool Clamp>
     // reader up without a test (a test on the bits left is taken at random
     // with noisy pictures' code lengths); else only when it runs low.
     const bool roomy = m_end - ptr >= kRoomForBlockBytes;
-    auto topUp = [&] [[gnu::always_inline]] {
+    auto topUp = [&]() __attribute__((always_inline)) {
         if (roomy) {
             ptr += fillFrom(bits, count, ptr);
         } else if (count <= 32) {
