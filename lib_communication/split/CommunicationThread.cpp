@@ -1021,16 +1021,14 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
     // handled first, in their order, before the lock is taken for the rest.
     // The items are taken out of the list with their bytes.
     struct Later {
-        CValue first;
         std::unique_ptr<CValueItem> item;
-        const uint8_t* data() const { return item->data() && first.length > 0 ? item->data() : nullptr; }
-        int32_t length() const { return data() ? first.length : 0; }
+        const CValue& value() const { return item->value(); }
+        const uint8_t* data() const { return item->data() && value().length > 0 ? item->data() : nullptr; }
+        int32_t length() const { return data() ? value().length : 0; }
     };
     std::vector<Later> later;
-    while (answers.first()) {
-        const CValue v = answers.first()->value();
-        later.push_back({v, answers.takeFirst()});
-    }
+    while (std::unique_ptr<CValueItem> item = answers.takeFirst())
+        later.push_back({std::move(item)});
     if (later.empty()) {
         if (element->takePlaybackChanged() || woken)
             reflectUnitState(n, kReflectCommand);
@@ -1040,7 +1038,7 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
     // The split's page and picture mode, as a status page or message writes
     // them (read only when the pass holds a picture).
     const bool anyPicture = std::any_of(later.begin(), later.end(),
-                                        [](const auto& item) { return item.first.type == moxial::eValuePicture; });
+                                        [](const Later& item) { return item.value().type == moxial::eValuePicture; });
     auto shownPage = [&] {
         TreeLock lock(m_tree);
         std::pair<int32_t, std::vector<uint8_t>> page{intOf(splitNode(n, "View/PictureMode")), {}};
@@ -1052,7 +1050,7 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
     // pictures before it in the pass came before it.
     size_t lastPage = 0;
     for (size_t index = 0; index < later.size(); ++index) {
-        const CValue& v = later[index].first;
+        const CValue& v = later[index].value();
         if (v.type == moxial::eValuePicture)
             continue;
         const uint8_t* data = later[index].data();
@@ -1109,7 +1107,7 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
         }
     };
     for (size_t index = 0; index < later.size(); ++index) {
-        const CValue& v = later[index].first;
+        const CValue& v = later[index].value();
         const uint8_t* data = later[index].data();
         const int32_t length = later[index].length();
         switch (v.type) {
