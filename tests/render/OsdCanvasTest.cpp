@@ -312,9 +312,10 @@ TEST(CanvasText, ClipAndSurfaceEdgesCutGlyphs)
 
 // Soft text without a clip is blended a line at a time; every pixel must
 // come out as glyph by glyph (drawn here through a clip that cuts nothing):
-// glyphs that overlap (a narrow advance), odd widths, gaps, several lines,
-// fixed pitch, the surface's edges, bottom-up rows and every RGB kind, on a
-// background of varied bytes.
+// glyphs that overlap (a narrow advance) on covered pixels or only on
+// uncovered ones, a pixel covered twice only in a lower row, odd widths,
+// gaps, several lines, fixed pitch, the surface's edges, bottom-up rows and
+// every RGB kind, on a background of varied bytes.
 TEST(CanvasText, SoftLinesBlendAsTheirGlyphs)
 {
     FontBlock f;
@@ -322,6 +323,8 @@ TEST(CanvasText, SoftLinesBlendAsTheirGlyphs)
     f.glyph('b', 2, 1, {"FFFF", "7777", "1111"});  // overlaps what follows
     f.glyph('c', 4, -1, {"F", "0", "8", "4", "2"}); // odd width, above the pen
     f.glyph('d', 3, 2, {"000", "000"});             // no coverage
+    f.glyph('e', 2, 0, {"5F00", "F600"});           // overlaps only with uncovered pixels
+    f.glyph('g', 2, 0, {"F300", "00F0"});           // covers the next glyph's first column in its second row
     f.setAdvance(' ', 5);
     const auto bytes = f.bytes();
     const struct {
@@ -332,6 +335,7 @@ TEST(CanvasText, SoftLinesBlendAsTheirGlyphs)
         {"aaca", 2, 3, 0},     {"abac", 1, 2, 0},       {"a c\nca a", 0, 1, 0}, {"acd ac", -3, -1, 0},
         {"aaaaaa", 20, 12, 0}, {"ca\n\nac", 5, 9, 0}, {"acca", 3, 4, kOsdTextFixed},
         {"aca", 8, 0, kOsdTextCentreH | kOsdTextCentreV},
+        {"eaeec", 1, 1, 0},    {"gga", 2, 6, 0},        {"egge\nga", -1, 3, 0}, {"ggg", 21, 0, 0},
     };
     for (const Kind& kind : kRgbKinds)
         for (uint8_t bottomUp : {uint8_t{0}, uint8_t{1}})
