@@ -356,6 +356,28 @@ TEST(CanvasText, SoftLinesBlendAsTheirGlyphs)
             }
 }
 
+// The same with the program's fonts and the texts a split shows over its
+// picture, whose glyph boxes overlap (kerned pairs, italic-like tails).
+TEST(CanvasText, SoftLinesOfTheProgramFontsBlendAsTheirGlyphs)
+{
+    const char* texts[] = {"Halle 1", "Live", "01/01/2024  00:00:11.720", "01: Eingang",
+                           "FPS: 25.0", "Q=-1",       "fj Wy AV Ty yy // ff", "Bild veraendert [A][P][E]"};
+    for (const char* name : {"ARIAL5", "ARIAL8", "ARIAL10", "ARIAL12"})
+        for (const char* text : texts) {
+            SCOPED_TRACE(::testing::Message() << name << " " << text);
+            Picture lines(kind32(), 260, 24), glyphs(kind32(), 260, 24);
+            for (size_t i = 0; i < lines.memory.size(); ++i)
+                lines.memory[i] = glyphs.memory[i] = static_cast<uint8_t>(i * 37 + 11);
+            COsdFont* fl = addBuiltInFont(lines.canvas, name);
+            COsdFont* fg = addBuiltInFont(glyphs.canvas, name);
+            ASSERT_TRUE(fl && fg);
+            const OsdRect everything{-1000, -1000, 1000, 1000};
+            lines.canvas.drawText(fl, 3, 2, 0, 0xFFFF00, text);
+            glyphs.canvas.drawText(fg, 3, 2, 0, 0xFFFF00, text, &everything);
+            EXPECT_EQ(lines.memory, glyphs.memory);
+        }
+}
+
 TEST(CanvasText, UnknownFontsAndPicturesDrawNothing)
 {
     FontBlock f;
