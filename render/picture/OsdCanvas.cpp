@@ -372,14 +372,18 @@ const uint8_t* COsdCanvas::glyphCoverage(const COsdFont& font, uint8_t code)
         const int32_t rowBytes = (g.width + 1) / 2;
         const uint8_t* bits = font.m_block + kOsdFontHeaderBytes + g.offset;
         at = static_cast<int64_t>(font.m_coverage.size());
+        const size_t pixels = static_cast<size_t>(g.width) * g.height;
         try {
-            font.m_coverage.resize(font.m_coverage.size() + static_cast<size_t>(g.width) * g.height);
+            font.m_coverage.resize(font.m_coverage.size() + pixels + static_cast<size_t>(g.height));
         } catch (const std::bad_alloc&) {
             return nullptr;
         }
-        for (int32_t row = 0; row < g.height; ++row)
-            expandRow(bits + static_cast<int64_t>(row) * rowBytes, g.width,
-                      font.m_coverage.data() + at + static_cast<int64_t>(row) * g.width);
+        uint8_t* out = font.m_coverage.data() + at;
+        for (int32_t row = 0; row < g.height; ++row) {
+            uint8_t* r = out + static_cast<int64_t>(row) * g.width;
+            expandRow(bits + static_cast<int64_t>(row) * rowBytes, g.width, r);
+            out[pixels + static_cast<size_t>(row)] = std::any_of(r, r + g.width, [](uint8_t v) { return v != 0; });
+        }
         font.m_coverageAt[code] = at;
     }
     return font.m_coverage.data() + at;
@@ -423,26 +427,30 @@ bool COsdCanvas::drawLineRows(const COsdFont& font, const std::vector<PlacedGlyp
         return false;
     }
     // All rows are gathered before any is drawn: a pixel covered twice
-    // leaves the whole line to the glyphs.
+    // leaves the whole line to the glyphs. No glyph has written right of
+    // `written` yet: a glyph's columns there are copied, the others merged.
+    int64_t written = left - 1;
     for (const PlacedGlyph& p : glyphs) {
         const OsdGlyph& g = font.m_glyphs[p.code];
         const uint8_t* coverage = glyphCoverage(font, p.code);
+        const uint8_t* covered = coverage + static_cast<int64_t>(g.width) * g.height;
+        const int32_t merged = static_cast<int32_t>(std::clamp<int64_t>(written - p.x + 1, 0, g.width));
         const int64_t glyphTop = int64_t{y} + g.top;
         const int64_t from = std::max(firstRow, glyphTop), to = std::min(lastRow, glyphTop + g.height - 1);
         for (int64_t py = from; py <= to; ++py) {
             const uint8_t* in = coverage + (py - glyphTop) * g.width;
             uint8_t* out = m_lineRows.data() + (py - firstRow) * width + (p.x - left);
-            uint8_t any = 0;
-            for (int32_t col = 0; col < g.width; ++col) {
+            for (int32_t col = 0; col < merged; ++col) {
                 if (in[col] == 0)
                     continue;
                 if (out[col] != 0)
                     return false;
                 out[col] = in[col];
-                any = 1;
             }
-            m_rowCovered[static_cast<size_t>(py - firstRow)] |= any;
+            std::memcpy(out + merged, in + merged, static_cast<size_t>(g.width - merged));
+            m_rowCovered[static_cast<size_t>(py - firstRow)] |= covered[py - glyphTop];
         }
+        written = std::max(written, int64_t{p.x} + g.width - 1);
     }
     for (int64_t py = firstRow; py <= lastRow; ++py)
         if (m_rowCovered[static_cast<size_t>(py - firstRow)])
