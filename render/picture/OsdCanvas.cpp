@@ -239,7 +239,16 @@ void COsdCanvas::drawGlyph(const COsdFont& font, uint8_t code, int32_t x, int32_
         return;
     }
     if (font.m_alpha) {
+        // Hard edges: coverage 8 (136) and above writes the colour, a run of
+        // such pixels at a time, inside the clip's columns.
         const int32_t rowBytes = (g.width + 1) / 2;
+        int32_t first = 0, last = g.width - 1;
+        if (clip) {
+            first = static_cast<int32_t>(std::max<int64_t>(first, int64_t{clip->left} - x));
+            last = static_cast<int32_t>(std::min<int64_t>(last, int64_t{clip->right} - x));
+        }
+        if (first > last)
+            return;
         const uint8_t* coverage = glyphCoverage(font, code);
         uint8_t alphas[kMaxGlyphSide];
         for (int32_t row = 0; row < g.height; ++row) {
@@ -251,12 +260,15 @@ void COsdCanvas::drawGlyph(const COsdFont& font, uint8_t code, int32_t x, int32_
                 a = coverage + static_cast<int64_t>(row) * g.width;
             else
                 expandRow(bits + static_cast<int64_t>(row) * rowBytes, g.width, alphas);
-            for (int32_t col = 0; col < g.width; ++col) {
-                const int32_t px = x + col;
-                // Hard edges: coverage 8 (136) and above writes the colour.
-                if (a[col] < 8 * 17 || (clip && (px < clip->left || px > clip->right)))
+            for (int32_t col = first; col <= last;) {
+                if (a[col] < 8 * 17) {
+                    ++col;
                     continue;
-                s->setPixel(px, py, colour);
+                }
+                const int32_t start = col;
+                while (col <= last && a[col] >= 8 * 17)
+                    ++col;
+                s->fillRun(x + start, py, colour, col - start);
             }
         }
         return;
