@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -40,6 +41,18 @@ constexpr int32_t kBiRgb = 0;
 constexpr size_t kFileHeaderBytes = 14;
 constexpr size_t kInfoHeaderBytes = 40;
 
+// One row of a 4-bit glyph (high nibble left) as coverages 0-255.
+void expandRow(const uint8_t* bits, int32_t width, uint8_t* out)
+{
+    for (int32_t col = 0; col < width; ++col) {
+        const uint32_t v = (col & 1) ? (bits[col / 2] & 0x0F) : (bits[col / 2] >> 4);
+        out[col] = static_cast<uint8_t>(v * 17);
+    }
+}
+
+// Largest number of coverages drawLineRows gathers for one line.
+constexpr int64_t kMaxLineCoverages = int64_t{1} << 20;
+
 template <typename T>
 void appendWithStep(std::vector<T*>& list, T* item, size_t step)
 {
@@ -49,6 +62,11 @@ void appendWithStep(std::vector<T*>& list, T* item, size_t step)
 }
 
 } // namespace
+
+COsdFont::COsdFont()
+{
+    std::fill(std::begin(m_coverageAt), std::end(m_coverageAt), int64_t{-1});
+}
 
 COsdFont::~COsdFont()
 {
@@ -194,8 +212,8 @@ void COsdCanvas::drawGlyph(const COsdFont& font, uint8_t code, int32_t x, int32_
         return;
     const uint8_t* bits = font.m_block + kOsdFontHeaderBytes + g.offset;
     if (font.m_alpha && !hard) {
-        // Soft edges: a row's coverages (4 bits each, 0 draws nothing) blend
-        // in one call, inside the clip's columns.
+        // Soft edges: a row's coverages (0 draws nothing) blend in one call,
+        // inside the clip's columns.
         const int32_t rowBytes = (g.width + 1) / 2;
         int32_t first = 0, last = g.width - 1;
         if (clip) {
@@ -204,43 +222,53 @@ void COsdCanvas::drawGlyph(const COsdFont& font, uint8_t code, int32_t x, int32_
         }
         if (first > last)
             return;
+        const uint8_t* coverage = glyphCoverage(font, code);
         uint8_t alphas[kMaxGlyphSide];
         for (int32_t row = 0; row < g.height; ++row) {
             const int32_t py = y + g.top + row;
             if (clip && (py < clip->top || py > clip->bottom))
                 continue;
-            const uint8_t* p = bits + static_cast<int64_t>(row) * rowBytes;
-            bool any = false;
-            for (int32_t col = first; col <= last; ++col) {
-                const uint32_t v = (col & 1) ? (p[col / 2] & 0x0F) : (p[col / 2] >> 4);
-                alphas[col] = static_cast<uint8_t>(v * 17);
-                any = any || v != 0;
-            }
-            if (any)
-                s->blendRow(x + first, py, colour, alphas + first, last - first + 1);
+            const uint8_t* a = alphas;
+            if (coverage)
+                a = coverage + static_cast<int64_t>(row) * g.width;
+            else
+                expandRow(bits + static_cast<int64_t>(row) * rowBytes, g.width, alphas);
+            if (std::any_of(a + first, a + last + 1, [](uint8_t v) { return v != 0; }))
+                s->blendRow(x + first, py, colour, a + first, last - first + 1);
         }
         return;
     }
     if (font.m_alpha) {
+        // Hard edges: coverage 8 (136) and above writes the colour, a run of
+        // such pixels at a time, inside the clip's columns.
         const int32_t rowBytes = (g.width + 1) / 2;
+        int32_t first = 0, last = g.width - 1;
+        if (clip) {
+            first = static_cast<int32_t>(std::max<int64_t>(first, int64_t{clip->left} - x));
+            last = static_cast<int32_t>(std::min<int64_t>(last, int64_t{clip->right} - x));
+        }
+        if (first > last)
+            return;
+        const uint8_t* coverage = glyphCoverage(font, code);
+        uint8_t alphas[kMaxGlyphSide];
         for (int32_t row = 0; row < g.height; ++row) {
             const int32_t py = y + g.top + row;
             if (clip && (py < clip->top || py > clip->bottom))
                 continue;
-            const uint8_t* p = bits + static_cast<int64_t>(row) * rowBytes;
-            for (int32_t col = 0; col < g.width; col += 2, ++p) {
-                if (*p == 0)
+            const uint8_t* a = alphas;
+            if (coverage)
+                a = coverage + static_cast<int64_t>(row) * g.width;
+            else
+                expandRow(bits + static_cast<int64_t>(row) * rowBytes, g.width, alphas);
+            for (int32_t col = first; col <= last;) {
+                if (a[col] < 8 * 17) {
+                    ++col;
                     continue;
-                const uint32_t pair[2] = {static_cast<uint32_t>(*p >> 4), static_cast<uint32_t>(*p & 0x0F)};
-                for (int32_t k = 0; k < 2 && col + k < g.width; ++k) {
-                    const uint32_t v = pair[k];
-                    const int32_t px = x + col + k;
-                    if (v == 0 || (clip && (px < clip->left || px > clip->right)))
-                        continue;
-                    // Hard edges: coverage 8 and above writes the colour.
-                    if (v > 7)
-                        s->setPixel(px, py, colour);
                 }
+                const int32_t start = col;
+                while (col <= last && a[col] >= 8 * 17)
+                    ++col;
+                s->fillRun(x + start, py, colour, col - start);
             }
         }
         return;
@@ -346,19 +374,46 @@ void COsdCanvas::drawBytes(const COsdFont& font, int32_t x0, int32_t y0, uint32_
     endLine();
 }
 
+const uint8_t* COsdCanvas::glyphCoverage(const COsdFont& font, uint8_t code)
+{
+    const OsdGlyph& g = font.m_glyphs[code];
+    if (!font.m_alpha || g.width <= 0 || g.height <= 0)
+        return nullptr;
+    int64_t at = font.m_coverageAt[code];
+    if (at < 0) {
+        const int32_t rowBytes = (g.width + 1) / 2;
+        const uint8_t* bits = font.m_block + kOsdFontHeaderBytes + g.offset;
+        at = static_cast<int64_t>(font.m_coverage.size());
+        const size_t pixels = static_cast<size_t>(g.width) * g.height;
+        try {
+            font.m_coverage.resize(font.m_coverage.size() + pixels + static_cast<size_t>(g.height));
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        uint8_t* out = font.m_coverage.data() + at;
+        for (int32_t row = 0; row < g.height; ++row) {
+            uint8_t* r = out + static_cast<int64_t>(row) * g.width;
+            expandRow(bits + static_cast<int64_t>(row) * rowBytes, g.width, r);
+            out[pixels + static_cast<size_t>(row)] = std::any_of(r, r + g.width, [](uint8_t v) { return v != 0; });
+        }
+        font.m_coverageAt[code] = at;
+    }
+    return font.m_coverage.data() + at;
+}
+
 bool COsdCanvas::drawLineRows(const COsdFont& font, const std::vector<PlacedGlyph>& glyphs, int32_t y, uint32_t colour)
 {
-    // The glyphs' columns, left to right in drawing order, must not share a
-    // pixel: then every pixel gets the one blend it gets glyph by glyph.
+    // Every pixel must get at most one glyph's coverage: then it gets the
+    // one blend it gets glyph by glyph (a coverage of 0 blends nothing), in
+    // whatever order. Glyphs whose boxes overlap pass when their covered
+    // pixels do not.
     constexpr int64_t kWidestLine = 16384;
-    const int64_t left = glyphs.front().x;
-    int64_t right = left - 1;
+    int64_t left = INT64_MAX, right = INT64_MIN;
     int64_t top = INT64_MAX, bottom = INT64_MIN;
     for (const PlacedGlyph& p : glyphs) {
         const OsdGlyph& g = font.m_glyphs[p.code];
-        if (p.x <= right)
-            return false;
-        right = int64_t{p.x} + g.width - 1;
+        left = std::min(left, int64_t{p.x});
+        right = std::max(right, int64_t{p.x} + g.width - 1);
         top = std::min(top, int64_t{y} + g.top);
         bottom = std::max(bottom, int64_t{y} + g.top + g.height - 1);
     }
@@ -370,39 +425,49 @@ bool COsdCanvas::drawLineRows(const COsdFont& font, const std::vector<PlacedGlyp
     const int64_t lastRow = std::min<int64_t>(bottom, m_surface->height() - 1);
     if (firstRow > lastRow)
         return true;
+    const int64_t rows = lastRow - firstRow + 1;
+    if (width * rows > kMaxLineCoverages)
+        return false;
+    // Made first: making one may move the others.
+    for (const PlacedGlyph& p : glyphs)
+        if (!glyphCoverage(font, p.code))
+            return false;
     try {
-        m_lineRow.resize(static_cast<size_t>(width));
+        m_lineRows.assign(static_cast<size_t>(width * rows), 0);
+        m_rowCovered.assign(static_cast<size_t>(rows), 0);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    uint8_t* row = m_lineRow.data();
-    for (int64_t py = firstRow; py <= lastRow; ++py) {
-        std::memset(row, 0, static_cast<size_t>(width));
-        bool any = false;
-        for (const PlacedGlyph& p : glyphs) {
-            const OsdGlyph& g = font.m_glyphs[p.code];
-            const int64_t r = py - (int64_t{y} + g.top);
-            if (r < 0 || r >= g.height)
-                continue;
-            const int32_t rowBytes = (g.width + 1) / 2;
-            const uint8_t* bits = font.m_block + kOsdFontHeaderBytes + g.offset + r * rowBytes;
-            uint8_t* out = row + (p.x - left);
-            for (int32_t col = 0; col + 1 < g.width; col += 2) {
-                const uint8_t b = bits[col / 2];
-                out[col] = static_cast<uint8_t>((b >> 4) * 17);
-                out[col + 1] = static_cast<uint8_t>((b & 0x0F) * 17);
-                any = any || b != 0;
+    // All rows are gathered before any is drawn: a pixel covered twice
+    // leaves the whole line to the glyphs. No glyph has written right of
+    // `written` yet: a glyph's columns there are copied, the others merged.
+    int64_t written = left - 1;
+    for (const PlacedGlyph& p : glyphs) {
+        const OsdGlyph& g = font.m_glyphs[p.code];
+        const uint8_t* coverage = glyphCoverage(font, p.code);
+        const uint8_t* covered = coverage + static_cast<int64_t>(g.width) * g.height;
+        const int32_t merged = static_cast<int32_t>(std::clamp<int64_t>(written - p.x + 1, 0, g.width));
+        const int64_t glyphTop = int64_t{y} + g.top;
+        const int64_t from = std::max(firstRow, glyphTop), to = std::min(lastRow, glyphTop + g.height - 1);
+        for (int64_t py = from; py <= to; ++py) {
+            const uint8_t* in = coverage + (py - glyphTop) * g.width;
+            uint8_t* out = m_lineRows.data() + (py - firstRow) * width + (p.x - left);
+            for (int32_t col = 0; col < merged; ++col) {
+                if (in[col] == 0)
+                    continue;
+                if (out[col] != 0)
+                    return false;
+                out[col] = in[col];
             }
-            if (g.width & 1) {
-                const uint8_t v = bits[g.width / 2] >> 4;
-                out[g.width - 1] = static_cast<uint8_t>(v * 17);
-                any = any || v != 0;
-            }
+            std::memcpy(out + merged, in + merged, static_cast<size_t>(g.width - merged));
+            m_rowCovered[static_cast<size_t>(py - firstRow)] |= covered[py - glyphTop];
         }
-        if (any)
-            m_surface->blendRow(static_cast<int32_t>(left), static_cast<int32_t>(py), colour, row,
-                                static_cast<int32_t>(width));
+        written = std::max(written, int64_t{p.x} + g.width - 1);
     }
+    for (int64_t py = firstRow; py <= lastRow; ++py)
+        if (m_rowCovered[static_cast<size_t>(py - firstRow)])
+            m_surface->blendRow(static_cast<int32_t>(left), static_cast<int32_t>(py), colour,
+                                m_lineRows.data() + (py - firstRow) * width, static_cast<int32_t>(width));
     return true;
 }
 

@@ -79,7 +79,7 @@ public:
 
 private:
     friend class COsdCanvas;
-    COsdFont() = default;
+    COsdFont();
 
     int32_t m_header[3] = {0, 0, 0}; // offsets 4, 8, 12: kept, not used
     int32_t m_bitsPerPixel = 0;
@@ -95,6 +95,13 @@ private:
     COsdSurface* m_surface = nullptr;
     int32_t m_maxAdvance = 0;
     float m_pitchFactor = 1.0f;
+    // The 4-bit glyphs' coverages as bytes (0-255), a row of width bytes per
+    // glyph row, then a byte per row, 1 when it covers any pixel; made when
+    // the canvas first draws the glyph (on the thread
+    // that uses the canvas); m_coverageAt holds each glyph's start in
+    // m_coverage, -1 before.
+    mutable std::vector<uint8_t> m_coverage;
+    mutable int64_t m_coverageAt[kOsdGlyphCount];
 };
 
 // An alpha mask drawn in one colour.
@@ -182,19 +189,23 @@ private:
                    std::string_view bytes, const OsdRect* clip);
     void drawGlyph(const COsdFont& font, uint8_t code, int32_t x, int32_t y, uint32_t colour, bool hard,
                    const OsdRect* clip);
+    // The coverages of a 4-bit glyph, made on its first use (null when
+    // they cannot be made). Making another glyph's may move them.
+    static const uint8_t* glyphCoverage(const COsdFont& font, uint8_t code);
     // A glyph of a line and its pen position.
     struct PlacedGlyph {
         uint8_t code;
         int32_t x;
     };
     // Blends the soft-edged glyphs of one line at pen row y a row at a time
-    // over the whole line; false (nothing drawn) when their columns overlap
-    // or the line is too wide for that.
+    // over the whole line; false (nothing drawn) when a pixel is covered by
+    // two of them or the line is too large for that.
     bool drawLineRows(const COsdFont& font, const std::vector<PlacedGlyph>& glyphs, int32_t y, uint32_t colour);
 
     std::unique_ptr<COsdSurface> m_surface;
     std::vector<PlacedGlyph> m_line;  // drawBytes' glyphs of one line
-    std::vector<uint8_t> m_lineRow;   // drawLineRows' coverages of one row
+    std::vector<uint8_t> m_lineRows;  // drawLineRows' coverages of the line's rows
+    std::vector<uint8_t> m_rowCovered; // and whether each row has any
     std::vector<COsdFont*> m_fonts;   // owned
     std::vector<COsdImage*> m_images; // owned
     size_t m_fontGrowth = 10;

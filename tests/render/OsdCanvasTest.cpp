@@ -312,9 +312,10 @@ TEST(CanvasText, ClipAndSurfaceEdgesCutGlyphs)
 
 // Soft text without a clip is blended a line at a time; every pixel must
 // come out as glyph by glyph (drawn here through a clip that cuts nothing):
-// glyphs that overlap (a narrow advance), odd widths, gaps, several lines,
-// fixed pitch, the surface's edges, bottom-up rows and every RGB kind, on a
-// background of varied bytes.
+// glyphs that overlap (a narrow advance) on covered pixels or only on
+// uncovered ones, a pixel covered twice only in a lower row, odd widths,
+// gaps, several lines, fixed pitch, the surface's edges, bottom-up rows and
+// every RGB kind, on a background of varied bytes.
 TEST(CanvasText, SoftLinesBlendAsTheirGlyphs)
 {
     FontBlock f;
@@ -322,6 +323,8 @@ TEST(CanvasText, SoftLinesBlendAsTheirGlyphs)
     f.glyph('b', 2, 1, {"FFFF", "7777", "1111"});  // overlaps what follows
     f.glyph('c', 4, -1, {"F", "0", "8", "4", "2"}); // odd width, above the pen
     f.glyph('d', 3, 2, {"000", "000"});             // no coverage
+    f.glyph('e', 2, 0, {"5F00", "F600"});           // overlaps only with uncovered pixels
+    f.glyph('g', 2, 0, {"F300", "00F0"});           // covers the next glyph's first column in its second row
     f.setAdvance(' ', 5);
     const auto bytes = f.bytes();
     const struct {
@@ -332,6 +335,7 @@ TEST(CanvasText, SoftLinesBlendAsTheirGlyphs)
         {"aaca", 2, 3, 0},     {"abac", 1, 2, 0},       {"a c\nca a", 0, 1, 0}, {"acd ac", -3, -1, 0},
         {"aaaaaa", 20, 12, 0}, {"ca\n\nac", 5, 9, 0}, {"acca", 3, 4, kOsdTextFixed},
         {"aca", 8, 0, kOsdTextCentreH | kOsdTextCentreV},
+        {"eaeec", 1, 1, 0},    {"gga", 2, 6, 0},        {"egge\nga", -1, 3, 0}, {"ggg", 21, 0, 0},
     };
     for (const Kind& kind : kRgbKinds)
         for (uint8_t bottomUp : {uint8_t{0}, uint8_t{1}})
@@ -350,6 +354,28 @@ TEST(CanvasText, SoftLinesBlendAsTheirGlyphs)
                 EXPECT_EQ(lines.memory, glyphs.memory);
                 EXPECT_NE(lines.memory, background);
             }
+}
+
+// The same with the program's fonts and the texts a split shows over its
+// picture, whose glyph boxes overlap (kerned pairs, italic-like tails).
+TEST(CanvasText, SoftLinesOfTheProgramFontsBlendAsTheirGlyphs)
+{
+    const char* texts[] = {"Halle 1", "Live", "01/01/2024  00:00:11.720", "01: Eingang",
+                           "FPS: 25.0", "Q=-1",       "fj Wy AV Ty yy // ff", "Bild veraendert [A][P][E]"};
+    for (const char* name : {"ARIAL5", "ARIAL8", "ARIAL10", "ARIAL12"})
+        for (const char* text : texts) {
+            SCOPED_TRACE(::testing::Message() << name << " " << text);
+            Picture lines(kind32(), 260, 24), glyphs(kind32(), 260, 24);
+            for (size_t i = 0; i < lines.memory.size(); ++i)
+                lines.memory[i] = glyphs.memory[i] = static_cast<uint8_t>(i * 37 + 11);
+            COsdFont* fl = addBuiltInFont(lines.canvas, name);
+            COsdFont* fg = addBuiltInFont(glyphs.canvas, name);
+            ASSERT_TRUE(fl && fg);
+            const OsdRect everything{-1000, -1000, 1000, 1000};
+            lines.canvas.drawText(fl, 3, 2, 0, 0xFFFF00, text);
+            glyphs.canvas.drawText(fg, 3, 2, 0, 0xFFFF00, text, &everything);
+            EXPECT_EQ(lines.memory, glyphs.memory);
+        }
 }
 
 TEST(CanvasText, UnknownFontsAndPicturesDrawNothing)
