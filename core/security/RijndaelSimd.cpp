@@ -287,8 +287,12 @@ OX_AES inline void cbcEncryptRounds(const RoundKeys& keys, const uint8_t* iv, co
     const __m128i first = load(keys.encrypt[0]), last = load(keys.encrypt[Rounds]);
     // The first block: one XOR on its way into the rounds, the vector and the
     // first round key joined before it comes (a caller chaining its calls
-    // waits for that block).
-    __m128i state = _mm_xor_si128(load(input), _mm_xor_si128(first, load(iv)));
+    // waits for that block). The empty asm keeps the compiler from turning
+    // the two XORs around, which would put both between the block and the
+    // rounds.
+    __m128i start = _mm_xor_si128(first, load(iv));
+    __asm__("" : "+x"(start));
+    __m128i state = _mm_xor_si128(load(input), start);
     for (int b = 0;; ++b) {
 #pragma GCC unroll 16
         for (int r = 1; r < Rounds; ++r)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <pthread.h>
 #include <sched.h>
@@ -198,6 +199,64 @@ int usableCores()
     if (::sched_getaffinity(0, sizeof(set), &set) != 0)
         return 1;
     return std::max(1, CPU_COUNT(&set));
+}
+
+std::vector<int> allowedCores()
+{
+    std::vector<int> cores;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) != 0)
+        return cores;
+    for (int core = 0; core < CPU_SETSIZE; ++core)
+        if (CPU_ISSET(core, &set))
+            cores.push_back(core);
+    return cores;
+}
+
+int currentCore()
+{
+    return ::sched_getcpu();
+}
+
+bool moveCurrentThreadTo(int core)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (core < 0 || core >= CPU_SETSIZE || ::sched_getaffinity(0, sizeof(allowed), &allowed) != 0 ||
+        !CPU_ISSET(core, &allowed))
+        return false;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    // A running thread set to one core is on it when the call returns.
+    const bool moved = ::sched_setaffinity(0, sizeof(one), &one) == 0 && ::sched_getcpu() == core;
+    if (::sched_setaffinity(0, sizeof(allowed), &allowed) != 0) {
+        // The cores allowed have changed meanwhile: every core, as far as
+        // the system allows.
+        cpu_set_t all;
+        CPU_ZERO(&all);
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            CPU_SET(c, &all);
+        ::sched_setaffinity(0, sizeof(all), &all);
+    }
+    return moved;
+}
+
+bool currentThreadTimes(ThreadTimes& times)
+{
+    // "run wait slices", in nanoseconds.
+    std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!f)
+        return false;
+    long long run = 0, wait = 0;
+    const bool read = std::fscanf(f, "%lld %lld", &run, &wait) == 2;
+    std::fclose(f);
+    if (!read)
+        return false;
+    times.runNs = run;
+    times.waitNs = wait;
+    return true;
 }
 
 } // namespace oxp

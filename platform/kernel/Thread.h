@@ -3,11 +3,13 @@
 // and joins it. Nothing here ever kills a thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace oxp {
 
@@ -55,5 +57,21 @@ PriorityResult setCurrentThreadPriority(ThreadPriority priority);
 void setCurrentThreadName(const char* name);
 // The cores the process may run on (its affinity mask; at least 1).
 int usableCores();
+// The cores the calling thread may run on, in ascending order.
+std::vector<int> allowedCores();
+// The core the calling thread runs on now; -1 when not known.
+int currentCore();
+// Moves the calling thread to `core`, one of its allowed cores, and gives it
+// back all of them: the scheduler may move it on from there. True when it
+// ran on that core; false when the core is not allowed or the move failed.
+bool moveCurrentThreadTo(int core);
+// The calling thread's time on a core and its time ready to run but waiting
+// for one, in nanoseconds since it started; false when the system does not
+// keep them.
+struct ThreadTimes {
+    int64_t runNs = 0;
+    int64_t waitNs = 0;
+};
+bool currentThreadTimes(ThreadTimes& times);
 
 } // namespace oxp

@@ -138,6 +138,25 @@ int CCodecMPEG::laneOf(int index, int lanes) const
     return index % lanes;
 }
 
+int CCodecMPEG::laneMoveTarget(int lane, const std::vector<int>& laneCores, const std::vector<int>& allowed)
+{
+    const int lanes = static_cast<int>(laneCores.size());
+    if (lane <= 0 || lane >= lanes || static_cast<int>(allowed.size()) < lanes)
+        return -1;
+    const int core = laneCores[static_cast<size_t>(lane)];
+    if (core < 0 || std::find(laneCores.begin(), laneCores.begin() + lane, core) == laneCores.begin() + lane)
+        return -1;
+    // The allowed cores from the first after the lane's own, round.
+    const size_t after =
+        static_cast<size_t>(std::upper_bound(allowed.begin(), allowed.end(), core) - allowed.begin());
+    for (size_t i = 0; i < allowed.size(); ++i) {
+        const int candidate = allowed[(after + i) % allowed.size()];
+        if (std::find(laneCores.begin(), laneCores.end(), candidate) == laneCores.end())
+            return candidate;
+    }
+    return -1;
+}
+
 bool CCodecMPEG::startThread()
 {
     SetPriority(oxp::ThreadPriority::eBelowNormal);
@@ -339,8 +358,32 @@ int64_t CCodecMPEG::waitForDue(int64_t earliestDueMs, int64_t passEndMs, const M
     return clock;
 }
 
+void CCodecMPEG::spreadLane(int lane, int lanes, std::optional<oxp::ThreadTimes>& last)
+{
+    const int core = oxp::currentCore();
+    m_laneCore[lane].store(core, std::memory_order_relaxed);
+    oxp::ThreadTimes now;
+    if (!oxp::currentThreadTimes(now)) {
+        last.reset();
+        return;
+    }
+    const bool waited = last && now.waitNs > last->waitNs && now.waitNs - last->waitNs >= now.runNs - last->runNs;
+    last = now;
+    if (!waited)
+        return;
+    std::vector<int> cores(static_cast<size_t>(lanes));
+    for (int l = 0; l < lanes; ++l)
+        cores[static_cast<size_t>(l)] = m_laneCore[l].load(std::memory_order_relaxed);
+    const int target = laneMoveTarget(lane, cores, oxp::allowedCores());
+    if (target >= 0 && oxp::moveCurrentThreadTo(target)) {
+        m_laneCore[lane].store(target, std::memory_order_relaxed);
+        Trace("MPEG: decode lane %d moved from core %d to core %d\n", lane + 1, core, target);
+    }
+}
+
 void CCodecMPEG::runLane(int lane, int lanes)
 {
+    std::optional<oxp::ThreadTimes> times;
     int64_t passMark = m_clock->nowMs();
     int64_t statsStart = passMark;
     int64_t workMs = 0, yieldMs = 0;
@@ -379,6 +422,8 @@ void CCodecMPEG::runLane(int lane, int lanes)
         if (passMark - statsStart > kStatisticsPeriodMs) {
             m_laneLoad[lane].store(loadLevelFor(workMs, yieldMs, counts.playing, counts.attached),
                                    std::memory_order_release);
+            if (lanes > 1)
+                spreadLane(lane, lanes, times);
             if (lane == 0) {
                 // The level of the busiest lane.
                 int32_t level = 0;
@@ -400,6 +445,8 @@ void CCodecMPEG::Run()
                          static_cast<int>(m_decoders.size()));
     for (auto& level : m_laneLoad)
         level.store(0, std::memory_order_relaxed);
+    for (auto& core : m_laneCore)
+        core.store(-1, std::memory_order_relaxed);
     m_lanesEnd.store(false, std::memory_order_release);
     std::vector<std::unique_ptr<oxp::Thread>> helpers;
     for (int lane = 1; lane < lanes; ++lane) {

@@ -8,6 +8,12 @@
 // ("CCodecMPEG 2", ...), one per core up to kMaxLanes: lane l takes the turns
 // of the splits whose index modulo the lane count is l, and every decoder of
 // a sync group takes its turns on the first lane, beside the other members.
+// The scheduler may leave two lanes on one core for good, each with half of
+// it, while another core the process may use has room: once a second a lane
+// that shares its core with a lane before it, and waited for the core at
+// least as long as it ran, moves to an allowed core without a lane
+// (laneMoveTarget), when the process has a core for every lane. It keeps all
+// its allowed cores, so the scheduler may move it on.
 //
 // Threads: the decompression thread calls decode and the per-split setters
 // under the tree lock; the lanes are the only callers of the decoders'
@@ -21,11 +27,13 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/log/WorkerThread.h"
+#include "platform/kernel/Thread.h"
 #include "render/codec/Codec.h"
 
 namespace ox {
@@ -113,6 +121,11 @@ public:
     PassCounts runLanePass(std::vector<OrderEntry>& order, int lane, int lanes);
     // The lane of decoder `index` among `lanes`.
     int laneOf(int index, int lanes) const;
+    // The core lane `lane` moves to, given the core each lane runs on (-1:
+    // not known) and the cores allowed: one without a lane, the first after
+    // the lane's own in the allowed order, when a lane before it shares its
+    // core and there are at least as many allowed cores as lanes; else -1.
+    static int laneMoveTarget(int lane, const std::vector<int>& laneCores, const std::vector<int>& allowed);
     // The load level for the accumulated times and counts.
     static int32_t loadLevelFor(int64_t workMs, int64_t yieldMs, int playing, int attached);
     // Sleeps in steps until the earliest due time, at most 20 ms after the
@@ -128,6 +141,10 @@ private:
     // One lane's loop of passes and waits until the stop; the lane's load
     // level goes to m_laneLoad[lane].
     void runLane(int lane, int lanes);
+    // Once a second on lane `lane`: publishes its core and moves it by
+    // laneMoveTarget when it waited for the core at least as long as it ran
+    // since `last`, which it updates.
+    void spreadLane(int lane, int lanes, std::optional<oxp::ThreadTimes>& last);
 
     IMpegClock* m_clock;
     CSplitPictureSet* m_set = nullptr;
@@ -140,6 +157,7 @@ private:
     std::atomic<int> m_laneSetting{0};
     std::atomic<bool> m_lanesEnd{false}; // the helper lanes end
     std::atomic<int32_t> m_laneLoad[kMaxLanes] = {};
+    std::atomic<int> m_laneCore[kMaxLanes] = {}; // the core each lane last saw (-1: not known)
     std::atomic<int32_t> m_load{0};
     std::atomic<uint8_t> m_loadUpdated{0};
 };

@@ -428,6 +428,38 @@ TEST(CodecMpegLanes, OnePerCoreUpToTheDecoders)
             << "setting " << c.setting << ", cores " << c.cores << ", decoders " << c.decoders;
 }
 
+// Where a lane moves, given the core of each lane and the allowed cores: only
+// a lane sharing its core with a lane before it, only to a core without a
+// lane, and only with a core for every lane.
+struct MoveCase {
+    const char* what;
+    int lane;
+    std::vector<int> laneCores, allowed;
+    int target;
+};
+
+TEST(CodecMpegLanes, ALaneSharingACoreMovesToAFreeAllowedCore)
+{
+    const MoveCase cases[] = {
+        {"second lane on the first's core", 1, {4, 4}, {4, 5}, 5},
+        {"the first lane stays", 0, {4, 4}, {4, 5}, -1},
+        {"lanes apart", 1, {4, 5}, {4, 5}, -1},
+        {"fewer cores than lanes", 1, {4, 4}, {4}, -1},
+        {"three lanes on two cores", 2, {4, 5, 4}, {4, 5}, -1},
+        {"own core not known", 1, {4, -1}, {4, 5}, -1},
+        {"first lane's core not known", 1, {-1, 4}, {4, 5}, -1},
+        {"the next free core after its own", 1, {5, 5}, {2, 3, 4, 5, 6, 7}, 6},
+        {"round past the last core", 1, {7, 7}, {2, 3, 4, 5, 6, 7}, 2},
+        {"cores of other lanes skipped", 2, {3, 4, 3}, {2, 3, 4, 5}, 5},
+        {"every core taken", 3, {0, 1, 2, 0}, {0, 1, 2}, -1},
+        {"own core no longer allowed", 1, {3, 3}, {4, 5}, 4},
+        {"a later lane on its core does not move it", 1, {4, 5, 5}, {4, 5, 6}, -1},
+        {"the later of two moves", 2, {4, 5, 5}, {4, 5, 6}, 6},
+    };
+    for (const MoveCase& c : cases)
+        EXPECT_EQ(CCodecMPEG::laneMoveTarget(c.lane, c.laneCores, c.allowed), c.target) << c.what;
+}
+
 // With two lanes two splits are decoded on two threads, each split's
 // pictures in order to the end of its stream.
 TEST(CodecMpegLanes, TwoSplitsDecodeOnTwoThreadsInOrder)

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <pthread.h>
 #include <sched.h>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -115,6 +117,64 @@ TEST(Thread, PriorityBelowNormalGivesWayButKeepsItsShare)
     // The caller's own thread is untouched.
     EXPECT_EQ(currentNice(), before);
     EXPECT_EQ(currentPolicy(), policyBefore);
+}
+
+// A thread moved to another of its cores ran there and keeps every core it
+// had, so the scheduler may move it on; a core it may not use is refused
+// and changes nothing.
+TEST(Thread, MoveToACoreKeepsTheAllowedCores)
+{
+    const std::vector<int> allowed = oxp::allowedCores();
+    ASSERT_FALSE(allowed.empty());
+    EXPECT_EQ(static_cast<int>(allowed.size()), oxp::usableCores());
+    EXPECT_TRUE(std::is_sorted(allowed.begin(), allowed.end()));
+    int outside = 0;
+    while (std::find(allowed.begin(), allowed.end(), outside) != allowed.end())
+        ++outside;
+    struct Seen {
+        int before = -1, target = -1;
+        bool moved = false, negative = true, notAllowed = true;
+        std::vector<int> allowedAfter, allowedAfterRefusals;
+    } seen;
+    oxp::Thread t;
+    ASSERT_TRUE(t.start("Mover", [&] {
+        seen.before = oxp::currentCore();
+        // Another allowed core, where there is one.
+        seen.target = allowed.front() != seen.before ? allowed.front() : allowed.back();
+        seen.moved = oxp::moveCurrentThreadTo(seen.target);
+        seen.allowedAfter = oxp::allowedCores();
+        seen.negative = oxp::moveCurrentThreadTo(-1);
+        seen.notAllowed = oxp::moveCurrentThreadTo(outside);
+        seen.allowedAfterRefusals = oxp::allowedCores();
+    }));
+    t.join();
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), seen.before), allowed.end()) << seen.before;
+    EXPECT_TRUE(seen.moved) << "to core " << seen.target;
+    EXPECT_EQ(seen.allowedAfter, allowed);
+    EXPECT_FALSE(seen.negative);
+    EXPECT_FALSE(seen.notAllowed) << "core " << outside;
+    EXPECT_EQ(seen.allowedAfterRefusals, allowed);
+    EXPECT_EQ(oxp::allowedCores(), allowed) << "the caller's cores are untouched";
+}
+
+// The thread's time on a core grows while it computes; the waiting time is
+// kept beside it.
+TEST(Thread, TimesOfTheCallingThread)
+{
+    oxp::ThreadTimes first;
+    if (!oxp::currentThreadTimes(first))
+        GTEST_SKIP() << "the system keeps no scheduler statistics";
+    EXPECT_GE(first.runNs, 0);
+    EXPECT_GE(first.waitNs, 0);
+    oxp::ThreadTimes later = first;
+    volatile unsigned spin = 0;
+    while (later.runNs == first.runNs) {
+        for (int i = 0; i < 100000; ++i)
+            spin = spin + 1;
+        ASSERT_TRUE(oxp::currentThreadTimes(later));
+    }
+    EXPECT_GT(later.runNs, first.runNs);
+    EXPECT_GE(later.waitNs, first.waitNs);
 }
 
 TEST(Thread, RaisingWithoutPrivilegesIsDeniedNotFatal)
