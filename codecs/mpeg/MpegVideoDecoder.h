@@ -224,13 +224,15 @@ private:
     // 0 on a bad code; kDcBlock when the block holds only its DC (and
     // coefficient 63 as the mismatch control left it); else 1.
     static constexpr int kDcBlock = 2;
-    int decodeIntraBlock(int b, int16_t* block);
-    int decodeNonIntraBlock(int b, int16_t* block);
     // A scan position's product scale * W and its raster place.
     struct QuantEntry {
         uint16_t scale;
         uint16_t place;
     };
+    template <bool Mpeg2, bool Clamp>
+    int decodeIntraBlock(int b, int16_t* block, const QuantEntry* quant);
+    template <bool Mpeg2, bool Intra, bool Clamp>
+    int decodeBlocks(int cbp, const QuantEntry* luma, const QuantEntry* chroma);
     template <bool Mpeg2, bool Intra, bool Clamp>
     int decodeCoefficients(int16_t* block, const QuantEntry* quant, int parity);
     const QuantEntry* quantTable(int matrix);

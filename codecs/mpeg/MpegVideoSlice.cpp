@@ -412,19 +412,30 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
 
     // The blocks are all zero here: the transforms leave them so, and
     // reconstruct() clears what the DC-only transform and skipped blocks leave.
+    // The quantiser tables and the form of the block reads are taken once for
+    // the macroblock's blocks.
     int dcBlocks = 0;
-    for (int left = cbp; left; left &= left - 1) {
-        const int b = __builtin_ctz(static_cast<unsigned>(left));
-        int16_t* block = m_blocks + 64 * b;
-        const int kind = intra ? decodeIntraBlock(b, block) : decodeNonIntraBlock(b, block);
-        if (!kind) {
+    if (cbp) {
+        const int lumaMatrix = intra ? 0 : 2;
+        const QuantEntry* const luma = quantTable(lumaMatrix);
+        const bool chromaCoded = (cbp >> 4) != 0;
+        const QuantEntry* const chroma = chromaCoded ? quantTable(lumaMatrix + 1) : luma;
+        const bool clamp = !m_quantInRange[lumaMatrix] || (chromaCoded && !m_quantInRange[lumaMatrix + 1]);
+        if (intra)
+            dcBlocks = m_mpeg2 ? (clamp ? decodeBlocks<true, true, true>(cbp, luma, chroma)
+                                        : decodeBlocks<true, true, false>(cbp, luma, chroma))
+                               : (clamp ? decodeBlocks<false, true, true>(cbp, luma, chroma)
+                                        : decodeBlocks<false, true, false>(cbp, luma, chroma));
+        else
+            dcBlocks = m_mpeg2 ? (clamp ? decodeBlocks<true, false, true>(cbp, luma, chroma)
+                                        : decodeBlocks<true, false, false>(cbp, luma, chroma))
+                               : (clamp ? decodeBlocks<false, false, true>(cbp, luma, chroma)
+                                        : decodeBlocks<false, false, false>(cbp, luma, chroma));
+        if (dcBlocks < 0) {
             clearBlocks();
             m_fault = true;
             return false;
         }
-        // Without a branch: whether a block is DC only is taken at random.
-        static_assert(kDcBlock == 2);
-        dcBlocks |= (kind >> 1) << b;
     }
     m_dcBlocks = dcBlocks;
     if (m_pictureCodingType == 4)
@@ -873,14 +884,15 @@ template <bool Mpeg2, bool Intra, bool Clamp>
     return m_quant[matrix];
 }
 
-[[gnu::always_inline]] inline int CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
+template <bool Mpeg2, bool Clamp>
+[[gnu::always_inline]] inline int CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block, const QuantEntry* quant)
 {
     const int cc = b < 4 ? 0 : (b & 1) ? 2 : 1;
     if (m_bitCount <= 32)
         refill();
     const oxmpv::VlcEntry& e = (cc == 0 ? Table(Vlc::DcSizeLuma).lookupFirst<9>(peekBits(9))
                                                    : Table(Vlc::DcSizeChroma).lookupFirst<10>(peekBits(10)));
-    if (!e.length || e.value > (m_mpeg2 ? 11 : 8))
+    if (!e.length || e.value > (Mpeg2 ? 11 : 8))
         return 0;
     skipSliceBits(e.length);
     const int size = e.value;
@@ -891,29 +903,35 @@ template <bool Mpeg2, bool Intra, bool Clamp>
             diff -= (1 << size) - 1;
     }
     m_dcPredictor[cc] = std::clamp(m_dcPredictor[cc] + diff, -65536, 65536);
-    int dc = m_mpeg2 ? m_dcPredictor[cc] * (1 << (3 - m_intraDcPrecision)) : m_dcPredictor[cc] * 8;
+    int dc = Mpeg2 ? m_dcPredictor[cc] * (1 << (3 - m_intraDcPrecision)) : m_dcPredictor[cc] * 8;
     dc = clampCoefficient(dc);
     block[0] = static_cast<int16_t>(dc);
     if (m_pictureCodingType == 4)
         return kDcBlock;
-    const int matrix = cc == 0 ? 0 : 1;
-    const QuantEntry* q = quantTable(matrix);
-    if (m_quantInRange[matrix])
-        return m_mpeg2 ? decodeCoefficients<true, true, false>(block, q, dc)
-                       : decodeCoefficients<false, true, false>(block, q, dc);
-    return m_mpeg2 ? decodeCoefficients<true, true, true>(block, q, dc)
-                   : decodeCoefficients<false, true, true>(block, q, dc);
+    return decodeCoefficients<Mpeg2, true, Clamp>(block, quant, dc);
 }
 
-[[gnu::always_inline]] inline int CMpegVideoDecoder::decodeNonIntraBlock(int b, int16_t* block)
+// The coded blocks of cbp (bit b: block b), luma blocks with the luma
+// table, the others with the chroma one: the blocks that hold only their DC
+// (bit b: block b), or -1 on a bad code.
+template <bool Mpeg2, bool Intra, bool Clamp>
+[[gnu::always_inline]] inline int CMpegVideoDecoder::decodeBlocks(int cbp, const QuantEntry* luma,
+                                                                 const QuantEntry* chroma)
 {
-    const int matrix = b < 4 ? 2 : 3;
-    const QuantEntry* q = quantTable(matrix);
-    if (m_quantInRange[matrix])
-        return m_mpeg2 ? decodeCoefficients<true, false, false>(block, q, 0)
-                       : decodeCoefficients<false, false, false>(block, q, 0);
-    return m_mpeg2 ? decodeCoefficients<true, false, true>(block, q, 0)
-                   : decodeCoefficients<false, false, true>(block, q, 0);
+    int dcBlocks = 0;
+    for (int left = cbp; left; left &= left - 1) {
+        const int b = __builtin_ctz(static_cast<unsigned>(left));
+        int16_t* const block = m_blocks + 64 * b;
+        const QuantEntry* const quant = b < 4 ? luma : chroma;
+        const int kind = Intra ? decodeIntraBlock<Mpeg2, Clamp>(b, block, quant)
+                               : decodeCoefficients<Mpeg2, false, Clamp>(block, quant, 0);
+        if (!kind)
+            return -1;
+        // Without a branch: whether a block is DC only is taken at random.
+        static_assert(kDcBlock == 2);
+        dcBlocks |= (kind >> 1) << b;
+    }
+    return dcBlocks;
 }
 
 // ---- reconstruction ---------------------------------------------------------
