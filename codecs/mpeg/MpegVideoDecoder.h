@@ -272,7 +272,7 @@ private:
     void predictSkippedTopLines(int address, int count, int type);
     void predictOne(const Store* ref, int refField, int mvx, int mvy, int x, int y, int rows, int destField,
                     bool average, bool fieldPrediction, Lines lines = Lines::All);
-    void resetDcPredictors();
+    void resetDcPredictors() { m_dcPredictor[0] = m_dcPredictor[1] = m_dcPredictor[2] = 0; }
 
     CFrameOutput m_output;
     int m_halfSizeMode = 0;

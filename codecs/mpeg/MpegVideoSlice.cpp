@@ -147,8 +147,6 @@ void predictBlock(uint8_t* dst, int dstPitch, const View& ref, int rx, int ry, i
 
 } // namespace
 
-void CMpegVideoDecoder::resetDcPredictors() { m_dcPredictor[0] = m_dcPredictor[1] = m_dcPredictor[2] = 0; }
-
 int CMpegVideoDecoder::quantiserScale(int code) const
 {
     if (!m_mpeg2)
@@ -368,10 +366,18 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
             return false;
     } else {
         resetDcPredictors();
-        if (type & oxmpv::kMbForward)
-            decodeMotion(0, motionType);
-        if (type & oxmpv::kMbBackward)
-            decodeMotion(1, motionType);
+        if (frame && motionType == kFrameBased) {
+            // Frame vectors of a frame picture, read here without a call.
+            if (type & oxmpv::kMbForward)
+                readFrameVector(0);
+            if (type & oxmpv::kMbBackward)
+                readFrameVector(1);
+        } else {
+            if (type & oxmpv::kMbForward)
+                decodeMotion(0, motionType);
+            if (type & oxmpv::kMbBackward)
+                decodeMotion(1, motionType);
+        }
         if (m_fault)
             return false;
         if (m_pictureCodingType == 2 && !(type & oxmpv::kMbForward)) {
@@ -469,7 +475,7 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
 // The motion code and its residual (fCode 1..9): a short code by one
 // lookup, its residual taken from the same bits, and the zero code's
 // missing residual masked off, without a test of the code.
-inline int CMpegVideoDecoder::motionDelta(int fCode)
+[[gnu::always_inline]] inline int CMpegVideoDecoder::motionDelta(int fCode)
 {
     if (m_bitCount <= 32)
         refill();
@@ -532,7 +538,7 @@ void CMpegVideoDecoder::readVector(int r, int s, bool fieldVector)
 
 // Component t of the frame vector of direction s in a frame picture. m_fault
 // is set on a bad code.
-inline int CMpegVideoDecoder::frameVectorComponent(int s, int t)
+[[gnu::always_inline]] inline int CMpegVideoDecoder::frameVectorComponent(int s, int t)
 {
     const int fCode = m_fCode[s][t];
     if (fCode < 1 || fCode > 9) {
@@ -550,7 +556,7 @@ inline int CMpegVideoDecoder::frameVectorComponent(int s, int t)
 }
 
 // The frame vector of direction s in a frame picture (readVector's common case).
-inline void CMpegVideoDecoder::readFrameVector(int s)
+[[gnu::always_inline]] inline void CMpegVideoDecoder::readFrameVector(int s)
 {
     // Both components stay in registers and are stored once to each place
     // (a pair read back as one load right after its two stores waits for them).
