@@ -741,13 +741,17 @@ template <bool Mpeg2, bool Intra, bool Clamp>
     // the first kBits are there, and a top-up only adds bits past them.
     // The next lookup then waits on the code's length alone. The block's
     // first lookup takes the bits left from before it too: the macroblock's
-    // header, the DC or the block before leave at least 12.
-    for (;;) {
+    // header, the DC or the block before leave at least 12. With room in
+    // the span a top-up leaves 64 of the stream's bits, enough for two
+    // passes: every second pass tops up (TopUp false: the other, which tops
+    // up only without that room). Returns true when the block's codes end.
+    auto pass = [&]<bool TopUp>() __attribute__((always_inline)) -> bool {
         constexpr int kBits = oxmpv::CoefficientTable::kBits;
         static_assert(kBits <= 33 - 17);
         const uint32_t c = t->first[bits >> (64 - kBits)];
         t = &table;
-        topUp();
+        if (TopUp || !roomy)
+            topUp();
         // End, escape, a code of many zero bits first and bits that start no
         // code advance past 64, as does a run past the block's end: one test
         // for all.
@@ -758,7 +762,7 @@ template <bool Mpeg2, bool Intra, bool Clamp>
             if (advance == oxmpv::kAdvanceEndOfBlock) {
                 bits <<= P::skip(c);
                 count -= P::skip(c);
-                break;
+                return true;
             }
             if (advance == oxmpv::kAdvanceLong) {
                 // A coefficient code of 12 to 16 bits, or bits that start no
@@ -775,12 +779,12 @@ template <bool Mpeg2, bool Intra, bool Clamp>
                         count -= l.skip;
                     }
                     ok = false;
-                    break;
+                    return true;
                 }
                 put(i - 1, l.level, int(int64_t(bits << l.length) >> 63), Clamp);
                 bits <<= l.skip;
                 count -= l.skip;
-                continue;
+                return false;
             }
             if (advance != oxmpv::kAdvanceEscape) {
                 // Bits that start no code, or a run past the block (its code passed over).
@@ -789,7 +793,7 @@ template <bool Mpeg2, bool Intra, bool Clamp>
                     count -= P::skip(c);
                 }
                 ok = false;
-                break;
+                return true;
             }
             bits <<= P::skip(c);
             count -= P::skip(c);
@@ -808,15 +812,15 @@ template <bool Mpeg2, bool Intra, bool Clamp>
                 load();
             }
             if (!ok)
-                break;
+                return true;
             topUp();
             i += run + 1;
             if (i > 64) {
                 ok = false;
-                break;
+                return true;
             }
             put(i - 1, level < 0 ? -level : level, level < 0 ? -1 : 0, true);
-            continue;
+            return false;
         }
         // The code, then its sign bit.
         put(i - 1, P::level(c), int(int64_t(bits << P::length(c)) >> 63), Clamp);
@@ -829,9 +833,9 @@ template <bool Mpeg2, bool Intra, bool Clamp>
             bits <<= P::skip(c);
             count -= P::skip(c);
             if (advance2 == oxmpv::kAdvanceEndOfBlock)
-                break;
+                return true;
             ok = false; // a run past the block
-            break;
+            return true;
         }
         {
             const QuantEntry q = quant[i - 1];
@@ -853,6 +857,13 @@ template <bool Mpeg2, bool Intra, bool Clamp>
         }
         bits <<= P::skip(c);
         count -= P::skip(c);
+        return false;
+    };
+    for (;;) {
+        if (pass.template operator()<true>())
+            break;
+        if (pass.template operator()<false>())
+            break;
     }
     store();
     if (!ok)
