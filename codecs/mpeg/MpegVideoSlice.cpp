@@ -167,6 +167,9 @@ void CMpegVideoDecoder::decodePictureData()
     // A field holds whole macroblock rows of its own (none when the frame has one row).
     const int mbCount = m_pictureStructure == kFramePicture ? m_mbWidth * m_mbHeight : m_mbWidth * (m_mbHeight / 2);
     m_lastAddress = -2;
+    m_frame420 = m_pictureStructure == kFramePicture && m_chromaFormat == 1;
+    m_fastFrame = m_frame420 && m_fastPredict && m_fastAllowed;
+    m_topLines = topLinesOnly();
     m_quantiserTable = m_output.defaultQuantiserTable();
     m_quantiserColumns = m_output.quantiserColumns();
     m_quantiserRows = m_output.quantiserRows();
@@ -972,11 +975,10 @@ template <bool Mpeg2, bool Intra, bool Clamp>
 // top-field lines of each block. Field-DCT luma blocks 0 and 1 are those
 // lines, 2 and 3 the bottom field's, which is not drawn. Kept out of
 // reconstruct(), whose full-size path it would crowd.
-[[gnu::noinline]] void CMpegVideoDecoder::evenLineBlocks(int x, int y, bool intra, bool fieldDct, int cbp)
+[[gnu::noinline]] void CMpegVideoDecoder::evenLineBlocks(uint8_t* luma, ptrdiff_t chroma, bool intra, bool fieldDct,
+                                                          int cbp)
 {
     const int lumaPitch = m_pitches[0], chromaPitch = m_pitches[1];
-    uint8_t* const luma = m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x;
-    const ptrdiff_t chroma = ptrdiff_t(y / 2) * chromaPitch + x / 2;
     uint8_t* const dsts[6] = {luma, luma + 8, luma + 8 * ptrdiff_t(lumaPitch), luma + 8 * ptrdiff_t(lumaPitch) + 8,
                               m_currentFrame[1] + chroma, m_currentFrame[2] + chroma};
     const int add = intra ? 0 : 1;
@@ -1027,35 +1029,36 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
         m_written[address] = 1;
     const int x = 16 * mbx, y = 16 * mby; // in picture lines (field lines for field pictures)
     const bool intra = type & oxmpv::kMbIntra;
-    const bool topLines = topLinesOnly();
+    const bool topLines = m_topLines;
+    const int lumaPitch = frame ? m_pitches[0] : 2 * m_pitches[0];
+    const int chromaPitch = frame ? m_pitches[1] : 2 * m_pitches[1];
+    // A 4:2:0 frame macroblock's luma and its place in the chroma planes,
+    // for the prediction and the blocks.
+    uint8_t* const luma = m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x;
+    const ptrdiff_t chroma = ptrdiff_t(y >> 1) * chromaPitch + (x >> 1);
     // The frame a large picture is decoded into is mostly out of the cache;
     // a picture decoded in its top-field lines asks only for those.
-    if (frame && m_chromaFormat == 1 && x + 9 * 16 <= m_codedWidth) {
-        const ptrdiff_t chroma = ptrdiff_t(y / 2) * m_pitches[1] + x / 2;
+    if (m_frame420 && x + 9 * 16 <= m_codedWidth) {
         if (topLines)
-            prefetchTopLinesAhead(m_currentFrame[0] + ptrdiff_t(y) * m_pitches[0] + x, m_currentFrame[1] + chroma,
-                                  m_currentFrame[2] + chroma, m_pitches[0], m_pitches[1], mbx);
+            prefetchTopLinesAhead(luma, m_currentFrame[1] + chroma, m_currentFrame[2] + chroma, lumaPitch,
+                                  chromaPitch, mbx);
         else
-            prefetchAhead<1>(m_currentFrame[0] + ptrdiff_t(y) * m_pitches[0] + x, m_currentFrame[1] + chroma,
-                             m_currentFrame[2] + chroma, m_pitches[0], m_pitches[1], mbx);
+            prefetchAhead<1>(luma, m_currentFrame[1] + chroma, m_currentFrame[2] + chroma, lumaPitch, chromaPitch,
+                             mbx);
     }
     if (!intra) {
-        if (frame && motionType == kFrameBased && !topLines && m_fastPredict && m_fastAllowed)
-            predictFrameVectors<false>(x, y, type);
-        else if (frame && motionType == kFrameBased && m_fastPredict && m_fastAllowed)
-            predictFrameVectors<true>(x, y, type);
+        if (m_fastFrame && motionType == kFrameBased && !topLines)
+            predictFrameVectors<false>(x, y, type, luma, chroma);
+        else if (m_fastFrame && motionType == kFrameBased)
+            predictFrameVectors<true>(x, y, type, luma, chroma);
         else
             predict(x, y, type, motionType, topLines ? Lines::Top : Lines::All);
     }
 
-    const int lumaPitch = frame ? m_pitches[0] : 2 * m_pitches[0];
-    const int chromaPitch = frame ? m_pitches[1] : 2 * m_pitches[1];
-    if (cbp && frame && m_chromaFormat == 1 && !topLines) {
+    if (cbp && m_frame420 && !topLines) {
         // 4:2:0 frame macroblocks: the four luma blocks, then Cb and Cr, each
         // block's place found when it is coded. The members stay in
         // registers across the transforms' calls.
-        uint8_t* const luma = m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x;
-        const ptrdiff_t chroma = ptrdiff_t(y / 2) * chromaPitch + x / 2;
         uint8_t* const cb = m_currentFrame[1] + chroma;
         uint8_t* const cr = m_currentFrame[2] + chroma;
         const int blockPitch = fieldDct ? 2 * lumaPitch : lumaPitch;
@@ -1092,8 +1095,8 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
         }
         cbp = 0;
     }
-    if (cbp && frame && m_chromaFormat == 1 && topLines) {
-        evenLineBlocks(x, y, intra, fieldDct, cbp);
+    if (cbp && m_frame420 && topLines) {
+        evenLineBlocks(luma, chroma, intra, fieldDct, cbp);
         cbp = 0;
     }
     for (int left = cbp; left; left &= left - 1) {
@@ -1188,9 +1191,9 @@ void CMpegVideoDecoder::predictSkippedTopLines(int address, int count, int type)
                 continue;
             inside = inside && referenceInside(v, x, y, n, 14, 6);
         }
+        uint8_t* const dstY = m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x;
+        const ptrdiff_t dstChroma = ptrdiff_t(cy) * chromaPitch + cx;
         if (inside) {
-            uint8_t* const dstY = m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x;
-            const ptrdiff_t dstChroma = ptrdiff_t(cy) * chromaPitch + cx;
             int average = 0;
             for (int s = 0; s < 2; ++s) {
                 FrameVector v;
@@ -1210,7 +1213,7 @@ void CMpegVideoDecoder::predictSkippedTopLines(int address, int count, int type)
             }
         } else {
             for (int k = 0; k < n; ++k)
-                predictFrameVectors<true>(x + 16 * k, y, type);
+                predictFrameVectors<true>(x + 16 * k, y, type, dstY + 16 * k, dstChroma + 8 * k);
         }
         m_lastAddress = address + n - 1;
         m_lastMbx = mbx + n - 1;
@@ -1308,12 +1311,11 @@ void CMpegVideoDecoder::predict(int x, int y, int type, int motionType, Lines li
 // lines only, one call of the top-field form (every second line, each with
 // the line below it for the vertical half sample).
 template <bool TopLines>
-[[gnu::always_inline]] inline void CMpegVideoDecoder::predictFrameVectors(int x, int y, int type)
+[[gnu::always_inline]] inline void CMpegVideoDecoder::predictFrameVectors(int x, int y, int type, uint8_t* dstY,
+                                                                          ptrdiff_t dstChroma)
 {
     const int lumaPitch = m_pitches[0], chromaPitch = m_pitches[1];
-    uint8_t* const dstY = m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x;
     const int cx = x >> 1, cy = y >> 1;
-    const ptrdiff_t dstChroma = ptrdiff_t(cy) * chromaPitch + cx;
     // The last luma and chroma lines read below the vector's place.
     constexpr int lumaLast = TopLines ? 14 : 15, chromaLast = TopLines ? 6 : 7;
     // The reference areas two macroblock rows below, in each reference of
