@@ -263,7 +263,14 @@ int CMpegVideoDecoder::decodeSlice(int mbCount)
             refill();
         if (peekBits(23) == 0)
             return 0;
-        increment = readIncrement();
+        // "1", the next macroblock, here; longer increments by the table.
+        if (m_bitBuffer >> 63) {
+            m_bitBuffer <<= 1;
+            --m_bitCount;
+            increment = 1;
+        } else {
+            increment = readIncrement();
+        }
         checkSliceEnd();
         if (increment < 0) {
             ++m_faultCount;
