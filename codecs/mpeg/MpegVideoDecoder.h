@@ -269,7 +269,7 @@ private:
     // the picture, to the luma and chroma lines lumaLast and chromaLast below.
     bool referenceInside(const FrameVector& v, int x, int y, int n, int lumaLast, int chromaLast) const;
     template <bool TopLines>
-    void predictFrameVectors(int x, int y, int type, uint8_t* dstY, ptrdiff_t dstChroma);
+    [[gnu::always_inline]] void predictFrameVectors(int x, int y, int type, uint8_t* dstY, ptrdiff_t dstChroma);
     void predictSkippedTopLines(int address, int count, int type);
     void predictOne(const Store* ref, int refField, int mvx, int mvy, int x, int y, int rows, int destField,
                     bool average, bool fieldPrediction, Lines lines = Lines::All);
