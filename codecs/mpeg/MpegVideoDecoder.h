@@ -224,13 +224,15 @@ private:
     // 0 on a bad code; kDcBlock when the block holds only its DC (and
     // coefficient 63 as the mismatch control left it); else 1.
     static constexpr int kDcBlock = 2;
-    int decodeIntraBlock(int b, int16_t* block);
-    int decodeNonIntraBlock(int b, int16_t* block);
     // A scan position's product scale * W and its raster place.
     struct QuantEntry {
         uint16_t scale;
         uint16_t place;
     };
+    template <bool Mpeg2, bool Clamp>
+    int decodeIntraBlock(int b, int16_t* block, const QuantEntry* quant);
+    template <bool Mpeg2, bool Intra, bool Clamp>
+    int decodeBlocks(int cbp, const QuantEntry* luma, const QuantEntry* chroma);
     template <bool Mpeg2, bool Intra, bool Clamp>
     int decodeCoefficients(int16_t* block, const QuantEntry* quant, int parity);
     const QuantEntry* quantTable(int matrix);
@@ -249,7 +251,8 @@ private:
         return m_pictureCodingType == 3 && m_output.halfSizeMode != 0 && m_pictureStructure == 3;
     }
     void idctEvenRows(int16_t* block, uint8_t* dst, int pitch, int add, bool dcOnly);
-    void evenLineBlocks(int x, int y, bool intra, bool fieldDct, int cbp);
+    // luma: the macroblock's first luma sample; chroma: its place in the chroma planes.
+    void evenLineBlocks(uint8_t* luma, ptrdiff_t chroma, bool intra, bool fieldDct, int cbp);
     // Zeroes every coefficient block.
     void clearBlocks();
     void reconstruct(int address, int type, int motionType, bool fieldDct, int cbp);
@@ -266,11 +269,11 @@ private:
     // the picture, to the luma and chroma lines lumaLast and chromaLast below.
     bool referenceInside(const FrameVector& v, int x, int y, int n, int lumaLast, int chromaLast) const;
     template <bool TopLines>
-    void predictFrameVectors(int x, int y, int type);
+    [[gnu::always_inline]] void predictFrameVectors(int x, int y, int type, uint8_t* dstY, ptrdiff_t dstChroma);
     void predictSkippedTopLines(int address, int count, int type);
     void predictOne(const Store* ref, int refField, int mvx, int mvy, int x, int y, int rows, int destField,
                     bool average, bool fieldPrediction, Lines lines = Lines::All);
-    void resetDcPredictors();
+    void resetDcPredictors() { m_dcPredictor[0] = m_dcPredictor[1] = m_dcPredictor[2] = 0; }
 
     CFrameOutput m_output;
     int m_halfSizeMode = 0;
@@ -299,6 +302,11 @@ private:
     MotionCompensateFrameFn m_predictTopField = nullptr; // frame vectors of top-field lines
     bool m_fastPredict = false;
     bool m_fastAllowed = true;
+    // Of the picture being decoded: a 4:2:0 frame picture; the same with the
+    // fast prediction; decoded in its top-field lines (topLinesOnly()).
+    bool m_frame420 = false;
+    bool m_fastFrame = false;
+    bool m_topLines = false;
     int m_pictureCount = 0;
     int m_lastDelivered = -1;
     int m_endCodeCount = 0;

@@ -147,8 +147,6 @@ void predictBlock(uint8_t* dst, int dstPitch, const View& ref, int rx, int ry, i
 
 } // namespace
 
-void CMpegVideoDecoder::resetDcPredictors() { m_dcPredictor[0] = m_dcPredictor[1] = m_dcPredictor[2] = 0; }
-
 int CMpegVideoDecoder::quantiserScale(int code) const
 {
     if (!m_mpeg2)
@@ -169,6 +167,9 @@ void CMpegVideoDecoder::decodePictureData()
     // A field holds whole macroblock rows of its own (none when the frame has one row).
     const int mbCount = m_pictureStructure == kFramePicture ? m_mbWidth * m_mbHeight : m_mbWidth * (m_mbHeight / 2);
     m_lastAddress = -2;
+    m_frame420 = m_pictureStructure == kFramePicture && m_chromaFormat == 1;
+    m_fastFrame = m_frame420 && m_fastPredict && m_fastAllowed;
+    m_topLines = topLinesOnly();
     m_quantiserTable = m_output.defaultQuantiserTable();
     m_quantiserColumns = m_output.quantiserColumns();
     m_quantiserRows = m_output.quantiserRows();
@@ -262,7 +263,14 @@ int CMpegVideoDecoder::decodeSlice(int mbCount)
             refill();
         if (peekBits(23) == 0)
             return 0;
-        increment = readIncrement();
+        // "1", the next macroblock, here; longer increments by the table.
+        if (m_bitBuffer >> 63) {
+            m_bitBuffer <<= 1;
+            --m_bitCount;
+            increment = 1;
+        } else {
+            increment = readIncrement();
+        }
         checkSliceEnd();
         if (increment < 0) {
             ++m_faultCount;
@@ -368,10 +376,18 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
             return false;
     } else {
         resetDcPredictors();
-        if (type & oxmpv::kMbForward)
-            decodeMotion(0, motionType);
-        if (type & oxmpv::kMbBackward)
-            decodeMotion(1, motionType);
+        if (frame && motionType == kFrameBased) {
+            // Frame vectors of a frame picture, read here without a call.
+            if (type & oxmpv::kMbForward)
+                readFrameVector(0);
+            if (type & oxmpv::kMbBackward)
+                readFrameVector(1);
+        } else {
+            if (type & oxmpv::kMbForward)
+                decodeMotion(0, motionType);
+            if (type & oxmpv::kMbBackward)
+                decodeMotion(1, motionType);
+        }
         if (m_fault)
             return false;
         if (m_pictureCodingType == 2 && !(type & oxmpv::kMbForward)) {
@@ -412,19 +428,30 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
 
     // The blocks are all zero here: the transforms leave them so, and
     // reconstruct() clears what the DC-only transform and skipped blocks leave.
+    // The quantiser tables and the form of the block reads are taken once for
+    // the macroblock's blocks.
     int dcBlocks = 0;
-    for (int left = cbp; left; left &= left - 1) {
-        const int b = __builtin_ctz(static_cast<unsigned>(left));
-        int16_t* block = m_blocks + 64 * b;
-        const int kind = intra ? decodeIntraBlock(b, block) : decodeNonIntraBlock(b, block);
-        if (!kind) {
+    if (cbp) {
+        const int lumaMatrix = intra ? 0 : 2;
+        const QuantEntry* const luma = quantTable(lumaMatrix);
+        const bool chromaCoded = (cbp >> 4) != 0;
+        const QuantEntry* const chroma = chromaCoded ? quantTable(lumaMatrix + 1) : luma;
+        const bool clamp = !m_quantInRange[lumaMatrix] || (chromaCoded && !m_quantInRange[lumaMatrix + 1]);
+        if (intra)
+            dcBlocks = m_mpeg2 ? (clamp ? decodeBlocks<true, true, true>(cbp, luma, chroma)
+                                        : decodeBlocks<true, true, false>(cbp, luma, chroma))
+                               : (clamp ? decodeBlocks<false, true, true>(cbp, luma, chroma)
+                                        : decodeBlocks<false, true, false>(cbp, luma, chroma));
+        else
+            dcBlocks = m_mpeg2 ? (clamp ? decodeBlocks<true, false, true>(cbp, luma, chroma)
+                                        : decodeBlocks<true, false, false>(cbp, luma, chroma))
+                               : (clamp ? decodeBlocks<false, false, true>(cbp, luma, chroma)
+                                        : decodeBlocks<false, false, false>(cbp, luma, chroma));
+        if (dcBlocks < 0) {
             clearBlocks();
             m_fault = true;
             return false;
         }
-        // Without a branch: whether a block is DC only is taken at random.
-        static_assert(kDcBlock == 2);
-        dcBlocks |= (kind >> 1) << b;
     }
     m_dcBlocks = dcBlocks;
     if (m_pictureCodingType == 4)
@@ -458,7 +485,7 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
 // The motion code and its residual (fCode 1..9): a short code by one
 // lookup, its residual taken from the same bits, and the zero code's
 // missing residual masked off, without a test of the code.
-inline int CMpegVideoDecoder::motionDelta(int fCode)
+[[gnu::always_inline]] inline int CMpegVideoDecoder::motionDelta(int fCode)
 {
     if (m_bitCount <= 32)
         refill();
@@ -521,7 +548,7 @@ void CMpegVideoDecoder::readVector(int r, int s, bool fieldVector)
 
 // Component t of the frame vector of direction s in a frame picture. m_fault
 // is set on a bad code.
-inline int CMpegVideoDecoder::frameVectorComponent(int s, int t)
+[[gnu::always_inline]] inline int CMpegVideoDecoder::frameVectorComponent(int s, int t)
 {
     const int fCode = m_fCode[s][t];
     if (fCode < 1 || fCode > 9) {
@@ -539,7 +566,7 @@ inline int CMpegVideoDecoder::frameVectorComponent(int s, int t)
 }
 
 // The frame vector of direction s in a frame picture (readVector's common case).
-inline void CMpegVideoDecoder::readFrameVector(int s)
+[[gnu::always_inline]] inline void CMpegVideoDecoder::readFrameVector(int s)
 {
     // Both components stay in registers and are stored once to each place
     // (a pair read back as one load right after its two stores waits for them).
@@ -724,13 +751,17 @@ template <bool Mpeg2, bool Intra, bool Clamp>
     // the first kBits are there, and a top-up only adds bits past them.
     // The next lookup then waits on the code's length alone. The block's
     // first lookup takes the bits left from before it too: the macroblock's
-    // header, the DC or the block before leave at least 12.
-    for (;;) {
+    // header, the DC or the block before leave at least 12. With room in
+    // the span a top-up leaves 64 of the stream's bits, enough for two
+    // passes: every second pass tops up (TopUp false: the other, which tops
+    // up only without that room). Returns true when the block's codes end.
+    auto pass = [&]<bool TopUp>() __attribute__((always_inline)) -> bool {
         constexpr int kBits = oxmpv::CoefficientTable::kBits;
         static_assert(kBits <= 33 - 17);
         const uint32_t c = t->first[bits >> (64 - kBits)];
         t = &table;
-        topUp();
+        if (TopUp || !roomy)
+            topUp();
         // End, escape, a code of many zero bits first and bits that start no
         // code advance past 64, as does a run past the block's end: one test
         // for all.
@@ -741,7 +772,7 @@ template <bool Mpeg2, bool Intra, bool Clamp>
             if (advance == oxmpv::kAdvanceEndOfBlock) {
                 bits <<= P::skip(c);
                 count -= P::skip(c);
-                break;
+                return true;
             }
             if (advance == oxmpv::kAdvanceLong) {
                 // A coefficient code of 12 to 16 bits, or bits that start no
@@ -758,12 +789,12 @@ template <bool Mpeg2, bool Intra, bool Clamp>
                         count -= l.skip;
                     }
                     ok = false;
-                    break;
+                    return true;
                 }
                 put(i - 1, l.level, int(int64_t(bits << l.length) >> 63), Clamp);
                 bits <<= l.skip;
                 count -= l.skip;
-                continue;
+                return false;
             }
             if (advance != oxmpv::kAdvanceEscape) {
                 // Bits that start no code, or a run past the block (its code passed over).
@@ -772,7 +803,7 @@ template <bool Mpeg2, bool Intra, bool Clamp>
                     count -= P::skip(c);
                 }
                 ok = false;
-                break;
+                return true;
             }
             bits <<= P::skip(c);
             count -= P::skip(c);
@@ -791,15 +822,15 @@ template <bool Mpeg2, bool Intra, bool Clamp>
                 load();
             }
             if (!ok)
-                break;
+                return true;
             topUp();
             i += run + 1;
             if (i > 64) {
                 ok = false;
-                break;
+                return true;
             }
             put(i - 1, level < 0 ? -level : level, level < 0 ? -1 : 0, true);
-            continue;
+            return false;
         }
         // The code, then its sign bit.
         put(i - 1, P::level(c), int(int64_t(bits << P::length(c)) >> 63), Clamp);
@@ -812,9 +843,9 @@ template <bool Mpeg2, bool Intra, bool Clamp>
             bits <<= P::skip(c);
             count -= P::skip(c);
             if (advance2 == oxmpv::kAdvanceEndOfBlock)
-                break;
+                return true;
             ok = false; // a run past the block
-            break;
+            return true;
         }
         {
             const QuantEntry q = quant[i - 1];
@@ -836,6 +867,13 @@ template <bool Mpeg2, bool Intra, bool Clamp>
         }
         bits <<= P::skip(c);
         count -= P::skip(c);
+        return false;
+    };
+    for (;;) {
+        if (pass.template operator()<true>())
+            break;
+        if (pass.template operator()<false>())
+            break;
     }
     store();
     if (!ok)
@@ -873,14 +911,15 @@ template <bool Mpeg2, bool Intra, bool Clamp>
     return m_quant[matrix];
 }
 
-[[gnu::always_inline]] inline int CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
+template <bool Mpeg2, bool Clamp>
+[[gnu::always_inline]] inline int CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block, const QuantEntry* quant)
 {
     const int cc = b < 4 ? 0 : (b & 1) ? 2 : 1;
     if (m_bitCount <= 32)
         refill();
     const oxmpv::VlcEntry& e = (cc == 0 ? Table(Vlc::DcSizeLuma).lookupFirst<9>(peekBits(9))
                                                    : Table(Vlc::DcSizeChroma).lookupFirst<10>(peekBits(10)));
-    if (!e.length || e.value > (m_mpeg2 ? 11 : 8))
+    if (!e.length || e.value > (Mpeg2 ? 11 : 8))
         return 0;
     skipSliceBits(e.length);
     const int size = e.value;
@@ -891,29 +930,35 @@ template <bool Mpeg2, bool Intra, bool Clamp>
             diff -= (1 << size) - 1;
     }
     m_dcPredictor[cc] = std::clamp(m_dcPredictor[cc] + diff, -65536, 65536);
-    int dc = m_mpeg2 ? m_dcPredictor[cc] * (1 << (3 - m_intraDcPrecision)) : m_dcPredictor[cc] * 8;
+    int dc = Mpeg2 ? m_dcPredictor[cc] * (1 << (3 - m_intraDcPrecision)) : m_dcPredictor[cc] * 8;
     dc = clampCoefficient(dc);
     block[0] = static_cast<int16_t>(dc);
     if (m_pictureCodingType == 4)
         return kDcBlock;
-    const int matrix = cc == 0 ? 0 : 1;
-    const QuantEntry* q = quantTable(matrix);
-    if (m_quantInRange[matrix])
-        return m_mpeg2 ? decodeCoefficients<true, true, false>(block, q, dc)
-                       : decodeCoefficients<false, true, false>(block, q, dc);
-    return m_mpeg2 ? decodeCoefficients<true, true, true>(block, q, dc)
-                   : decodeCoefficients<false, true, true>(block, q, dc);
+    return decodeCoefficients<Mpeg2, true, Clamp>(block, quant, dc);
 }
 
-[[gnu::always_inline]] inline int CMpegVideoDecoder::decodeNonIntraBlock(int b, int16_t* block)
+// The coded blocks of cbp (bit b: block b), luma blocks with the luma
+// table, the others with the chroma one: the blocks that hold only their DC
+// (bit b: block b), or -1 on a bad code.
+template <bool Mpeg2, bool Intra, bool Clamp>
+[[gnu::always_inline]] inline int CMpegVideoDecoder::decodeBlocks(int cbp, const QuantEntry* luma,
+                                                                 const QuantEntry* chroma)
 {
-    const int matrix = b < 4 ? 2 : 3;
-    const QuantEntry* q = quantTable(matrix);
-    if (m_quantInRange[matrix])
-        return m_mpeg2 ? decodeCoefficients<true, false, false>(block, q, 0)
-                       : decodeCoefficients<false, false, false>(block, q, 0);
-    return m_mpeg2 ? decodeCoefficients<true, false, true>(block, q, 0)
-                   : decodeCoefficients<false, false, true>(block, q, 0);
+    int dcBlocks = 0;
+    for (int left = cbp; left; left &= left - 1) {
+        const int b = __builtin_ctz(static_cast<unsigned>(left));
+        int16_t* const block = m_blocks + 64 * b;
+        const QuantEntry* const quant = b < 4 ? luma : chroma;
+        const int kind = Intra ? decodeIntraBlock<Mpeg2, Clamp>(b, block, quant)
+                               : decodeCoefficients<Mpeg2, false, Clamp>(block, quant, 0);
+        if (!kind)
+            return -1;
+        // Without a branch: whether a block is DC only is taken at random.
+        static_assert(kDcBlock == 2);
+        dcBlocks |= (kind >> 1) << b;
+    }
+    return dcBlocks;
 }
 
 // ---- reconstruction ---------------------------------------------------------
@@ -937,11 +982,10 @@ template <bool Mpeg2, bool Intra, bool Clamp>
 // top-field lines of each block. Field-DCT luma blocks 0 and 1 are those
 // lines, 2 and 3 the bottom field's, which is not drawn. Kept out of
 // reconstruct(), whose full-size path it would crowd.
-[[gnu::noinline]] void CMpegVideoDecoder::evenLineBlocks(int x, int y, bool intra, bool fieldDct, int cbp)
+[[gnu::noinline]] void CMpegVideoDecoder::evenLineBlocks(uint8_t* luma, ptrdiff_t chroma, bool intra, bool fieldDct,
+                                                          int cbp)
 {
     const int lumaPitch = m_pitches[0], chromaPitch = m_pitches[1];
-    uint8_t* const luma = m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x;
-    const ptrdiff_t chroma = ptrdiff_t(y / 2) * chromaPitch + x / 2;
     uint8_t* const dsts[6] = {luma, luma + 8, luma + 8 * ptrdiff_t(lumaPitch), luma + 8 * ptrdiff_t(lumaPitch) + 8,
                               m_currentFrame[1] + chroma, m_currentFrame[2] + chroma};
     const int add = intra ? 0 : 1;
@@ -992,35 +1036,36 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
         m_written[address] = 1;
     const int x = 16 * mbx, y = 16 * mby; // in picture lines (field lines for field pictures)
     const bool intra = type & oxmpv::kMbIntra;
-    const bool topLines = topLinesOnly();
+    const bool topLines = m_topLines;
+    const int lumaPitch = frame ? m_pitches[0] : 2 * m_pitches[0];
+    const int chromaPitch = frame ? m_pitches[1] : 2 * m_pitches[1];
+    // A 4:2:0 frame macroblock's luma and its place in the chroma planes,
+    // for the prediction and the blocks.
+    uint8_t* const luma = m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x;
+    const ptrdiff_t chroma = ptrdiff_t(y >> 1) * chromaPitch + (x >> 1);
     // The frame a large picture is decoded into is mostly out of the cache;
     // a picture decoded in its top-field lines asks only for those.
-    if (frame && m_chromaFormat == 1 && x + 9 * 16 <= m_codedWidth) {
-        const ptrdiff_t chroma = ptrdiff_t(y / 2) * m_pitches[1] + x / 2;
+    if (m_frame420 && x + 9 * 16 <= m_codedWidth) {
         if (topLines)
-            prefetchTopLinesAhead(m_currentFrame[0] + ptrdiff_t(y) * m_pitches[0] + x, m_currentFrame[1] + chroma,
-                                  m_currentFrame[2] + chroma, m_pitches[0], m_pitches[1], mbx);
+            prefetchTopLinesAhead(luma, m_currentFrame[1] + chroma, m_currentFrame[2] + chroma, lumaPitch,
+                                  chromaPitch, mbx);
         else
-            prefetchAhead<1>(m_currentFrame[0] + ptrdiff_t(y) * m_pitches[0] + x, m_currentFrame[1] + chroma,
-                             m_currentFrame[2] + chroma, m_pitches[0], m_pitches[1], mbx);
+            prefetchAhead<1>(luma, m_currentFrame[1] + chroma, m_currentFrame[2] + chroma, lumaPitch, chromaPitch,
+                             mbx);
     }
     if (!intra) {
-        if (frame && motionType == kFrameBased && !topLines && m_fastPredict && m_fastAllowed)
-            predictFrameVectors<false>(x, y, type);
-        else if (frame && motionType == kFrameBased && m_fastPredict && m_fastAllowed)
-            predictFrameVectors<true>(x, y, type);
+        if (m_fastFrame && motionType == kFrameBased && !topLines)
+            predictFrameVectors<false>(x, y, type, luma, chroma);
+        else if (m_fastFrame && motionType == kFrameBased)
+            predictFrameVectors<true>(x, y, type, luma, chroma);
         else
             predict(x, y, type, motionType, topLines ? Lines::Top : Lines::All);
     }
 
-    const int lumaPitch = frame ? m_pitches[0] : 2 * m_pitches[0];
-    const int chromaPitch = frame ? m_pitches[1] : 2 * m_pitches[1];
-    if (cbp && frame && m_chromaFormat == 1 && !topLines) {
+    if (cbp && m_frame420 && !topLines) {
         // 4:2:0 frame macroblocks: the four luma blocks, then Cb and Cr, each
         // block's place found when it is coded. The members stay in
         // registers across the transforms' calls.
-        uint8_t* const luma = m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x;
-        const ptrdiff_t chroma = ptrdiff_t(y / 2) * chromaPitch + x / 2;
         uint8_t* const cb = m_currentFrame[1] + chroma;
         uint8_t* const cr = m_currentFrame[2] + chroma;
         const int blockPitch = fieldDct ? 2 * lumaPitch : lumaPitch;
@@ -1057,8 +1102,8 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
         }
         cbp = 0;
     }
-    if (cbp && frame && m_chromaFormat == 1 && topLines) {
-        evenLineBlocks(x, y, intra, fieldDct, cbp);
+    if (cbp && m_frame420 && topLines) {
+        evenLineBlocks(luma, chroma, intra, fieldDct, cbp);
         cbp = 0;
     }
     for (int left = cbp; left; left &= left - 1) {
@@ -1153,9 +1198,9 @@ void CMpegVideoDecoder::predictSkippedTopLines(int address, int count, int type)
                 continue;
             inside = inside && referenceInside(v, x, y, n, 14, 6);
         }
+        uint8_t* const dstY = m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x;
+        const ptrdiff_t dstChroma = ptrdiff_t(cy) * chromaPitch + cx;
         if (inside) {
-            uint8_t* const dstY = m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x;
-            const ptrdiff_t dstChroma = ptrdiff_t(cy) * chromaPitch + cx;
             int average = 0;
             for (int s = 0; s < 2; ++s) {
                 FrameVector v;
@@ -1175,7 +1220,7 @@ void CMpegVideoDecoder::predictSkippedTopLines(int address, int count, int type)
             }
         } else {
             for (int k = 0; k < n; ++k)
-                predictFrameVectors<true>(x + 16 * k, y, type);
+                predictFrameVectors<true>(x + 16 * k, y, type, dstY + 16 * k, dstChroma + 8 * k);
         }
         m_lastAddress = address + n - 1;
         m_lastMbx = mbx + n - 1;
@@ -1273,12 +1318,11 @@ void CMpegVideoDecoder::predict(int x, int y, int type, int motionType, Lines li
 // lines only, one call of the top-field form (every second line, each with
 // the line below it for the vertical half sample).
 template <bool TopLines>
-[[gnu::always_inline]] inline void CMpegVideoDecoder::predictFrameVectors(int x, int y, int type)
+[[gnu::always_inline]] inline void CMpegVideoDecoder::predictFrameVectors(int x, int y, int type, uint8_t* dstY,
+                                                                          ptrdiff_t dstChroma)
 {
     const int lumaPitch = m_pitches[0], chromaPitch = m_pitches[1];
-    uint8_t* const dstY = m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x;
     const int cx = x >> 1, cy = y >> 1;
-    const ptrdiff_t dstChroma = ptrdiff_t(cy) * chromaPitch + cx;
     // The last luma and chroma lines read below the vector's place.
     constexpr int lumaLast = TopLines ? 14 : 15, chromaLast = TopLines ? 6 : 7;
     // The reference areas two macroblock rows below, in each reference of

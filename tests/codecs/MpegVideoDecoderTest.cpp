@@ -224,6 +224,68 @@ TEST(MpegVideoDecoder, ProgramStreamEndIsReportedOnce)
     }
 }
 
+// Chroma blocks take the chroma matrices: a 4:2:2 stream of ffmpeg's (it
+// writes no chroma matrices) given, after each picture coding extension, a
+// quant matrix extension whose chroma intra and non-intra matrices differ
+// from the luma ones, decodes bit for bit as ffmpeg decodes it.
+TEST(MpegVideoDecoder, ChromaMatricesOfAQuantMatrixExtension)
+{
+    if (!haveFfmpeg())
+        OXTEST_MISSING() << "ffmpeg is not available";
+    oxtest::TempDir dir;
+    const StreamCase c = {"mpeg2-422-q4", 176, 144, 13, "-c:v mpeg2video -g 12 -bf 2 -pix_fmt yuv422p -qscale:v 4", 2,
+                          50.0};
+    const std::vector<uint8_t> plain = oxtest::readFile(makeStream(dir, c, "mpeg2video"));
+    oxtest::MpegBitWriter w;
+    w.startCode(0xB5);
+    w.put(3, 4);    // quant matrix extension
+    w.put(0, 2);    // the luma matrices stay
+    w.put(1, 1);    // chroma intra matrix, in scan order
+    for (int i = 0; i < 64; ++i)
+        w.put(i == 0 ? 8 : 12 + 5 * (i % 7), 8);
+    w.put(1, 1);    // chroma non-intra matrix
+    for (int i = 0; i < 64; ++i)
+        w.put(40 - 3 * (i % 9), 8);
+    w.align();
+    const std::vector<uint8_t> extension = w.bytes();
+    // Each picture coding extension followed by the quant matrix extension.
+    std::vector<uint8_t> data;
+    int inserted = 0;
+    for (size_t i = 0; i < plain.size();) {
+        const bool codingExtension = i + 4 < plain.size() && plain[i] == 0 && plain[i + 1] == 0 && plain[i + 2] == 1 &&
+                                     plain[i + 3] == 0xB5 && (plain[i + 4] >> 4) == 8;
+        if (!codingExtension) {
+            data.push_back(plain[i++]);
+            continue;
+        }
+        size_t end = i + 4;
+        while (end + 2 < plain.size() && !(plain[end] == 0 && plain[end + 1] == 0 && plain[end + 2] == 1))
+            ++end;
+        data.insert(data.end(), plain.begin() + std::ptrdiff_t(i), plain.begin() + std::ptrdiff_t(end));
+        data.insert(data.end(), extension.begin(), extension.end());
+        ++inserted;
+        i = end;
+    }
+    ASSERT_EQ(inserted, c.frames);
+    const std::string file = dir.file("chroma-matrices.m2v");
+    oxtest::writeFile(file, data);
+    const auto exact = oxtest::ffmpegDecode(file, c.width, c.height, c.chroma, "xvid");
+    const auto unchanged = oxtest::ffmpegDecode(dir.file(std::string(c.name) + ".mpeg2video"), c.width, c.height,
+                                                c.chroma, "xvid");
+    ASSERT_EQ(exact.size(), size_t(c.frames));
+    ASSERT_EQ(unchanged.size(), size_t(c.frames));
+    // The matrices show in the chroma planes alone.
+    EXPECT_EQ(exact[0].planes[0], unchanged[0].planes[0]);
+    EXPECT_NE(exact[0].planes[1], unchanged[0].planes[1]);
+    CMpegVideoDecoder decoder;
+    const auto ours = oxtest::decodeAll(decoder, data, true, c.width, c.height, c.frames);
+    ASSERT_EQ(ours.size(), size_t(c.frames));
+    EXPECT_EQ(decoder.faultCount(), 0);
+    for (int i = 0; i < c.frames; ++i)
+        for (int p = 0; p < 3; ++p)
+            EXPECT_EQ(ours[i].planes[p], exact[i].planes[p]) << "picture " << i << " plane " << p;
+}
+
 // Half-size output: B-pictures are reconstructed in their top-field lines
 // only (the bottom-field lines of the B store are never written), anchors in
 // full, so the even lines of every plane equal the full decode; with the
