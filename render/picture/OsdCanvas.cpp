@@ -211,36 +211,10 @@ void COsdCanvas::drawGlyph(const COsdFont& font, uint8_t code, int32_t x, int32_
     if (!s || g.height <= 0 || g.width <= 0)
         return;
     const uint8_t* bits = font.m_block + kOsdFontHeaderBytes + g.offset;
-    if (font.m_alpha && !hard) {
-        // Soft edges: a row's coverages (0 draws nothing) blend in one call,
-        // inside the clip's columns.
-        const int32_t rowBytes = (g.width + 1) / 2;
-        int32_t first = 0, last = g.width - 1;
-        if (clip) {
-            first = static_cast<int32_t>(std::max<int64_t>(first, int64_t{clip->left} - x));
-            last = static_cast<int32_t>(std::min<int64_t>(last, int64_t{clip->right} - x));
-        }
-        if (first > last)
-            return;
-        const uint8_t* coverage = glyphCoverage(font, code);
-        uint8_t alphas[kMaxGlyphSide];
-        for (int32_t row = 0; row < g.height; ++row) {
-            const int32_t py = y + g.top + row;
-            if (clip && (py < clip->top || py > clip->bottom))
-                continue;
-            const uint8_t* a = alphas;
-            if (coverage)
-                a = coverage + static_cast<int64_t>(row) * g.width;
-            else
-                expandRow(bits + static_cast<int64_t>(row) * rowBytes, g.width, alphas);
-            if (std::any_of(a + first, a + last + 1, [](uint8_t v) { return v != 0; }))
-                s->blendRow(x + first, py, colour, a + first, last - first + 1);
-        }
-        return;
-    }
     if (font.m_alpha) {
+        // Soft edges: a row's coverages (0 draws nothing) blend in one call.
         // Hard edges: coverage 8 (136) and above writes the colour, a run of
-        // such pixels at a time, inside the clip's columns.
+        // such pixels at a time. Both inside the clip's columns.
         const int32_t rowBytes = (g.width + 1) / 2;
         int32_t first = 0, last = g.width - 1;
         if (clip) {
@@ -260,6 +234,11 @@ void COsdCanvas::drawGlyph(const COsdFont& font, uint8_t code, int32_t x, int32_
                 a = coverage + static_cast<int64_t>(row) * g.width;
             else
                 expandRow(bits + static_cast<int64_t>(row) * rowBytes, g.width, alphas);
+            if (!hard) {
+                if (std::any_of(a + first, a + last + 1, [](uint8_t v) { return v != 0; }))
+                    s->blendRow(x + first, py, colour, a + first, last - first + 1);
+                continue;
+            }
             for (int32_t col = first; col <= last;) {
                 if (a[col] < 8 * 17) {
                     ++col;
