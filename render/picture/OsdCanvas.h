@@ -97,9 +97,8 @@ private:
     float m_pitchFactor = 1.0f;
     // The 4-bit glyphs' coverages as bytes (0-255), a row of width bytes per
     // glyph row, then a byte per row, 1 when it covers any pixel; made when
-    // the canvas first draws the glyph (on the thread
-    // that uses the canvas); m_coverageAt holds each glyph's start in
-    // m_coverage, -1 before.
+    // the canvas first draws the glyph, on the thread that draws with the
+    // canvas. m_coverageAt holds each glyph's start in m_coverage, -1 before.
     mutable std::vector<uint8_t> m_coverage;
     mutable int64_t m_coverageAt[kOsdGlyphCount];
 };
