@@ -191,12 +191,28 @@ TEST_F(StreamConnectionTest, PingOnSilenceOnly)
         int64_t at;
         int pings;
     };
+    // Every packet taken counts as activity, the PONG too: each PONG is
+    // taken before the clock moves on, as it is when the server answers at
+    // once. Its bytes are in the socket once the peer counts it, so a round
+    // that starts after that reads them.
+    auto takePongs = [&](int pongs) {
+        for (int i = 0; i < 2000; ++i) {
+            const bool sent = peer.pongsSent() >= pongs;
+            container.poll(false, true);
+            if (!connection.process())
+                return false;
+            if (sent && connection.socket().bufferedBytes() == 0)
+                return true;
+        }
+        return false;
+    };
     // Default interval: 5000 ms after the last activity, then every 5000 ms.
     for (const Step s : {Step{4999, 0}, Step{5000, 1}, Step{9999, 1}, Step{10000, 2}}) {
         nowMs = start + s.at;
         ASSERT_TRUE(connection.process());
         ASSERT_TRUE(pump([&] { return peer.pingsReceived() >= s.pings; })) << s.at;
         EXPECT_EQ(peer.pingsReceived(), s.pings) << s.at;
+        ASSERT_TRUE(takePongs(s.pings)) << s.at;
     }
     // DATA flowing keeps it silent.
     for (int i = 0; i < 5; ++i) {
@@ -211,7 +227,7 @@ TEST_F(StreamConnectionTest, PingOnSilenceOnly)
     ASSERT_TRUE(connection.process());
     ASSERT_TRUE(pump([&] { return peer.pingsReceived() == 3; }));
     // The server's PONG is taken without harm.
-    ASSERT_TRUE(pump([this] { return connection.socket().bufferedBytes() == 0; }));
+    ASSERT_TRUE(takePongs(3));
     EXPECT_EQ(stateWord.load(), kStreamReceiving);
 }
 

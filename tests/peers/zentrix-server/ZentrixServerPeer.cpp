@@ -197,8 +197,10 @@ void ZentrixServerPeer::handleInput()
         note("received " + tag + " " + std::to_string(length));
         if (tag == "PING") {
             ++m_pings;
-            if (m_options.answerPing)
+            if (m_options.answerPing) {
                 sendRaw(packet("PONG", {}));
+                ++m_pongs;
+            }
         }
         m_in.erase(m_in.begin(), m_in.begin() + 8 + length);
     }

@@ -59,6 +59,8 @@ public:
     static bool sendDatagrams(uint16_t port, const std::vector<std::vector<uint8_t>>& datagrams);
 
     int pingsReceived() const { return m_pings.load(); }
+    // PONGs whose bytes were handed to the socket.
+    int pongsSent() const { return m_pongs.load(); }
     int packetsReceived() const { return m_received.load(); }
     int dataSent() const { return m_dataSent.load(); }
     int clientsAccepted() const { return m_accepted.load(); }
@@ -78,6 +80,7 @@ private:
     std::vector<std::string> m_log;
     std::atomic<bool> m_feeding{true};
     std::atomic<int> m_pings{0};
+    std::atomic<int> m_pongs{0};
     std::atomic<int> m_received{0};
     std::atomic<int> m_dataSent{0};
     std::atomic<int> m_accepted{0};
