@@ -159,6 +159,11 @@ endfunction()
 # busy tests never outnumber the cores and waiting ones run beside them.
 set(OXLEN_TEST_BUSY 2)
 set(OXLEN_TEST_WAITING 1)
+# Seconds a test program may take to list its tests after it is linked. The
+# listing runs inside the build, which the test script runs at the idle
+# priority beside the tests: on busy cores it may wait minutes for a core, so
+# only a program that hangs, not a busy machine, may reach this.
+set(OXLEN_LISTING_TIMEOUT 600)
 
 # oxlen_test(<name> FOLDER <tests subfolder> [ROOMS <subfolders...>] LIBS <targets...>
 #            [EACH_CASE] [WAITING])
@@ -211,7 +216,7 @@ function(oxlen_test name)
     gtest_discover_tests(test_${name}
       WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
       PROPERTIES LABELS test_${name} PROCESSORS ${resources}
-      DISCOVERY_TIMEOUT 60)
+      DISCOVERY_TIMEOUT ${OXLEN_LISTING_TIMEOUT})
   else()
     oxlen_suite_tests(test_${name} "${environment}" ${resources})
   endif()
@@ -225,7 +230,7 @@ function(oxlen_suite_tests target environment resources)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D PROGRAM=${target} -D EXECUTABLE=$<TARGET_FILE:${target}>
             -D CTEST_FILE=${ctest_file} -D WORKING_DIRECTORY=${PROJECT_BINARY_DIR}
-            "-D ENVIRONMENT=${environment}" -D RESOURCES=${resources} -D TIMEOUT=60
+            "-D ENVIRONMENT=${environment}" -D RESOURCES=${resources} -D TIMEOUT=${OXLEN_LISTING_TIMEOUT}
             -P ${PROJECT_SOURCE_DIR}/cmake/SuiteTests.cmake
     BYPRODUCTS ${ctest_file}
     VERBATIM)
