@@ -104,6 +104,13 @@ PriorityResult applyPriority(pid_t tid, ThreadPriority priority)
     return (errno == EACCES || errno == EPERM) ? PriorityResult::eDenied : PriorityResult::eFailed;
 }
 
+// The calling thread's affinity mask; false when the system does not give it.
+bool currentAffinity(cpu_set_t& set)
+{
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof(set), &set) == 0;
+}
+
 } // namespace
 
 void setCurrentThreadName(const char* name)
@@ -195,8 +202,7 @@ PriorityResult Thread::startPriorityResult() const
 int usableCores()
 {
     cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof(set), &set) != 0)
+    if (!currentAffinity(set))
         return 1;
     return std::max(1, CPU_COUNT(&set));
 }
@@ -205,8 +211,7 @@ std::vector<int> allowedCores()
 {
     std::vector<int> cores;
     cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof(set), &set) != 0)
+    if (!currentAffinity(set))
         return cores;
     for (int core = 0; core < CPU_SETSIZE; ++core)
         if (CPU_ISSET(core, &set))
@@ -222,9 +227,7 @@ int currentCore()
 bool moveCurrentThreadTo(int core)
 {
     cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (core < 0 || core >= CPU_SETSIZE || ::sched_getaffinity(0, sizeof(allowed), &allowed) != 0 ||
-        !CPU_ISSET(core, &allowed))
+    if (core < 0 || core >= CPU_SETSIZE || !currentAffinity(allowed) || !CPU_ISSET(core, &allowed))
         return false;
     cpu_set_t one;
     CPU_ZERO(&one);
