@@ -155,15 +155,21 @@ protected:
         }
         return true;
     }
-    // Runs op, then waits for `expected` requests more (and a moment for any
-    // unexpected extra one) and returns what arrived.
+    // Runs op, then waits for `expected` requests more and the peer's replies
+    // to them (and a moment for any unexpected extra one) and returns what
+    // arrived.
     std::vector<Sent> run(const std::function<bool(CKestCommunicator&)>& op, size_t expected, bool* result = nullptr)
     {
         size_t before = session->requests().size();
+        const size_t peerBefore = peer.requestCount();
         bool r = op(comm);
         if (result)
             *result = r;
         pollUntil([&] { return session->requests().size() >= before + expected; });
+        pollUntil([&] {
+            const size_t answered = peer.answeredCount();
+            return answered >= peerBefore + expected && answered >= peer.requestCount();
+        });
         pollUntil([] { return false; }, 30);
         std::vector<Sent> out;
         auto all = session->requests();

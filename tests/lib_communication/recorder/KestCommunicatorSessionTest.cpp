@@ -698,7 +698,9 @@ TEST_F(KestSession, AtVersion30004EveryPayloadIsDeflated)
 
     // On the wire every payload differs from what it carries; a 1-byte payload too.
     ASSERT_TRUE(comm.sendCommand(3, 5, 0, 0, "\x07", 1));
-    ASSERT_TRUE(pollUntil([&] { return session->count(3, 5) >= 1; }));
+    // The session sees a request before the peer logs it.
+    ASSERT_TRUE(pollUntil(
+        [&] { return session->count(3, 5) >= 1 && peer.requestCount() == session->requests().size(); }));
     auto wire = peer.requests();
     auto meant = session->requests();
     ASSERT_EQ(wire.size(), meant.size());

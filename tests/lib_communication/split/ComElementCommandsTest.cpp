@@ -130,6 +130,7 @@ struct CommandCase {
     uint16_t target, com;
     uint32_t lParam;
     Bytes payloadPart;  // bytes the payload must hold (empty: not checked)
+    size_t count = 1;   // requests of target and com the command sends
 };
 
 CCommandSnapshot snapshotOf(const CommandCase& c)
@@ -154,7 +155,7 @@ std::vector<CommandCase> commandCases()
         {"FileFromRecorder", 30, [](CCommandSnapshot& s) { s.sourcePath = "setup.cfg"; }, 4, 6, 0,
          textBytes("setup.cfg", true)},
         {"RestartMode", 32, [](CCommandSnapshot& s) { s.words[6] = 7; }, 6, 1, 63, le32(0x20000007)},
-        {"TrackState", 33, [](CCommandSnapshot& s) { s.words[6] = 9; }, 2, 11, 9, {}},
+        {"TrackState", 33, [](CCommandSnapshot& s) { s.words[6] = 9; }, 2, 11, 9, {}, 2},
         {"TrackActivate", 34, [](CCommandSnapshot& s) { s.words[6] = 12, s.words[7] = 1; }, 2, 11, 0x1000C, {}},
         {"TrackDeactivate", 34, [](CCommandSnapshot& s) { s.words[6] = 12; }, 2, 11, 0x8001000C, {}},
         {"DeleteTrack", 35, [](CCommandSnapshot& s) { s.words[6] = 12; }, 2, 7, 12, {}},
@@ -205,9 +206,9 @@ TEST_F(RecorderCommands, EachCodeReachesTheRecorderWithItsWords)
 {
     for (const CommandCase& c : commandCases()) {
         SCOPED_TRACE(c.name);
-        const std::vector<Request> got = execute(snapshotOf(c), c.target, c.com);
+        const std::vector<Request> got = execute(snapshotOf(c), c.target, c.com, c.count);
         const std::vector<Request> hits = requestsOf(c.target, c.com, got);
-        ASSERT_FALSE(hits.empty()) << got.size() << " other requests";
+        ASSERT_EQ(hits.size(), c.count) << got.size() << " requests in all";
         EXPECT_EQ(hits.back().lParam, c.lParam);
         if (!c.payloadPart.empty()) {
             EXPECT_TRUE(contains(hits.back().payload, c.payloadPart));
@@ -251,7 +252,7 @@ TEST_F(RecorderCommands, DialogCommandsBringTheAnswerTheDialogWaitsFor)
         CCommandSnapshot s;
         s.words[CCommandSnapshot::kCode] = c.code;
         s.words[6] = c.track;
-        const std::vector<Request> hits = requestsOf(c.target, c.com, execute(s));
+        const std::vector<Request> hits = requestsOf(c.target, c.com, execute(s, c.target, c.com));
         ASSERT_EQ(hits.size(), 1u);
         EXPECT_EQ(hits[0].lParam, c.lParam);
         ASSERT_TRUE(runUntil([&] {
@@ -478,7 +479,7 @@ TEST_F(RecorderCommands, TheLastCameraIsReleasedOnce350MsAfterItsAnswers)
     execute(address, 1, 7);
     CCommandSnapshot pan = address;
     pan.words[0] = 70;
-    execute(pan, 1, 7);
+    execute(pan, 1, 7, 2);  // the address again, then the pan
     ASSERT_EQ(element.pendingSerial(), 1);
     element.answers().removeAll();
     element.answers().add(17, 22, 0, nullptr);

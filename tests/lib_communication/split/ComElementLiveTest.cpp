@@ -94,6 +94,9 @@ TEST_F(ElementLive, FromLevel22TheLiveStreamRunsOverTheRecordersStreamChannels)
     // reconnect, until they run.
     ASSERT_TRUE(passes.runUntil([&] { return element.communicator().dualState() == CK::DualStarted; }));
     ASSERT_TRUE(passes.runUntil([&] { return !element.restartConnection(); }));
+    // The channels' requests reach the peer whenever its thread runs.
+    ASSERT_TRUE(passes.runUntil(
+        [&] { return requests(200, 1) >= 1 && requests(200, 2) >= 2 && requests(200, 4) >= 2; }));
     ASSERT_TRUE(passes.settle());
     EXPECT_EQ(rec.peer.connectionCount(), 1) << "no reconnect while the channels are set up";
     EXPECT_EQ(requests(200, 1), 1u);

@@ -209,6 +209,12 @@ size_t RecorderPeer::requestCount() const
     return m_requests.size();
 }
 
+size_t RecorderPeer::answeredCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_answered;
+}
+
 bool RecorderPeer::waitForRequests(size_t count, int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -283,6 +289,21 @@ int64_t RecorderPeer::nextDueMs() const
     return due;
 }
 
+void RecorderPeer::publishAnswered()
+{
+    const int64_t due = nextDueMs();
+    if (due >= 0 && due <= nowMs())
+        return;
+    for (const auto& c : m_connections)
+        if (!c->closed && c->outLeft())
+            return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_answered != m_requests.size()) {
+        m_answered = m_requests.size();
+        m_changed.notify_all();
+    }
+}
+
 void RecorderPeer::run()
 {
     while (!m_listener.stopping()) {
@@ -340,6 +361,7 @@ void RecorderPeer::run()
                 c->closed = true;
             }
         }
+        publishAnswered();
         size_t before = m_connections.size();
         m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
                                            [](const std::unique_ptr<Connection>& c) { return c->closed; }),

@@ -105,6 +105,9 @@ public:
 
     std::vector<Request> requests() const;
     size_t requestCount() const;
+    // Requests whose replies due so far are all handed to their sockets:
+    // the number logged when the peer last had nothing left to write.
+    size_t answeredCount() const;
     // Waits until at least `count` requests have arrived; false on time-out.
     bool waitForRequests(size_t count, int timeoutMs) const;
     int connectionCount() const;
@@ -135,6 +138,7 @@ private:
     int64_t nextDueMs() const;
     Connection* find(int id);
     void logRequest(const Request& request);
+    void publishAnswered();
 
     std::string m_error;
 
@@ -153,6 +157,7 @@ private:
     Handler m_handler;
     ConnectHandler m_connectHandler;
     std::vector<Request> m_requests;
+    size_t m_answered = 0;
     int m_accepted = 0;
     int m_closed = 0;
     std::ostream* m_log = nullptr;

@@ -121,6 +121,33 @@ TEST(RecorderPeer, LogsBadRequestsAndDefaultAnswers)
     EXPECT_EQ(requests[1].lParam, 7u);
 }
 
+// A request counts as answered once its due replies are on the socket: the
+// client can read them at once; a delayed reply does not hold the count back.
+TEST(RecorderPeer, AnsweredRequestsHaveTheirRepliesOnTheSocket)
+{
+    RecorderPeer peer;
+    ASSERT_TRUE(peer.loadScript("on 1 6 answer ack=3 ; delay=400 answer ident=9\n"
+                                "on 1 8 drop\n"))
+        << peer.lastError();
+    ASSERT_TRUE(peer.start());
+    Client c(peer.port());
+    ASSERT_TRUE(c.connected());
+    auto answered = [&](size_t n) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (peer.answeredCount() < n)
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+        return true;
+    };
+    EXPECT_EQ(peer.answeredCount(), 0u);
+    c.send(RecorderPeer::frame(1, 6, 12, 0, 0, {}));
+    ASSERT_TRUE(answered(1));
+    EXPECT_EQ(c.read(18, 0), RecorderPeer::frame(1, 6, 12, 3, 0, {})) << "on the socket when counted";
+    c.send(RecorderPeer::frame(1, 8, 13, 0, 0, {}));
+    ASSERT_TRUE(answered(2)) << "a request without a reply is answered when handled";
+    EXPECT_EQ(c.read(18), RecorderPeer::frame(1, 6, 9, 0, 0, {})) << "the delayed reply still comes";
+}
+
 TEST(RecorderPeer, ScriptErrorsNameTheLine)
 {
     struct Case {
