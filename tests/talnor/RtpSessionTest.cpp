@@ -107,26 +107,6 @@ Bytes Join(std::initializer_list<Bytes> parts)
 
 using oxpeer::Loopback;
 
-// A socket on a free odd port; the even port below it is usually free too.
-struct PeerSocket {
-    int fd = -1;
-    uint16_t port = 0;
-    PeerSocket()
-    {
-        for (int tries = 0; tries < 100 && port % 2 == 0; ++tries) {
-            if (fd >= 0)
-                close(fd);
-            fd = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in a = Loopback(0);
-            bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            socklen_t len = sizeof a;
-            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-            port = ntohs(a.sin_port);
-        }
-    }
-    ~PeerSocket() { close(fd); }
-};
-
 class RtpSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -185,10 +165,9 @@ protected:
 
 TEST_F(RtpSessionTest, OddReceivePortIsLoweredToEven)
 {
-    PeerSocket probe;  // its odd port is free; the even one below is what we ask for
-    close(probe.fd);
-    probe.fd = -1;
-    ASSERT_EQ(RTPSessionSetReceiveAddr(session, "127.0.0.1", probe.port), kRtpOk);
+    const uint16_t pair = talnortest::freeUdpPair();  // the odd port above it is what we ask for
+    ASSERT_NE(pair, 0);
+    ASSERT_EQ(RTPSessionSetReceiveAddr(session, "127.0.0.1", uint16_t(pair + 1)), kRtpOk);
     ASSERT_EQ(RTPOpenConnection(session), kRtpOk);
     int rtp = -1, rtcp = -1;
     ASSERT_EQ(RTPSessionGetRTPSocket(session, &rtp), kRtpOk);
@@ -196,9 +175,9 @@ TEST_F(RtpSessionTest, OddReceivePortIsLoweredToEven)
     sockaddr_in a{};
     socklen_t len = sizeof a;
     getsockname(rtp, reinterpret_cast<sockaddr*>(&a), &len);
-    EXPECT_EQ(ntohs(a.sin_port), probe.port - 1);
+    EXPECT_EQ(ntohs(a.sin_port), pair);
     getsockname(rtcp, reinterpret_cast<sockaddr*>(&a), &len);
-    EXPECT_EQ(ntohs(a.sin_port), probe.port);
+    EXPECT_EQ(ntohs(a.sin_port), pair + 1);
     EXPECT_EQ(RTPSessionSetReceiveAddr(session, "127.0.0.1", 5060), kRtpErrAddressWhileOpen);
 }
 

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,9 +58,30 @@ inline bool udpFree(uint16_t port, bool any = false)
     return ok;
 }
 
-// An even UDP port whose pair is free, from the kernel's choice; 0 when none was found.
+// The lowest port the kernel gives a socket bound without one.
+inline int ephemeralLow()
+{
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 32768;
+    range >> low;
+    return low;
+}
+
+// An even UDP port whose pair is free; 0 when none was found. It lies below
+// the ports the kernel gives out by itself, so no socket of another test that
+// sends without binding can take it before the client binds it, with room
+// above it for the ports the tests derive from it.
 inline uint16_t freeUdpPair()
 {
+    constexpr int kLowest = 10000, kRoom = 1000;
+    const int highest = ephemeralLow() - kRoom;
+    static std::mt19937 random(std::random_device{}());
+    for (int tries = 0; tries < 500 && highest > kLowest; ++tries) {
+        const uint16_t p = uint16_t(std::uniform_int_distribution<int>(kLowest / 2, highest / 2 - 1)(random) * 2);
+        if (udpFree(p, true) && udpFree(uint16_t(p + 1), true))
+            return p;
+    }
+    // The kernel gives out every port: take its choice.
     for (int tries = 0; tries < 200; ++tries) {
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
