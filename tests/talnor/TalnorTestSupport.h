@@ -62,9 +62,8 @@ inline bool udpFree(uint16_t port, bool any = false)
 inline int ephemeralLow()
 {
     std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
-    int low = 32768;
-    range >> low;
-    return low;
+    int low = 0;
+    return range >> low ? low : 32768;
 }
 
 // An even UDP port whose pair is free; 0 when none was found. It lies below
