@@ -34,6 +34,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+using talnortest::freeUdpPair;
 using talnortest::TestClock;
 
 void Be16(Bytes& v, uint32_t x)
@@ -165,7 +166,7 @@ protected:
 
 TEST_F(RtpSessionTest, OddReceivePortIsLoweredToEven)
 {
-    const uint16_t pair = talnortest::freeUdpPair();  // the odd port above it is what we ask for
+    const uint16_t pair = freeUdpPair();  // the odd port above it is what we ask for
     ASSERT_NE(pair, 0);
     ASSERT_EQ(RTPSessionSetReceiveAddr(session, "127.0.0.1", uint16_t(pair + 1)), kRtpOk);
     ASSERT_EQ(RTPOpenConnection(session), kRtpOk);
@@ -814,12 +815,6 @@ TEST(RtpSessionTable, SchedulerRefusesSessionsPastItsTables)
     EXPECT_EQ(RTPDestroy(last), kRtpErrUnknownSession);
 }
 
-// A free even port with the odd one above it free too.
-uint16_t FreePair()
-{
-    return talnortest::freeUdpPair();
-}
-
 struct LoggedRtp {
     uint16_t seq;
     uint32_t ts;
@@ -836,12 +831,12 @@ TEST_F(RtpSessionTest, FfmpegStreamThroughTheRelay)
             FAIL() << "ffmpeg is missing";
         GTEST_SKIP() << "ffmpeg is missing";
     }
-    const uint16_t port = FreePair();
+    const uint16_t port = freeUdpPair();
     ASSERT_EQ(RTPSessionSetReceiveAddr(session, "127.0.0.1", port), kRtpOk);
     ASSERT_EQ(RTPSessionSetRTPStampRate(session, 96, 11), kRtpOk);
     ASSERT_EQ(RTPOpenConnection(session), kRtpOk);
 
-    const uint16_t listen = FreePair();
+    const uint16_t listen = freeUdpPair();
     const std::string script = testing::TempDir() + "talnor_rtp_script_" + std::to_string(port);
     oxtest::writeFile(script, std::string("drop 5-7\nswap 10\ndrop 20\n"));
     std::string log;
@@ -932,7 +927,7 @@ namespace {
 // own SSRC is its own, come back.
 TEST_F(RtpSessionTest, MulticastOnLoopbackKnowsItsOwnPackets)
 {
-    const uint16_t port = FreePair();
+    const uint16_t port = freeUdpPair();
     ASSERT_EQ(RTPSessionSetMulticastInterface(session, "127.0.0.1"), kRtpOk);
     ASSERT_EQ(RTPSessionSetReceiveAddr(session, "225.0.0.1", port), kRtpOk);
     ASSERT_EQ(RTPSessionAddSendAddr(session, "225.0.0.1", port, 1), kRtpOk);

@@ -215,6 +215,12 @@ size_t RecorderPeer::answeredCount() const
     return m_answered;
 }
 
+bool RecorderPeer::waitForAnswered(size_t count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_answered >= count; });
+}
+
 bool RecorderPeer::waitForRequests(size_t count, int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);

@@ -108,6 +108,7 @@ public:
     // Requests whose replies due so far are all handed to their sockets:
     // the number logged when the peer last had nothing left to write.
     size_t answeredCount() const;
+    bool waitForAnswered(size_t count, int timeoutMs) const;
     // Waits until at least `count` requests have arrived; false on time-out.
     bool waitForRequests(size_t count, int timeoutMs) const;
     int connectionCount() const;

@@ -132,19 +132,12 @@ TEST(RecorderPeer, AnsweredRequestsHaveTheirRepliesOnTheSocket)
     ASSERT_TRUE(peer.start());
     Client c(peer.port());
     ASSERT_TRUE(c.connected());
-    auto answered = [&](size_t n) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (peer.answeredCount() < n)
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-        return true;
-    };
     EXPECT_EQ(peer.answeredCount(), 0u);
     c.send(RecorderPeer::frame(1, 6, 12, 0, 0, {}));
-    ASSERT_TRUE(answered(1));
+    ASSERT_TRUE(peer.waitForAnswered(1, 3000));
     EXPECT_EQ(c.read(18, 0), RecorderPeer::frame(1, 6, 12, 3, 0, {})) << "on the socket when counted";
     c.send(RecorderPeer::frame(1, 8, 13, 0, 0, {}));
-    ASSERT_TRUE(answered(2)) << "a request without a reply is answered when handled";
+    ASSERT_TRUE(peer.waitForAnswered(2, 3000)) << "a request without a reply is answered when handled";
     EXPECT_EQ(c.read(18), RecorderPeer::frame(1, 6, 9, 0, 0, {})) << "the delayed reply still comes";
 }
 

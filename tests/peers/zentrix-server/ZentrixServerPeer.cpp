@@ -197,10 +197,8 @@ void ZentrixServerPeer::handleInput()
         note("received " + tag + " " + std::to_string(length));
         if (tag == "PING") {
             ++m_pings;
-            if (m_options.answerPing) {
-                sendRaw(packet("PONG", {}));
+            if (m_options.answerPing && sendRaw(packet("PONG", {})))
                 ++m_pongs;
-            }
         }
         m_in.erase(m_in.begin(), m_in.begin() + 8 + length);
     }
