@@ -217,15 +217,12 @@ size_t RecorderPeer::answeredCount() const
 
 bool RecorderPeer::waitForAnswered(size_t count, int timeoutMs) const
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_answered >= count; });
+    return waitUntil(timeoutMs, [&] { return m_answered >= count; });
 }
 
 bool RecorderPeer::waitForRequests(size_t count, int timeoutMs) const
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return m_requests.size() >= count; });
+    return waitUntil(timeoutMs, [&] { return m_requests.size() >= count; });
 }
 
 int RecorderPeer::connectionCount() const
@@ -236,8 +233,7 @@ int RecorderPeer::connectionCount() const
 
 bool RecorderPeer::waitForConnections(int count, int timeoutMs) const
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_accepted >= count; });
+    return waitUntil(timeoutMs, [&] { return m_accepted >= count; });
 }
 
 int RecorderPeer::closedCount() const
@@ -248,8 +244,7 @@ int RecorderPeer::closedCount() const
 
 bool RecorderPeer::waitForClosed(int count, int timeoutMs) const
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_closed >= count; });
+    return waitUntil(timeoutMs, [&] { return m_closed >= count; });
 }
 
 void RecorderPeer::push(const Bytes& bytes, int connection)

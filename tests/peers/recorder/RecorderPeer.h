@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -140,6 +141,13 @@ private:
     Connection* find(int id);
     void logRequest(const Request& request);
     void publishAnswered();
+    // Waits under the lock until `ready` holds; false on time-out.
+    template <typename Ready>
+    bool waitUntil(int timeoutMs, Ready ready) const
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+    }
 
     std::string m_error;
 
