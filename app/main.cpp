@@ -21,8 +21,8 @@
 #include "app/StopRequest.h"
 #include "core/services/MessagePresenter.h"
 #include "dialogs/ProgramDialogHost.h"
-#include "platform/ui/ProgramFont.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/ProgramFont.h"
+#include "windowing/QtWindowPoster.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "fuzz/QuietLogs.h"
 
 #include "lib_communication/recorder/KestDeviceExchange.h"
-#include "lib_communication/protocol/RecorderDeviceInfo.h"
-#include "lib_communication/protocol/ValueList.h"
+#include "protocol/RecorderDeviceInfo.h"
+#include "protocol/ValueList.h"
 
 namespace {
 void checkValues(const CValueList& results)

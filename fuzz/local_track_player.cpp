@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "lib_communication/split/stream/LocalTrackPlayer.h"
-#include "lib_communication/protocol/ValueList.h"
+#include "protocol/ValueList.h"
 #include "tracks/queue/DecoderCommandQueue.h"
 
 namespace {

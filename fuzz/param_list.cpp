@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lib_communication/protocol/ParamList.h"
+#include "protocol/ParamList.h"
 
 namespace {
 size_t walk(const uint8_t* data, size_t size, const uint16_t* tags, int tagCount, int depth)

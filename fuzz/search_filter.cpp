@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/data/ByteStream.h"
-#include "lib_communication/protocol/RecorderDeviceInfo.h"
-#include "lib_communication/protocol/SearchFilter.h"
+#include "protocol/RecorderDeviceInfo.h"
+#include "protocol/SearchFilter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -18,7 +18,7 @@
 #include "core/tree/TreeScriptReader.h"
 #include "lib_communication/split/CommunicationThread.h"
 #include "lib_communication/mgmt/OxlenNetClient.h"
-#include "lib_communication/protocol/RecorderDeviceInfo.h"
+#include "protocol/RecorderDeviceInfo.h"
 
 namespace {
 struct World {

@@ -17,7 +17,7 @@
 
 #include "codecs/output/FrameOutput.h"
 #include "lib_communication/split/stream/SplitMediaSource.h"
-#include "lib_communication/protocol/ValueList.h"
+#include "protocol/ValueList.h"
 #include "media/NetCardChannels.h"
 #include "media/NetLiveRegistries.h"
 #include "render/stream/INetLiveSource.h"

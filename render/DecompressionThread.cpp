@@ -8,7 +8,7 @@
 #include "core/files/ResourceTable.h"
 #include "core/log/Trace.h"
 #include "core/tree/TreeNode.h"
-#include "lib_communication/protocol/RecorderCodes.h"
+#include "protocol/RecorderCodes.h"
 #include "platform/kernel/Mutex.h"
 #include "render/stream/CodecMPEG.h"
 #include "render/codec/CodecWavelet.h"

@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QPalette>
 
-#include "platform/ui/ProgramFont.h"
+#include "windowing/ProgramFont.h"
 
 namespace ox {
 

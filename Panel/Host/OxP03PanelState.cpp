@@ -9,7 +9,7 @@
 #include "core/tree/DataTree.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
-#include "lib_communication/protocol/DeviceInfoTables.h"
+#include "protocol/DeviceInfoTables.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {

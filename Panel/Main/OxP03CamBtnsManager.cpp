@@ -17,9 +17,9 @@
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
 #include "core/services/ViewModeGrid.h"
-#include "lib_communication/protocol/DeviceInfoTables.h"
+#include "protocol/DeviceInfoTables.h"
 #include "platform/kernel/Mutex.h"
-#include "lib_communication/protocol/SplitCommands.h"
+#include "protocol/SplitCommands.h"
 
 namespace ox {
 

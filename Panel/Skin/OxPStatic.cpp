@@ -9,7 +9,7 @@
 #include <QPalette>
 
 #include "Panel/Skin/SkinFont.h"
-#include "platform/ui/UrlOpener.h"
+#include "windowing/UrlOpener.h"
 
 namespace ox {
 

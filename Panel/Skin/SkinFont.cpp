@@ -1,6 +1,6 @@
 #include "Panel/Skin/SkinFont.h"
 
-#include "platform/ui/ProgramFont.h"
+#include "windowing/ProgramFont.h"
 
 namespace ox {
 

@@ -7,7 +7,7 @@
 #include "core/tree/DataTree.h"
 #include "core/tree/TreeNode.h"
 #include "lib_communication/split/zentrix/ZentrixSessions.h"
-#include "lib_communication/protocol/DeviceInfoTables.h"
+#include "protocol/DeviceInfoTables.h"
 #include "core/text/TextMarker.h"
 
 namespace ox {

@@ -11,7 +11,7 @@
 #include "core/tree/TreeNode.h"
 #include "Panel/SubPanels/OxP03QualityPresets.h"
 #include "lib_communication/split/zentrix/ZentrixSessions.h"
-#include "lib_communication/protocol/DeviceInfoTables.h"
+#include "protocol/DeviceInfoTables.h"
 
 namespace ox {
 

@@ -20,10 +20,10 @@
 #include "core/log/Trace.h"
 #include "core/text/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/FileChooser.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/FileChooser.h"
+#include "windowing/QtWindowPoster.h"
 #include "render/picture/PictureOutput.h"
-#include "lib_communication/protocol/SplitCommands.h"
+#include "protocol/SplitCommands.h"
 
 namespace ox {
 

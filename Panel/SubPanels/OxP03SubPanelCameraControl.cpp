@@ -14,7 +14,7 @@
 #include "core/services/MessagePresenter.h"
 #include "core/text/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
-#include "lib_communication/protocol/SplitCommands.h"
+#include "protocol/SplitCommands.h"
 
 namespace ox {
 

@@ -12,7 +12,7 @@
 #include "core/services/MessagePresenter.h"
 #include "core/text/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/QtWindowPoster.h"
 
 namespace ox {
 

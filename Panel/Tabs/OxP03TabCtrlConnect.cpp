@@ -8,7 +8,7 @@
 #include "core/tree/DataTree.h"
 #include "core/text/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
-#include "lib_communication/protocol/SplitCommands.h"
+#include "protocol/SplitCommands.h"
 
 namespace ox {
 

@@ -9,7 +9,7 @@
 #include "Panel/Host/OxP03PanelHost.h"
 #include "Panel/Tabs/OxP03PicSearchGrid.h"
 #include "Panel/Tabs/OxP03TabCtrlSearch.h"
-#include "lib_communication/protocol/SplitCommands.h"
+#include "protocol/SplitCommands.h"
 #include "core/tree/SplitState.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Skin/ImageServer.h"
@@ -18,7 +18,7 @@
 #include "core/data/TimeStamp.h"
 #include "core/text/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/QtWindowPoster.h"
 #include "render/picture/PictureOutput.h"
 
 namespace ox {

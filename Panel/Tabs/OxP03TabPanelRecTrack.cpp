@@ -11,8 +11,8 @@
 #include "core/data/TimeStamp.h"
 #include "core/text/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/QtWindowPoster.h"
-#include "lib_communication/protocol/SplitCommands.h"
+#include "windowing/QtWindowPoster.h"
+#include "protocol/SplitCommands.h"
 
 namespace ox {
 

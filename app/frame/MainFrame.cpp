@@ -39,7 +39,7 @@
 #include "core/tree/TreeNode.h"
 #include "core/tree/TreeObserver.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/QtWindowPoster.h"
 #include "render/picture/PictureOutput.h"
 
 namespace ox {

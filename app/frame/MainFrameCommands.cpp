@@ -26,7 +26,7 @@
 #include "core/log/Trace.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
-#include "lib_communication/protocol/SplitCommands.h"
+#include "protocol/SplitCommands.h"
 #include "platform/kernel/Mutex.h"
 #include "render/picture/PictureOutput.h"
 #include "tracks/records/GopIndex.h"

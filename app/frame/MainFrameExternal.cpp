@@ -36,7 +36,7 @@
 #include "lib_communication/net/RasLink.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/SharedMapping.h"
-#include "platform/ui/X11Windows.h"
+#include "windowing/X11Windows.h"
 #include "render/picture/GfxCommand.h"
 #include "render/picture/PictureOutput.h"
 #include "core/tree/TreeValues.h"

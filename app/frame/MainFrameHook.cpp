@@ -18,8 +18,8 @@
 #include "core/tree/DataTree.h"
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/QtWindowPoster.h"
-#include "platform/ui/VirtualKeys.h"
+#include "windowing/QtWindowPoster.h"
+#include "windowing/VirtualKeys.h"
 
 namespace ox {
 

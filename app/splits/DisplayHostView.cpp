@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "morvik/Morvik.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/QtWindowPoster.h"
 
 namespace ox {
 

@@ -19,7 +19,7 @@
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/FileChooser.h"
+#include "windowing/FileChooser.h"
 #include "render/picture/PictureOutput.h"
 
 namespace ox {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "lib_communication/protocol/ParamList.h"
+#include "protocol/ParamList.h"
 
 namespace ox {
 

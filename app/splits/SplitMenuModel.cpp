@@ -1,7 +1,7 @@
 #include "app/splits/SplitMenuModel.h"
 
 #include "core/tree/SplitState.h"
-#include "lib_communication/protocol/DeviceInfoTables.h"
+#include "protocol/DeviceInfoTables.h"
 
 namespace ox {
 

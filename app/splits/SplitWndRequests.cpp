@@ -22,12 +22,12 @@
 #include "core/tree/TreeNode.h"
 #include "core/tree/TreeValues.h"
 #include "core/services/ViewModeGrid.h"
-#include "lib_communication/protocol/DeviceInfoTables.h"
+#include "protocol/DeviceInfoTables.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/FileChooser.h"
+#include "windowing/FileChooser.h"
 #include "render/picture/PictureOutput.h"
 #include "render/picture/GfxCommand.h"
-#include "lib_communication/protocol/SplitCommands.h"
+#include "protocol/SplitCommands.h"
 
 namespace ox {
 

@@ -31,8 +31,8 @@
 #include "dialogs/backup/BackupJobDlg.h"
 #include "dialogs/backup/TimelineChart.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/QtWindowPoster.h"
-#include "platform/ui/UrlOpener.h"
+#include "windowing/QtWindowPoster.h"
+#include "windowing/UrlOpener.h"
 
 namespace ox {
 

@@ -27,7 +27,7 @@
 #include "dialogs/config/ConfigurationSheet.h"
 #include "dialogs/config/NewRecorderSheet.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/VirtualKeys.h"
+#include "windowing/VirtualKeys.h"
 
 namespace ox {
 

@@ -49,7 +49,7 @@
 #include "dialogs/config/RecorderImport.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/Paths.h"
-#include "platform/ui/FileChooser.h"
+#include "windowing/FileChooser.h"
 
 namespace ox {
 

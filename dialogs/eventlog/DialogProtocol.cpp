@@ -36,7 +36,7 @@
 #include "core/log/Trace.h"
 #include "core/text/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/FileChooser.h"
+#include "windowing/FileChooser.h"
 #include "ui/DateFormat.h"
 
 namespace ox {

@@ -28,11 +28,11 @@
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
 #include "core/tree/TreeValues.h"
-#include "lib_communication/protocol/SplitCommands.h"
+#include "protocol/SplitCommands.h"
 #include "ui/SplitOperations.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/FileChooser.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/FileChooser.h"
+#include "windowing/QtWindowPoster.h"
 #include "ui/DateFormat.h"
 
 namespace ox {

@@ -17,9 +17,9 @@
 #include "core/tree/TreeNode.h"
 #include "ui/SplitOperations.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/QtWindowPoster.h"
 #include "core/tree/TreeValues.h"
-#include "lib_communication/protocol/SplitCommands.h"
+#include "protocol/SplitCommands.h"
 
 namespace ox {
 

@@ -20,7 +20,7 @@
 #include "core/tree/TreeNode.h"
 #include "ui/SplitOperations.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/QtWindowPoster.h"
 
 namespace ox {
 

@@ -17,7 +17,7 @@
 #include "core/text/RefString.h"
 #include "lib_communication/net/BaseSocket.h"
 #include "lib_communication/net/SocketProtocolLog.h"
-#include "lib_communication/protocol/MoxialCommand.h"
+#include "protocol/MoxialCommand.h"
 
 // Longest answer payload accepted from a recorder; a longer one is a protocol
 // error and ends the connection.

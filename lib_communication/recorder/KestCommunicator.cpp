@@ -16,8 +16,8 @@
 #include "core/data/TimeStamp.h"
 #include "core/log/Trace.h"
 #include "core/text/TranslationTable.h"
-#include "lib_communication/protocol/ParamList.h"
-#include "lib_communication/protocol/SplitCommands.h"
+#include "protocol/ParamList.h"
+#include "protocol/SplitCommands.h"
 
 namespace {
 // Polls of the send queue at the end of a session before the end-of-session

@@ -34,8 +34,8 @@
 #include "lib_communication/recorder/KestSubSession.h"
 #include "lib_communication/recorder/RecorderCommunicator.h"
 #include "lib_communication/recorder/RecorderRequests.h"
-#include "lib_communication/protocol/DeviceInfoEntries.h"
-#include "lib_communication/protocol/ValueList.h"
+#include "protocol/DeviceInfoEntries.h"
+#include "protocol/ValueList.h"
 
 namespace log4cxx {
 class Logger;

@@ -9,7 +9,7 @@
 #include "core/data/TimeStamp.h"
 #include "core/text/TranslationTable.h"
 #include "lib_communication/recorder/KestCommunicator.h"
-#include "lib_communication/protocol/ParamList.h"
+#include "protocol/ParamList.h"
 
 namespace {
 constexpr uint16_t kTagRecord = 2020;

@@ -4,8 +4,8 @@
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/recorder/KestPairs.h"
 #include "lib_communication/recorder/LoginSeal.h"
-#include "lib_communication/protocol/ParamList.h"
-#include "lib_communication/protocol/RecorderCodes.h"
+#include "protocol/ParamList.h"
+#include "protocol/RecorderCodes.h"
 
 namespace {
 using kest::addKeyed;

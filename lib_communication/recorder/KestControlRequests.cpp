@@ -13,9 +13,9 @@
 #include "core/data/TimeStamp.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/recorder/KestPairs.h"
-#include "lib_communication/protocol/ParamList.h"
-#include "lib_communication/protocol/RecorderCodes.h"
-#include "lib_communication/protocol/SplitCommands.h"
+#include "protocol/ParamList.h"
+#include "protocol/RecorderCodes.h"
+#include "protocol/SplitCommands.h"
 
 namespace {
 using kest::addLongPair;

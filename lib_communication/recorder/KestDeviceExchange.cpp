@@ -14,11 +14,11 @@
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/recorder/KestListWalk.h"
 #include "lib_communication/recorder/KestPairs.h"
-#include "lib_communication/protocol/DeviceInfoTables.h"
-#include "lib_communication/protocol/ParamList.h"
-#include "lib_communication/protocol/RecorderCodes.h"
-#include "lib_communication/protocol/RecorderDeviceInfo.h"
-#include "lib_communication/protocol/ValueList.h"
+#include "protocol/DeviceInfoTables.h"
+#include "protocol/ParamList.h"
+#include "protocol/RecorderCodes.h"
+#include "protocol/RecorderDeviceInfo.h"
+#include "protocol/ValueList.h"
 
 namespace {
 using kest::addKeyed;

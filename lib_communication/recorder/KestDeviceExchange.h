@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "lib_communication/protocol/DeviceInfoEntries.h"
+#include "protocol/DeviceInfoEntries.h"
 
 class CRecorderDeviceInfo;
 class CValueList;

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/data/ByteStream.h"
-#include "lib_communication/protocol/ParamList.h"
+#include "protocol/ParamList.h"
 
 namespace kest {
 

@@ -19,7 +19,7 @@
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/recorder/KestPairs.h"
 #include "lib_communication/net/SocketContainer.h"
-#include "lib_communication/protocol/ParamList.h"
+#include "protocol/ParamList.h"
 
 namespace {
 using kest::addLongPair;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/data/ByteStream.h"
-#include "lib_communication/protocol/ParamList.h"
+#include "protocol/ParamList.h"
 
 namespace kest {
 

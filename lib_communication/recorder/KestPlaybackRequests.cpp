@@ -14,10 +14,10 @@
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/recorder/KestPairs.h"
 #include "lib_communication/recorder/KestListWalk.h"
-#include "lib_communication/protocol/ParamList.h"
-#include "lib_communication/protocol/RecorderCodes.h"
-#include "lib_communication/protocol/SearchFilter.h"
-#include "lib_communication/protocol/SplitCommands.h"
+#include "protocol/ParamList.h"
+#include "protocol/RecorderCodes.h"
+#include "protocol/SearchFilter.h"
+#include "protocol/SplitCommands.h"
 #include "tracks/records/PictureInfo.h"
 
 namespace {

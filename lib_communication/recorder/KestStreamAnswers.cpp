@@ -8,8 +8,8 @@
 #include "core/log/Trace.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/recorder/KestListWalk.h"
-#include "lib_communication/protocol/ParamList.h"
-#include "lib_communication/protocol/RecorderCodes.h"
+#include "protocol/ParamList.h"
+#include "protocol/RecorderCodes.h"
 
 using namespace moxial;
 

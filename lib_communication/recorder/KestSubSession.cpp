@@ -8,10 +8,10 @@
 #include "core/data/ByteStream.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/recorder/KestListWalk.h"
-#include "lib_communication/protocol/MoxialCommand.h"
-#include "lib_communication/protocol/ParamList.h"
-#include "lib_communication/protocol/RecorderCodes.h"
-#include "lib_communication/protocol/ValueList.h"
+#include "protocol/MoxialCommand.h"
+#include "protocol/ParamList.h"
+#include "protocol/RecorderCodes.h"
+#include "protocol/ValueList.h"
 
 namespace {
 constexpr uint16_t kTagAddress = 2031;

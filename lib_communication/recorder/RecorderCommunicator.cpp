@@ -5,7 +5,7 @@
 #include "core/data/ByteStream.h"
 #include "core/services/MessagePresenter.h"
 #include "core/text/TranslationTable.h"
-#include "lib_communication/protocol/ValueList.h"
+#include "protocol/ValueList.h"
 
 CRecorderCommunicator::CRecorderCommunicator() = default;
 

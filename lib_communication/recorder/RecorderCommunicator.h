@@ -11,7 +11,7 @@
 
 #include "lib_communication/net/OxlenSocket.h"
 #include "lib_communication/net/SocketPool.h"
-#include "lib_communication/protocol/RecorderDeviceInfo.h"
+#include "protocol/RecorderDeviceInfo.h"
 
 class CValueList;
 

@@ -16,9 +16,9 @@
 #include "lib_communication/net/SerialChannel.h"
 #include "lib_communication/split/status/SplitStatusObserver.h"
 #include "lib_communication/split/TreeValues.h"
-#include "lib_communication/protocol/DeviceInfoTables.h"
-#include "lib_communication/protocol/RecorderCodes.h"
-#include "lib_communication/protocol/SplitCommands.h"
+#include "protocol/DeviceInfoTables.h"
+#include "protocol/RecorderCodes.h"
+#include "protocol/SplitCommands.h"
 #include "core/tree/SplitState.h"
 #include "platform/kernel/Mutex.h"
 

@@ -15,9 +15,9 @@
 #include "lib_communication/split/element/ComElementArray.h"
 #include "lib_communication/split/status/SplitStatusObserver.h"
 #include "lib_communication/split/TreeValues.h"
-#include "lib_communication/protocol/MoxialCommand.h"
-#include "lib_communication/protocol/RecorderCodes.h"
-#include "lib_communication/protocol/SplitCommands.h"
+#include "protocol/MoxialCommand.h"
+#include "protocol/RecorderCodes.h"
+#include "protocol/SplitCommands.h"
 #include "core/tree/SplitState.h"
 #include "platform/kernel/Mutex.h"
 

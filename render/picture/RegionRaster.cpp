@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/data/ByteStream.h"
-#include "lib_communication/protocol/ParamList.h"
+#include "protocol/ParamList.h"
 
 namespace ox {
 

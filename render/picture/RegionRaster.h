@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lib_communication/protocol/RegionTags.h"
+#include "protocol/RegionTags.h"
 
 namespace ox {
 

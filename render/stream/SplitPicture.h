@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lib_communication/protocol/RecorderCodes.h"
+#include "protocol/RecorderCodes.h"
 #include "render/picture/FrameSlot.h"
 #include "render/picture/PictureOutput.h"
 

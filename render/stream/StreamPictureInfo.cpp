@@ -7,7 +7,7 @@
 #include "core/data/Crc.h"
 #include "core/data/TimeStamp.h"
 #include "core/log/Trace.h"
-#include "lib_communication/protocol/ParamList.h"
+#include "protocol/ParamList.h"
 #include "tracks/records/ResultEntry.h"
 
 namespace {

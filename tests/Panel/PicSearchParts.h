@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "lib_communication/protocol/ParamList.h"
+#include "protocol/ParamList.h"
 
 namespace picsearchtest {
 

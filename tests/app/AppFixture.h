@@ -17,7 +17,7 @@
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeScriptBuiltIn.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/QtWindowPoster.h"
 #include "support/TestSupport.h"
 
 namespace oxtest {

@@ -38,7 +38,7 @@
 #include "lib_communication/split/CommunicationThread.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/SharedMapping.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/QtWindowPoster.h"
 #include "support/TestSupport.h"
 #include "support/qt/QtGermanTexts.h"
 

@@ -22,7 +22,7 @@
 #include "core/tree/RecorderEntry.h"
 #include "core/tree/TreeNode.h"
 #include "dialogs/recorder/ChooseRecorderDlg.h"
-#include "lib_communication/protocol/SplitCommands.h"
+#include "protocol/SplitCommands.h"
 #include "platform/kernel/Mutex.h"
 #include "SplitTreeSupport.h"
 #include "support/qt/DialogClicks.h"

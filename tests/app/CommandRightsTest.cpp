@@ -24,7 +24,7 @@
 #include "core/services/SharedBlocks.h"
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/QtWindowPoster.h"
 #include "ui/DialogHost.h"
 #include "ui/HotKeyTable.h"
 #include "tests/app/MessageBoxes.h"

@@ -9,7 +9,7 @@
 
 #include "app/splits/DisplayHostView.h"
 #include "morvik/Morvik.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/QtWindowPoster.h"
 
 namespace display_host_test {
 

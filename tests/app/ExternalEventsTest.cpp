@@ -37,7 +37,7 @@
 #include "core/tree/TreeNode.h"
 #include "lib_communication/net/RasLink.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/X11Windows.h"
+#include "windowing/X11Windows.h"
 #include "render/picture/PictureOutput.h"
 #include "tests/app/MessageBoxes.h"
 #include "tests/app/SplitTreeSupport.h"

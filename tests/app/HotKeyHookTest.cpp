@@ -23,7 +23,7 @@
 #include "core/tree/TreeNode.h"
 #include "core/tree/TreeObserver.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/QtWindowPoster.h"
 #include "render/picture/PictureOutput.h"
 #include "tests/app/SplitTreeSupport.h"
 

@@ -18,7 +18,7 @@
 #include "core/security/Security.h"
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/QtWindowPoster.h"
 #include "tracks/records/GopIndex.h"
 #include "tests/app/SplitTreeSupport.h"
 

@@ -18,7 +18,7 @@
 #include "core/tree/DataTree.h"
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/QtWindowPoster.h"
 #include "tests/app/SplitTreeSupport.h"
 
 namespace main_frame_panel_test {

@@ -16,7 +16,7 @@
 #include "core/text/OptionParser.h"
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/QtWindowPoster.h"
 #include "tests/app/SplitTreeSupport.h"
 
 namespace main_frame_presets_test {

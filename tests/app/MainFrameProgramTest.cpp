@@ -25,7 +25,7 @@
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/QtWindowPoster.h"
 #include "support/TestSupport.h"
 #include "support/qt/QtGermanTexts.h"
 #include "tests/app/SplitTreeSupport.h"

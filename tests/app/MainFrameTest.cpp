@@ -29,7 +29,7 @@
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeScriptBuiltIn.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/QtWindowPoster.h"
 #include "SplitTreeSupport.h"
 
 namespace main_frame_test {

@@ -42,7 +42,7 @@
 #include "peers/mgmt-server/MgmtServerPeer.h"
 #include "peers/mgmt-server/TreeMirror.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/QtWindowPoster.h"
 #include "support/TestSupport.h"
 #include "tests/app/MessageBoxes.h"
 

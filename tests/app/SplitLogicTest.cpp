@@ -5,7 +5,7 @@
 #include "app/splits/SplitEventList.h"
 #include "app/splits/SplitPictureArea.h"
 #include "app/splits/SplitPlacement.h"
-#include "lib_communication/protocol/ParamList.h"
+#include "protocol/ParamList.h"
 
 namespace split_logic_test {
 

@@ -13,7 +13,7 @@
 #include "core/tree/TreeScriptBuiltIn.h"
 #include "platform/display/MemoryGraphics.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/QtWindowPoster.h"
 #include "render/picture/PictureOutput.h"
 #include "render/picture/GfxCommand.h"
 #include <QElapsedTimer>

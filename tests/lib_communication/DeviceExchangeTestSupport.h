@@ -16,7 +16,7 @@
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/net/SocketContainer.h"
 #include "lib_communication/net/SocketPool.h"
-#include "lib_communication/protocol/ValueList.h"
+#include "protocol/ValueList.h"
 #include "peers/recorder/device/RecorderDevice.h"
 #include "peers/recorder/session/RecorderSession.h"
 #include "support/TestSupport.h"

@@ -15,7 +15,7 @@
 #include "core/tree/DataTree.h"
 #include "core/tree/TreeNode.h"
 #include "core/tree/TreeScriptBuiltIn.h"
-#include "lib_communication/protocol/ValueList.h"
+#include "protocol/ValueList.h"
 #include "platform/kernel/Mutex.h"
 #include "tracks/formats/LocalTrackWriter.h"
 #include "tracks/records/PictureInfo.h"

@@ -17,7 +17,7 @@
 #include "lib_communication/net/OxlenSocket.h"
 #include "lib_communication/net/SocketContainer.h"
 #include "lib_communication/net/SocketPool.h"
-#include "lib_communication/protocol/ParamList.h"
+#include "protocol/ParamList.h"
 #include "peers/recorder/stream/StreamPeer.h"
 
 namespace pooltest {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lib_communication/split/element/ComCommandProcessor.h"
-#include "lib_communication/protocol/ValueList.h"
+#include "protocol/ValueList.h"
 #include "peers/recorder/playback/StreamRecorder.h"
 #include "tracks/queue/DecoderCommandQueue.h"
 

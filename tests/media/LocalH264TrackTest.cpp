@@ -12,7 +12,7 @@
 #include "lib_communication/split/stream/CommandSnapshot.h"
 #include "lib_communication/split/stream/LocalTrackPlayer.h"
 #include "media/DecoderTrackPlayer.h"
-#include "lib_communication/protocol/ValueList.h"
+#include "protocol/ValueList.h"
 #include "media/H264StreamDecoder.h"
 #include "media/NetLiveSource.h"
 #include "render/picture/PictureOutput.h"

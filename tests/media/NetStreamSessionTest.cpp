@@ -20,7 +20,7 @@
 #include "core/text/OptionParser.h"
 #include "core/files/ResourceTable.h"
 #include "core/data/TimeStamp.h"
-#include "lib_communication/protocol/ValueList.h"
+#include "protocol/ValueList.h"
 #include "media/NetLiveSource.h"
 #include "peers/stream-server/StreamServerPeer.h"
 #include "platform/display/MemoryGraphics.h"

@@ -6,7 +6,7 @@
 #include "CanvasSupport.h"
 #include "codecs/output/OutputSwitches.h"
 #include "core/data/TimeStamp.h"
-#include "lib_communication/protocol/ParamList.h"
+#include "protocol/ParamList.h"
 #include "render/codec/Codec.h"
 #include "render/codec/InfoOverlay.h"
 #include "render/picture/OsdCanvas.h"

@@ -4,7 +4,7 @@
 
 #include "core/data/Crc.h"
 #include "core/data/TimeStamp.h"
-#include "lib_communication/protocol/ParamList.h"
+#include "protocol/ParamList.h"
 #include "render/picture/PictureOutput.h"
 #include "render/stream/StreamPictureInfo.h"
 #include "render/stream/StreamPresent.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib_communication/protocol/ParamList.h"
+#include "protocol/ParamList.h"
 #include "render/picture/RegionRaster.h"
 
 namespace region_raster_test {

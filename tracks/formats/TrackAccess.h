@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "lib_communication/protocol/DeviceInfoEntries.h"
+#include "protocol/DeviceInfoEntries.h"
 
 class CDataSource;
 class CResultEntry;

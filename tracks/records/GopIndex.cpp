@@ -5,7 +5,7 @@
 #include "core/data/ByteStream.h"
 #include "core/data/TimeStamp.h"
 #include "core/log/Trace.h"
-#include "lib_communication/protocol/ParamList.h"
+#include "protocol/ParamList.h"
 
 namespace {
 

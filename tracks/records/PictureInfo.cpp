@@ -8,8 +8,8 @@
 #include "core/data/Crc.h"
 #include "core/data/TimeStamp.h"
 #include "core/log/Trace.h"
-#include "lib_communication/protocol/ParamList.h"
-#include "lib_communication/protocol/RegionTags.h"
+#include "protocol/ParamList.h"
+#include "protocol/RegionTags.h"
 
 // The frame being parsed. Every read is checked against its length: a field
 // that is not wholly inside the frame reads as 0 (absent), never past it.

@@ -7,9 +7,9 @@
 #include "core/log/Trace.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/recorder/RecorderRequests.h"
-#include "lib_communication/protocol/DeviceInfoTables.h"
-#include "lib_communication/protocol/RecorderCodes.h"
-#include "lib_communication/protocol/SplitCommands.h"
+#include "protocol/DeviceInfoTables.h"
+#include "protocol/RecorderCodes.h"
+#include "protocol/SplitCommands.h"
 #include "tracks/queue/DecoderCommandQueue.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "core/data/TimeStamp.h"
 #include "core/log/Trace.h"
 #include "lib_communication/split/element/ComCommandProcessor.h"
-#include "lib_communication/protocol/RecorderCodes.h"
+#include "protocol/RecorderCodes.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "tracks/queue/DecoderCommandQueue.h"
 #include "tracks/records/GopIndex.h"

@@ -13,9 +13,9 @@
 #include "core/log/Trace.h"
 #include "lib_communication/split/element/ComCommandProcessor.h"
 #include "lib_communication/recorder/KestCommunicator.h"
-#include "lib_communication/protocol/MoxialCommand.h"
-#include "lib_communication/protocol/RecorderCodes.h"
-#include "lib_communication/protocol/SplitCommands.h"
+#include "protocol/MoxialCommand.h"
+#include "protocol/RecorderCodes.h"
+#include "protocol/SplitCommands.h"
 #include "tracks/queue/DecoderCommandQueue.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "core/data/TimeStamp.h"
 #include "core/log/Trace.h"
 #include "core/tree/SplitState.h"
-#include "lib_communication/protocol/RecorderCodes.h"
-#include "lib_communication/protocol/SplitCommands.h"
+#include "protocol/RecorderCodes.h"
+#include "protocol/SplitCommands.h"
 #include "lib_communication/split/stream/LocalTrackPlayer.h"
 #include "lib_communication/split/stream/SplitBackup.h"
 

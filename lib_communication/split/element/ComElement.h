@@ -30,7 +30,7 @@
 #include "lib_communication/split/stream/CommandSnapshot.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/split/element/UnitState.h"
-#include "lib_communication/protocol/ValueList.h"
+#include "protocol/ValueList.h"
 
 class CDataTree;
 class CLocalTrackPlayer;

@@ -8,10 +8,10 @@
 #include "lib_communication/recorder/RecorderRequests.h"
 #include "core/data/ByteStream.h"
 #include "core/log/Trace.h"
-#include "lib_communication/protocol/DeviceInfoEntries.h"
-#include "lib_communication/protocol/DeviceInfoTables.h"
-#include "lib_communication/protocol/RecorderCodes.h"
-#include "lib_communication/protocol/SplitCommands.h"
+#include "protocol/DeviceInfoEntries.h"
+#include "protocol/DeviceInfoTables.h"
+#include "protocol/RecorderCodes.h"
+#include "protocol/SplitCommands.h"
 
 namespace {
 

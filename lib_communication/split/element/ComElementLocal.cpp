@@ -3,8 +3,8 @@
 #include "lib_communication/split/stream/LocalTrackPlayer.h"
 #include "lib_communication/split/stream/SplitBackup.h"
 #include "core/log/Trace.h"
-#include "lib_communication/protocol/RecorderCodes.h"
-#include "lib_communication/protocol/SplitCommands.h"
+#include "protocol/RecorderCodes.h"
+#include "protocol/SplitCommands.h"
 #include "tracks/formats/TrackAccess.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "core/tree/DataTree.h"
 #include "core/tree/TreeNode.h"
-#include "lib_communication/protocol/RecorderCodes.h"
-#include "lib_communication/protocol/SplitCommands.h"
+#include "protocol/RecorderCodes.h"
+#include "protocol/SplitCommands.h"
 #include "lib_communication/split/element/ComElement.h"
 #include "lib_communication/split/stream/SplitMediaSource.h"
 #include "core/tree/TreeValues.h"

@@ -10,8 +10,8 @@
 #include "lib_communication/split/element/ComCommandProcessor.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "tracks/records/PictureInfo.h"
-#include "lib_communication/protocol/RecorderCodes.h"
-#include "lib_communication/protocol/SplitCommands.h"
+#include "protocol/RecorderCodes.h"
+#include "protocol/SplitCommands.h"
 
 namespace {
 constexpr int kCapExponent = 4;  // 10000 << 4 = 160000

@@ -16,7 +16,7 @@
 #include "core/log/Trace.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
-#include "lib_communication/protocol/RecorderCodes.h"
+#include "protocol/RecorderCodes.h"
 #include "lib_communication/split/element/ComElement.h"
 #include "platform/kernel/Mutex.h"
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "lib_communication/split/stream/CommandSnapshot.h"
-#include "lib_communication/protocol/SearchFilter.h"
-#include "lib_communication/protocol/ValueList.h"
+#include "protocol/SearchFilter.h"
+#include "protocol/ValueList.h"
 
 class CDecoderCommandQueue;
 struct CDecoderCommand;

@@ -7,7 +7,7 @@
 #include "Panel/Controls/OxPStandardControls.h"
 #include "core/text/NaturalCompare.h"
 #include "core/data/TimeStamp.h"
-#include "platform/ui/ProgramFont.h"
+#include "windowing/ProgramFont.h"
 
 namespace ox_p_standard_controls_test {
 

@@ -20,7 +20,7 @@
 #include "app/MessageBoxes.h"
 #include "app/SplitTreeSupport.h"
 #include "core/text/TranslationTable.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/QtWindowPoster.h"
 #include "support/FakePanelHost.h"
 #include "support/SplitEcho.h"
 

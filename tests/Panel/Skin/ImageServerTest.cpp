@@ -12,7 +12,7 @@
 #include "Panel/Skin/OxPStatic.h"
 #include "Panel/Skin/SkinFont.h"
 #include "Panel/Skin/SkinResources.h"
-#include "platform/ui/ProgramFont.h"
+#include "windowing/ProgramFont.h"
 #include "SkinSupport.h"
 
 namespace image_server_test {

@@ -16,7 +16,7 @@
 #include "Panel/Skin/PNGImage.h"
 #include "core/services/MessagePresenter.h"
 #include "core/files/ResourceTable.h"
-#include "platform/ui/UrlOpener.h"
+#include "windowing/UrlOpener.h"
 
 namespace skintest {
 

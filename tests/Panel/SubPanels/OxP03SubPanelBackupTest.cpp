@@ -24,7 +24,7 @@
 #include "core/data/TimeStamp.h"
 #include "core/text/TranslationTable.h"
 #include "dialogs/RecordingPresenter.h"
-#include "platform/ui/FileChooser.h"
+#include "windowing/FileChooser.h"
 #include "render/picture/PictureOutput.h"
 #include "support/FakePanelHost.h"
 #include "support/SharedBlockScope.h"

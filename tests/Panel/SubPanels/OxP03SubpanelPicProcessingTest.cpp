@@ -20,7 +20,7 @@
 #include "core/tree/DataTree.h"
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/QtWindowPoster.h"
 #include "support/FakePanelHost.h"
 
 namespace ox_p03_subpanel_pic_processing_test {

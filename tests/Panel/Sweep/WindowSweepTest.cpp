@@ -46,7 +46,7 @@
 #include "dialogs/RecordingPresenter.h"
 #include "dialogs/SplitOpsFixture.h"
 #include "dialogs/config/PropertySheet.h"
-#include "platform/ui/ProgramFont.h"
+#include "windowing/ProgramFont.h"
 #include "support/FakePanelHost.h"
 #include "support/TestSupport.h"
 #include "support/qt/QtGermanTexts.h"

@@ -11,7 +11,7 @@
 #include "Panel/Tabs/OxP03PicSearchResults.h"
 #include "PicSearchParts.h"
 #include "core/data/TimeStamp.h"
-#include "lib_communication/protocol/ParamList.h"
+#include "protocol/ParamList.h"
 #include "support/TestSupport.h"
 
 namespace ox_p03_pic_search_results_test {

@@ -24,7 +24,7 @@
 #include "core/tree/DataTree.h"
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/QtWindowPoster.h"
 #include "support/FakePanelHost.h"
 #include "support/SplitEcho.h"
 #include "tracks/drives/BackupDiskAccess.h"

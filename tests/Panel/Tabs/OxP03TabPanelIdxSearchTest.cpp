@@ -22,7 +22,7 @@
 #include "core/data/TimeStamp.h"
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/QtWindowPoster.h"
 #include "support/FakePanelHost.h"
 #include "support/TestSupport.h"
 

@@ -25,7 +25,7 @@
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/QtWindowPoster.h"
 #include "render/picture/PictureOutput.h"
 #include "support/FakePanelHost.h"
 #include "support/TestSupport.h"

@@ -23,7 +23,7 @@
 #include "dialogs/backup/BackupJobDlg.h"
 #include "lib_communication/mgmt/OxlenNetClient.h"
 #include "peers/mgmt-server/BackupInstance.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/QtWindowPoster.h"
 #include "tests/dialogs/AutoBackupFixture.h"
 #include "tests/dialogs/RecordingPresenter.h"
 #include "tests/support/qt/DialogClicks.h"

@@ -25,7 +25,7 @@
 #include "dialogs/eventlog/DialogProtocol.h"
 #include "dialogs/ProgramDialogHost.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/FileChooser.h"
+#include "windowing/FileChooser.h"
 #include "RecordingPresenter.h"
 #include "support/TestSupport.h"
 

@@ -16,8 +16,8 @@
 #include "ui/RecorderTreeCtrl.h"
 #include "core/tree/SplitFolders.h"
 #include "dialogs/recorder/ChooseRecorderDlg.h"
-#include "lib_communication/protocol/SplitCommands.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "protocol/SplitCommands.h"
+#include "windowing/QtWindowPoster.h"
 #include "support/RecorderTreeFixture.h"
 #include "support/qt/DialogClicks.h"
 

@@ -25,7 +25,7 @@
 #include "core/services/EventLogHook.h"
 #include "core/data/TimeStamp.h"
 #include "dialogs/recorder/RecorderCommandDlgs.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/QtWindowPoster.h"
 #include "support/TestSupport.h"
 #include <QProgressBar>
 #include <QSpinBox>

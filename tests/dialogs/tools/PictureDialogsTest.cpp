@@ -26,7 +26,7 @@
 #include "dialogs/tools/PictureDialogs.h"
 #include "dialogs/ProgramDialogHost.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/QtWindowPoster.h"
 #include "render/picture/PictureOutput.h"
 #include "support/RecorderTreeFixture.h"
 

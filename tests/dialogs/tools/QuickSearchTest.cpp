@@ -13,7 +13,7 @@
 #include "support/qt/DialogClicks.h"
 #include "core/data/TimeStamp.h"
 #include "dialogs/tools/DialogQuickSearch.h"
-#include "platform/ui/QtWindowPoster.h"
+#include "windowing/QtWindowPoster.h"
 
 namespace quick_search_test {
 

@@ -9,9 +9,9 @@
 #include "SocketTestSupport.h"
 #include "core/data/ByteStream.h"
 #include "lib_communication/recorder/KestDeviceExchange.h"
-#include "lib_communication/protocol/DeviceInfoTables.h"
-#include "lib_communication/protocol/RecorderDeviceInfo.h"
-#include "lib_communication/protocol/ValueList.h"
+#include "protocol/DeviceInfoTables.h"
+#include "protocol/RecorderDeviceInfo.h"
+#include "protocol/ValueList.h"
 #include "peers/recorder/device/ListBuilder.h"
 #include "peers/recorder/device/RecorderDevice.h"
 

@@ -20,7 +20,7 @@
 #include "lib_communication/recorder/LoginSeal.h"
 #include "lib_communication/net/SocketContainer.h"
 #include "lib_communication/net/SocketPool.h"
-#include "lib_communication/protocol/ParamList.h"
+#include "protocol/ParamList.h"
 #include "peers/recorder/session/RecorderSession.h"
 #include "support/TestSupport.h"
 

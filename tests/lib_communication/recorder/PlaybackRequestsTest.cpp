@@ -8,7 +8,7 @@
 #include "core/data/ByteStream.h"
 #include "core/data/Crc.h"
 #include "core/data/TimeStamp.h"
-#include "lib_communication/protocol/SearchFilter.h"
+#include "protocol/SearchFilter.h"
 
 namespace playback_requests_test {
 

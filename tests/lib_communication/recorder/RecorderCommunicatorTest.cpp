@@ -13,7 +13,7 @@
 #include "core/data/ByteStream.h"
 #include "core/services/MessagePresenter.h"
 #include "lib_communication/recorder/RecorderCommunicator.h"
-#include "lib_communication/protocol/ValueList.h"
+#include "protocol/ValueList.h"
 #include "support/TestSupport.h"
 
 namespace recorder_communicator_test {

@@ -18,7 +18,7 @@
 
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/net/SocketContainer.h"
-#include "lib_communication/protocol/ValueList.h"
+#include "protocol/ValueList.h"
 #include "support/TestSupport.h"
 
 extern char** environ;

@@ -10,8 +10,8 @@
 
 #include "core/data/ByteStream.h"
 #include "lib_communication/recorder/KestSubSession.h"
-#include "lib_communication/protocol/MoxialCommand.h"
-#include "lib_communication/protocol/ValueList.h"
+#include "protocol/MoxialCommand.h"
+#include "protocol/ValueList.h"
 #include "peers/recorder/device/ListBuilder.h"
 #include "peers/recorder/device/SubDevice.h"
 

@@ -14,8 +14,8 @@
 #include "SplitTestSupport.h"
 #include "lib_communication/split/element/ComElement.h"
 #include "lib_communication/net/SocketContainer.h"
-#include "lib_communication/protocol/RecorderDeviceInfo.h"
-#include "lib_communication/protocol/ValueList.h"
+#include "protocol/RecorderDeviceInfo.h"
+#include "protocol/ValueList.h"
 #include "tracks/queue/DecoderCommandQueue.h"
 
 namespace com_element_live_test {

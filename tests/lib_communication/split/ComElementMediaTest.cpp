@@ -21,8 +21,8 @@
 #include "lib_communication/split/element/ComElement.h"
 #include "lib_communication/net/SocketContainer.h"
 #include "lib_communication/split/stream/SplitMediaSource.h"
-#include "lib_communication/protocol/RecorderDeviceInfo.h"
-#include "lib_communication/protocol/ValueList.h"
+#include "protocol/RecorderDeviceInfo.h"
+#include "protocol/ValueList.h"
 #include "platform/kernel/Mutex.h"
 
 namespace com_element_media_test {

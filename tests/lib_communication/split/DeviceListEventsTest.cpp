@@ -9,7 +9,7 @@
 #include "SplitTestSupport.h"
 #include "core/tree/TreeNode.h"
 #include "lib_communication/split/element/ComElement.h"
-#include "lib_communication/protocol/RecorderDeviceInfo.h"
+#include "protocol/RecorderDeviceInfo.h"
 #include "platform/kernel/Mutex.h"
 #include "support/TestSupport.h"
 

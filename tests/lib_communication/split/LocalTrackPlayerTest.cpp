@@ -21,7 +21,7 @@
 #include "core/data/ByteBuffer.h"
 #include "lib_communication/split/element/ComElement.h"
 #include "lib_communication/split/stream/LocalTrackPlayer.h"
-#include "lib_communication/protocol/RecorderCodes.h"
+#include "protocol/RecorderCodes.h"
 #include "support/TestSupport.h"
 #include "tracks/queue/DecoderCommandQueue.h"
 #include "tracks/records/GopMessage.h"

@@ -13,7 +13,7 @@
 #include "platform/kernel/Mutex.h"
 #include "core/data/ByteStream.h"
 #include "core/text/TranslationTable.h"
-#include "lib_communication/protocol/RecorderCodes.h"
+#include "protocol/RecorderCodes.h"
 #include "tracks/PictureInfoRecords.h"
 #include "tracks/records/PictureInfo.h"
 

@@ -11,7 +11,7 @@
 #include "SplitTestSupport.h"
 #include "core/services/ApplicationServices.h"
 #include "core/text/TranslationTable.h"
-#include "lib_communication/protocol/RecorderCodes.h"
+#include "protocol/RecorderCodes.h"
 
 namespace status_events_test {
 

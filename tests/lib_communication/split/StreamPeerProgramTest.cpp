@@ -12,8 +12,8 @@
 
 #include "../codecs/MpegVideoTestSupport.h"
 #include "DeviceExchangeTestSupport.h"
-#include "lib_communication/protocol/DeviceInfoTables.h"
-#include "lib_communication/protocol/MoxialCommand.h"
+#include "protocol/DeviceInfoTables.h"
+#include "protocol/MoxialCommand.h"
 #include "peers/recorder/playback/StreamGops.h"
 #include "support/TestSupport.h"
 

@@ -16,7 +16,7 @@
 #include "core/TraceCapture.h"
 #include "lib_communication/split/element/ComCommandProcessor.h"
 #include "lib_communication/recorder/KestCommunicator.h"
-#include "lib_communication/protocol/MoxialCommand.h"
+#include "protocol/MoxialCommand.h"
 #include "StreamGopMessages.h"
 #include "tracks/queue/DecoderCommandQueue.h"
 #include "tracks/PictureInfoRecords.h"
