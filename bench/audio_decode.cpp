@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "G7221Frames.h"
+#include "morvik/StreamCodes.h"
 #include "morvik/decoders/audio/AudioDecoders.h"
 
 extern "C" {
@@ -348,7 +349,7 @@ void BM_ImaAdpcm_Ours(benchmark::State& state)
     for (auto _ : state) {
         AdpcmState* a = AdpcmDec_Create();
         for (size_t at = 0; at + 160 <= codes.size(); at += 160)
-            AdpcmDec_Decode(a, codes.data() + at, 160, at == 0 ? kAdpcmResetFrameType : 0x1002, pcm);
+            AdpcmDec_Decode(a, codes.data() + at, 160, at == 0 ? morvik::kFrameAudioFirst : morvik::kFrameAudio, pcm);
         AdpcmDec_Free(a);
         benchmark::DoNotOptimize(pcm);
     }

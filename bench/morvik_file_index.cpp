@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "morvik/Morvik.h"
+#include "morvik/StreamCodes.h"
 #include "morvik_stream/MorvikStreamWriter.h"
 
 namespace {
@@ -32,7 +33,7 @@ const std::string& streamFile()
         while (written < kFileBytes) {
             morvikstream::StreamWriter chunk(morvikstream::HeaderOptions{});
             for (int i = 0; i < 250; ++i, ++group)
-                chunk.simpleGroup(group % 25 == 0 ? 0x1001 : 0x1003, 1, 6000, 1, 160);
+                chunk.simpleGroup(group % 25 == 0 ? morvik::kGroupKey : morvik::kGroupAnchor, 1, 6000, 1, 160);
             const auto& b = chunk.bytes();
             std::fwrite(b.data() + morvikstream::kHeaderBytes, 1, b.size() - morvikstream::kHeaderBytes, f);
             written += b.size() - morvikstream::kHeaderBytes;

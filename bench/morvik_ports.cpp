@@ -17,6 +17,7 @@
 #include "bench/H264KindDecoding.h"
 #include "bench/MovingPicture.h"
 #include "morvik/Morvik.h"
+#include "morvik/StreamCodes.h"
 #include "morvik/decoders/DecoderEntries.h"
 #include "morvik_stream/MorvikStreamWriter.h"
 #include "tools/h264kind/H264KindEncoder.h"
@@ -59,13 +60,13 @@ const Stream& MakeStream(int w, int h)
         header.sizeWord = uint32_t(w) | uint32_t(h) << 16;
         if (g == 0) {
             add(h264kind::kI, 0, 1, 0);
-            header.type = 0x1001;
+            header.type = morvik::kGroupKey;
             display = 1;
         } else {
             add(h264kind::kP, display + 2, 3, 0);
             add(h264kind::kB, display, 3, 1);
             add(h264kind::kB, display + 1, 3, 2);
-            header.type = 0x1005;
+            header.type = morvik::kGroupAnchorTwoB;
             display += 3;
         }
         writer.codedGroup(header, group);

@@ -115,12 +115,12 @@ const Stream& MakeStream(int w, int h)
     settings.height = h;
     settings.quarterSample = true;
     mpeg4kind::Mpeg4KindEncoder enc(settings);
-    s.groups.emplace_back(morvik::mpeg4::kGroupIntra, mpeg4kind::MakeGroup({enc.intra(src[0])}));
+    s.groups.emplace_back(morvik::kGroupKey, mpeg4kind::MakeGroup({enc.intra(src[0])}));
     for (int p = 3; p < kPictures; p += 3) {
         std::vector<std::vector<uint8_t>> payloads{enc.p(src[size_t(p)])};
         payloads.push_back(enc.b(src[size_t(p - 2)], 1));
         payloads.push_back(enc.b(src[size_t(p - 1)], 2));
-        s.groups.emplace_back(morvik::mpeg4::kGroupPB, mpeg4kind::MakeGroup(payloads));
+        s.groups.emplace_back(morvik::kGroupAnchorTwoB, mpeg4kind::MakeGroup(payloads));
     }
     s.pictures = 1 + 3 * ((kPictures - 1) / 3);
     EncodeReference(s, src);

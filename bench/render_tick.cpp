@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "morvik/Morvik.h"
+#include "morvik/StreamCodes.h"
 #include "morvik/port/stream/DecoderBinding.h"
 #include "morvik_stream/MorvikStreamWriter.h"
 
@@ -67,7 +68,7 @@ void BM_MorvikPorts(benchmark::State& state)
     morvikstream::HeaderOptions header;
     morvikstream::StreamWriter w(header);
     for (int i = 0; i < kPictures; ++i)
-        w.simpleGroup(i % 25 == 0 ? 0x1001 : 0x1003, 1, 400);
+        w.simpleGroup(i % 25 == 0 ? morvik::kGroupKey : morvik::kGroupAnchor, 1, 400);
     for (auto _ : state) {
         {
             std::lock_guard lock(g_lock);

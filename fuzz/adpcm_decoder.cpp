@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "morvik/StreamCodes.h"
 #include "morvik/decoders/audio/AudioDecoders.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (at + 2 <= size) {
         // A header byte: bit 0 the reset type, the rest half the block length.
         const uint8_t head = data[at++];
-        const uint16_t type = (head & 1) ? kAdpcmResetFrameType : 0x1002;
+        const uint16_t type = (head & 1) ? morvik::kFrameAudioFirst : morvik::kFrameAudio;
         const uint32_t wanted = static_cast<uint32_t>(head >> 1) * 2 + 34;
         const uint32_t length = static_cast<uint32_t>(wanted < size - at ? wanted : size - at);
         const int result = AdpcmDec_Decode(s, data + at, length, type, pcm);

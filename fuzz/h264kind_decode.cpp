@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "morvik/StreamCodes.h"
 #include "morvik/decoders/h264/H264Dec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -13,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     constexpr size_t kSettings = 6;
     if (size < kSettings || size > (1 << 19))
         return 0;
-    static const int32_t kGroupTypes[8] = {0x1001, 0x1003, 0x1004, 0x1005, 0x1001, 0x1005, 0x1002, 0};
+    static const int32_t kGroupTypes[8] = {
+        morvik::kGroupKey, morvik::kGroupAnchor,     morvik::kGroupAnchorOneB, morvik::kGroupAnchorTwoB,
+        morvik::kGroupKey, morvik::kGroupAnchorTwoB, morvik::kGroupKeyTriple,  0};
     const int32_t w = 16 * (1 + data[0] % 44);
     const bool fields = data[2] & 1;
     const int32_t h = fields ? 32 * (15 + data[1] % 4) : 16 * (1 + data[1] % 36);

@@ -58,18 +58,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const uint32_t kVersions[] = {0x20040309, 0x20040308, 0x20020306, 0x20040307};
     const uint32_t version = kVersions[(pick >> 1) & 3];
     put32(header + 8, version);
-    put16(header + 16, 0x1003);
-    put16(header + 18, 0x1001);
-    put16(header + 20, uint16_t(0x1000 + ((pick & 0x8) ? 2 : 1)));
+    put16(header + 16, morvik::kSystemVideoAudio);
+    put16(header + 18, morvik::kStandardPal);
+    put16(header + 20, uint16_t(morvik::kBias + ((pick & 0x8) ? 2 : 1)));
     put16(header + 22, 16);
     put32(header + 24, 8000);
     if (version >= 0x20040308) {
         put16(header + 28, 176);
         put16(header + 30, 144);
     } else {
-        put32(header + 28, 0x1002);
+        put32(header + 28, morvik::kPictureHalf);
     }
-    put32(header + 32, (pick & 0x10) ? 0x1002 : 0);
+    put32(header + 32, (pick & 0x10) ? uint32_t(morvik::kAudioG729) : 0u);
     put32(header + 36, (pick & 0x20) ? 0x4 : 0);
     Vubo_Strova_SetCheckWatermarkCallBack(port, onWatermark, 0);
     if (!Vubo_Strova_OpenStream(port, header, 40, 200000))

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "morvik/StreamCodes.h"
 #include "morvik/decoders/DecoderEntries.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -15,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     constexpr size_t kSettings = 18;
     if (size < kSettings || size > (1 << 19))
         return 0;
-    static const int32_t kGroupTypes[8] = {0x1001, 0x1003, 0x1004, 0x1005, 0x1001, 0x1005, 0x1002, 0};
+    static const int32_t kGroupTypes[8] = {
+        morvik::kGroupKey, morvik::kGroupAnchor,     morvik::kGroupAnchorOneB, morvik::kGroupAnchorTwoB,
+        morvik::kGroupKey, morvik::kGroupAnchorTwoB, morvik::kGroupKeyTriple,  0};
     DecoderCreateParams params;
     params.words[DecoderCreateParams::kPaddedWidth] = 16 * (1 + data[0] % 45);
     params.words[DecoderCreateParams::kPaddedHeight] = 16 * (1 + data[1] % 36);

@@ -45,9 +45,6 @@ inline constexpr uint32_t kCpuSse = 2;
 inline constexpr uint32_t kCpuSse2 = 4;
 inline constexpr uint32_t kCpu3DNow = 8;
 
-// Group types handed to the video decoders.
-inline constexpr int32_t kDecoderGroupKey = 0x1001;
-
 // Function types of the port's entry table.
 using VideoCreateFn = void* (*)(DecoderCreateParams* params);
 using VideoDestroyFn = void (*)(void* decoder);

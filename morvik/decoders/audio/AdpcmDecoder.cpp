@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "morvik/StreamCodes.h"
 #include "morvik/decoders/audio/AudioDecoders.h"
 
 struct AdpcmState {
@@ -42,7 +43,7 @@ int AdpcmDec_Decode(AdpcmState* state, const uint8_t* input, uint32_t inputLengt
 {
     if (state == nullptr || input == nullptr || output == nullptr || inputLength < kAdpcmPayloadBytes)
         return 0;
-    if (frameType == kAdpcmResetFrameType) {
+    if (frameType == morvik::kFrameAudioFirst) {
         state->predicted = 0;
         state->stepIndex = 0;
     }

@@ -27,8 +27,8 @@ struct AdpcmState;
 
 constexpr uint32_t kAdpcmPayloadBytes = 160;
 constexpr uint32_t kAdpcmOutputSamples = 320;
-// Frame type that restarts the predictor; frames of other types continue it.
-constexpr uint16_t kAdpcmResetFrameType = 0x1001;
+// A frame of type morvik::kFrameAudioFirst restarts the predictor; frames of
+// other types continue it.
 
 // A new state (predicted sample and step index 0), or null.
 AdpcmState* AdpcmDec_Create();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "morvik/StreamCodes.h"
 #include "morvik/decoders/h264/H264Dec.h"
 #include "morvik/decoders/h264/H264Reconstruct.h"
 
@@ -21,16 +22,6 @@ constexpr int32_t kDefaultThrowLevel = 2;
 constexpr int32_t kMaxIntraBytes23 = 5;
 // The reader may run this many bytes past the payload before the loop stops.
 constexpr size_t kEarlyEndBytes = 4;
-
-enum : int32_t {
-    kFrameI = 0x1003,
-    kFrameP = 0x1004,
-    kFrameB = 0x1005,
-    kGroupKey = 0x1001,
-    kGroupAnchor = 0x1003,
-    kGroupOneB = 0x1004,
-    kGroupTwoB = 0x1005,
-};
 
 struct ReferenceSet {
     int8_t* forwardVectors;
@@ -213,13 +204,13 @@ bool DecodeFrame(Decoder* d, const uint8_t* header, const uint8_t* payload, cons
 {
     H264ParseState& ps = d->ps;
     const int32_t frameType = U16(header);
-    if (frameType == kFrameI) {
+    if (frameType == morvik::kFrameVideoKey) {
         if (U16(header + 2) > kMaxIntraBytes23)
             return false;
         ps.pictureType = kPictureI;
-    } else if (frameType == kFrameP) {
+    } else if (frameType == morvik::kFrameVideoP) {
         ps.pictureType = kPictureP;
-    } else if (frameType == kFrameB) {
+    } else if (frameType == morvik::kFrameVideoB) {
         ps.pictureType = kPictureB;
     } else {
         return false;
@@ -370,10 +361,10 @@ int32_t H264Dec_Decode(void* decoder, const uint8_t* input, int32_t inputLength,
     };
     int32_t bFrames;
     switch (groupType) {
-    case kGroupKey:
-    case kGroupAnchor: bFrames = 0; break;
-    case kGroupOneB: bFrames = 1; break;
-    case kGroupTwoB: bFrames = 2; break;
+    case morvik::kGroupKey:
+    case morvik::kGroupAnchor: bFrames = 0; break;
+    case morvik::kGroupAnchorOneB: bFrames = 1; break;
+    case morvik::kGroupAnchorTwoB: bFrames = 2; break;
     default: return 0;
     }
     const int32_t n = std::min(d->throwLevel, bFrames);
@@ -415,7 +406,7 @@ int32_t H264Dec_Decode(void* decoder, const uint8_t* input, int32_t inputLength,
             const ReferenceSet& s = d->sets[f];
             const H264DeflashState state{s.availability, s.forwardVectors, s.previousLuma, s.deflashMap};
             RunDeflash(H264Kernels(), luma, n + 1, ps.width, ps.width, ps.height, d->lastQuantiser,
-                       groupType == kGroupKey, state);
+                       groupType == morvik::kGroupKey, state);
         }
     }
     return n + 1;

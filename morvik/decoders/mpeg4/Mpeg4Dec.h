@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "morvik/StreamCodes.h"
 #include "morvik/decoders/DecoderEntries.h"
 #include "morvik/decoders/mpeg4/Mpeg4BitReader.h"
 #include "morvik/decoders/mpeg4/Mpeg4Kernels.h"
@@ -20,12 +21,6 @@ inline constexpr int32_t kFrameHeaderBytes = 20;
 inline constexpr int32_t kFramePayloadLengthAt = 16;
 inline constexpr int32_t kTemporalDistance = 3;
 inline constexpr int32_t kMotionEntries = (kMaxWidth / 16) * (kMaxHeight / 16);
-
-// Group types.
-inline constexpr int32_t kGroupIntra = 0x1001;
-inline constexpr int32_t kGroupThreeIntra = 0x1002;
-inline constexpr int32_t kGroupP = 0x1003;
-inline constexpr int32_t kGroupPB = 0x1005;
 
 // Words of the creation record this decoder reads.
 inline constexpr int32_t kWordQpI = DecoderCreateParams::kParamA;

@@ -223,13 +223,13 @@ int32_t Mpeg4Dec_Decode(void* decoder, const uint8_t* input, int32_t inputLength
         return 0;
     int32_t pos = 0;
     switch (groupType) {
-    case kGroupIntra:
+    case morvik::kGroupKey:
         if (!DecodeFrame(d, input, inputLength, &pos, PictureKind::Intra))
             return 0;
         SwapCurRef(d);
         Emit(d, d->ref, output, 0);
         return 1;
-    case kGroupThreeIntra:
+    case morvik::kGroupKeyTriple:
         if (!DecodeFrame(d, input, inputLength, &pos, PictureKind::Intra))
             return 0;
         SwapCurRef(d);
@@ -240,12 +240,12 @@ int32_t Mpeg4Dec_Decode(void* decoder, const uint8_t* input, int32_t inputLength
         }
         Emit(d, d->ref, output, 2);
         return 3;
-    case kGroupP:
-    case kGroupPB: {
+    case morvik::kGroupAnchor:
+    case morvik::kGroupAnchorTwoB: {
         if (!DecodeFrame(d, input, inputLength, &pos, PictureKind::P))
             return 0;
         Rotate(d);
-        const int32_t bCount = groupType == kGroupPB ? d->bPicturesPerGroup : 0;
+        const int32_t bCount = groupType == morvik::kGroupAnchorTwoB ? d->bPicturesPerGroup : 0;
         for (int32_t i = 1; i <= bCount; ++i) {
             d->bIndex = i;
             // B pictures are no reference: each is decoded straight into its output place.

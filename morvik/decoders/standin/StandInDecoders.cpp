@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "morvik/StreamCodes.h"
+
 namespace standin {
 namespace {
 
@@ -15,8 +17,6 @@ std::atomic<int> g_audioFreed{0};
 
 constexpr int32_t kFrameHeaderBytes = 20;
 constexpr int32_t kMaxPictures = 3;
-constexpr int32_t kFrameKey = 0x1003;
-constexpr int32_t kFrameB = 0x1005;
 
 uint32_t readLe32(const uint8_t* p)
 {
@@ -81,13 +81,13 @@ int32_t decodeVideo(void* decoder, const uint8_t* input, int32_t inputLength, in
             return 0; // framing broken: corrupt group
         const uint8_t* payload = input + pos;
         pos += int32_t(payloadLength);
-        if (type < kFrameKey || type > kFrameB)
+        if (!morvik::isVideoFrame(type))
             continue;
-        if (type == kFrameB && throwLeft > 0) {
+        if (type == morvik::kFrameVideoB && throwLeft > 0) {
             --throwLeft;
             continue;
         }
-        if (type == kFrameKey && s->userDataOn && payloadLength >= 4 + 64 && readLe32(payload) == kUserDataTag) {
+        if (type == morvik::kFrameVideoKey && s->userDataOn && payloadLength >= 4 + 64 && readLe32(payload) == kUserDataTag) {
             const int32_t n = payloadLength >= 4 + 128 ? 128 : 64;
             std::memcpy(s->userData, payload + 4, size_t(n));
             s->userDataLength = n;
@@ -204,7 +204,7 @@ void* Mpeg4Dec_Create(DecoderCreateParams* params)
 
 int32_t Mpeg4Dec_Decode(void* decoder, const uint8_t* input, int32_t inputLength, int32_t groupType, uint8_t* output)
 {
-    if (groupType < 0x1001 || groupType > 0x1005)
+    if (!morvik::isDecoderGroupType(groupType))
         return 0;
     return decodeVideo(decoder, input, inputLength, groupType, output);
 }
@@ -251,7 +251,7 @@ int32_t AdpcmDec_Decode(void* decoder, const uint8_t* input, int32_t inputLength
     auto* s = static_cast<AudioState*>(decoder);
     if (!s || !input || !output || inputLength < 160)
         return 0;
-    if (frameType == 0x1001)
+    if (frameType == morvik::kFrameAudioFirst)
         s->frames = 0;
     ++s->frames;
     fillAudio(input, 160, output, 320);

@@ -122,7 +122,7 @@ int32_t AudioRun::decodeGroup()
         if (!fill(kFrameHeaderBytes))
             return n;
         const FrameHeader fh = FrameHeader::parse(m_window + m_pos);
-        if (fh.type != kFrameAudio1 && fh.type != kFrameAudio2) {
+        if (!isAudioFrame(fh.type)) {
             trace("PORT:%02d,Audio CHECK bad block!\r\n", m_port.port());
             return n; // the next group is searched from here
         }

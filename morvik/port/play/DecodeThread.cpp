@@ -337,7 +337,7 @@ int DecodeRun::getNextGroup()
     m_s.workPos += kGroupHeaderBytes;
     g.removeBiases();
     m_s.groupRate = g.frameRate;
-    if (!m_s.fileMode && m_s.needTimeBase && isKeyGroup(g.type) && g.subNumber == 0) {
+    if (!m_s.fileMode && m_s.needTimeBase && isKeyGroup(g.type) && g.subNumber == kSubOrdinary) {
         m_s.firstStamp.store(g.stamp);
         m_s.firstFrameNumber.store(g.frameNumber);
         m_s.needTimeBase = false;
@@ -345,7 +345,7 @@ int DecodeRun::getNextGroup()
     g.frameNumber = wrapSub(g.frameNumber, m_s.firstFrameNumber.load());
     g.stamp = wrapSub(g.stamp, m_s.firstStamp.load());
     m_s.group = g;
-    if (g.subNumber == 0 && m_s.decodersReady.load() && !sizeChange(m_s.group))
+    if (g.subNumber == kSubOrdinary && m_s.decodersReady.load() && !sizeChange(m_s.group))
         return 0;
     return m_s.decodersReady.load() ? 1 : 0;
 }
@@ -457,14 +457,14 @@ int DecodeRun::decodeGroup()
         return found;
     const GroupHeader g = m_s.group;
     const int32_t port = m_port.port();
-    if (g.type < kGroupKey1 || g.type > kGroupOther2) {
+    if (!isGroupType(g.type)) {
         trace("PORT:%02d,The unKnown group,startcode=%d!\r\n", port, g.type);
         return 0;
     }
     const bool hasVideo =
         m_s.header.systemFormat == kSystemVideo || m_s.header.systemFormat == kSystemVideoAudio;
     const int32_t expected = picturesOfGroup(g.type);
-    if (g.type == kGroupKey1) {
+    if (g.type == kGroupKey) {
         if (m_port.decoderPaused.load()) {
             if (MorvikIFrameCallback cb = m_port.iFrameCallback.load(); cb && live())
                 cb(port, m_port.iFrameUser.load());
@@ -472,9 +472,9 @@ int DecodeRun::decodeGroup()
         m_port.source().trimLastKey(
             uint32_t(kGroupHeaderBytes + std::max(0, StreamState::kWindowBytes - m_s.workPos)));
     }
-    if ((g.type == kGroupP1 || g.type == kGroupP2 || g.type == kGroupP3) && m_s.waitForKey.load() && hasVideo)
+    if (isDecoderGroupType(g.type) && !isKeyGroup(g.type) && m_s.waitForKey.load() && hasVideo)
         return 0;
-    if (g.type <= kGroupP3) {
+    if (isDecoderGroupType(g.type)) {
         m_port.specialData[0].store(g.special3);
         if (g.specialMarker == kSpecialMarker) {
             m_port.specialData[1].store(g.special1 ^ g.special3);
@@ -511,7 +511,7 @@ int DecodeRun::decodeGroup()
         const FrameHeader fh = FrameHeader::parse(fhBytes);
         if (fh.type != kFrameNextGroup)
             m_port.captureBytes(fhBytes, kFrameHeaderBytes);
-        if (fh.type == kFrameAudio1 || fh.type == kFrameAudio2) {
+        if (isAudioFrame(fh.type)) {
             if (originalCb)
                 appendOriginal(fhBytes, kFrameHeaderBytes);
             MorvikUserDataCallback udc = m_port.userDataCallback.load();
@@ -546,7 +546,7 @@ int DecodeRun::decodeGroup()
                 }
             }
             ++audioIndex;
-        } else if (fh.type == kFrameVideoKey || fh.type == kFrameVideo1 || fh.type == kFrameVideo2) {
+        } else if (isVideoFrame(fh.type)) {
             if (originalCb)
                 appendOriginal(fhBytes, kFrameHeaderBytes);
             if (!hasVideo) {
@@ -624,7 +624,7 @@ int DecodeRun::decodeGroup()
         if (m_s.video.special)
             m_s.video.special(m_s.videoDecoder, g.specialMarker, g.special1, g.special2);
         const int32_t frameType = m_port.decodeFrameType.load();
-        if ((frameType == 1 && g.type != kGroupKey1) || frameType == 2)
+        if ((frameType == 1 && g.type != kGroupKey) || frameType == 2)
             return blocks;
         if (const int32_t level = m_port.throwLevel.load(); level != m_s.appliedThrowLevel && m_s.video.throwLevel) {
             m_s.appliedThrowLevel = level;
@@ -637,7 +637,7 @@ int DecodeRun::decodeGroup()
         decoded = m_s.video.decode(m_s.videoDecoder, m_s.assembly.data(), assemblyLength, g.type,
                                    m_s.decoderOutput.data());
         decoded = std::clamp(decoded, 0, 3);
-        if (g.type == kGroupKey1 && m_s.userDataEnabled && m_port.watermarkCallback.load() && m_s.video.userDataOn &&
+        if (g.type == kGroupKey && m_s.userDataEnabled && m_port.watermarkCallback.load() && m_s.video.userDataOn &&
             m_s.video.userDataGet) {
             m_s.video.userDataOn(m_s.videoDecoder, 1);
             const uint8_t* block = nullptr;
@@ -820,7 +820,7 @@ FrameNode* DecodeRun::decodeForSeek(int32_t target, CPlayPort::SeekKind kind)
             m_s.lostBytes += kGroupHeaderBytes; // stepped over: its frames resync
             continue;
         }
-        const bool audioGroup = g.subNumber != 0 && m_s.header.magic != kMagicMpeg4;
+        const bool audioGroup = g.subNumber != kSubOrdinary && m_s.header.magic != kMagicMpeg4;
         const bool far = byFrame ? int64_t(g.frameNumber) + 6 < target : int64_t(g.stamp) + 64 < target;
         if (m_s.video.throwLevel) {
             m_s.appliedThrowLevel = far ? 0 : 2;
@@ -831,7 +831,7 @@ FrameNode* DecodeRun::decodeForSeek(int32_t target, CPlayPort::SeekKind kind)
             trace("PORT:%02d,The unKnown group,startcode=%d!\r\n", port, g.type);
             break;
         }
-        if (g.type <= kGroupP3) {
+        if (isDecoderGroupType(g.type)) {
             m_port.specialData[0].store(g.special3);
             if (g.specialMarker == kSpecialMarker) {
                 m_port.specialData[1].store(g.special1 ^ g.special3);
@@ -848,8 +848,8 @@ FrameNode* DecodeRun::decodeForSeek(int32_t target, CPlayPort::SeekKind kind)
                 break;
             }
             const FrameHeader fh = FrameHeader::parse(fhBytes);
-            const bool video = fh.type == kFrameVideoKey || fh.type == kFrameVideo1 || fh.type == kFrameVideo2;
-            if (fh.type == kFrameAudio1 || fh.type == kFrameAudio2 || (video && (audioGroup || !hasVideo))) {
+            const bool video = isVideoFrame(fh.type);
+            if (isAudioFrame(fh.type) || (video && (audioGroup || !hasVideo))) {
                 if (fh.payloadLength >= uint32_t(kAudioFrameLimit) && !video)
                     break;
                 if (skipBytes(fh.payloadLength) != Read::eOk)

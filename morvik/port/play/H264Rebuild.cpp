@@ -207,7 +207,7 @@ RebuildOutcome rebuildGroup(const uint8_t* group, int32_t length, uint8_t* out, 
     if (!out || !group || length < kGroupHeaderBytes || length >= capacity || le32(group) != kGroupMarker)
         return r;
     const int32_t type = int32_t(le32(group + 24));
-    if (type < kGroupKey1 || type > kGroupP3)
+    if (!isDecoderGroupType(type))
         return r;
     r.call = true;
     NalWriter w(out, capacity);
@@ -216,7 +216,7 @@ RebuildOutcome rebuildGroup(const uint8_t* group, int32_t length, uint8_t* out, 
         r.error = error;
         return r;
     };
-    if (type == kGroupKey1 && !writeParameterSets(w, paddedWidth, paddedHeight))
+    if (type == kGroupKey && !writeParameterSets(w, paddedWidth, paddedHeight))
         return fault(MORVIK_ERR_REBUILD);
     const int64_t frames = int64_t(le32(group + 16)) - kBias;
     int32_t at = kGroupHeaderBytes;

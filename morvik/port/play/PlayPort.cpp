@@ -310,7 +310,7 @@ bool CPlayPort::headerCheck(StreamState& s, int32_t& error)
     if (!s.audioDecoder[0])
         return false;
     s.hasSound = h.systemFormat == kSystemAudio || h.systemFormat == kSystemVideoAudio;
-    s.channels = h.channelsField - 0x1000 == 2 ? 2 : 1;
+    s.channels = h.channelsField - kBias == 2 ? 2 : 1;
     if (s.channels == 2) {
         s.audioDecoder[1] = s.audio.create(s.audioBitRate);
         if (!s.audioDecoder[1])
@@ -355,35 +355,35 @@ bool CPlayPort::createDecoders(StreamState& s, int32_t& error)
     bool oldQcif = false;
     if (h.version < kVersionSizeInHeader) {
         switch (h.pictureFormat) {
-        case 0x1001:
+        case kPictureBase:
             break;
-        case 0x1002:
+        case kPictureHalf:
             w = 176;
             ht /= 2;
             oldQcif = h.version == kVersionOldQcif;
             break;
-        case 0x1003:
+        case kPictureDouble:
             w = 704;
             ht *= 2;
             assembly = kAssemblyD1;
             break;
-        case 0x1004:
+        case kPictureDoubleWidth:
             w = 704;
             assembly = kAssemblyDouble;
             break;
-        case 0x1005:
+        case kPictureQuarter:
             w = 88;
             ht /= 4;
             break;
-        case 0x1006:
+        case kPicture320x240:
             w = 320;
             ht = 240;
             break;
-        case 0x1007:
+        case kPicture160x120:
             w = 160;
             ht = 120;
             break;
-        case 0x1008:
+        case kPicture528:
             w = 528;
             ht = pal ? 384 : 320;
             assembly = kAssemblyDouble;
@@ -887,7 +887,7 @@ void CPlayPort::captureGroup(const GroupHeader& rebased)
     std::lock_guard lock(m_captureLock);
     if (!m_captureFile)
         return;
-    if (rebased.type == kGroupKey1)
+    if (rebased.type == kGroupKey)
         m_captureStarted = true;
     if (!m_captureStarted)
         return;

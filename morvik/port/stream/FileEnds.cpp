@@ -10,8 +10,6 @@ namespace morvik {
 namespace {
 
 constexpr uint32_t kMaxScanPayload = 102400;
-constexpr int32_t kSubOrdinary = 0x1000;
-constexpr int32_t kSubOlderKey = 0x1001;
 
 struct Found {
     bool any = false;
@@ -32,11 +30,13 @@ Walk walk(const uint8_t* data, uint32_t length, bool audioOnly, bool firstOnly, 
             continue;
         }
         const GroupHeader g = GroupHeader::parse(p);
-        if (g.subNumber != kSubOrdinary && g.subNumber != kSubOlderKey) {
+        // The scan sees the stored fields, biases included.
+        const int32_t sub = wrapSub(g.subNumber, kBias);
+        if (sub != kSubOrdinary && sub != kSubOlderKey) {
             pos += kGroupHeaderBytes;
             continue;
         }
-        if (g.subNumber == kSubOlderKey)
+        if (sub == kSubOlderKey)
             olderKey = true;
         const int64_t count = int64_t(uint32_t(g.frameCount)) - kBias;
         uint64_t at = uint64_t(pos) + kGroupHeaderBytes;
@@ -53,8 +53,7 @@ Walk walk(const uint8_t* data, uint32_t length, bool audioOnly, bool firstOnly, 
             at += kFrameHeaderBytes + fh.payloadLength;
             if (at > length)
                 return Walk::eRanPast;
-            if (isKeyGroup(g.type) &&
-                (fh.type == kFrameVideoKey || fh.type == kFrameVideo1 || fh.type == kFrameVideo2))
+            if (isKeyGroup(g.type) && isVideoFrame(fh.type))
                 usable = true;
         }
         if (broken) {

@@ -19,7 +19,7 @@ public:
 
 struct FileEnds {
     uint32_t dataStart = 0;
-    bool olderKeyKind = false; // a group of sub-number 0x1001 was met
+    bool olderKeyKind = false; // a group of sub-number kSubOlderKey was met
     int32_t firstFrameNumber = 0;
     int32_t firstStamp = 0;
     int32_t firstSpecial = 0;

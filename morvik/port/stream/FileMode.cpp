@@ -223,7 +223,7 @@ bool GroupSearch::readIndexGroup(ReadWindow& w, GroupHeader& out, bool checking)
             m_report.filePosition = int32_t(at);
             m_report.frameNumber = g.frameNumber;
             m_report.timeMs = int32_t(int64_t(g.stamp) * 1000 / 64);
-            if (g.subNumber == 0) {
+            if (g.subNumber == kSubOrdinary) {
                 if (m_expected != g.frameNumber) {
                     if (lost == 0) {
                         m_rememberedExpected = m_expected;
@@ -243,8 +243,7 @@ bool GroupSearch::readIndexGroup(ReadWindow& w, GroupHeader& out, bool checking)
                 }
             }
         }
-        const bool plausible = g.frameCount >= 0 && g.frameCount < kIndexFrameLimit && g.type >= kGroupKey1 &&
-                               g.type <= kGroupOther2;
+        const bool plausible = g.frameCount >= 0 && g.frameCount < kIndexFrameLimit && isGroupType(g.type);
         if (!plausible) {
             // One byte on, not the whole header: a false marker (a stream
             // header holds one) must not hide a real group behind it.
@@ -253,7 +252,7 @@ bool GroupSearch::readIndexGroup(ReadWindow& w, GroupHeader& out, bool checking)
             continue;
         }
         if (m_header.systemFormat == kSystemAudio ||
-            (g.type == kGroupKey1 && (g.subNumber == 0 || g.frameCount != 1))) {
+            (g.type == kGroupKey && (g.subNumber == kSubOrdinary || g.frameCount != 1))) {
             out = g;
             return true;
         }
@@ -286,8 +285,8 @@ bool GroupSearch::skipIndexFrames(ReadWindow& w, const GroupHeader& g, bool chec
             return false;
         const FrameHeader fh = FrameHeader::parse(w.data());
         collect(w.data(), kFrameHeaderBytes);
-        const bool audio = fh.type == kFrameAudio1 || fh.type == kFrameAudio2;
-        const bool video = fh.type >= kFrameVideoKey && fh.type <= kFrameVideo2;
+        const bool audio = isAudioFrame(fh.type);
+        const bool video = isVideoFrame(fh.type);
         if (!((audio && fh.payloadLength < kMaxAudioPayload) || (video && fh.payloadLength < kMaxVideoPayload)))
             break;
         w.advance(kFrameHeaderBytes);
@@ -314,7 +313,7 @@ bool GroupSearch::skipIndexFrames(ReadWindow& w, const GroupHeader& g, bool chec
         m_report.lostFrames = 0;
         m_report.lostBytes = 0;
         m_report.errorTime = nullptr;
-        m_check->callback(m_port, &m_report, g.subNumber == 0 ? 1 : 0, m_check->user);
+        m_check->callback(m_port, &m_report, g.subNumber == kSubOrdinary ? 1 : 0, m_check->user);
     }
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "morvik/StreamCodes.h"
 #include "morvik/port/support/Bytes.h"
 
 namespace morvik {
@@ -26,41 +27,57 @@ inline constexpr uint32_t kVersionFormatWord3 = 0x20020308;
 inline constexpr uint32_t kVersionSizeInHeader = 0x20040308; // width and height instead of a code
 inline constexpr uint32_t kVersionD1Fields = 0x20040309;
 
-inline constexpr int32_t kSystemVideo = 0x1001;
-inline constexpr int32_t kSystemAudio = 0x1002;
-inline constexpr int32_t kSystemVideoAudio = 0x1003;
-inline constexpr int32_t kStandardPal = 0x1001;
+// System format (stream header, offset 16): which media the stream carries.
+enum SystemFormat : int32_t {
+    kSystemVideo = 0x1001,
+    kSystemAudio = 0x1002,
+    kSystemVideoAudio = 0x1003,
+};
 
-inline constexpr int32_t kAudioAdpcm = 0x1001;
-inline constexpr int32_t kAudioG729 = 0x1002;
-inline constexpr int32_t kAudioG7221_16k = 0x1011;
-inline constexpr int32_t kAudioG7221_24k = 0x1012;
-inline constexpr int32_t kAudioG7221_32k = 0x1013;
+// Video standard (stream header, offset 18): this value gives 625-line
+// picture heights, every other value 525-line heights.
+enum VideoStandard : int32_t {
+    kStandardPal = 0x1001,
+};
+
+// Audio format (stream header, offset 32); 0 stands for kAudioAdpcm, and so
+// does every value not listed.
+enum AudioFormat : int32_t {
+    kAudioAdpcm = 0x1001,
+    kAudioG729 = 0x1002,
+    kAudioG7221_16k = 0x1011,
+    kAudioG7221_24k = 0x1012,
+    kAudioG7221_32k = 0x1013,
+};
+
+// Picture format (stream header, offset 28, and the group's format word) of
+// the versions before kVersionSizeInHeader. The base picture is 352 wide and
+// 288 (625 lines) or 240 (525 lines) high.
+enum PictureFormat : uint32_t {
+    kPictureBase = 0x1001,        // the base picture
+    kPictureHalf = 0x1002,        // half width and height
+    kPictureDouble = 0x1003,      // double width and height, 704 wide
+    kPictureDoubleWidth = 0x1004, // 704 wide, base height
+    kPictureQuarter = 0x1005,     // a quarter of width and height, 88 wide
+    kPicture320x240 = 0x1006,
+    kPicture160x120 = 0x1007,
+    kPicture528 = 0x1008,         // 528 x 384 (625 lines) or 528 x 320
+};
+
+// Sub-number (group header, offset 12, stored with kBias).
+enum SubNumber : int32_t {
+    kSubOrdinary = 0, // the ordinary stream
+    kSubOlderKey = 1, // a group of the older key kind
+};
 
 inline constexpr uint32_t kFlagInterlaced = 0x1;
 inline constexpr uint32_t kFlagUserData = 0x4;
 inline constexpr uint32_t kFlagSignedUserData = 0x8;
 
-// Group types.
-inline constexpr int32_t kGroupKey1 = 0x1001;  // one key picture
-inline constexpr int32_t kGroupKey3 = 0x1002;  // key group of three pictures
-inline constexpr int32_t kGroupP1 = 0x1003;
-inline constexpr int32_t kGroupP2 = 0x1004;
-inline constexpr int32_t kGroupP3 = 0x1005;
-inline constexpr int32_t kGroupOther1 = 0x1006;
-inline constexpr int32_t kGroupOther2 = 0x1007;
 inline constexpr uint32_t kGroupMarker = 1;
 inline constexpr uint32_t kFrameCountLimit = 0x1014; // stored frame counts at or above: no group header
 inline constexpr int32_t kSpecialMarker = 0x1111;
 inline constexpr int32_t kUserDataGroup = -1; // special word 3
-
-// Frame types.
-inline constexpr int32_t kFrameAudio1 = 0x1001;
-inline constexpr int32_t kFrameAudio2 = 0x1002;
-inline constexpr int32_t kFrameVideoKey = 0x1003;
-inline constexpr int32_t kFrameVideo1 = 0x1004;
-inline constexpr int32_t kFrameVideo2 = 0x1005;
-inline constexpr int32_t kFrameNextGroup = 1;
 
 // Sums and differences of stream fields wrap like the 32-bit words they are
 // stored in: numbers and stamps may cross the int32 limit.
@@ -74,33 +91,9 @@ inline int32_t wrapSub(int32_t a, int32_t b)
     return int32_t(uint32_t(a) - uint32_t(b));
 }
 
-inline bool isKeyGroup(int32_t type)
-{
-    return type == kGroupKey1 || type == kGroupKey3;
-}
-
 inline bool isVersionWithFormatWord(uint32_t v)
 {
     return v == kVersionFormatWord1 || v == kVersionFormatWord2 || v == kVersionFormatWord3;
-}
-
-// Pictures a group type yields (0 for an unknown type).
-inline int32_t picturesOfGroup(int32_t type)
-{
-    switch (type) {
-    case kGroupKey1:
-    case kGroupP1:
-    case kGroupOther1:
-    case kGroupOther2:
-        return 1;
-    case kGroupP2:
-        return 2;
-    case kGroupKey3:
-    case kGroupP3:
-        return 3;
-    default:
-        return 0;
-    }
 }
 
 // The stream header's fields.
@@ -204,7 +197,7 @@ struct GroupHeader {
             return false;
         const uint32_t count = le32(p + 16);
         const uint32_t type = le32(p + 24);
-        return count < kFrameCountLimit && type >= uint32_t(kGroupKey1) && type <= uint32_t(kGroupOther2);
+        return count < kFrameCountLimit && isGroupType(int32_t(type));
     }
 };
 

@@ -12,10 +12,10 @@
 
 namespace mpeg4_decoder_test {
 
-using morvik::mpeg4::kGroupIntra;
-using morvik::mpeg4::kGroupP;
-using morvik::mpeg4::kGroupPB;
-using morvik::mpeg4::kGroupThreeIntra;
+using morvik::kGroupAnchor;
+using morvik::kGroupAnchorTwoB;
+using morvik::kGroupKey;
+using morvik::kGroupKeyTriple;
 using mpeg4kind::BitWriter;
 using mpeg4kind::MakeGroup;
 using mpeg4kind::ModelPicture;
@@ -47,7 +47,7 @@ std::vector<uint8_t> Bits(const std::function<void(BitWriter&)>& write)
 // An intra picture coded by the writer, decoded as the newest reference.
 void DecodeKey(DecoderBox& box, mpeg4kind::Mpeg4KindEncoder& enc, const ModelPicture& pic)
 {
-    ASSERT_EQ(box.decode(MakeGroup({enc.intra(pic)}), kGroupIntra), 1);
+    ASSERT_EQ(box.decode(MakeGroup({enc.intra(pic)}), kGroupKey), 1);
 }
 
 } // namespace
@@ -84,7 +84,7 @@ TEST(Mpeg4Entries, NullRecordAndNullDecoderAreRefused)
 {
     EXPECT_EQ(Mpeg4Dec_Create(nullptr), nullptr);
     uint8_t byte = 0;
-    EXPECT_EQ(Mpeg4Dec_Decode(nullptr, &byte, 1, kGroupIntra, &byte), 0);
+    EXPECT_EQ(Mpeg4Dec_Decode(nullptr, &byte, 1, kGroupKey, &byte), 0);
     EXPECT_EQ(Mpeg4Dec_SetMode(nullptr, 1), 0);
     EXPECT_EQ(Mpeg4Dec_SetOption(nullptr, 1), 0);
     EXPECT_EQ(Mpeg4Dec_SetOutput(nullptr, 1, 2, 3), 0);
@@ -102,7 +102,7 @@ TEST(Mpeg4Entries, SlotsStartBlackAndTakeTheRecordsSettings)
     EXPECT_EQ(box.d()->deblockB, 0);
     EXPECT_EQ(box.d()->bPicturesPerGroup, 2);
     // A P group that comes first predicts from the slots: all skipped gives black.
-    ASSERT_EQ(box.decode(MakeGroup({Bits([](BitWriter& w) { w.ue(100); })}), kGroupP), 1);
+    ASSERT_EQ(box.decode(MakeGroup({Bits([](BitWriter& w) { w.ue(100); })}), kGroupAnchor), 1);
     const auto pic = box.picture(0);
     EXPECT_TRUE(std::all_of(pic.begin(), pic.begin() + 1024, [](uint8_t v) { return v == 16; }));
     EXPECT_TRUE(std::all_of(pic.begin() + 1024, pic.end(), [](uint8_t v) { return v == 128; }));
@@ -145,7 +145,7 @@ TEST_P(Mpeg4SetMode, ChoosesTheBPicturesOfAGroup)
             w.ue(0);
         }
     });
-    EXPECT_EQ(box.decode(MakeGroup({skipAll, copyB, copyB}), kGroupPB), c.pictures);
+    EXPECT_EQ(box.decode(MakeGroup({skipAll, copyB, copyB}), kGroupAnchorTwoB), c.pictures);
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, Mpeg4SetMode,
@@ -166,12 +166,12 @@ TEST(Mpeg4Groups, ThreeIntraPicturesComeWithTheFirstLast)
         payloads.push_back(enc.intra(Marked(48, 32, i)));
         recon.push_back(enc.newest().yv12());
     }
-    ASSERT_EQ(box.decode(MakeGroup(payloads), kGroupThreeIntra), 3);
+    ASSERT_EQ(box.decode(MakeGroup(payloads), kGroupKeyTriple), 3);
     EXPECT_EQ(box.picture(0), recon[1]);
     EXPECT_EQ(box.picture(1), recon[2]);
     EXPECT_EQ(box.picture(2), recon[0]);
     // The first picture is the reference: an all-skip P picture copies it.
-    ASSERT_EQ(box.decode(MakeGroup({Bits([](BitWriter& w) { w.ue(6); })}), kGroupP), 1);
+    ASSERT_EQ(box.decode(MakeGroup({Bits([](BitWriter& w) { w.ue(6); })}), kGroupAnchor), 1);
     EXPECT_EQ(box.picture(0), recon[0]);
 }
 
@@ -194,7 +194,7 @@ TEST(Mpeg4Groups, PAndBGroupGivesTheBPicturesFirst)
             }
         });
     };
-    ASSERT_EQ(box.decode(MakeGroup({pPayload, copyFrom(2), copyFrom(3)}), kGroupPB), 3);
+    ASSERT_EQ(box.decode(MakeGroup({pPayload, copyFrom(2), copyFrom(3)}), kGroupAnchorTwoB), 3);
     EXPECT_EQ(box.picture(0), older);
     EXPECT_EQ(box.picture(1), newest);
     EXPECT_EQ(box.picture(2), newest);
@@ -229,16 +229,16 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, Mpeg4Refused,
     ::testing::Values(RefusedCase{"group type 0x1004", 0x1004, WithLength(8, 8)},
                       RefusedCase{"group type 0", 0, WithLength(8, 8)},
-                      RefusedCase{"length 262145", kGroupIntra, WithLength(262145, 262145)},
-                      RefusedCase{"length -1", kGroupIntra, WithLength(-1, 64)},
-                      RefusedCase{"payload past the group", kGroupIntra, WithLength(65, 64)},
-                      RefusedCase{"header past the group", kGroupIntra, std::vector<uint8_t>(19, 0)},
-                      RefusedCase{"empty group", kGroupP, {}}), oxtest::CaseNames());
+                      RefusedCase{"length 262145", kGroupKey, WithLength(262145, 262145)},
+                      RefusedCase{"length -1", kGroupKey, WithLength(-1, 64)},
+                      RefusedCase{"payload past the group", kGroupKey, WithLength(65, 64)},
+                      RefusedCase{"header past the group", kGroupKey, std::vector<uint8_t>(19, 0)},
+                      RefusedCase{"empty group", kGroupAnchor, {}}), oxtest::CaseNames());
 
 TEST(Mpeg4Groups, LengthLimitIsInclusive)
 {
     DecoderBox box(32, 32);
-    EXPECT_EQ(box.decode(WithLength(262144, 262144), kGroupIntra), 1);
+    EXPECT_EQ(box.decode(WithLength(262144, 262144), kGroupKey), 1);
 }
 
 TEST(Mpeg4Groups, ABadLaterFrameEndsTheGroupWithZero)
@@ -247,7 +247,7 @@ TEST(Mpeg4Groups, ABadLaterFrameEndsTheGroupWithZero)
     auto g = MakeGroup({Bits([](BitWriter& w) { w.ue(100); })});
     const auto bad = WithLength(1000, 4);
     g.insert(g.end(), bad.begin(), bad.end());
-    EXPECT_EQ(box.decode(g, kGroupPB), 0);
+    EXPECT_EQ(box.decode(g, kGroupAnchorTwoB), 0);
 }
 
 // ---- macroblocks by hand -------------------------------------------------
@@ -255,7 +255,7 @@ TEST(Mpeg4Groups, ABadLaterFrameEndsTheGroupWithZero)
 TEST(Mpeg4Macroblocks, AllOnesIntraPayloadIsFlat128)
 {
     DecoderBox box(64, 48);
-    ASSERT_EQ(box.decode(MakeGroup({std::vector<uint8_t>(2048, 0xFF)}), kGroupIntra), 1);
+    ASSERT_EQ(box.decode(MakeGroup({std::vector<uint8_t>(2048, 0xFF)}), kGroupKey), 1);
     const auto pic = box.picture(0);
     EXPECT_TRUE(std::all_of(pic.begin(), pic.end(), [](uint8_t v) { return v == 128; }));
 }
@@ -271,7 +271,7 @@ TEST(Mpeg4Macroblocks, RunZeroAndTypeOneMakeAnIntraMacroblockWithoutMotion)
         w.ue(31); // pattern 0: DC 128 at the corner
         w.ue(100);
     });
-    ASSERT_EQ(box.decode(MakeGroup({payload}), kGroupP), 1);
+    ASSERT_EQ(box.decode(MakeGroup({payload}), kGroupAnchor), 1);
     EXPECT_EQ(box.d()->mvX[0], 0);
     EXPECT_EQ(box.d()->mvY[0], 0);
     const auto pic = box.picture(0);
@@ -297,7 +297,7 @@ TEST(Mpeg4Macroblocks, ARunPastThePictureSkipsTheRest)
         w.se(0);
         w.ue(4464);
     });
-    ASSERT_EQ(box.decode(MakeGroup({payload}), kGroupP), 1);
+    ASSERT_EQ(box.decode(MakeGroup({payload}), kGroupAnchor), 1);
     EXPECT_EQ(box.picture(0), enc.newest().yv12());
 }
 
@@ -322,7 +322,7 @@ TEST_P(Mpeg4Vectors, AreClampedIntoThePictureAndStored)
         w.se(c.dx);
         w.ue(100);
     });
-    ASSERT_EQ(box.decode(MakeGroup({payload}), kGroupP), 1);
+    ASSERT_EQ(box.decode(MakeGroup({payload}), kGroupAnchor), 1);
     EXPECT_EQ(box.d()->mvX[c.mbIndex], c.storedX);
     EXPECT_EQ(box.d()->mvY[c.mbIndex], c.storedY);
 }
@@ -355,7 +355,7 @@ TEST(Mpeg4Macroblocks, WholeSampleVectorGivesAShiftedCopy)
         w.se(3);
         w.ue(100);
     });
-    ASSERT_EQ(box.decode(MakeGroup({payload}), kGroupP), 1);
+    ASSERT_EQ(box.decode(MakeGroup({payload}), kGroupAnchor), 1);
     const auto pic = box.picture(0);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
@@ -382,7 +382,7 @@ TEST(Mpeg4Macroblocks, CodedZeroBAveragesTheCoLocatedBlocksWithoutDeblocking)
         }
     });
     ASSERT_EQ(Mpeg4Dec_SetMode(box.handle, 1), 1);
-    ASSERT_EQ(box.decode(MakeGroup({pPayload, avg}), kGroupPB), 2);
+    ASSERT_EQ(box.decode(MakeGroup({pPayload, avg}), kGroupAnchorTwoB), 2);
     const auto pic = box.picture(0);
     const auto a = older.yv12(), b = newest.yv12();
     for (size_t i = 0; i < pic.size(); ++i)
@@ -443,7 +443,7 @@ TEST(Mpeg4Macroblocks, DirectBUsesTheStoredVectorOfTheGroupsP)
         }
     });
     ASSERT_EQ(Mpeg4Dec_SetMode(box.handle, 1), 1);
-    ASSERT_EQ(box.decode(MakeGroup({pPayload, bPayload}), kGroupPB), 2);
+    ASSERT_EQ(box.decode(MakeGroup({pPayload, bPayload}), kGroupAnchorTwoB), 2);
     EXPECT_EQ(box.d()->mvX[5], 3);
     EXPECT_EQ(box.d()->mvY[5], -3);
     const auto b = box.picture(0), p = box.picture(1);
@@ -475,10 +475,10 @@ TEST_P(Mpeg4Corrupt, MacroblockCopiesTheReference)
     mpeg4kind::Mpeg4KindEncoder enc(s);
     DecodeKey(box, enc, Marked(32, 32, 1));
     std::vector<std::vector<uint8_t>> payloads;
-    int32_t type = kGroupP;
+    int32_t type = kGroupAnchor;
     if (c.bPicture) {
         payloads.push_back(Bits([](BitWriter& w) { w.ue(100); })); // P: copy of the key picture
-        type = kGroupPB;
+        type = kGroupAnchorTwoB;
         ASSERT_EQ(Mpeg4Dec_SetMode(box.handle, 1), 1);
     }
     payloads.push_back(Bits(c.write));
@@ -534,7 +534,7 @@ TEST(Mpeg4Deblocking, IntraBWithPatternZeroIsFilteredOnlyWithTheFlag)
             }
         });
         EXPECT_EQ(Mpeg4Dec_SetMode(box.handle, 1), 1);
-        EXPECT_EQ(box.decode(MakeGroup({Bits([](BitWriter& w) { w.ue(100); }), b}), kGroupPB), 2);
+        EXPECT_EQ(box.decode(MakeGroup({Bits([](BitWriter& w) { w.ue(100); }), b}), kGroupAnchorTwoB), 2);
         return box.picture(0);
     };
     const auto filtered = run(1), plain = run(0);

@@ -68,7 +68,7 @@ TEST_P(Mpeg4RoundTrip, DecodesTheWritersReconstruction)
         EXPECT_GT(Psnr(recon, source), c.psnrFloor) << what;
     };
 
-    ASSERT_EQ(box.decode(mpeg4kind::MakeGroup({enc.intra(src[0])}), morvik::mpeg4::kGroupIntra), 1);
+    ASSERT_EQ(box.decode(mpeg4kind::MakeGroup({enc.intra(src[0])}), morvik::kGroupKey), 1);
     expectPicture(0, enc.newest(), src[0], "key picture");
 
     auto pbGroup = [&](int pIndex, const char* what) {
@@ -78,13 +78,13 @@ TEST_P(Mpeg4RoundTrip, DecodesTheWritersReconstruction)
             payloads.push_back(enc.b(src[size_t(pIndex - 3 + i)], i));
             bRecon.push_back(enc.lastB());
         }
-        ASSERT_EQ(box.decode(mpeg4kind::MakeGroup(payloads), morvik::mpeg4::kGroupPB), 3) << what;
+        ASSERT_EQ(box.decode(mpeg4kind::MakeGroup(payloads), morvik::kGroupAnchorTwoB), 3) << what;
         expectPicture(0, bRecon[0], src[size_t(pIndex - 2)], what);
         expectPicture(1, bRecon[1], src[size_t(pIndex - 1)], what);
         expectPicture(2, enc.newest(), src[size_t(pIndex)], what);
     };
     pbGroup(3, "first P+B group");
-    ASSERT_EQ(box.decode(mpeg4kind::MakeGroup({enc.p(src[4])}), morvik::mpeg4::kGroupP), 1);
+    ASSERT_EQ(box.decode(mpeg4kind::MakeGroup({enc.p(src[4])}), morvik::kGroupAnchor), 1);
     expectPicture(0, enc.newest(), src[4], "P group");
     pbGroup(7, "second P+B group");
 }

@@ -569,8 +569,8 @@ TEST(Mpeg4Simd, StreamsDecodeAlikeWithEverySet)
     for (int set = 0; set < 3; ++set) {
         Mpeg4SelectKernels(sets[set]);
         mpeg4test::DecoderBox box(176, 144, 15, 15, 20, 1, 1);
-        ASSERT_EQ(box.decode(key, kGroupIntra), 1);
-        ASSERT_EQ(box.decode(pb, kGroupPB), 3);
+        ASSERT_EQ(box.decode(key, morvik::kGroupKey), 1);
+        ASSERT_EQ(box.decode(pb, morvik::kGroupAnchorTwoB), 3);
         outputs[set] = box.output;
     }
     Mpeg4SelectKernels(Mpeg4CpuFlags());
@@ -603,7 +603,7 @@ TEST(Mpeg4Threads, DecodersOnManyThreadsGiveTheSamePictures)
         threads.emplace_back([&] {
             for (int round = 0; round < 5; ++round) {
                 mpeg4test::DecoderBox box(64, 48, 15, 15, 20, 1, 1);
-                if (box.decode(key, kGroupIntra) == 1 && box.decode(pb, kGroupPB) == 3 && box.picture(2) == want)
+                if (box.decode(key, morvik::kGroupKey) == 1 && box.decode(pb, morvik::kGroupAnchorTwoB) == 3 && box.picture(2) == want)
                     ++good;
             }
         });
