@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <utility>
-#include <optional>
 #include <vector>
 
 #include <cstdio>
@@ -264,6 +263,62 @@ int64_t CCommunicationThread::rawTime(int n, const char* path) const
     return NowMs();
 }
 
+void CCommunicationThread::takeSearchFilter(int n, CCommandSnapshot& s) const
+{
+    for (int e = 0; e < CCommandSnapshot::kFilterTexts; ++e)
+        s.words[static_cast<size_t>(10 + e)] = -1;
+    CComElement* element = m_elements.at(n);
+    const int items = element ? element->searchItemCount() : 0;
+    CTreeNode* filter = splitNode(n, "SearchFilter");
+    const int present = filter ? filter->childCount() : 0;
+    int taken = 0;
+    int i = 0;
+    for (; i < items; ++i) {
+        if (i >= present)
+            continue;
+        CTreeNode* item = findNodeByPath(filter->item(i), "Item");
+        const std::string value = textOf(item);
+        if (value.empty())
+            continue;
+        // Room for four texts; the items are emptied in any case.
+        if (taken < CCommandSnapshot::kFilterTexts) {
+            s.filterTexts[static_cast<size_t>(taken)] = value;
+            s.words[static_cast<size_t>(10 + taken)] = i;
+            ++taken;
+        }
+        item->setText("");
+    }
+    if (taken > 0) {
+        s.setWide(14, int64Of(splitNode(n, "TrackMaxTime")));
+        s.setWide(16, int64Of(splitNode(n, "TrackMinTime")));
+        s.words[CCommandSnapshot::kUseDb] = 1;
+        if (CTreeNode* useDb = splitNode(n, "useDB"))
+            useDb->setIntNotify(1);
+        clearTrackTimes(n);
+    }
+    for (int j = i; j < present; ++j) {
+        CTreeNode* item = findNodeByPath(filter->item(j), "Item");
+        if (item && !textOf(item).empty())
+            item->setText("");
+    }
+}
+
+void CCommunicationThread::takeSerialTail(int n, CCommandSnapshot& s) const
+{
+    s.words[7] = intOf(splitNode(n, "MoxialData/UTCTimeOutMS"));
+    const int32_t port = intOf(splitNode(n, "MoxialData/SerialComPort"));
+    setByte(s, 6, 0, port == 4 ? 1 : 0);
+    setHalf(s, 6, 1, static_cast<uint32_t>(port == 4 ? intOf(splitNode(n, "MoxialData/Camera")) : port));
+}
+
+void CCommunicationThread::clearTrackTimes(int n) const
+{
+    if (CTreeNode* t = splitNode(n, "TrackMinTime"))
+        t->setInt64(0);
+    if (CTreeNode* t = splitNode(n, "TrackMaxTime"))
+        t->setInt64(0);
+}
+
 CCommandSnapshot CCommunicationThread::takeSnapshot(int n) const
 {
     CCommandSnapshot s;
@@ -277,62 +332,13 @@ CCommandSnapshot CCommunicationThread::takeSnapshot(int n) const
     auto i32 = [&](const char* path) { return intOf(splitNode(n, path)); };
     auto i64 = [&](const char* path) { return int64Of(splitNode(n, path)); };
     auto text = [&](const char* path) { return textOf(splitNode(n, path)); };
-    // The common tail of the serial device commands.
-    auto serialTail = [&] {
-        s.words[7] = i32("MoxialData/UTCTimeOutMS");
-        const int32_t port = i32("MoxialData/SerialComPort");
-        setByte(s, 6, 0, port == 4 ? 1 : 0);
-        setHalf(s, 6, 1, static_cast<uint32_t>(port == 4 ? i32("MoxialData/Camera") : port));
-    };
-    auto clearTimes = [&] {
-        if (CTreeNode* t = splitNode(n, "TrackMinTime"))
-            t->setInt64(0);
-        if (CTreeNode* t = splitNode(n, "TrackMaxTime"))
-            t->setInt64(0);
-    };
     switch (code) {
     case moxial::eCmdTrackBegin:
     case moxial::eCmdPictureBack:
     case moxial::eCmdPictureForward:
-    case moxial::eCmdTrackEnd: {
-        for (int e = 0; e < CCommandSnapshot::kFilterTexts; ++e)
-            s.words[static_cast<size_t>(10 + e)] = -1;
-        CComElement* element = m_elements.at(n);
-        const int items = element ? element->searchItemCount() : 0;
-        CTreeNode* filter = splitNode(n, "SearchFilter");
-        const int present = filter ? filter->childCount() : 0;
-        int taken = 0;
-        int i = 0;
-        for (; i < items; ++i) {
-            if (i >= present)
-                continue;
-            CTreeNode* item = findNodeByPath(filter->item(i), "Item");
-            const std::string value = textOf(item);
-            if (value.empty())
-                continue;
-            // Room for four texts; the items are emptied in any case.
-            if (taken < CCommandSnapshot::kFilterTexts) {
-                s.filterTexts[static_cast<size_t>(taken)] = value;
-                s.words[static_cast<size_t>(10 + taken)] = i;
-                ++taken;
-            }
-            item->setText("");
-        }
-        if (taken > 0) {
-            s.setWide(14, i64("TrackMaxTime"));
-            s.setWide(16, i64("TrackMinTime"));
-            s.words[CCommandSnapshot::kUseDb] = 1;
-            if (CTreeNode* useDb = splitNode(n, "useDB"))
-                useDb->setIntNotify(1);
-            clearTimes();
-        }
-        for (int j = i; j < present; ++j) {
-            CTreeNode* item = findNodeByPath(filter->item(j), "Item");
-            if (item && !textOf(item).empty())
-                item->setText("");
-        }
+    case moxial::eCmdTrackEnd:
+        takeSearchFilter(n, s);
         break;
-    }
     case moxial::eCmdFastPlay: case moxial::eCmdFastPlay7:
         s.words[6] = i32("FastPlayMultiplicator");
         break;
@@ -417,16 +423,16 @@ CCommandSnapshot CCommunicationThread::takeSnapshot(int n) const
         s.setWide(10, i64("TrackMinTime"));
         if (CTreeNode* useDb = splitNode(n, "useDB"))
             useDb->notifyChanged();
-        clearTimes();
+        clearTrackTimes(n);
         break;
     case moxial::eCmdSerialDevice: case moxial::eCmdSerialDevice74: case moxial::eCmdSerialDevice80:
-        serialTail();
+        takeSerialTail(n, s);
         break;
     case moxial::eCmdPanTiltZoom:
         setHalf(s, 8, 0, static_cast<uint32_t>(i32("Velkor/Pan")));
         setHalf(s, 8, 1, static_cast<uint32_t>(-i32("Velkor/Tilt")));
         setHalf(s, 9, 0, static_cast<uint32_t>(i32("Velkor/Zoom")));
-        serialTail();
+        takeSerialTail(n, s);
         break;
     case moxial::eCmdUtcValue:
     case moxial::eCmdUtcValue72:
@@ -437,12 +443,12 @@ CCommandSnapshot CCommunicationThread::takeSnapshot(int n) const
     case moxial::eCmdUtcValue78:
     case moxial::eCmdUtcValue81:
         setByte(s, 8, 0, static_cast<uint32_t>(i32("MoxialData/UTCVal")));
-        serialTail();
+        takeSerialTail(n, s);
         break;
     case moxial::eCmdUtcData:
         s.block = rawOf(splitNode(n, "MoxialData/UTCData"));
         s.words[8] = static_cast<int32_t>(s.block.size());
-        serialTail();
+        takeSerialTail(n, s);
         break;
     case moxial::eCmdSerialClose: case moxial::eCmdSerialOpen:
         // Carried out by the communication thread at its next dispatch.
@@ -636,6 +642,115 @@ void CCommunicationThread::applySplitSettings(int n)
     applySplitSettings(n, globals);
 }
 
+bool CCommunicationThread::zentrixRelay(int n, int32_t& version) const
+{
+    version = intOf(splitNode(n, "Zentrix/Version"));
+    return intOf(splitNode(n, "Zentrix/isConnected")) != 0 &&
+           intOf(splitNode(n, "Zentrix/isSlaveConnection")) == 0 && version > 0 && version != 5;
+}
+
+void CCommunicationThread::applyStateSetting(int n, CComElement* element, int32_t state, bool stopReport)
+{
+    CUnitState& next = element->next();
+    element->communicator().mainSocket()->protocolLog().logEvent("State Invalidate received.");
+    if (state == 0) {
+        if (next.state() != 0) {
+            element->clearCommands();
+            stopReport = true;
+            setIntNotify(splitNode(n, "View/DenoiseOperation/Command"), kDenoiseStop);
+        }
+        setIntNotify(splitNode(n, "View/IconFlags"), 0);
+        next.setState(0, stopReport);
+    } else if (state == 3) {
+        int32_t version = 0;
+        if (zentrixRelay(n, version) && (next.state() == 0 || next.state() == 3)) {
+            next.setState(1, stopReport);
+            const int32_t mode = intOf(splitNode(n, "Mode"));
+            next.setMode(version < 6 ? 2 : (mode == 1 ? 4 : 3));
+        } else {
+            next.setState(3, stopReport);
+        }
+    } else {
+        next.setState(state, stopReport);
+    }
+    next.setUserName(0, textOf(splitNode(n, "Connection/UserName")));
+    next.setUserName(1, textOf(splitNode(n, "Connection/SecondUserName")));
+    next.setPassword(0, textOf(splitNode(n, "Connection/Password")));
+    next.setPassword(1, textOf(splitNode(n, "Connection/SecondPassword")));
+    CTreeNode* name = splitNode(n, "Connection/Name");
+    if (name) {
+        if (state != 1 && state != 3)
+            name->setText(Translate("Lokal"));
+        name->notifyChanged();
+    }
+    if (CTreeNode* entry = recorderEntryOfSplit(n)) {
+        next.setHybrid(intOf(entry->findChild("isHybrid")) != 0);
+        next.setExclusiveMode(intOf(entry->findChild("isExclusiveMode")) != 0);
+        next.setSystemTime(COptionParser::instance().hasOption("SetSystemTime") &&
+                           intOf(entry->findChild("isSystemTime")) != 0);
+    } else {
+        next.setExclusiveMode(false);
+        next.setSystemTime(false);
+    }
+}
+
+void CCommunicationThread::applyCameraSetting(int n, CUnitState& next)
+{
+    const int32_t camera = intOf(splitNode(n, "Cameras"));
+    int32_t flags = 0;
+    if (intOf(splitNode(n, "Connection/isH264")) != 0) {
+        flags = intOf(splitNode(n, "CamerasFlags"));
+        setIntNotify(splitNode(n, "Live/Streaming/IsControl"), 0);
+        CTreeNode* entry = recorderEntryOfSplit(n);
+        CTreeNode* cameras = entry ? entry->findChild("CameraList") : nullptr;
+        CTreeNode* item = cameras ? cameras->item(camera) : nullptr;
+        if (item && camera >= 0) {
+            CTreeNode* fpsNode = findNodeByPath(item, "Streaming/LiveFPS");
+            int32_t fps = intOf(fpsNode);
+            if (fps < 1) {
+                fps = 1;
+                setIntNotify(fpsNode, 1);
+            }
+            setIntNotify(splitNode(n, "Live/Quality"), intOf(findNodeByPath(item, "Streaming/LiveQuality")));
+            setIntNotify(splitNode(n, "Live/Streaming/Res"), intOf(findNodeByPath(item, "Streaming/LiveRes")));
+            setIntNotify(splitNode(n, "Live/Streaming/BitRate"),
+                         intOf(findNodeByPath(item, "Streaming/LiveBitRate")));
+            setIntNotify(splitNode(n, "Live/Streaming/FPS"), fps);
+            setIntNotify(splitNode(n, "Live/Streaming/Flags"),
+                         intOf(findNodeByPath(item, "Streaming/LiveFlags")));
+        }
+    }
+    next.setAudio(intOf(splitNode(n, "Connection/isAudio")) != 0);
+    next.setCamera(camera, flags);
+}
+
+int32_t CCommunicationThread::readBackupRequest(int n, CComElement::BackupRequest& backup) const
+{
+    const int32_t doBackup = intOf(splitNode(n, "Backup/DoBackup"));
+    backup.path = textOf(splitNode(n, "Backup/Path"));
+    const int64_t startPicture = int64Of(splitNode(n, "Backup/StartPicture"));
+    const int64_t stopPicture = int64Of(splitNode(n, "Backup/StopPicture"));
+    backup.startTime = int64Of(splitNode(n, "Backup/BackupStartTime"));
+    backup.endTime = int64Of(splitNode(n, "Backup/BackupEndTime"));
+    backup.cameras = intOf(splitNode(n, "Cameras"));
+    const bool commanding = intOf(splitNode(n, "Live/Commanding")) != 0;
+    backup.partSize = int64Of(splitNode(n, "Backup/BackupPartSize"));
+    const int32_t format = intOf(splitNode(n, "Backup/iFormat"));
+    const bool timeRange = intOf(splitNode(n, "Backup/iTimeNoNumber")) != 0;
+    setIntNotify(splitNode(n, "Backup/iFormat"), 1);
+    backup.flags = format | (commanding ? 0 : kBackupFlagNoCommanding) | (timeRange ? kBackupFlagTimes : 0);
+    // The backup panel checks a picture range exactly when it clears
+    // iTimeNoNumber; otherwise the whole track goes, by its times.
+    if (!timeRange) {
+        backup.firstPicture = startPicture;
+        backup.lastPicture = stopPicture;
+    } else {
+        backup.firstPicture = 0;
+        backup.lastPicture = int64Of(splitNode(n, "TrackInfo/TrackMaxPos"));
+    }
+    return doBackup;
+}
+
 void CCommunicationThread::applySplitSettings(int n, const SplitGlobals& globals)
 {
     CComElement* element = m_elements.at(n);
@@ -650,7 +765,6 @@ void CCommunicationThread::applySplitSettings(int n, const SplitGlobals& globals
     int32_t protocolMode = kProtocolLogUnchanged;
     int32_t doBackup = 0;
     CComElement::BackupRequest backup;
-    bool timeRange = false;
     {
         TreeLock lock(m_tree);
         element->communicator().setExactTimePosition(globals.exactTimePosition);
@@ -659,58 +773,13 @@ void CCommunicationThread::applySplitSettings(int n, const SplitGlobals& globals
         // Only the changed keys below read the state.
         const int32_t state = anyChanged ? intOf(cachedSplitNode(n, kKeyState)) : 0;
         bool stopReport = state == 0 ? next.stopReport() : false;
-        auto zentrixRelay = [&](int32_t& version) {
-            version = intOf(splitNode(n, "Zentrix/Version"));
-            return intOf(splitNode(n, "Zentrix/isConnected")) != 0 &&
-                   intOf(splitNode(n, "Zentrix/isSlaveConnection")) == 0 && version > 0 && version != 5;
-        };
-        if (changed(kSlotState)) {
-            element->communicator().mainSocket()->protocolLog().logEvent("State Invalidate received.");
-            if (state == 0) {
-                if (next.state() != 0) {
-                    element->clearCommands();
-                    stopReport = true;
-                    setIntNotify(splitNode(n, "View/DenoiseOperation/Command"), kDenoiseStop);
-                }
-                setIntNotify(splitNode(n, "View/IconFlags"), 0);
-                next.setState(0, stopReport);
-            } else if (state == 3) {
-                int32_t version = 0;
-                if (zentrixRelay(version) && (next.state() == 0 || next.state() == 3)) {
-                    next.setState(1, stopReport);
-                    const int32_t mode = intOf(splitNode(n, "Mode"));
-                    next.setMode(version < 6 ? 2 : (mode == 1 ? 4 : 3));
-                } else {
-                    next.setState(3, stopReport);
-                }
-            } else {
-                next.setState(state, stopReport);
-            }
-            next.setUserName(0, textOf(splitNode(n, "Connection/UserName")));
-            next.setUserName(1, textOf(splitNode(n, "Connection/SecondUserName")));
-            next.setPassword(0, textOf(splitNode(n, "Connection/Password")));
-            next.setPassword(1, textOf(splitNode(n, "Connection/SecondPassword")));
-            CTreeNode* name = splitNode(n, "Connection/Name");
-            if (name) {
-                if (state != 1 && state != 3)
-                    name->setText(Translate("Lokal"));
-                name->notifyChanged();
-            }
-            if (CTreeNode* entry = recorderEntryOfSplit(n)) {
-                next.setHybrid(intOf(entry->findChild("isHybrid")) != 0);
-                next.setExclusiveMode(intOf(entry->findChild("isExclusiveMode")) != 0);
-                next.setSystemTime(COptionParser::instance().hasOption("SetSystemTime") &&
-                                   intOf(entry->findChild("isSystemTime")) != 0);
-            } else {
-                next.setExclusiveMode(false);
-                next.setSystemTime(false);
-            }
-        }
+        if (changed(kSlotState))
+            applyStateSetting(n, element, state, stopReport);
         if (changed(kSlotMode)) {
             const int32_t mode = intOf(splitNode(n, "Mode"));
             if (state == 3) {
                 int32_t version = 0;
-                if (zentrixRelay(version))
+                if (zentrixRelay(n, version))
                     next.setMode(version < 6 ? 2 : (mode == 0 ? 3 : (mode == 1 ? 4 : mode)));
             } else {
                 next.setMode(mode);
@@ -731,34 +800,8 @@ void CCommunicationThread::applySplitSettings(int n, const SplitGlobals& globals
         }
         if (changed(kSlotTrackId))
             next.setTrackId(intOf(splitNode(n, "Connection/TrackID")));
-        if (changed(kSlotCameras)) {
-            const int32_t camera = intOf(splitNode(n, "Cameras"));
-            int32_t flags = 0;
-            if (intOf(splitNode(n, "Connection/isH264")) != 0) {
-                flags = intOf(splitNode(n, "CamerasFlags"));
-                setIntNotify(splitNode(n, "Live/Streaming/IsControl"), 0);
-                CTreeNode* entry = recorderEntryOfSplit(n);
-                CTreeNode* cameras = entry ? entry->findChild("CameraList") : nullptr;
-                CTreeNode* item = cameras ? cameras->item(camera) : nullptr;
-                if (item && camera >= 0) {
-                    CTreeNode* fpsNode = findNodeByPath(item, "Streaming/LiveFPS");
-                    int32_t fps = intOf(fpsNode);
-                    if (fps < 1) {
-                        fps = 1;
-                        setIntNotify(fpsNode, 1);
-                    }
-                    setIntNotify(splitNode(n, "Live/Quality"), intOf(findNodeByPath(item, "Streaming/LiveQuality")));
-                    setIntNotify(splitNode(n, "Live/Streaming/Res"), intOf(findNodeByPath(item, "Streaming/LiveRes")));
-                    setIntNotify(splitNode(n, "Live/Streaming/BitRate"),
-                                 intOf(findNodeByPath(item, "Streaming/LiveBitRate")));
-                    setIntNotify(splitNode(n, "Live/Streaming/FPS"), fps);
-                    setIntNotify(splitNode(n, "Live/Streaming/Flags"),
-                                 intOf(findNodeByPath(item, "Streaming/LiveFlags")));
-                }
-            }
-            next.setAudio(intOf(splitNode(n, "Connection/isAudio")) != 0);
-            next.setCamera(camera, flags);
-        }
+        if (changed(kSlotCameras))
+            applyCameraSetting(n, next);
         if (changed(kSlotCommanding))
             next.setCommanding(intOf(splitNode(n, "Live/Commanding")) != 0);
         if (changed(kSlotPreferTcp))
@@ -782,30 +825,8 @@ void CCommunicationThread::applySplitSettings(int n, const SplitGlobals& globals
             element->answers().add(0, kStatusDecoderQueue, 0, nullptr);
             element->markWork();
         }
-        if (changed(kSlotDoBackup)) {
-            doBackup = intOf(splitNode(n, "Backup/DoBackup"));
-            backup.path = textOf(splitNode(n, "Backup/Path"));
-            const int64_t startPicture = int64Of(splitNode(n, "Backup/StartPicture"));
-            const int64_t stopPicture = int64Of(splitNode(n, "Backup/StopPicture"));
-            backup.startTime = int64Of(splitNode(n, "Backup/BackupStartTime"));
-            backup.endTime = int64Of(splitNode(n, "Backup/BackupEndTime"));
-            backup.cameras = intOf(splitNode(n, "Cameras"));
-            const bool commanding = intOf(splitNode(n, "Live/Commanding")) != 0;
-            backup.partSize = int64Of(splitNode(n, "Backup/BackupPartSize"));
-            const int32_t format = intOf(splitNode(n, "Backup/iFormat"));
-            timeRange = intOf(splitNode(n, "Backup/iTimeNoNumber")) != 0;
-            setIntNotify(splitNode(n, "Backup/iFormat"), 1);
-            backup.flags = format | (commanding ? 0 : kBackupFlagNoCommanding) | (timeRange ? kBackupFlagTimes : 0);
-            // The backup panel checks a picture range exactly when it clears
-            // iTimeNoNumber; otherwise the whole track goes, by its times.
-            if (!timeRange) {
-                backup.firstPicture = startPicture;
-                backup.lastPicture = stopPicture;
-            } else {
-                backup.firstPicture = 0;
-                backup.lastPicture = int64Of(splitNode(n, "TrackInfo/TrackMaxPos"));
-            }
-        }
+        if (changed(kSlotDoBackup))
+            doBackup = readBackupRequest(n, backup);
         if (changed(kSlotCameras) && next.state() == 1 && next.mode() == 0)
             setIntNotify(splitNode(n, "View/DecoderCommand"), kDecoderCommandCamera);
         if (changed(kSlotSyncId))
@@ -1011,6 +1032,14 @@ void CCommunicationThread::dispatchCommands()
     m_tree.flushChanges();
 }
 
+// An event of a pass, taken out of the answer list with its bytes.
+struct CCommunicationThread::Later {
+    std::unique_ptr<CValueItem> item;
+    const CValue& value() const { return item->value(); }
+    const uint8_t* data() const { return item->data() && value().length > 0 ? item->data() : nullptr; }
+    int32_t length() const { return data() ? value().length : 0; }
+};
+
 void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
 {
     CComElement* element = m_elements.at(n);
@@ -1020,12 +1049,6 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
     // Status codes and status pages take the tree lock themselves: they are
     // handled first, in their order, before the lock is taken for the rest.
     // The items are taken out of the list with their bytes.
-    struct Later {
-        std::unique_ptr<CValueItem> item;
-        const CValue& value() const { return item->value(); }
-        const uint8_t* data() const { return item->data() && value().length > 0 ? item->data() : nullptr; }
-        int32_t length() const { return data() ? value().length : 0; }
-    };
     std::vector<Later> later;
     while (std::unique_ptr<CValueItem> item = answers.takeFirst())
         later.push_back({std::move(item)});
@@ -1034,6 +1057,17 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
             reflectUnitState(n, kReflectCommand);
         return;
     }
+    const size_t lastPage = dispatchStatusEvents(n, element, later, zentrix);
+    const bool secondMarker = dispatchTreeEvents(n, element, later, lastPage, zentrix);
+    if (secondMarker)
+        element->markWork();
+    if (element->takePlaybackChanged() || woken)
+        reflectUnitState(n, kReflectCommand);
+}
+
+size_t CCommunicationThread::dispatchStatusEvents(int n, CComElement* element, const std::vector<Later>& later,
+                                                  bool zentrix)
+{
     CSplitStatusObserver* status = statusObserver(n);
     // The split's page and picture mode, as a status page or message writes
     // them (read only when the pass holds a picture).
@@ -1063,22 +1097,8 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
             onStatusEvent(n, v.id, length, data, zentrix);
         } else if (v.type == moxial::eValueBackup && status) {
             status->showBackup(v.id, length, data);
-            if (v.id == moxial::eBackupFinished) {
-                bool disconnect = false;
-                {
-                    TreeLock lock(m_tree);
-                    if (CTreeNode* flag = splitNode(n, "Backup/bDisconnect")) {
-                        disconnect = flag->getInt() != 0;
-                        flag->setInt(0);
-                    }
-                    m_tree.flushChanges();
-                }
-                if (disconnect) {
-                    element->next().setState(0, false);
-                    reflectUnitState(n, kReflectState);
-                    element->endSeries(1);
-                }
-            }
+            if (v.id == moxial::eBackupFinished)
+                backupFinished(n, element);
         } else if (v.type == moxial::eValueSendProgress && status && length == 16) {
             ox::ByteReader r(data, 16);
             CSplitStatusObserver::Transfer t;
@@ -1094,132 +1114,78 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
         if (anyPicture && shownPage() != before)
             lastPage = index + 1;
     }
-    bool secondMarker = false;
-    std::optional<TreeLock> lock(std::in_place, m_tree);
-    auto setInt = [&](const char* path, int32_t value) {
-        if (CTreeNode* node = splitNode(n, path))
-            node->setIntNotify(value);
-    };
-    auto setRaw = [&](const char* path, const uint8_t* data, int32_t length) {
-        if (CTreeNode* node = splitNode(n, path)) {
-            node->setRaw(data, length);
-            node->notifyChanged();
+    return lastPage;
+}
+
+void CCommunicationThread::backupFinished(int n, CComElement* element)
+{
+    bool disconnect = false;
+    {
+        TreeLock lock(m_tree);
+        if (CTreeNode* flag = splitNode(n, "Backup/bDisconnect")) {
+            disconnect = flag->getInt() != 0;
+            flag->setInt(0);
         }
-    };
+        m_tree.flushChanges();
+    }
+    if (disconnect) {
+        element->next().setState(0, false);
+        reflectUnitState(n, kReflectState);
+        element->endSeries(1);
+    }
+}
+
+void CCommunicationThread::setSplitInt(int n, const char* path, int32_t value)
+{
+    if (CTreeNode* node = splitNode(n, path))
+        node->setIntNotify(value);
+}
+
+void CCommunicationThread::setSplitRaw(int n, const char* path, const uint8_t* data, int32_t length)
+{
+    if (CTreeNode* node = splitNode(n, path)) {
+        node->setRaw(data, length);
+        node->notifyChanged();
+    }
+}
+
+bool CCommunicationThread::dispatchTreeEvents(int n, CComElement* element, const std::vector<Later>& later,
+                                              size_t lastPage, bool zentrix)
+{
+    bool secondMarker = false;
+    TreeLock lock(m_tree);
     for (size_t index = 0; index < later.size(); ++index) {
         const CValue& v = later[index].value();
         const uint8_t* data = later[index].data();
         const int32_t length = later[index].length();
         switch (v.type) {
-        case moxial::eValuePicture: {
-            const int32_t code = checkPicture(data, static_cast<size_t>(length)) ? 0 : v.id;
-            if (m_pictureSecondMarker)
-                secondMarker = true;
-            if (code == 0) {
-                element->markWork();
-                break;
-            }
-            // A picture does not replace an attach frame that is still
-            // waiting: the stream would never start. The picture is dropped.
-            const bool attachWaiting = code != kCodeAttach && holdsAttachFrame(splitNode(n, "View/Picture"));
-            if (zentrix && attachWaiting) {
-                element->markWork();
-                break;
-            }
-            if (zentrix) {
-                // The session's picture path shows the picture.
-                setInt("View/PictureMode", moxial::ePictureModeFrame);
-                if (code == moxial::ePictureKindFrame || code == moxial::ePictureKindStepForward ||
-                    code == moxial::ePictureKindStepBackward) {
-                    if (CTreeNode* node = splitNode(n, "View/Picture"))
-                        node->setRaw(data, length);
-                    setInt("View/PictureMode", moxial::ePictureModeSession);
-                } else if (code == kCodeAttach) {
-                    setRaw("View/Picture", data, length);
-                    setInt("View/PictureMode", moxial::ePictureModeFrame);
-                }
-                element->markWork();
-                break;
-            }
-            if (!attachWaiting) {
-                if (code != moxial::ePictureKindKeep && length > 0)
-                    setRaw("View/Picture", data, length);
-                // A picture that came before a page or message of this pass
-                // goes under it: it leaves the page's mode, as it would have
-                // had it been handled first (the decompression thread reads
-                // the mode when it comes to it, and would take the picture's
-                // mode for the page's and never draw the page).
-                if (const int32_t mode = moxial::pictureModeOfKind(code); mode >= 0 && index >= lastPage)
-                    setInt("View/PictureMode", mode);
-            }
-            if (const int32_t kb = element->maxPictureSizeKb(); kb != 0)
-                setInt("Backup/MaxPictureSize", kb);
-            // A picture to shoot has come.
-            if (n < 32 && (m_shootPending & (1u << n))) {
-                m_shootPending &= ~(1u << n);
-                if (CTreeNode* shoot = node("Runtime/General/Tracks/Shoot"))
-                    shoot->setIntNotify(static_cast<int32_t>(1u << n));
-                if (CTreeNode* next = node("Runtime/General/Tracks/bShootNextPicture"))
-                    next->setIntNotify(0);
-            }
+        case moxial::eValuePicture:
+            showPicture(n, element, later[index], index >= lastPage, zentrix, secondMarker);
             break;
-        }
         case moxial::eValuePositionTime:
             if (length == 16) {
-                setRaw("TrackInfo/TimeStart", data, 8);
-                setRaw("TrackInfo/TimeEnd", data + 8, 8);
+                setSplitRaw(n, "TrackInfo/TimeStart", data, 8);
+                setSplitRaw(n, "TrackInfo/TimeEnd", data + 8, 8);
             }
             element->markWork();
             break;
-        case moxial::eValueTrack: {
-            element->markWork();
-            std::string name = Translate("No Name");
-            if (CTrackEntry* track = element->communicator().stateRecord()->FindTrack(v.id))
-                name = track->GetName();
-            if (CTreeNode* node = splitNode(n, "View/TrackName"))
-                node->setTextNotify(name.c_str());
-            if (CTreeNode* node = splitNode(n, "useDB"))
-                node->notifyChanged();
-            // A local medium may hold sensor pictures.
-            if (element->current().state() == 2)
-                setInt("Connection/mightBeSensor", 1);
-            // A local track names the cameras it holds (0: it does not tell).
-            if (length == static_cast<int32_t>(sizeof(int32_t)))
-                setInt("TrackInfo/Cameras", ox::ByteReader(data, sizeof(int32_t)).i32());
+        case moxial::eValueTrack:
+            showTrack(n, element, v.id, data, length);
             break;
-        }
         case moxial::eValueTrackStart:
-            if (length == 24 || length == 32) {
-                ox::ByteReader r(data, static_cast<size_t>(length));
-                const int32_t pos = r.i32();
-                const int32_t maxPos = r.i32();
-                const int32_t flag = r.i32();
-                if (length == 32)
-                    r.u32();
-                const int64_t time = r.i64();
-                if (CTreeNode* node = splitNode(n, "TrackInfo/TrackPos"))
-                    node->setInt(pos);
-                setInt("TrackInfo/TrackMaxPos", maxPos);
-                setInt("TrackInfo/PositionFlag", flag);
-                if (time != 0)
-                    setRaw("TrackInfo/PosTime", data + (length == 32 ? 16 : 12), 8);
-            }
-            if (element->current().state() == 1 && element->communicator().isConnectionOpen() &&
-                element->communicator().protocolLevel() >= 20)
-                if (const int32_t kb = element->maxPictureSizeKb(); kb != 0)
-                    setInt("Backup/MaxPictureSize", kb);
+            showTrackStart(n, element, data, length);
             break;
         case moxial::eValueTrackPosition:
             if (length == 8) {
                 ox::ByteReader r(data, 8);
                 if (CTreeNode* node = splitNode(n, "TrackInfo/TrackPos"))
                     node->setInt(r.i32());
-                setInt("TrackInfo/TrackMaxPos", r.i32());
+                setSplitInt(n, "TrackInfo/TrackMaxPos", r.i32());
             }
             break;
         case moxial::eValueProtocolLevel:
-            setInt("Connection/isMPEG", v.id >= 20 ? 1 : 0);
-            setInt("Connection/isH264", v.id >= 17 && v.id <= 19 ? 1 : 0);
+            setSplitInt(n, "Connection/isMPEG", v.id >= 20 ? 1 : 0);
+            setSplitInt(n, "Connection/isH264", v.id >= 17 && v.id <= 19 ? 1 : 0);
             break;
         case moxial::eValueDeviceData:
             // A serial answer: a new raw child of MoxialData/SerialAnswer.
@@ -1231,14 +1197,14 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
             }
             break;
         case moxial::eValueSearchDone:
-            setInt("Command", moxial::eCmdNavigationReset);
-            setInt("CommandFlag", 0);
+            setSplitInt(n, "Command", moxial::eCmdNavigationReset);
+            setSplitInt(n, "CommandFlag", 0);
             break;
         case moxial::eValueCameraNotice:
             // Dome time control: on or off.
             if (v.id == moxial::eNoticeDomeTimeOn || v.id == moxial::eNoticeDomeTimeOff) {
                 const int32_t state = v.id == moxial::eNoticeDomeTimeOn ? 1 : -1;
-                setInt("Velkor/UTCState", state);
+                setSplitInt(n, "Velkor/UTCState", state);
                 element->setDomeTimeState(state);
             }
             break;
@@ -1252,18 +1218,113 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
             }
             break;
         case moxial::eValueDataFormat:
-            setInt("Connection/Format", v.id);
+            setSplitInt(n, "Connection/Format", v.id);
             break;
         default:
             break;
         }
     }
     m_tree.flushChanges();
-    lock.reset();
-    if (secondMarker)
+    return secondMarker;
+}
+
+void CCommunicationThread::showPicture(int n, CComElement* element, const Later& event, bool afterPage, bool zentrix,
+                                       bool& secondMarker)
+{
+    const CValue& v = event.value();
+    const uint8_t* data = event.data();
+    const int32_t length = event.length();
+    const int32_t code = checkPicture(data, static_cast<size_t>(length)) ? 0 : v.id;
+    if (m_pictureSecondMarker)
+        secondMarker = true;
+    if (code == 0) {
         element->markWork();
-    if (element->takePlaybackChanged() || woken)
-        reflectUnitState(n, kReflectCommand);
+        return;
+    }
+    // A picture does not replace an attach frame that is still
+    // waiting: the stream would never start. The picture is dropped.
+    const bool attachWaiting = code != kCodeAttach && holdsAttachFrame(splitNode(n, "View/Picture"));
+    if (zentrix && attachWaiting) {
+        element->markWork();
+        return;
+    }
+    if (zentrix) {
+        // The session's picture path shows the picture.
+        setSplitInt(n, "View/PictureMode", moxial::ePictureModeFrame);
+        if (code == moxial::ePictureKindFrame || code == moxial::ePictureKindStepForward ||
+            code == moxial::ePictureKindStepBackward) {
+            if (CTreeNode* node = splitNode(n, "View/Picture"))
+                node->setRaw(data, length);
+            setSplitInt(n, "View/PictureMode", moxial::ePictureModeSession);
+        } else if (code == kCodeAttach) {
+            setSplitRaw(n, "View/Picture", data, length);
+            setSplitInt(n, "View/PictureMode", moxial::ePictureModeFrame);
+        }
+        element->markWork();
+        return;
+    }
+    if (!attachWaiting) {
+        if (code != moxial::ePictureKindKeep && length > 0)
+            setSplitRaw(n, "View/Picture", data, length);
+        // A picture that came before a page or message of this pass
+        // goes under it: it leaves the page's mode, as it would have
+        // had it been handled first (the decompression thread reads
+        // the mode when it comes to it, and would take the picture's
+        // mode for the page's and never draw the page).
+        if (const int32_t mode = moxial::pictureModeOfKind(code); mode >= 0 && afterPage)
+            setSplitInt(n, "View/PictureMode", mode);
+    }
+    if (const int32_t kb = element->maxPictureSizeKb(); kb != 0)
+        setSplitInt(n, "Backup/MaxPictureSize", kb);
+    // A picture to shoot has come.
+    if (n < 32 && (m_shootPending & (1u << n))) {
+        m_shootPending &= ~(1u << n);
+        if (CTreeNode* shoot = node("Runtime/General/Tracks/Shoot"))
+            shoot->setIntNotify(static_cast<int32_t>(1u << n));
+        if (CTreeNode* next = node("Runtime/General/Tracks/bShootNextPicture"))
+            next->setIntNotify(0);
+    }
+}
+
+void CCommunicationThread::showTrack(int n, CComElement* element, int32_t id, const uint8_t* data, int32_t length)
+{
+    element->markWork();
+    std::string name = Translate("No Name");
+    if (CTrackEntry* track = element->communicator().stateRecord()->FindTrack(id))
+        name = track->GetName();
+    if (CTreeNode* node = splitNode(n, "View/TrackName"))
+        node->setTextNotify(name.c_str());
+    if (CTreeNode* node = splitNode(n, "useDB"))
+        node->notifyChanged();
+    // A local medium may hold sensor pictures.
+    if (element->current().state() == 2)
+        setSplitInt(n, "Connection/mightBeSensor", 1);
+    // A local track names the cameras it holds (0: it does not tell).
+    if (length == static_cast<int32_t>(sizeof(int32_t)))
+        setSplitInt(n, "TrackInfo/Cameras", ox::ByteReader(data, sizeof(int32_t)).i32());
+}
+
+void CCommunicationThread::showTrackStart(int n, CComElement* element, const uint8_t* data, int32_t length)
+{
+    if (length == 24 || length == 32) {
+        ox::ByteReader r(data, static_cast<size_t>(length));
+        const int32_t pos = r.i32();
+        const int32_t maxPos = r.i32();
+        const int32_t flag = r.i32();
+        if (length == 32)
+            r.u32();
+        const int64_t time = r.i64();
+        if (CTreeNode* node = splitNode(n, "TrackInfo/TrackPos"))
+            node->setInt(pos);
+        setSplitInt(n, "TrackInfo/TrackMaxPos", maxPos);
+        setSplitInt(n, "TrackInfo/PositionFlag", flag);
+        if (time != 0)
+            setSplitRaw(n, "TrackInfo/PosTime", data + (length == 32 ? 16 : 12), 8);
+    }
+    if (element->current().state() == 1 && element->communicator().isConnectionOpen() &&
+        element->communicator().protocolLevel() >= 20)
+        if (const int32_t kb = element->maxPictureSizeKb(); kb != 0)
+            setSplitInt(n, "Backup/MaxPictureSize", kb);
 }
 
 bool CCommunicationThread::checkPicture(const uint8_t* data, size_t length)

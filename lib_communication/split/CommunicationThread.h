@@ -205,6 +205,15 @@ private:
     enum CachedKey { kKeyState, kKeyProtocolMode, kKeyCommandEcho, kKeyZentrixVersion, kCachedKeys };
     CTreeNode* cachedSplitNode(int n, CachedKey key);
     void applySplitSettings(int n, const SplitGlobals& globals);
+    // The parts of applySplitSettings (tree lock held): a changed state
+    // (with the users, the name and the recorder entry's options), a
+    // changed camera (with its stream settings), a changed backup key (the
+    // request it makes; the DoBackup value). zentrixRelay: the split is on
+    // a Zentrix server that relays the recorder (`version`: the server's).
+    bool zentrixRelay(int n, int32_t& version) const;
+    void applyStateSetting(int n, CComElement* element, int32_t state, bool stopReport);
+    void applyCameraSetting(int n, CUnitState& next);
+    int32_t readBackupRequest(int n, CComElement::BackupRequest& backup) const;
 
     struct WatchSlot {
         uint32_t counter = 0;
@@ -225,6 +234,12 @@ private:
     // writer's thread inside the tree lock. CommandFlag goes back to 0, the
     // search filter texts move into the snapshot.
     CCommandSnapshot takeSnapshot(int n) const;
+    // Its parts: the search filter texts of the search commands (the
+    // items are emptied), the common tail of the serial device commands,
+    // and the emptying of the search's time window.
+    void takeSearchFilter(int n, CCommandSnapshot& s) const;
+    void takeSerialTail(int n, CCommandSnapshot& s) const;
+    void clearTrackTimes(int n) const;
     // The 8 raw bytes of a time key, else the current time.
     int64_t rawTime(int n, const char* path) const;
     static bool isAncestor(const CTreeNode* ancestor, const CTreeNode* node);
@@ -236,6 +251,31 @@ private:
     bool initRemoteSessions();
     void shutdownRemoteSessions();
     void reconnectStep(int n, int32_t code, int32_t value, const uint8_t* data, int32_t& action);
+    // The parts of dispatchEvents: the events that take the tree lock
+    // themselves (status codes and pages, backup, transfers, lists; the
+    // index past the last that gave the split a page or message), then the
+    // rest under one lock (true: a picture's second marker came). The
+    // pictures (`afterPage`: after the pass's last page or message), track
+    // names and track starts are written by their own steps.
+    struct Later;
+    size_t dispatchStatusEvents(int n, CComElement* element, const std::vector<Later>& later, bool zentrix);
+    void backupFinished(int n, CComElement* element);
+    bool dispatchTreeEvents(int n, CComElement* element, const std::vector<Later>& later, size_t lastPage,
+                            bool zentrix);
+    void showPicture(int n, CComElement* element, const Later& event, bool afterPage, bool zentrix,
+                     bool& secondMarker);
+    void showTrack(int n, CComElement* element, int32_t id, const uint8_t* data, int32_t length);
+    void showTrackStart(int n, CComElement* element, const uint8_t* data, int32_t length);
+    // Writes split n's value at `path` and notifies its observers (tree lock
+    // held; nothing without the value).
+    void setSplitInt(int n, const char* path, int32_t value);
+    void setSplitRaw(int n, const char* path, const uint8_t* data, int32_t length);
+    // The parts of writeListEvent: a command's result (the message text,
+    // whether it is a status picture, whether the track lists are to be
+    // placed again and the last picture drawn again), and the event list.
+    void commandDoneEvent(int n, int32_t value, const uint8_t* data, std::string& text, bool& refreshTrackLists,
+                          bool& redrawPicture, bool& statusPicture);
+    void writeEventList(int n, CComElement* element);
     // A status code as it arrives, or (eRetranslated) only its message
     // composed again for the page that still shows it.
     enum class StatusPass { eArrived, eRetranslated };

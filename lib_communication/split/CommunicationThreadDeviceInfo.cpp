@@ -260,10 +260,6 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
                 node->notifyChanged();
             }
         };
-        auto setInt = [&](const char* path, int32_t v) {
-            if (CTreeNode* node = splitNode(n, path))
-                node->setIntNotify(v);
-        };
         switch (code) {
         case moxial::eResultDateTime:
             setRaw("MoxialData/KestTime");
@@ -271,79 +267,9 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
         case moxial::eResultFileContents:
             setRaw("MoxialData/ReceivedFile");
             break;
-        case moxial::eResultCommandDone: {
-            if (value <= 3 || !data)
-                break;
-            ox::ByteReader r(data, static_cast<size_t>(value));
-            switch (r.i32()) {
-            case moxial::eDoneTrackDeleted:
-                text = "Die Spur wurde geloescht.";
-                setInt("MoxialData/TrackDeleteResult", 1);
-                break;
-            case moxial::eDoneRestarting:
-                text = "Das System wird neu gestartet.\nDie Verbindung wurde getrennt.";
-                break;
-            case moxial::eDonePasswordChanged: text = "Das Passwort wurde geaendert!"; break;
-            case moxial::eDoneRecordOn: text = "Die Aufnahme in der Spur wurde aktiviert."; break;
-            case moxial::eDoneRecordOff: text = "Die Aufnahme in der Spur wurde deaktiviert."; break;
-            case moxial::eDoneRecordAllOn: text = "Die Aufnahme aller Spuren wurde aktiviert."; break;
-            case moxial::eDoneRecordAllOff: text = "Die Aufnahme aller Spuren wurde deaktiviert."; break;
-            case moxial::eDoneIpAddressChanged: text = "The IP address has been changed."; break;
-            case moxial::eDoneOpenedGop:
-            case moxial::eDoneOpenedLocalMedium:
-            case moxial::eDoneOpenedMpp4:
-            case moxial::eDoneOpenedMpr4: {
-                const int32_t r3 = static_cast<int32_t>(data[0]);
-                setInt("Connection/isMPEG", r3 == moxial::eDoneOpenedLocalMedium ? 0 : 1);
-                if (r3 != moxial::eDoneOpenedLocalMedium)
-                    if (CTreeNode* mirror = node("Runtime/General/Tracks/Mirror"))
-                        mirror->notifyChanged(this);
-                setInt("LocalTrackFlags", r3 == moxial::eDoneOpenedMpp4 ? 1 : r3 == moxial::eDoneOpenedMpr4 ? 3 : 0);
-                if (r3 == moxial::eDoneOpenedMpp4)
-                    setInt("Command", moxial::eCmdTrackBegin);
-                if (r3 == moxial::eDoneOpenedMpp4 || r3 == moxial::eDoneOpenedMpr4)
-                    setInt("View/DeinterlaceMode", 1);
-                refreshTrackLists = true;
-                break;
-            }
-            case moxial::eDoneWaitStarts:
-                text = "Bitte warten ...";
-                statusPicture = true;
-                setInt("Waiting", 1);
-                break;
-            case moxial::eDoneCancelled:
-                text = "Abgebrochen ...";
-                statusPicture = true;
-                if (intOf(splitNode(n, "Mode")) != 1)
-                    setInt("Waiting", 0);
-                break;
-            case moxial::eDoneWaitEnds: {
-                // A decoder that presented its picture before the wait page
-                // was drawn leaves the page's text on top: the split draws its
-                // last picture again, without the text (a stream split's
-                // decoder keeps that picture itself).
-                const int32_t mode = intOf(splitNode(n, "View/PictureMode"));
-                redrawPicture = intOf(splitNode(n, "Waiting")) != 0 &&
-                                (mode == moxial::ePictureModeGraphicsAnnounce ||
-                                 mode == moxial::ePictureModeGraphicsDrawn);
-                setInt("Waiting", 0);
-                break;
-            }
-            case moxial::eDoneSearchUntil:
-                // The time follows in data words 1 and 2: only a whole one
-                // inside the calendar is shown.
-                if (const int64_t ms = value >= 12 ? r.i64() : -1; ms >= 0 && ms <= kLatestShownMs) {
-                    const CTimeStamp t(ms);
-                    text = std::string(Translate("Suche bis")) + " " + t.formatDate(0).c_str() + " " +
-                           t.formatTime(false).c_str();
-                    statusPicture = true;
-                }
-                break;
-            default:
-                break;
-            }
+        case moxial::eResultCommandDone:
+            commandDoneEvent(n, value, data, text, refreshTrackLists, redrawPicture, statusPicture);
             break;
-        }
         case moxial::eResultSectionChanged:
             if (CTreeNode* tracks = entry ? entry->findChild("TrackList") : nullptr) {
                 for (int i = 0; i < tracks->childCount(); ++i) {
@@ -410,27 +336,9 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
             if (entry)
                 entry->notifyChanged();
             break;
-        case moxial::eResultEventList: {
-            CTreeNode* list = splitNode(n, "TrackInfo/EventList");
-            if (!list)
-                break;
-            list->removeAllChildren(this);
-            const auto& events = element->communicator().eventList();
-            for (size_t i = 0; i < events.size(); ++i) {
-                CTreeNode* item = m_tree.createNumberedChild(list, static_cast<int>(i));
-                if (!item)
-                    continue;
-                setChildInt(item, "CamID", events[i].camera);
-                setChildInt(item, "Event", static_cast<int32_t>(events[i].value));
-                setChildInt(item, "Picture", events[i].position);
-                setChildText(item, "EventText", events[i].text);
-                if (CTreeNode* time = findNodeByPath(item, "EventTime"))
-                    time->setInt64(events[i].timeMs);
-                setChildInt(item, "EventType", events[i].kind);
-            }
-            list->notifyChanged(this);
+        case moxial::eResultEventList:
+            writeEventList(n, element);
             break;
-        }
         default:
             break;
         }
@@ -450,6 +358,103 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
     if (redrawPicture)
         if (CSplitStatusObserver* status = statusObserver(n))
             status->showMessage("", CSplitStatusObserver::kMessageOverPicture);
+}
+
+void CCommunicationThread::commandDoneEvent(int n, int32_t value, const uint8_t* data, std::string& text,
+                                            bool& refreshTrackLists, bool& redrawPicture, bool& statusPicture)
+{
+    if (value <= 3 || !data)
+        return;
+    ox::ByteReader r(data, static_cast<size_t>(value));
+    switch (r.i32()) {
+    case moxial::eDoneTrackDeleted:
+        text = "Die Spur wurde geloescht.";
+        setSplitInt(n, "MoxialData/TrackDeleteResult", 1);
+        break;
+    case moxial::eDoneRestarting:
+        text = "Das System wird neu gestartet.\nDie Verbindung wurde getrennt.";
+        break;
+    case moxial::eDonePasswordChanged: text = "Das Passwort wurde geaendert!"; break;
+    case moxial::eDoneRecordOn: text = "Die Aufnahme in der Spur wurde aktiviert."; break;
+    case moxial::eDoneRecordOff: text = "Die Aufnahme in der Spur wurde deaktiviert."; break;
+    case moxial::eDoneRecordAllOn: text = "Die Aufnahme aller Spuren wurde aktiviert."; break;
+    case moxial::eDoneRecordAllOff: text = "Die Aufnahme aller Spuren wurde deaktiviert."; break;
+    case moxial::eDoneIpAddressChanged: text = "The IP address has been changed."; break;
+    case moxial::eDoneOpenedGop:
+    case moxial::eDoneOpenedLocalMedium:
+    case moxial::eDoneOpenedMpp4:
+    case moxial::eDoneOpenedMpr4: {
+        const int32_t r3 = static_cast<int32_t>(data[0]);
+        setSplitInt(n, "Connection/isMPEG", r3 == moxial::eDoneOpenedLocalMedium ? 0 : 1);
+        if (r3 != moxial::eDoneOpenedLocalMedium)
+            if (CTreeNode* mirror = node("Runtime/General/Tracks/Mirror"))
+                mirror->notifyChanged(this);
+        setSplitInt(n, "LocalTrackFlags", r3 == moxial::eDoneOpenedMpp4 ? 1 : r3 == moxial::eDoneOpenedMpr4 ? 3 : 0);
+        if (r3 == moxial::eDoneOpenedMpp4)
+            setSplitInt(n, "Command", moxial::eCmdTrackBegin);
+        if (r3 == moxial::eDoneOpenedMpp4 || r3 == moxial::eDoneOpenedMpr4)
+            setSplitInt(n, "View/DeinterlaceMode", 1);
+        refreshTrackLists = true;
+        break;
+    }
+    case moxial::eDoneWaitStarts:
+        text = "Bitte warten ...";
+        statusPicture = true;
+        setSplitInt(n, "Waiting", 1);
+        break;
+    case moxial::eDoneCancelled:
+        text = "Abgebrochen ...";
+        statusPicture = true;
+        if (intOf(splitNode(n, "Mode")) != 1)
+            setSplitInt(n, "Waiting", 0);
+        break;
+    case moxial::eDoneWaitEnds: {
+        // A decoder that presented its picture before the wait page
+        // was drawn leaves the page's text on top: the split draws its
+        // last picture again, without the text (a stream split's
+        // decoder keeps that picture itself).
+        const int32_t mode = intOf(splitNode(n, "View/PictureMode"));
+        redrawPicture = intOf(splitNode(n, "Waiting")) != 0 &&
+                        (mode == moxial::ePictureModeGraphicsAnnounce ||
+                         mode == moxial::ePictureModeGraphicsDrawn);
+        setSplitInt(n, "Waiting", 0);
+        break;
+    }
+    case moxial::eDoneSearchUntil:
+        // The time follows in data words 1 and 2: only a whole one
+        // inside the calendar is shown.
+        if (const int64_t ms = value >= 12 ? r.i64() : -1; ms >= 0 && ms <= kLatestShownMs) {
+            const CTimeStamp t(ms);
+            text = std::string(Translate("Suche bis")) + " " + t.formatDate(0).c_str() + " " +
+                   t.formatTime(false).c_str();
+            statusPicture = true;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void CCommunicationThread::writeEventList(int n, CComElement* element)
+{
+    CTreeNode* list = splitNode(n, "TrackInfo/EventList");
+    if (!list)
+        return;
+    list->removeAllChildren(this);
+    const auto& events = element->communicator().eventList();
+    for (size_t i = 0; i < events.size(); ++i) {
+        CTreeNode* item = m_tree.createNumberedChild(list, static_cast<int>(i));
+        if (!item)
+            continue;
+        setChildInt(item, "CamID", events[i].camera);
+        setChildInt(item, "Event", static_cast<int32_t>(events[i].value));
+        setChildInt(item, "Picture", events[i].position);
+        setChildText(item, "EventText", events[i].text);
+        if (CTreeNode* time = findNodeByPath(item, "EventTime"))
+            time->setInt64(events[i].timeMs);
+        setChildInt(item, "EventType", events[i].kind);
+    }
+    list->notifyChanged(this);
 }
 
 void CCommunicationThread::openTransparentChannel(int n, CTreeNode* entry)

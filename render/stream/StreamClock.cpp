@@ -60,18 +60,9 @@ void CStreamClock::resumeChannels()
             c->play();
 }
 
-void CStreamClock::playStep()
+void CStreamClock::chooseInterval(int32_t level, bool sync, bool forward)
 {
     IStreamClockHost& h = m_host;
-    const int32_t level = h.speedLevel();
-    const bool sync = h.hasSyncGroup();
-    const bool forward = h.forward();
-    const bool playing = h.playing();
-    const int64_t n = h.currentIndex();
-    const int64_t now = h.nowMs();
-
-    // 1. The effective interval and whether sound plays at this speed. A
-    // resynchronisation in progress stays until it ends.
     if (level == 0) {
         effectiveUs = baseUs;
         if (sync)
@@ -91,14 +82,12 @@ void CStreamClock::playStep()
     if (h.bufferMode() && h.pendingCount() > 16)
         effectiveUs = baseUs / 2;
     effectiveUs = std::max<int64_t>(effectiveUs, 1000);
+}
 
-    // 2. How far ahead the current picture is due.
-    int64_t lead = startMs + playedUs / 1000 - now;
-    const int64_t decodeAge = lastDecodeMs < 0 ? 0 : now - lastDecodeMs;
-
-    // 3. The sound clock.
-    int64_t soundClock = now - startMs;
+int64_t CStreamClock::soundClockStep(bool forward, int64_t now, int64_t& lead)
+{
     IStreamSoundChannel* first = m_channels[0];
+    int64_t soundClock = now - startMs;
     if (forward && first) {
         if (!first->hasBuffer()) {
             previousSoundClockMs = 0;
@@ -122,6 +111,116 @@ void CStreamClock::playStep()
             }
         }
     }
+    return soundClock;
+}
+
+bool CStreamClock::stepForward(int64_t n, int64_t lead, int64_t stepMs, int64_t decodeAge, bool sync, bool playing,
+                               bool sound, int64_t& next)
+{
+    IStreamClockHost& h = m_host;
+    bool show = true;
+    next = n + 1;
+    bool catchingUp = false;
+    if (!sync && lead < -stepMs && (sound || h.network() || decodeAge < 1000)) {
+        const int64_t skip = (stepMs / 2 - lead) / stepMs;
+        next += skip;
+        dropCount += static_cast<int32_t>(skip);
+        catchingUp = true;
+    }
+    if (!sync || (playing && h.laggingForward())) {
+        while (next >= h.currentEntryCount()) {
+            if (h.pendingCount() > 0) {
+                if (playing)
+                    feedQueuedAudio();
+                gopSwitched = true;
+                soundRunning = true;
+                const int64_t oldCount = h.currentEntryCount();
+                playedUs += (oldCount - h.currentIndex()) * effectiveUs;
+                h.setCurrentIndex(0);
+                h.takePendingGop();
+                resumeChannels();
+                next -= oldCount;
+                continue;
+            }
+            const int64_t last = h.currentEntryCount() - 1;
+            if (h.currentIndex() < last) {
+                next = last;
+            } else {
+                show = false;
+                h.setNeedData(true);
+                h.setDueIn(kNoMoreDataDueMs);
+            }
+            break;
+        }
+    }
+    // Catching up decodes at most one anchor per shown picture: the
+    // bidirectional pictures before the next anchor are dropped first,
+    // then the pictures after it up to the end of the GOP.
+    if (catchingUp && show) {
+        const int64_t anchor = h.nextAnchor(gopSwitched ? -1 : n);
+        if (anchor >= 0 && next > anchor) {
+            dropCount -= static_cast<int32_t>(next - anchor);
+            next = anchor;
+        }
+    }
+    return show;
+}
+
+bool CStreamClock::stepBackward(int64_t n, int64_t lead, int64_t stepMs, bool sync, bool playing, int64_t& next)
+{
+    IStreamClockHost& h = m_host;
+    bool show = true;
+    next = n - 1;
+    if (!sync && lead < -stepMs) {
+        const int64_t skip = lead / stepMs;
+        next += skip;
+        dropCount += static_cast<int32_t>(skip);
+    }
+    if (next < 0 && (!sync || (playing && h.laggingBackward()))) {
+        if (h.pendingCount() > 0) {
+            h.takePendingGop();
+            gopSwitched = true;
+            const int64_t afterSelection = h.currentIndex();
+            const int64_t count = h.currentEntryCount();
+            h.setCurrentIndex(count - 1);
+            next += count;
+            playedUs += (afterSelection + 1) * effectiveUs;
+            if (next < 0)
+                show = false;
+        } else if (h.currentIndex() > 0) {
+            // A late step near the start shows the first picture rather than nothing.
+            next = 0;
+        } else {
+            h.setNeedData(true);
+            h.setDueIn(kNoMoreDataDueMs);
+            started = false;
+            show = false;
+        }
+    }
+    return show;
+}
+
+void CStreamClock::playStep()
+{
+    IStreamClockHost& h = m_host;
+    const int32_t level = h.speedLevel();
+    const bool sync = h.hasSyncGroup();
+    const bool forward = h.forward();
+    const bool playing = h.playing();
+    const int64_t n = h.currentIndex();
+    const int64_t now = h.nowMs();
+
+    // 1. The effective interval and whether sound plays at this speed. A
+    // resynchronisation in progress stays until it ends.
+    chooseInterval(level, sync, forward);
+
+    // 2. How far ahead the current picture is due.
+    int64_t lead = startMs + playedUs / 1000 - now;
+    const int64_t decodeAge = lastDecodeMs < 0 ? 0 : now - lastDecodeMs;
+
+    // 3. The sound clock.
+    IStreamSoundChannel* first = m_channels[0];
+    const int64_t soundClock = soundClockStep(forward, now, lead);
 
     // A presentation made ahead of this step stands for step 5, with its lead.
     const bool ahead = presentedAhead;
@@ -158,79 +257,10 @@ void CStreamClock::playStep()
     int64_t next = n;
     if (forward) {
         // 6. Forward: catch up by whole pictures, then leave the GOP when past its end.
-        next = n + 1;
-        bool catchingUp = false;
-        if (!sync && lead < -stepMs && (first || h.network() || decodeAge < 1000)) {
-            const int64_t skip = (stepMs / 2 - lead) / stepMs;
-            next += skip;
-            dropCount += static_cast<int32_t>(skip);
-            catchingUp = true;
-        }
-        if (!sync || (playing && h.laggingForward())) {
-            while (next >= h.currentEntryCount()) {
-                if (h.pendingCount() > 0) {
-                    if (playing)
-                        feedQueuedAudio();
-                    gopSwitched = true;
-                    soundRunning = true;
-                    const int64_t oldCount = h.currentEntryCount();
-                    playedUs += (oldCount - h.currentIndex()) * effectiveUs;
-                    h.setCurrentIndex(0);
-                    h.takePendingGop();
-                    resumeChannels();
-                    next -= oldCount;
-                    continue;
-                }
-                const int64_t last = h.currentEntryCount() - 1;
-                if (h.currentIndex() < last) {
-                    next = last;
-                } else {
-                    show = false;
-                    h.setNeedData(true);
-                    h.setDueIn(kNoMoreDataDueMs);
-                }
-                break;
-            }
-        }
-        // Catching up decodes at most one anchor per shown picture: the
-        // bidirectional pictures before the next anchor are dropped first,
-        // then the pictures after it up to the end of the GOP.
-        if (catchingUp && show) {
-            const int64_t anchor = h.nextAnchor(gopSwitched ? -1 : n);
-            if (anchor >= 0 && next > anchor) {
-                dropCount -= static_cast<int32_t>(next - anchor);
-                next = anchor;
-            }
-        }
+        show = stepForward(n, lead, stepMs, decodeAge, sync, playing, first != nullptr, next);
     } else {
         // 7. Backward: catch up toward zero, then go to the previous GOP.
-        next = n - 1;
-        if (!sync && lead < -stepMs) {
-            const int64_t skip = lead / stepMs;
-            next += skip;
-            dropCount += static_cast<int32_t>(skip);
-        }
-        if (next < 0 && (!sync || (playing && h.laggingBackward()))) {
-            if (h.pendingCount() > 0) {
-                h.takePendingGop();
-                gopSwitched = true;
-                const int64_t afterSelection = h.currentIndex();
-                const int64_t count = h.currentEntryCount();
-                h.setCurrentIndex(count - 1);
-                next += count;
-                playedUs += (afterSelection + 1) * effectiveUs;
-                if (next < 0)
-                    show = false;
-            } else if (h.currentIndex() > 0) {
-                // A late step near the start shows the first picture rather than nothing.
-                next = 0;
-            } else {
-                h.setNeedData(true);
-                h.setDueIn(kNoMoreDataDueMs);
-                started = false;
-                show = false;
-            }
-        }
+        show = stepBackward(n, lead, stepMs, sync, playing, next);
     }
 
     // 8. Keep the sound fed.

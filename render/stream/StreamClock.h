@@ -149,6 +149,15 @@ private:
     IStreamSoundChannel* openChannel(bool second);
     void releaseChannel(int which);
     int64_t intervalMs() const { return effectiveUs / 1000; }
+    // The steps of playStep: the effective interval and the sound's state
+    // at the speed level; the sound clock (it may set the lead); the next
+    // picture forward (`sound`: a sound channel was open at the step's
+    // start) and backward, false when none is to be shown.
+    void chooseInterval(int32_t level, bool sync, bool forward);
+    int64_t soundClockStep(bool forward, int64_t now, int64_t& lead);
+    bool stepForward(int64_t n, int64_t lead, int64_t stepMs, int64_t decodeAge, bool sync, bool playing, bool sound,
+                     int64_t& next);
+    bool stepBackward(int64_t n, int64_t lead, int64_t stepMs, bool sync, bool playing, int64_t& next);
 
     IStreamClockHost& m_host;
     IStreamSoundDevice& m_sound;

@@ -338,6 +338,11 @@ private:
     // Sizes the split's own buffer to the picture output at 32 bits and
     // describes it (the split picture's lock held).
     OutputSurface prepareOwnBuffer(CSplitPicture& p);
+    // Draws the decoded picture into the split picture's frame (of `rect`
+    // when `hasRect`) with its status layer, and presents or finishes it;
+    // `drawAhead`: drawn now for the next presentation, at `index`.
+    void drawFrame(CSplitPicture& p, int64_t index, const GraphicRect& rect, bool hasRect, bool bltQueue,
+                   bool drawAhead, bool publish);
     // Under the shared 4:2:0 buffer's mutex: `fill` puts the width x height
     // picture into the buffer, the status is drawn on that copy, and
     // `output` converts the copy into `target`. False when the buffer cannot

@@ -464,46 +464,8 @@ int StreamDecoder::showPicture(int64_t index, bool present, bool noDecode, bool 
                 pictureRect();
         }
 
-        if (present || drawAhead) {
-            // Picture output before graphics output: the frame is drawn under both.
-            p.lock(true);
-            if (m_border && !p.border)
-                m_countdown = kCountdownStart;
-            const OutputSurfaceDesc frame = p.beginFrame(m_countdown > 0, hasRect ? &rect : nullptr, m_scalingLevel <= 1);
-            const OutputSurface frameSurface = decoderSurface(frame);
-            m_gop->SetOutputSurface(frameSurface);
-            CDecoderBase* video = m_gop->host().video();
-            const bool postPath = OutputSwitchOn(OutputSwitch::MpegPostProcessing) && p.overlayAllowed();
-            if (video && frame.buffer) {
-                if (postPath && hasRect) {
-                    statusThroughPostBuffer(
-                        rect.right, rect.bottom,
-                        [&](const PostFrameCopy& copy) { video->RepostPicture(&copy.surface); },
-                        video->GetFrameOutput(), frameSurface, video->IsProgressive());
-                } else {
-                    video->RepostPicture(&frameSurface);
-                }
-                p.streamPictureShown = 1;
-            }
-            const OutputSurfaceDesc layer = p.beginOsdLayer(m_countdown > 0);
-            if (!postPath)
-                showStatus(&layer, nullptr, publish && !drawAhead);
-            else if (publish && !drawAhead)
-                syncPosition();
-            if (m_countdown > 0)
-                --m_countdown;
-            m_border = p.border;
-            // While playing, the frame is shown at the next call, when it is due.
-            if (!m_playing || bltQueue)
-                p.present(false);
-            else
-                p.finishFrame();
-            p.unlock(true);
-            if (drawAhead) {
-                m_drawnAheadIndex = index;
-                m_drawnAheadSlot = m_currentSlot;
-            }
-        }
+        if (present || drawAhead)
+            drawFrame(p, index, rect, hasRect, bltQueue, drawAhead, publish);
         if (p.snapshotRequest != 1) {
             if (!present)
                 return syncPosition();
@@ -537,6 +499,49 @@ int StreamDecoder::showPicture(int64_t index, bool present, bool noDecode, bool 
     if (!present)
         return syncPosition();
     return 1;
+}
+
+void StreamDecoder::drawFrame(CSplitPicture& p, int64_t index, const GraphicRect& rect, bool hasRect, bool bltQueue,
+                              bool drawAhead, bool publish)
+{
+    // Picture output before graphics output: the frame is drawn under both.
+    p.lock(true);
+    if (m_border && !p.border)
+        m_countdown = kCountdownStart;
+    const OutputSurfaceDesc frame = p.beginFrame(m_countdown > 0, hasRect ? &rect : nullptr, m_scalingLevel <= 1);
+    const OutputSurface frameSurface = decoderSurface(frame);
+    m_gop->SetOutputSurface(frameSurface);
+    CDecoderBase* video = m_gop->host().video();
+    const bool postPath = OutputSwitchOn(OutputSwitch::MpegPostProcessing) && p.overlayAllowed();
+    if (video && frame.buffer) {
+        if (postPath && hasRect) {
+            statusThroughPostBuffer(
+                rect.right, rect.bottom,
+                [&](const PostFrameCopy& copy) { video->RepostPicture(&copy.surface); },
+                video->GetFrameOutput(), frameSurface, video->IsProgressive());
+        } else {
+            video->RepostPicture(&frameSurface);
+        }
+        p.streamPictureShown = 1;
+    }
+    const OutputSurfaceDesc layer = p.beginOsdLayer(m_countdown > 0);
+    if (!postPath)
+        showStatus(&layer, nullptr, publish && !drawAhead);
+    else if (publish && !drawAhead)
+        syncPosition();
+    if (m_countdown > 0)
+        --m_countdown;
+    m_border = p.border;
+    // While playing, the frame is shown at the next call, when it is due.
+    if (!m_playing || bltQueue)
+        p.present(false);
+    else
+        p.finishFrame();
+    p.unlock(true);
+    if (drawAhead) {
+        m_drawnAheadIndex = index;
+        m_drawnAheadSlot = m_currentSlot;
+    }
 }
 
 bool StreamDecoder::statusThroughPostBuffer(int32_t width, int32_t height,

@@ -482,222 +482,263 @@ bool CComElement::waitState()
             Trace("Unit (%d) : finish Waitstate\n", m_index);
             m_waitState = false;
         }
-        CCommandSnapshot command = m_lastCommand;
-        if (hasPendingCommands()) {
-            m_idleTiming = false;
-            bool found = false;
-            while (hasPendingCommands()) {
-                command = popCommand();
-                if (command.code() >= 0 && command.code() <= 85) {
-                    found = true;
-                    break;
-                }
-            }
-            if (!found)
-                command = m_lastCommand;
-            const uint32_t attribute = commandAttribute(command.code());
-            if (attribute & 3) {
-                const int32_t previous = m_lastCommand.code();
-                m_lastCommand = CCommandSnapshot();
-                if ((previous == 6 || previous == 3) && command.code() != 0) {
-                    forward(m_lastCommand);
-                } else if (previous == 7 || previous == 2) {
-                    if (((attribute & 2) && command.code() != 0) ||
-                        (!(attribute & 2) && (command.words[3] & 0xFF))) {
-                        CCommandSnapshot stop = m_lastCommand;
-                        stop.words[6] |= 1;
-                        forward(stop);
-                    }
-                }
-                if (attribute & 2) {
-                    m_lastCommand = command;
-                    m_commandExecuted = true;
-                }
-                if (m_lastCommand.code() != previous)
-                    m_playbackChanged = true;
-                m_stepCount = 0;
-                m_stepRunning = false;
-            }
-        }
-        using namespace moxial;
-        const int32_t code = command.code();
+        const CCommandSnapshot command = nextPlaybackCommand();
         const int64_t t = now();
-        switch (code) {
-        case eCmdStop:
-            if (command.words[3] & 0xFF)
-                forwarded = forward(command);
-            break;
-        case eCmdTrackBegin:
-        case eCmdPictureBack:
-        case eCmdPictureForward:
-        case eCmdTrackEnd:
-        case eCmdFilterSearch:
-        case eCmdNextChange:
-        case eCmdPreviousChange: {
-            if ((m_syncId > 0)) {
-                if ((code == eCmdPictureBack && !m_syncLast) || (code == eCmdPictureForward && !m_syncFirst))
-                    break;
-            }
-            // The snapshot's search texts go to the handler's filter.
-            bool anyText = false;
-            for (int e = 0; e < CCommandSnapshot::kFilterTexts; ++e) {
-                const int32_t index = command.words[static_cast<size_t>(10 + e)];
-                const std::string& text = command.filterTexts[static_cast<size_t>(e)];
-                if (index < 0 || text.empty())
-                    break;
-                handler->setCriterion(index, text);
-                anyText = true;
-            }
-            if (anyText)
-                handler->setTimeWindow(command.wide(16), command.wide(14));
-            CCommandSnapshot copy = command;
-            copy.words[7] = 0;
-            copy.words[6] &= ~0xFFFF;
-            forwarded = forward(copy);
-            m_decoderReady = false;
-            break;
-        }
-        case eCmdFastPlay:
-        case eCmdFastPlay7: {
-            if (t < m_nextStepAt ||
-                ((m_syncId > 0) && ((code == eCmdFastPlay && !m_syncLast) || (code == eCmdFastPlay7 && !m_syncFirst))))
-                break;
-            int64_t n = std::max<int64_t>(1, std::llround(m_current.fastPlayFactor() * m_fastPlayCount));
-            if (refinedSteps() && m_stepRunning && !handler->filter().useDb) {
-                const int64_t lateness = t - m_nextStepAt - 80;
-                if (lateness < 10000) {
-                    const int32_t delay = m_current.delayMs();
-                    // A step on time is late by -80..-41 ms: at least one
-                    // multiple, and never more steps than a step word holds.
-                    const int64_t multiple = std::max<int64_t>(1, (delay <= 40 ? lateness / 40 : lateness / delay) + 1);
-                    n *= multiple;
-                }
-            }
-            n = std::clamp<int64_t>(n, 1, 65535);
-            // Interlaced recorders step whole frames in the field order's
-            // direction: an odd count there, an even one against it.
-            const uint32_t fields = m_communicator.fieldFlags();
-            if (refinedSteps() && (fields & kFieldsInterlaced)) {
-                const bool odd = (fields & (code == eCmdFastPlay7 ? kFieldOrderForward : kFieldOrderBackward)) != 0;
-                if ((n % 2 == 1) != odd)
-                    n = n < 65535 ? n + 1 : n - 1;
-            }
-            forwarded = stepPictures(code == eCmdFastPlay ? eCmdPictureBack : eCmdPictureForward,
-                                     static_cast<uint16_t>(n), false, t, m_current.delayMs());
-            break;
-        }
-        case eCmdPlayReverse:
-        case eCmdPlayForward: {
-            if (t < m_nextStepAt ||
-                ((m_syncId > 0) && ((code == eCmdPlayReverse && !m_syncLast) || (code == eCmdPlayForward && !m_syncFirst))))
-                break;
-            uint16_t count = 1;
-            bool single = true;
-            int64_t waitMs = m_current.delayMs();
-            if (refinedSteps()) {
-                const uint32_t fields = m_communicator.fieldFlags();
-                if (m_stepRunning && waitMs == 0 && (fields & kFieldsInterlaced) &&
-                    (fields & (code == eCmdPlayForward ? kFieldOrderForward : kFieldOrderBackward))) {
-                    count = 3;
-                    single = false;
-                }
-                if (m_framesPerSecond > 0 && waitMs * m_framesPerSecond < 1000)
-                    waitMs = 1000 / m_framesPerSecond;
-            }
-            forwarded =
-                stepPictures(code == eCmdPlayReverse ? eCmdPictureBack : eCmdPictureForward, count, single, t, waitMs);
-            break;
-        }
-        case eCmdSetFilterIdentifier:
-        case eCmdFilterRecord:
-        case eCmdTimeRange: {
-            const bool continuous = isContinuous(lastAtStart);
-            forwarded = forward(command);
-            // The position the recorder reports after a camera or filter
-            // change brings a picture; without it none comes to wait for.
-            if (!continuous && (command.words[7] & 0xFF)) {
-                forwardPosition(handler);
-                m_decoderReady = false;
-            }
-            break;
-        }
-        case eCmdPictureInfoSearch:
-            // The element keeps no search start or end for the picture
-            // information; the search itself is command 10.
-            if (command.words[3] & 0xFF) {
-                CCommandSnapshot search;
-                search.words[CCommandSnapshot::kCode] = eCmdFilterRecord;
-                search.words[CCommandSnapshot::kCameras] = command.cameras();
-                forwarded = forward(search);
-            }
-            break;
-        case eCmdRefreshPosition:
-            forwarded = forward(command);
-            m_decoderReady = false;
-            if (!isContinuous(lastAtStart))
-                forwardPosition(handler);
-            break;
-        case eCmdResultListNavigation:
-            // The result list's time range and its filter data.
-            handler->setTimeWindow(command.wide(10), command.wide(8));
-            handler->setFilterData(static_cast<uint32_t>(command.filterData.size()),
-                                   command.filterData.empty() ? nullptr : command.filterData.data());
-            forwarded = forward(command);
-            m_decoderReady = false;
-            break;
-        case eCmdPictureTimes:
-            forwarded = forward(command);
-            // A picture track's player answers with the times alone: no
-            // picture comes to wait for.
-            if (!(handler == m_player.get() && !m_player->gopMode()))
-                m_decoderReady = false;
-            break;
-        case eCmdGoToTime:
-        case eCmdGoToTimeFields:
-        case eCmdShowPicture:
-        case eCmdPlayStream:
-            forwarded = forward(command);
-            m_decoderReady = false;
-            break;
-        case eCmdGoToPosition:
-        case eCmdGoToPosition21:
-        case eCmdGoToPositionForward:
-        case eCmdGoToPositionBack: {
-            CCommandSnapshot copy = command;
-            if (copy.words[6] == -1)
-                copy.words[6] = static_cast<int32_t>(handler->trackPosition());
-            Trace("+++ SetPos: %d\n", copy.words[6]);
-            forwarded = forward(copy);
-            m_decoderReady = false;
-            break;
-        }
-        default:
-            if (!executeRecorderCommand(code, command))
-                return false;
-            break;
-        }
+        if (!executePlaybackCommand(handler, command, lastAtStart, t, forwarded))
+            return false;
         if (!m_decoderReady && forwarded) {
             m_idleTiming = true;
             m_idleSince = t;
         }
     } else if (m_idleTiming) {
-        int64_t timeout = m_current.state() == ox::kSplitStateRecorder && m_communicator.protocolLevel() >= 20 ? 5000 : 2000;
-        // A connection that still delivers is slow, not idle. The time-out
-        // runs from the command at the earliest: bytes from before it say
-        // nothing about its answer.
-        const bool connected = m_communicator.isConnectionOpen();
-        if (connected && m_rasDialing)
-            timeout *= 2;
-        const int64_t reference =
-            connected && m_lastReceiveAt != 0 ? std::max(m_lastReceiveAt, m_idleSince) : m_idleSince;
-        if (reference != 0 && reference + timeout < now()) {
-            const int32_t start = moxial::eDoneWaitStarts;
-            m_answers.add(moxial::eValueResult, moxial::eResultCommandDone, sizeof start, &start);
-            m_idleTiming = false;
-            m_waitState = true;
-            Trace("Unit (%d) : start Waitstate\n", m_index);
+        idleTimeoutStep();
+    }
+    const bool result = runHandler(handler, lastAtStart);
+    return forwarded || result;
+}
+
+CCommandSnapshot CComElement::nextPlaybackCommand()
+{
+    CCommandSnapshot command = m_lastCommand;
+    if (hasPendingCommands()) {
+        m_idleTiming = false;
+        bool found = false;
+        while (hasPendingCommands()) {
+            command = popCommand();
+            if (command.code() >= 0 && command.code() <= 85) {
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            command = m_lastCommand;
+        const uint32_t attribute = commandAttribute(command.code());
+        if (attribute & 3) {
+            const int32_t previous = m_lastCommand.code();
+            m_lastCommand = CCommandSnapshot();
+            if ((previous == 6 || previous == 3) && command.code() != 0) {
+                forward(m_lastCommand);
+            } else if (previous == 7 || previous == 2) {
+                if (((attribute & 2) && command.code() != 0) ||
+                    (!(attribute & 2) && (command.words[3] & 0xFF))) {
+                    CCommandSnapshot stop = m_lastCommand;
+                    stop.words[6] |= 1;
+                    forward(stop);
+                }
+            }
+            if (attribute & 2) {
+                m_lastCommand = command;
+                m_commandExecuted = true;
+            }
+            if (m_lastCommand.code() != previous)
+                m_playbackChanged = true;
+            m_stepCount = 0;
+            m_stepRunning = false;
         }
     }
+    return command;
+}
+
+bool CComElement::executePlaybackCommand(CComElementBase* handler, const CCommandSnapshot& command,
+                                         int32_t lastAtStart, int64_t t, bool& forwarded)
+{
+    using namespace moxial;
+    const int32_t code = command.code();
+    switch (code) {
+    case eCmdStop:
+        if (command.words[3] & 0xFF)
+            forwarded = forward(command);
+        break;
+    case eCmdTrackBegin:
+    case eCmdPictureBack:
+    case eCmdPictureForward:
+    case eCmdTrackEnd:
+    case eCmdFilterSearch:
+    case eCmdNextChange:
+    case eCmdPreviousChange:
+        forwarded = searchCommand(handler, command);
+        break;
+    case eCmdFastPlay:
+    case eCmdFastPlay7:
+        forwarded = fastPlayCommand(handler, code, t);
+        break;
+    case eCmdPlayReverse:
+    case eCmdPlayForward:
+        forwarded = playCommand(code, t);
+        break;
+    case eCmdSetFilterIdentifier:
+    case eCmdFilterRecord:
+    case eCmdTimeRange: {
+        const bool continuous = isContinuous(lastAtStart);
+        forwarded = forward(command);
+        // The position the recorder reports after a camera or filter
+        // change brings a picture; without it none comes to wait for.
+        if (!continuous && (command.words[7] & 0xFF)) {
+            forwardPosition(handler);
+            m_decoderReady = false;
+        }
+        break;
+    }
+    case eCmdPictureInfoSearch:
+        // The element keeps no search start or end for the picture
+        // information; the search itself is command 10.
+        if (command.words[3] & 0xFF) {
+            CCommandSnapshot search;
+            search.words[CCommandSnapshot::kCode] = eCmdFilterRecord;
+            search.words[CCommandSnapshot::kCameras] = command.cameras();
+            forwarded = forward(search);
+        }
+        break;
+    case eCmdRefreshPosition:
+        forwarded = forward(command);
+        m_decoderReady = false;
+        if (!isContinuous(lastAtStart))
+            forwardPosition(handler);
+        break;
+    case eCmdResultListNavigation:
+        // The result list's time range and its filter data.
+        handler->setTimeWindow(command.wide(10), command.wide(8));
+        handler->setFilterData(static_cast<uint32_t>(command.filterData.size()),
+                               command.filterData.empty() ? nullptr : command.filterData.data());
+        forwarded = forward(command);
+        m_decoderReady = false;
+        break;
+    case eCmdPictureTimes:
+        forwarded = forward(command);
+        // A picture track's player answers with the times alone: no
+        // picture comes to wait for.
+        if (!(handler == m_player.get() && !m_player->gopMode()))
+            m_decoderReady = false;
+        break;
+    case eCmdGoToTime:
+    case eCmdGoToTimeFields:
+    case eCmdShowPicture:
+    case eCmdPlayStream:
+        forwarded = forward(command);
+        m_decoderReady = false;
+        break;
+    case eCmdGoToPosition:
+    case eCmdGoToPosition21:
+    case eCmdGoToPositionForward:
+    case eCmdGoToPositionBack: {
+        CCommandSnapshot copy = command;
+        if (copy.words[6] == -1)
+            copy.words[6] = static_cast<int32_t>(handler->trackPosition());
+        Trace("+++ SetPos: %d\n", copy.words[6]);
+        forwarded = forward(copy);
+        m_decoderReady = false;
+        break;
+    }
+    default:
+        if (!executeRecorderCommand(code, command))
+            return false;
+        break;
+    }
+    return true;
+}
+
+bool CComElement::searchCommand(CComElementBase* handler, const CCommandSnapshot& command)
+{
+    using namespace moxial;
+    const int32_t code = command.code();
+    if ((m_syncId > 0)) {
+        if ((code == eCmdPictureBack && !m_syncLast) || (code == eCmdPictureForward && !m_syncFirst))
+            return false;
+    }
+    // The snapshot's search texts go to the handler's filter.
+    bool anyText = false;
+    for (int e = 0; e < CCommandSnapshot::kFilterTexts; ++e) {
+        const int32_t index = command.words[static_cast<size_t>(10 + e)];
+        const std::string& text = command.filterTexts[static_cast<size_t>(e)];
+        if (index < 0 || text.empty())
+            break;
+        handler->setCriterion(index, text);
+        anyText = true;
+    }
+    if (anyText)
+        handler->setTimeWindow(command.wide(16), command.wide(14));
+    CCommandSnapshot copy = command;
+    copy.words[7] = 0;
+    copy.words[6] &= ~0xFFFF;
+    const bool forwarded = forward(copy);
+    m_decoderReady = false;
+    return forwarded;
+}
+
+bool CComElement::fastPlayCommand(CComElementBase* handler, int32_t code, int64_t t)
+{
+    using namespace moxial;
+    if (t < m_nextStepAt ||
+        ((m_syncId > 0) && ((code == eCmdFastPlay && !m_syncLast) || (code == eCmdFastPlay7 && !m_syncFirst))))
+        return false;
+    int64_t n = std::max<int64_t>(1, std::llround(m_current.fastPlayFactor() * m_fastPlayCount));
+    if (refinedSteps() && m_stepRunning && !handler->filter().useDb) {
+        const int64_t lateness = t - m_nextStepAt - 80;
+        if (lateness < 10000) {
+            const int32_t delay = m_current.delayMs();
+            // A step on time is late by -80..-41 ms: at least one
+            // multiple, and never more steps than a step word holds.
+            const int64_t multiple = std::max<int64_t>(1, (delay <= 40 ? lateness / 40 : lateness / delay) + 1);
+            n *= multiple;
+        }
+    }
+    n = std::clamp<int64_t>(n, 1, 65535);
+    // Interlaced recorders step whole frames in the field order's
+    // direction: an odd count there, an even one against it.
+    const uint32_t fields = m_communicator.fieldFlags();
+    if (refinedSteps() && (fields & kFieldsInterlaced)) {
+        const bool odd = (fields & (code == eCmdFastPlay7 ? kFieldOrderForward : kFieldOrderBackward)) != 0;
+        if ((n % 2 == 1) != odd)
+            n = n < 65535 ? n + 1 : n - 1;
+    }
+    return stepPictures(code == eCmdFastPlay ? eCmdPictureBack : eCmdPictureForward,
+                        static_cast<uint16_t>(n), false, t, m_current.delayMs());
+}
+
+bool CComElement::playCommand(int32_t code, int64_t t)
+{
+    using namespace moxial;
+    if (t < m_nextStepAt ||
+        ((m_syncId > 0) && ((code == eCmdPlayReverse && !m_syncLast) || (code == eCmdPlayForward && !m_syncFirst))))
+        return false;
+    uint16_t count = 1;
+    bool single = true;
+    int64_t waitMs = m_current.delayMs();
+    if (refinedSteps()) {
+        const uint32_t fields = m_communicator.fieldFlags();
+        if (m_stepRunning && waitMs == 0 && (fields & kFieldsInterlaced) &&
+            (fields & (code == eCmdPlayForward ? kFieldOrderForward : kFieldOrderBackward))) {
+            count = 3;
+            single = false;
+        }
+        if (m_framesPerSecond > 0 && waitMs * m_framesPerSecond < 1000)
+            waitMs = 1000 / m_framesPerSecond;
+    }
+    return stepPictures(code == eCmdPlayReverse ? eCmdPictureBack : eCmdPictureForward, count, single, t, waitMs);
+}
+
+void CComElement::idleTimeoutStep()
+{
+    int64_t timeout = m_current.state() == ox::kSplitStateRecorder && m_communicator.protocolLevel() >= 20 ? 5000 : 2000;
+    // A connection that still delivers is slow, not idle. The time-out
+    // runs from the command at the earliest: bytes from before it say
+    // nothing about its answer.
+    const bool connected = m_communicator.isConnectionOpen();
+    if (connected && m_rasDialing)
+        timeout *= 2;
+    const int64_t reference =
+        connected && m_lastReceiveAt != 0 ? std::max(m_lastReceiveAt, m_idleSince) : m_idleSince;
+    if (reference != 0 && reference + timeout < now()) {
+        const int32_t start = moxial::eDoneWaitStarts;
+        m_answers.add(moxial::eValueResult, moxial::eResultCommandDone, sizeof start, &start);
+        m_idleTiming = false;
+        m_waitState = true;
+        Trace("Unit (%d) : start Waitstate\n", m_index);
+    }
+}
+
+bool CComElement::runHandler(CComElementBase* handler, int32_t lastAtStart)
+{
     bool result = true;
     const int64_t start = now();
     while (true) {
@@ -705,41 +746,46 @@ bool CComElement::waitState()
         if (!result)
             break;
         if (handler->commandsEmpty() || now() - start >= 40) {
-            const bool continuous = lastAtStart == 2 || lastAtStart == 3 || lastAtStart == 6 || lastAtStart == 7;
-            const bool stream = handler == m_processor.get() && m_processor->streamMode();
-            if (stream && !continuous && !m_decoderReady) {
-                // A step the recorder refused (no picture there) brings no
-                // picture: the next command need not wait for one.
-                for (CValueItem* item = m_answers.first(); item; item = item->next()) {
-                    const CValue& v = item->value();
-                    if (v.type == 0 && (v.id == 19 || v.id == 20 || v.id == 21))
-                        m_decoderReady = true;
-                }
-            }
-            if (!m_commandExecuted && continuous) {
-                // The track's first or last picture ends the play and stays
-                // the split's notice; a search's end is not shown.
-                bool ended = false;
-                for (CValueItem* item = m_answers.first(); item; item = item->next()) {
-                    const CValue& v = item->value();
-                    if (v.type == 0 && (v.id == 19 || v.id == 20 || v.id == 21)) {
-                        if (v.id == 21)
-                            item->setId(80);
-                        ended = true;
-                    }
-                }
-                if (ended) {
-                    m_lastCommand = CCommandSnapshot();
-                    m_playbackChanged = true;
-                    // A recorder's stream brings no picture past the end.
-                    if (stream)
-                        m_decoderReady = true;
-                }
-            }
+            noteHandlerEnds(handler, lastAtStart);
             break;
         }
     }
-    return forwarded || result;
+    return result;
+}
+
+void CComElement::noteHandlerEnds(CComElementBase* handler, int32_t lastAtStart)
+{
+    const bool continuous = lastAtStart == 2 || lastAtStart == 3 || lastAtStart == 6 || lastAtStart == 7;
+    const bool stream = handler == m_processor.get() && m_processor->streamMode();
+    if (stream && !continuous && !m_decoderReady) {
+        // A step the recorder refused (no picture there) brings no
+        // picture: the next command need not wait for one.
+        for (CValueItem* item = m_answers.first(); item; item = item->next()) {
+            const CValue& v = item->value();
+            if (v.type == 0 && (v.id == 19 || v.id == 20 || v.id == 21))
+                m_decoderReady = true;
+        }
+    }
+    if (!m_commandExecuted && continuous) {
+        // The track's first or last picture ends the play and stays
+        // the split's notice; a search's end is not shown.
+        bool ended = false;
+        for (CValueItem* item = m_answers.first(); item; item = item->next()) {
+            const CValue& v = item->value();
+            if (v.type == 0 && (v.id == 19 || v.id == 20 || v.id == 21)) {
+                if (v.id == 21)
+                    item->setId(80);
+                ended = true;
+            }
+        }
+        if (ended) {
+            m_lastCommand = CCommandSnapshot();
+            m_playbackChanged = true;
+            // A recorder's stream brings no picture past the end.
+            if (stream)
+                m_decoderReady = true;
+        }
+    }
 }
 
 void CComElement::setSync(int32_t syncId, int32_t delayMs)

@@ -306,6 +306,20 @@ private:
     // The debug trace line of a live camera being switched on.
     void traceLiveCamera(int32_t camera);
     bool playbackStep();
+    // The parts of the playback step (waitState): the command to execute
+    // (the playback and command lists first), its execution (false: a
+    // recorder command failed), the steps of the searches and of fast and
+    // normal play, the wait time-out while no picture comes, and the passes
+    // of the handler with what its answers say about the play's end.
+    CCommandSnapshot nextPlaybackCommand();
+    bool executePlaybackCommand(CComElementBase* handler, const CCommandSnapshot& command, int32_t lastAtStart,
+                                int64_t t, bool& forwarded);
+    bool searchCommand(CComElementBase* handler, const CCommandSnapshot& command);
+    bool fastPlayCommand(CComElementBase* handler, int32_t code, int64_t t);
+    bool playCommand(int32_t code, int64_t t);
+    void idleTimeoutStep();
+    bool runHandler(CComElementBase* handler, int32_t lastAtStart);
+    void noteHandlerEnds(CComElementBase* handler, int32_t lastAtStart);
     bool forward(const CCommandSnapshot& snapshot);
     // Forwards a step of `count` pictures (`single`: the single-picture
     // byte) and times the next one.
@@ -323,6 +337,10 @@ private:
     void serialReleaseStep();
     // Commands 42 and 69-81: paced, waiting for the transparent channel.
     bool executeSerialCommand(int32_t code, const CCommandSnapshot& snapshot);
+    // Command 53: a series of the snapshot's kind and limit; command 57:
+    // the keep-alive's state and interval.
+    void startSeries(const CCommandSnapshot& snapshot);
+    void setKeepAlive(const CCommandSnapshot& snapshot);
     // Sends a control frame of `code` with the snapshot's address words.
     bool sendControlFrame(int32_t code, const CCommandSnapshot& snapshot);
     // A stop (code 0) with the forward flag.

@@ -166,19 +166,10 @@ bool CComElement::executeRecorderCommand(int32_t code, const CCommandSnapshot& s
         ok = c.sendT2Com22(static_cast<uint64_t>(snapshot.value()), static_cast<uint32_t>(w[8]));
         break;
     case moxial::eCmdSeries:
-        m_series = Series();
-        m_series.active = w[6] != moxial::eSeriesCancel;
-        m_series.kind = w[6];
-        m_series.limit = w[7];
-        if (m_series.kind == moxial::eSeriesUntil)
-            m_series.dueAt = now() + m_series.limit;
+        startSeries(snapshot);
         return true;
     case moxial::eCmdKeepAlive:
-        // The keep-alive from now on by the interval given.
-        m_keepAliveEnabled = byteOf(w[7], 0) != 0;
-        m_keepAliveIntervalMs = w[6];
-        m_keepAliveEveryPass = false;
-        m_nextKeepAliveAt = now() + m_keepAliveIntervalMs;
+        setKeepAlive(snapshot);
         return true;
     case moxial::eCmdStreamStopSerial:
         m_serialChannelState = 0;
@@ -202,6 +193,27 @@ bool CComElement::executeRecorderCommand(int32_t code, const CCommandSnapshot& s
         return false;
     }
     return true;
+}
+
+void CComElement::startSeries(const CCommandSnapshot& snapshot)
+{
+    const auto& w = snapshot.words;
+    m_series = Series();
+    m_series.active = w[6] != moxial::eSeriesCancel;
+    m_series.kind = w[6];
+    m_series.limit = w[7];
+    if (m_series.kind == moxial::eSeriesUntil)
+        m_series.dueAt = now() + m_series.limit;
+}
+
+void CComElement::setKeepAlive(const CCommandSnapshot& snapshot)
+{
+    const auto& w = snapshot.words;
+    // The keep-alive from now on by the interval given.
+    m_keepAliveEnabled = byteOf(w[7], 0) != 0;
+    m_keepAliveIntervalMs = w[6];
+    m_keepAliveEveryPass = false;
+    m_nextKeepAliveAt = now() + m_keepAliveIntervalMs;
 }
 
 void CComElement::serialAnswered()
