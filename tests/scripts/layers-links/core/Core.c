@@ -6,3 +6,6 @@ int plantedCore(void) { return 0; }
 void _ZN7QWidget4showEv(void* widget);
 void plantedCoreShows(void* widget) { _ZN7QWidget4showEv(widget); }
 #endif
+
+// A weak copy the top holds as well.
+__attribute__((weak)) int plantedWeakShared(void) { return 0; }

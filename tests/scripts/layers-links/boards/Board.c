@@ -1,0 +1,2 @@
+// A function of the planted boards library.
+int plantedBoard(void) { return 0; }

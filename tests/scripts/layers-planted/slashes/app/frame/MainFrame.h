@@ -1,0 +1,1 @@
+// The main frame's header.
