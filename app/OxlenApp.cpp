@@ -255,8 +255,8 @@ void CProtocolMessageObserver::valuesChanged()
     CTreeNode* type = rootPath("Instance/Runtime/Protocoll/Typ");
     if (!message)
         return;
-    const std::string text = message->getText();
-    const std::string kind = type ? type->getText() : "";
+    const std::string text = textOf(message);
+    const std::string kind = textOf(type);
     message->setText("");
     if (!text.empty())
         writeEventLog(kind.c_str(), text.c_str());
@@ -323,7 +323,7 @@ CSplitInfoValues splitInfoValues(CTreeNode* split)
     // Live: the camera plus one.
     v.cameraWord = static_cast<uint32_t>(v.mode == 0 ? cameras + 1 : cameras);
     if (CTreeNode* ip = childPath(split, {"Connection", "IP"}))
-        v.ip = ip->getText();
+        v.ip = textOf(ip);
     return v;
 }
 
@@ -352,7 +352,7 @@ void COxlenApp::UpdateInfoBlock()
             current.backupWord = intAt(node, {"Backup", "DoBackup"}) > 0 ? 3 : otherBackup ? 2 : 0;
             current.isMpeg = intAt(node, {"Connection", "isMPEG"}) != 0;
             if (CTreeNode* name = childPath(node, {"Connection", "Name"}))
-                current.name = name->getText();
+                current.name = textOf(name);
             current.backupStartTime = int64At(node, {"Backup", "BackupStartTime"});
             current.backupEndTime = int64At(node, {"Backup", "BackupEndTime"});
         } else {
@@ -541,7 +541,7 @@ void COxlenApp::applyProgramSettings()
         {
             TreeLock lock(tree());
             if (CTreeNode* n = rootPath("Programm/Configuration/Misc/Language"))
-                language = n->getText();
+                language = textOf(n);
         }
         Trace("Language: %s, date style %d\n", language.c_str(), CTimeStamp::dateStyle());
         ApplyToolkitLanguage(language);
@@ -830,7 +830,7 @@ void COxlenApp::startupPreset()
     {
         TreeLock lock(tree());
         CTreeNode* preset = rootPath("Programm/Configuration/Misc/AutoPreset");
-        name = preset ? preset->getText() : "";
+        name = textOf(preset);
     }
     if (name.empty()) {
         step(36, "no start-up preset");
@@ -916,7 +916,7 @@ void COxlenApp::writeDefaultFolders()
     };
     for (const auto& f : folders) {
         CTreeNode* n = rootPath(f.path);
-        if (!n || n->getText()[0] != '\0')
+        if (!n || !textOf(n).empty())
             continue;
         if (f.announce)
             n->setTextNotify(f.value.c_str());

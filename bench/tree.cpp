@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/tree/DataTree.h"
+#include "core/tree/TreeValues.h"
 #include "core/services/WindowPoster.h"
 #include "platform/kernel/Mutex.h"
 
@@ -57,7 +58,7 @@ public:
     void valuesChanged() override
     {
         for (CTreeNode* n : pending())
-            sum += n->getInt();
+            sum += ox::intOf(n);
     }
     long sum = 0;
 };
@@ -239,7 +240,7 @@ void BM_Tree_PacedLoad(benchmark::State& state)
                     oxp::ScopedLock<CDataTree> g(t.tree);
                     for (const auto& split : t.values)
                         for (CTreeNode* n : split)
-                            sum += n->getInt();
+                            sum += ox::intOf(n);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }

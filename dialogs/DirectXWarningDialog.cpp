@@ -10,6 +10,7 @@
 #include "core/log/Trace.h"
 #include "core/tree/DataTree.h"
 #include "core/tree/TreeNode.h"
+#include "core/tree/TreeValues.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {
@@ -96,7 +97,7 @@ bool CDirectXWarningDialog::OnInitDialog()
         CDataTree& tree = CDataTree::instance();
         oxp::ScopedLock<CDataTree> lock(tree);
         if (CTreeNode* node = stateNode(tree))
-            state = node->getInt();
+            state = intOf(node);
     }
     if ((directDrawAvailable && soundAvailable) || (state & 1))
         return false;

@@ -23,6 +23,7 @@
 #include "dialogs/recorder/RecorderDataRequestDlg.h"
 #include "dialogs/config/RecorderImportDlg.h"
 #include "core/tree/TreeNode.h"
+#include "core/tree/TreeValues.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {
@@ -37,7 +38,7 @@ CProgramDialogHost::CProgramDialogHost()
             oxp::ScopedLock<CDataTree> lock(tree);
             if (CTreeNode* entry = RecorderEntryByItem(entryItem))
                 if (CTreeNode* n = entry->findChild("Name"))
-                    name = n->getText();
+                    name = textOf(n);
         }
         if (name.empty())
             return kDialogCancel;

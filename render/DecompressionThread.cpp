@@ -307,7 +307,7 @@ void CDecompressionThread::onTreeChanged()
             if (key == kWatchPictureMode) {
                 if (CSplitPicture* p = m_set.getSplitPicture(split))
                     p->countReceived();
-                holdMessage(split, node->getInt());
+                holdMessage(split, intOf(node));
             } else if (key == kWatchGfx) {
                 QueuedGfx q;
                 q.split = split;
@@ -574,14 +574,14 @@ void CDecompressionThread::publishPass(uint64_t result)
         if (mask & (1u << s)) {
             lockTree();
             CTreeNode* n = keptKey(s, kKeptPictureMode);
-            if (n && n->getInt() == kModeGraphicsDrawn)
+            if (n && intOf(n) == kModeGraphicsDrawn)
                 n->setInt(kModeGraphicsAnnounce);
         }
     if (announced >= 0) {
         lockTree();
         CTreeNode* n = announced < m_splitCount ? keptKey(announced, kKeptPictureMode)
                                                 : at(splitNode(announced), "View/PictureMode");
-        if (n && n->getInt() == kModeGraphicsAnnounce)
+        if (n && intOf(n) == kModeGraphicsAnnounce)
             n->setIntNotify(kModeGraphicsDrawn);
     }
     for (int s = 0; s < m_splitCount; ++s) {
@@ -616,7 +616,7 @@ void CDecompressionThread::publishPass(uint64_t result)
     if (CCodecMPEG* mpeg = m_set.mpeg(); mpeg && mpeg->takeLoadUpdated()) {
         lockTree();
         CTreeNode* n = at(m_tree.root(), kMpegLoadPath);
-        if (n && n->getInt() != mpeg->loadLevel())
+        if (n && intOf(n) != mpeg->loadLevel())
             n->setIntNotify(mpeg->loadLevel(), &m_observer);
     }
     if (locked) {

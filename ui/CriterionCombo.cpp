@@ -92,23 +92,6 @@ CTreeNode* SplitSearchFilterEntry(ISplitFolders& folders, int index, int k)
     return k < filter->childCount() ? filter->childAt(k) : nullptr;
 }
 
-namespace {
-
-// The Item of a SearchFilter entry; a missing entry counts as empty.
-std::string itemText(CTreeNode* entry)
-{
-    CTreeNode* item = entry ? entry->child("Item") : nullptr;
-    return item ? item->getText() : "";
-}
-
-std::string nameText(CTreeNode* entry)
-{
-    CTreeNode* name = entry ? entry->child("Name") : nullptr;
-    return name ? name->getText() : "";
-}
-
-} // namespace
-
 void fillCriterionCombo(CDataTree& tree, ISplitFolders& folders, ICriterionCombo& combo,
                         const CriterionValueSink& value, int k)
 {
@@ -122,10 +105,10 @@ void fillCriterionCombo(CDataTree& tree, ISplitFolders& folders, ICriterionCombo
         combo.addRow(Translate("<Keines>"), kNoCriterion);
         combo.addRow(std::string(50, '-'), kNoCriterion);
         for (int i = 0; i < items->childCount(); ++i)
-            combo.addRow(nameText(items->childAt(i)), i);
+            combo.addRow(textAt(items->childAt(i), {"Name"}), i);
         int row = 0;
         if (k >= 0 && k < items->childCount()) {
-            const std::string text = itemText(SplitSearchFilterEntry(folders, split, k));
+            const std::string text = textAt(SplitSearchFilterEntry(folders, split, k), {"Item"});
             if (value)
                 value(text);
             if (!text.empty())
@@ -144,8 +127,8 @@ bool getCriterion(CDataTree& tree, ISplitFolders& folders, int k, std::string& n
     CTreeNode* items = entry ? entry->child("SearchItemList") : nullptr;
     if (!items || k < 0 || k >= items->childCount())
         return false;
-    name = nameText(items->childAt(k));
-    filter = itemText(SplitSearchFilterEntry(folders, split, k));
+    name = textAt(items->childAt(k), {"Name"});
+    filter = textAt(SplitSearchFilterEntry(folders, split, k), {"Item"});
     return true;
 }
 

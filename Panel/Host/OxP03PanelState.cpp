@@ -107,7 +107,7 @@ int searchMaskOf(const PanelFacts& f, const CTreeNode* recorder, const CTreeNode
     }
     bool tracked = false;
     if (CTreeNode* tracking = nodeAt(track, "CameraTracking")) {
-        const int mask = tracking->getInt();
+        const int mask = intOf(tracking);
         if (rememberedState == kSplitStateZentrix && f.splitViewMode > 1)
             tracked = (f.cameras & mask & 0xffffff) != 0;
         else

@@ -68,7 +68,7 @@ bool COxP03AudioPhone::Start(int split)
         address = textAt(node, "Connection/IP");
         folder = textAt(tree.root(), "Runtime/General/ProgramPath");
         CTreeNode* audioOn = nodeAt(node, "Zentrix/isAudioOn");
-        if (audioOn && audioOn->getInt() == 0) {
+        if (audioOn && intOf(audioOn) == 0) {
             audioOn->setInt(1);
             if (split == m_host.GetCurrentIndex())
                 ApplyResModeTable(nodeAt(m_host.GetCurrentRecorderEntry(), "Zentrix"), nodeAt(node, "Zentrix"), false,

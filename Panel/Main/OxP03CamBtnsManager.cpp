@@ -181,8 +181,7 @@ void COxP03CamBtnsManager::SetControlState(bool force)
             for (int i = 0; i < kButtonCount; ++i) {
                 Entry& e = m_entries[static_cast<size_t>(i)];
                 CTreeNode* camera = i < m_count ? list->childAt(i) : nullptr;
-                e.name = camera ? std::string(camera->findChild("Name") ? camera->findChild("Name")->getText() : "")
-                                : std::string();
+                e.name = textAt(camera, {"Name"});
                 e.enabled = camera && !slave && intAt(camera, "Active") != 0 && live;
             }
             if (mode == kSplitPlayback) {
@@ -337,7 +336,7 @@ void COxP03CamBtnsManager::UpdateUseDB()
     const int trackCameras = intAt(track, "Cameras");
     const bool useDB = (m_cameras & cameraDB) == m_cameras && (m_cameras & trackCameras) != trackCameras;
     CTreeNode* n = findNodeByPath(m_host.GetCurrentSplitNode(), "useDB");
-    if (n && n->getInt() != (useDB ? 1 : 0)) {
+    if (n && intOf(n) != (useDB ? 1 : 0)) {
         n->setIntNotify(useDB ? 1 : 0);
         tree.flushChanges();
     }
@@ -391,7 +390,7 @@ void COxP03CamBtnsManager::OnSwitchedOn(int ctrlId, QWidget*, const OxPMessage& 
             CDataTree& tree = CDataTree::instance();
             oxp::ScopedLock<CDataTree> lock(tree);
             CTreeNode* cameras = findNodeByPath(m_host.GetCurrentSplitNode(), "Cameras");
-            m_cameras = m_splitState == kSplitStateZentrix && cameras && cameras->getInt() == i ? -1 : i;
+            m_cameras = m_splitState == kSplitStateZentrix && cameras && intOf(cameras) == i ? -1 : i;
             if (cameras)
                 cameras->setInt(m_cameras);
         }
@@ -421,7 +420,7 @@ void COxP03CamBtnsManager::OnSwitchedOff(int ctrlId, QWidget*, const OxPMessage&
             oxp::ScopedLock<CDataTree> lock(tree);
             CTreeNode* s = m_host.GetCurrentSplitNode();
             CTreeNode* cameras = findNodeByPath(s, "Cameras");
-            if (m_splitState == kSplitStateZentrix && cameras && cameras->getInt() == m_cameras)
+            if (m_splitState == kSplitStateZentrix && cameras && intOf(cameras) == m_cameras)
                 m_cameras = -1;
             if (cameras)
                 cameras->setInt(m_cameras);

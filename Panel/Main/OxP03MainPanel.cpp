@@ -1141,7 +1141,7 @@ void COxP03MainPanel::soundOn(bool muted, Qt::KeyboardModifiers keys)
     if (muted && (keys & Qt::ShiftModifier)) {
         isAudio->setInt(0);
         announce(split, "Cameras");
-    } else if (!muted && isAudio->getInt() == 0) {
+    } else if (!muted && intOf(isAudio) == 0) {
         isAudio->setInt(1);
         announce(split, "Cameras");
     } else {

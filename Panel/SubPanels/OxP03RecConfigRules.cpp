@@ -456,9 +456,9 @@ void AdvanceDeinterlace(CDataTree& tree, CTreeNode* split, CTreeNode* entry, boo
     CTreeNode* n = nodeAt(split, "View/DeinterlaceMode");
     if (!n)
         return;
-    const int next = n->getInt() + 1;
+    const int next = intOf(n) + 1;
     n->setIntNotify(next >= (fourModes ? 4 : 3) ? 0 : next);
-    setIntAt(entry, "DisplaySettings/iDeinterlaceMode", n->getInt());
+    setIntAt(entry, "DisplaySettings/iDeinterlaceMode", intOf(n));
     tree.flushChanges();
 }
 
@@ -466,7 +466,7 @@ void SetPostFlags(CDataTree& tree, CTreeNode* split, CTreeNode* entry, int bits,
 {
     auto change = [&](CTreeNode* flags) {
         if (flags)
-            flags->setInt(on ? flags->getInt() | bits : flags->getInt() & ~bits);
+            flags->setInt(on ? intOf(flags) | bits : intOf(flags) & ~bits);
     };
     if (intAt(split, "State") == kSplitStateZentrix) {
         change(nodeAt(entry, "Zentrix/PostProcessingFlags"));
@@ -498,7 +498,7 @@ void ResetRecConfig(CDataTree& tree, CTreeNode* split, CTreeNode* entry)
     bool changed = false;
     if (mpegOrH264(split)) {
         CTreeNode* mode = nodeAt(split, "View/DeinterlaceMode");
-        if (mode && mode->getInt() != 2) {
+        if (mode && intOf(mode) != 2) {
             mode->setIntNotify(2);
             setIntAt(entry, "DisplaySettings/iDeinterlaceMode", 2);
             changed = true;

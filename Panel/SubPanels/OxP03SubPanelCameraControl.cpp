@@ -433,7 +433,7 @@ void COxP03SubPanelCameraControl::ApplyPresetMenu(const PresetMenu& menu, int co
     {
         oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
         if (CTreeNode* n = presetNameNode(menu.preset))
-            name = n->getText();
+            name = textOf(n);
     }
     if (!m_renamer(name))
         return;

@@ -444,7 +444,7 @@ void COxP03SubPanelCameraControlDigital::ApplyContextMenu(const ContextMenu& men
         CTreeNode* n = textNode();
         if (!n)
             return;
-        name = n->getText();
+        name = textOf(n);
     }
     const bool ok = m_renamer && m_renamer(name);
     if (ok) {

@@ -97,7 +97,7 @@ void COxP03SubPanelPopupSlider::showEvent(QShowEvent* event)
             return;
         if (m_kind == kPopupFastForward || m_kind == kPopupFastReverse) {
             CTreeNode* f = findNodeByPath(split, "FastPlayFact");
-            value = SliderValueOfFactor(f ? f->getDouble() : 0.0);
+            value = SliderValueOfFactor(doubleOf(f));
         } else {
             CTreeNode* d = findNodeByPath(split, "Delay");
             const COxPSliderLogic& range = m_slider.Logic();

@@ -6,6 +6,7 @@
 #include "Panel/Host/OxP03PanelHost.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/tree/DataTree.h"
+#include "core/tree/TreeValues.h"
 #include "core/services/MessagePresenter.h"
 #include "core/text/OptionParser.h"
 #include "core/text/TranslationTable.h"
@@ -260,7 +261,7 @@ void COxP03SubPanelRecConfig::switched(QWidget* control, bool on)
     if (bits == 0)
         return;
     CTreeNode* entry = m_host.GetCurrentRecorderEntry();
-    const bool zentrix = findNodeByPath(split, "State") && findNodeByPath(split, "State")->getInt() == kSplitStateZentrix;
+    const bool zentrix = intAt(split, "State") == kSplitStateZentrix;
     if (zentrix && !entry)
         return;
     SetPostFlags(tree, split, entry, bits, on);

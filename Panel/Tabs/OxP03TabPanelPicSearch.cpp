@@ -300,7 +300,7 @@ void COxP03TabPanel_PicSearch::Refresh(int)
         CDataTree& tree = CDataTree::instance();
         oxp::ScopedLock<CDataTree> lock(tree);
         if (CTreeNode* n = nodeAt(m_boundFolder, "TrackInfo/PosTime"))
-            position = n->getInt64();
+            position = int64Of(n);
     }
     int64_t start = 0, end = 0;
     // Without a split in playback the proposal waits for one; while the

@@ -504,7 +504,7 @@ void CMainFrame::ToggleFullScreenSplit(int index)
                 if (chosen && i != index)
                     continue;
                 CTreeNode* mode = findNodeByPath(m_splits.GetSplitNode(i), "View/PictureMode");
-                if (mode && (mode->getInt() == 3 || mode->getInt() == 4))
+                if (mode && (intOf(mode) == 3 || intOf(mode) == 4))
                     mode->setIntNotify(kPictureModeShown);
             }
             tree().flushChanges();
@@ -622,7 +622,7 @@ void CMainFrame::showPendingError()
         CTreeNode* error = configNode("Runtime/General/Error");
         if (!error)
             return;
-        text = error->getText();
+        text = textOf(error);
         error->setText("");
     }
     if (text.empty())
@@ -674,7 +674,7 @@ void CMainFrame::refreshEventListSink()
                 CTreeNode* items = split->GetSearchItemList();
                 CTreeNode* item = items ? items->FindNodeByChildInt("ID", tag) : nullptr;
                 CTreeNode* name = item ? item->findChild("Name") : nullptr;
-                return std::string(name ? name->getText() : "");
+                return textOf(name);
             });
         });
     }

@@ -146,7 +146,7 @@ void CMainFrame::OpenCameraControl()
         CTreeNode* item = list && camera >= 0 && camera <= 23 ? list->childAt(camera) : nullptr;
         CTreeNode* file = item ? item->findChild("SerialCommandFile") : nullptr;
         if (file) {
-            if (std::string(file->getText()).find("Tamrin") != std::string::npos) {
+            if (ox::textOf(file).find("Tamrin") != std::string::npos) {
                 if (CTreeNode* n = findNodeByPath(split, "Velkor/DigitalPTZ"))
                     n->setInt(1);
                 if (CTreeNode* n = findNodeByPath(split, "Velkor/Zoom"))
@@ -233,7 +233,7 @@ void CMainFrame::ExternalPlaybackControl(int32_t kind, int32_t value, int64_t ti
         playing = ox::intAt(split, "State") != 0 && ox::intAt(split, "Mode") == 1;
         stream = ox::intAt(split, "Connection/isMPEG") != 0 || ox::intAt(split, "Connection/isH264") != 0;
         if (CTreeNode* n = findNodeByPath(split, "TrackInfo/PosTime"))
-            position = n->getInt64();
+            position = ox::int64Of(n);
         if (kind == kPlaybackDelay && playing) {
             setNotify(split, "Delay", stream ? streamDelayStep(value) : value);
             tree().flushChanges();
@@ -293,7 +293,7 @@ bool CMainFrame::OnSplitCommand(int32_t id)
         TreeLock lock(tree());
         CTreeNode* split = m_splits.GetCurrentSplitNode();
         if (CTreeNode* n = split ? split->findChild("useCOG") : nullptr)
-            n->setInt(n->getInt() ? 0 : 1);
+            n->setInt(ox::intOf(n) ? 0 : 1);
         return true;
     }
     case kCmdPictureProcessing: ToggleOperationMode3(); return true;
@@ -322,7 +322,7 @@ bool CMainFrame::OnSplitCommand(int32_t id)
         {
             TreeLock lock(tree());
             if (CTreeNode* n = findNodeByPath(m_splits.GetCurrentSplitNode(), "Connection/Name"))
-                name = n->getText();
+                name = ox::textOf(n);
         }
         const std::string text = std::string(Translate("Rekorder")) + " " + name + ":\n" +
                                  Translate("Wollen Sie wirklich die Aufzeichnung in allen Spuren beenden?");
@@ -341,7 +341,7 @@ bool CMainFrame::OnSplitCommand(int32_t id)
             TreeLock lock(tree());
             if (CTreeNode* entry = m_splits.GetRecorderEntry(m_splits.GetCurrentIndex(), false))
                 if (CTreeNode* n = entry->findChild("Name"))
-                    recorder = n->getText();
+                    recorder = ox::textOf(n);
         }
         int track = -1;
         if (dialogHost().enableTempTrackRecording(enable ? 1 : 0, recorder, track) == 1 && track >= 0)
@@ -401,7 +401,7 @@ bool CMainFrame::OnSplitCommand(int32_t id)
         {
             TreeLock lock(tree());
             if (CTreeNode* n = findNodeByPath(m_splits.GetCurrentSplitNode(), "TrackInfo/PosTime"))
-                position = n->getInt64();
+                position = ox::int64Of(n);
         }
         seekGroupTo(position, false);
         return true;
@@ -658,7 +658,7 @@ void CMainFrame::seekGroupTo(int64_t positionMs, bool fromFirst)
             continue;
         if (first && fromFirst) {
             if (CTreeNode* n = findNodeByPath(split, "TrackInfo/PosTime"))
-                positionMs = n->getInt64();
+                positionMs = ox::int64Of(n);
             first = false;
             continue;
         }
@@ -697,7 +697,7 @@ void CMainFrame::SetTimePoint()
         CTreeNode* split = m_splits.GetCurrentSplitNode();
         state = ox::intAt(split, "State");
         if (CTreeNode* n = findNodeByPath(split, "TrackInfo/PosTime"))
-            position = n->getInt64();
+            position = ox::int64Of(n);
     }
     if (state == kSplitStateZentrix) {
         int64_t time = NowMs();
@@ -806,7 +806,7 @@ bool CMainFrame::onDialogCommand(int32_t id)
         {
             TreeLock lock(tree());
             if (CTreeNode* entry = m_splits.GetRecorderEntry(m_splits.GetCurrentIndex(), false))
-                recorder = entry->findChild("Name") ? entry->findChild("Name")->getText() : "";
+                recorder = ox::textAt(entry, {"Name"});
         }
         if (!recorder.empty())
             host.recorderDeleteTrack(recorder);

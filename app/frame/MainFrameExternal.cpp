@@ -141,12 +141,12 @@ void refreshConnectionList(CSplitContainer& splits)
             tree().createChild(list, itemName(i).c_str());
     }
     const auto copyInt = [](CTreeNode* from, CTreeNode* to) {
-        if (from && to && from->getInt() != to->getInt())
-            to->setIntNotify(from->getInt());
+        if (from && to && intOf(from) != intOf(to))
+            to->setIntNotify(intOf(from));
     };
     const auto copyText = [](CTreeNode* from, CTreeNode* to) {
-        if (from && to && strcasecmp(from->getText(), to->getText()) != 0)
-            to->setTextNotify(from->getText());
+        if (from && to && strcasecmp(textOf(from).c_str(), textOf(to).c_str()) != 0)
+            to->setTextNotify(textOf(from).c_str());
     };
     for (int i = 0; i < kSplitWindowCount; ++i) {
         CTreeNode* split = splits.GetSplitNode(i);

@@ -92,11 +92,11 @@ bool CMainFrame::LoginLoop(bool ctrlHeld)
     {
         TreeLock lock(tree());
         CTreeNode* active = findNodeByPath(tree().root(), "Programm/Configuration/AutoLogin/IsActive");
-        if ((!active || active->getInt() != 0) && !ctrlHeld) {
+        if (intOf(active, 1) != 0 && !ctrlHeld) {
             CTreeNode* name = findNodeByPath(tree().root(), "Programm/Configuration/AutoLogin/Name");
             CTreeNode* password = findNodeByPath(tree().root(), "Programm/Configuration/AutoLogin/Password");
-            if (security.login(name ? name->getText() : CSecurity::kAdministrator,
-                               password ? password->getText() : CSecurity::kDefaultPassword))
+            if (security.login(textOf(name, CSecurity::kAdministrator).c_str(),
+                               textOf(password, CSecurity::kDefaultPassword).c_str()))
                 return true;
         }
     }
@@ -182,7 +182,7 @@ void CMainFrame::BuildProgramMenu(QMenu* menu)
         for (int i = 0; i < kSplitWindowCount; ++i) {
             CSplitWnd* split = m_splits.GetSplit(i);
             CTreeNode* state = findNodeByPath(m_splits.GetSplitNode(i), "State");
-            if ((state && state->getInt() != 0) ||
+            if (intOf(state) != 0 ||
                 (split && split->operationMode != kModeNormal && split->operationMode != kModeLocalTrack))
                 c.busy = true;
         }
@@ -225,7 +225,7 @@ void CMainFrame::ApplyLanguage()
             n->notifyChanged();
         for (int i = 0; i < kSplitWindowCount; ++i)
             if (CTreeNode* mode = findNodeByPath(m_splits.GetSplitNode(i), "View/PictureMode"))
-                if (mode->getInt() >= 5 && mode->getInt() <= 7)
+                if (intOf(mode) >= 5 && intOf(mode) <= 7)
                     mode->notifyChanged();
         if (CTreeNode* n = findNodeByPath(tree().root(), "Programm/Configuration/Misc/Language"))
             n->notifyChanged();

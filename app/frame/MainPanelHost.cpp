@@ -12,6 +12,7 @@
 #include "app/splits/SplitWnd.h"
 #include "core/tree/DataTree.h"
 #include "core/tree/TreeNode.h"
+#include "core/tree/TreeValues.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {
@@ -64,7 +65,7 @@ bool CMainPanelHost::dualHead() const
     CDataTree& tree = CDataTree::instance();
     oxp::ScopedLock<CDataTree> lock(tree);
     CTreeNode* n = tree.root() ? findNodeByPath(tree.root(), "Programm/Configuration/Misc/DualHead/Activ") : nullptr;
-    return n && n->getInt() != 0;
+    return intOf(n) != 0;
 }
 
 void CMainPanelHost::paintEvent(QPaintEvent*)

@@ -626,7 +626,7 @@ bool CSplitContainer::ConnectCurrent(bool zentrix, int32_t flags)
         TreeLock lock(tree());
         if (CTreeNode* list = findNodeByPath(tree().root(), "Programm/RecorderList"))
             for (CTreeNode* item : list->children())
-                if (CTreeNode* name = item->findChild("Name"); name && std::strchr(name->getText(), '\\'))
+                if (textAt(item, {"Name"}).find('\\') != std::string::npos)
                     folders = true;
     }
     std::string name;
@@ -655,7 +655,7 @@ bool CSplitContainer::ChooseTrack()
         if (!entry)
             return false;
         CTreeNode* name = entry->findChild("Name");
-        recorder = name ? name->getText() : "";
+        recorder = textOf(name);
         zentrix = splitInt(m_current, "State") == kSplitStateZentrix;
         oldMode = zentrix && splitInt(m_current, "Zentrix/Version") < kZentrixOldVersion;
     }
@@ -683,8 +683,8 @@ bool CSplitContainer::OpenTrackFileSelected()
     {
         TreeLock lock(tree());
         CTreeNode* medium = findNodeByPath(GetSplitNode(m_current), "LocalMedium");
-        if (medium && fileExists(medium->getText()))
-            choice.fileName = medium->getText();
+        if (medium && fileExists(textOf(medium).c_str()))
+            choice.fileName = textOf(medium);
     }
     choice.title = Translate("Oeffnen");
     choice.filters = {"(*.*)"};
@@ -799,9 +799,9 @@ void CSplitContainer::LoadUserLayout()
             CTreeNode* x = item->findChild("dCenterX");
             CTreeNode* y = item->findChild("dCenterY");
             CTreeNode* w = item->findChild("dWidth");
-            c.centreX = x ? x->getDouble() : 0.5;
-            c.centreY = y ? y->getDouble() : 0.5;
-            c.width = w ? w->getDouble() : 0.0;
+            c.centreX = doubleOf(x, 0.5);
+            c.centreY = doubleOf(y, 0.5);
+            c.width = doubleOf(w);
         }
         return;
     }

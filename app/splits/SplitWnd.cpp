@@ -357,7 +357,7 @@ void CSplitWnd::watchPictures()
         live = intAt(split, {"State"}) == kSplitStateRecorder && intAt(split, {"Mode"}) == 0;
         camera = intAt(split, {"Cameras"});
         if (CTreeNode* name = childPath(split, {"Connection", "Name"}))
-            recorder = name->getText() ? name->getText() : "";
+            recorder = textOf(name);
     }
     const uint64_t count = picturesSoFar();
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -403,7 +403,7 @@ CTreeNode* CSplitWnd::GetTrackEntry() const
     for (int i = 0; i < tracks->childCount(); ++i) {
         CTreeNode* track = tracks->childAt(i);
         CTreeNode* id = track ? track->findChild("TrackID") : nullptr;
-        if (id && id->getInt() == wanted->getInt())
+        if (id && intOf(id) == intOf(wanted))
             return track;
     }
     return nullptr;
@@ -426,13 +426,13 @@ bool CSplitWnd::UpdatePictureArea(int32_t x, int32_t y)
     in.zentrixPlayback = intAt(split, {"State"}) == kSplitStateZentrix && intAt(split, {"Mode"}) == 1;
     in.gridSize = GridSizeOfViewMode(intAt(split, {"Zentrix", "SplitViewMode"}));
     if (CTreeNode* config = childPath(split, {"Zentrix", "SplitConfig"}))
-        in.splitConfig = config->getText() ? config->getText() : "";
+        in.splitConfig = textOf(config);
     in.cameras = intAt(split, {"Cameras"});
     if (in.zentrixPlayback && in.gridSize > 1) {
         CTreeNode* track = GetTrackEntry();
         if (CTreeNode* tracking = track ? track->findChild("CameraTracking") : nullptr) {
             in.hasTrackEntry = true;
-            in.cameraTracking = tracking->getInt();
+            in.cameraTracking = intOf(tracking);
         }
     }
     const PictureAreaResult out = ChoosePictureArea(in, x, y);
@@ -509,7 +509,7 @@ void CSplitWnd::paintPicture(QPainter& painter)
         CTreeNode* split = splitNode();
         syncGroup = intAt(split, {"View", "DecomSyncID"}) != 0;
         if (CTreeNode* s = childPath(split, {"Zentrix", "StateString"}))
-            stateText = QString::fromUtf8(s->getText() ? s->getText() : "");
+            stateText = QString::fromStdString(textOf(s));
         zentrix = intAt(split, {"State"}) == kSplitStateZentrix;
         mpeg4 = intAt(split, {"Zentrix", "isMpeg4"}) != 0;
     }
@@ -697,7 +697,7 @@ void CSplitWnd::UpdateSplitInfo()
             oxp::ScopedLock<CDataTree> lock(tree);
             if (CTreeNode* entry = GetRecorderEntry()) {
                 CTreeNode* name = entry->findChild("Name");
-                title += std::string(name && name->getText() ? name->getText() : "") + " (" + info.deviceName + ")";
+                title += textOf(name) + " (" + info.deviceName + ")";
             }
             CTreeNode* items = GetSearchItemList();
             for (const auto& [id, text] : info.infoTexts) {
@@ -705,9 +705,9 @@ void CSplitWnd::UpdateSplitInfo()
                 for (int i = 0; items && i < items->childCount(); ++i) {
                     CTreeNode* item = items->childAt(i);
                     CTreeNode* itemId = item ? item->findChild("ID") : nullptr;
-                    if (itemId && itemId->getInt() == id) {
+                    if (itemId && intOf(itemId) == id) {
                         CTreeNode* n = item->findChild("Name");
-                        label = n && n->getText() ? n->getText() : "";
+                        label = textOf(n);
                         break;
                     }
                 }

@@ -284,11 +284,11 @@ bool CSplitWnd::GoToCameraPreset(int32_t preset)
         if (!camera)
             return false;
         if (CTreeNode* n = camera->findChild("SerialCommandFile"))
-            file = n->getText();
+            file = ox::textOf(n);
         port = ox::intAt(camera, "RecorderComPort");
         commandSet = ox::intAt(camera, "SerialCommandID");
         if (CTreeNode* n = findNodeByPath(tree().root(), "Runtime/General/ProgramPath"))
-            programPath = n->getText();
+            programPath = ox::textOf(n);
     }
     if (file.empty() || programPath.empty())
         return false;

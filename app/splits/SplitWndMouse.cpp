@@ -454,7 +454,7 @@ int32_t CSplitWnd::CameraAtPoint(int32_t x, int32_t y) const
     CTreeNode* split = splitNode();
     CTreeNode* config = childPath(split, {"Zentrix", "SplitConfig"});
     return CameraAtCell(intAt(split, {"State"}), GridSizeOfViewMode(intAt(split, {"Zentrix", "SplitViewMode"})),
-                        config ? config->getText() : "", intAt(split, {"Cameras"}), width(), height(), x, y);
+                        textOf(config), intAt(split, {"Cameras"}), width(), height(), x, y);
 }
 
 void CSplitWnd::SelectSearchRect(bool keepCell)

@@ -126,7 +126,7 @@ void setMirrorBit(int32_t split, bool on)
     if (!mirror || split < 0 || split > 31)
         return;
     const uint32_t bit = 1u << split;
-    const uint32_t v = static_cast<uint32_t>(mirror->getInt());
+    const uint32_t v = uintOf(mirror);
     mirror->setIntNotify(static_cast<int32_t>(on ? (v | bit) : (v & ~bit)));
 }
 
@@ -179,7 +179,7 @@ bool cameraActive(const Folder& entry, int32_t camera)
     CTreeNode* list = entry.at("CameraList");
     CTreeNode* item = list ? list->childAt(camera) : nullptr;
     CTreeNode* active = item ? item->findChild("Active") : nullptr;
-    return active && active->getInt() != 0;
+    return intOf(active) != 0;
 }
 
 std::string viewPresetName(int32_t grid, int32_t track)
@@ -407,7 +407,7 @@ void CSplitWnd::Disconnect()
         TreeLock lock(tree());
         Folder split(splitNode());
         CTreeNode* transChan = rootNode("Runtime/General/isTransChan");
-        if (transChan && transChan->getInt() == m_splitNumber) {
+        if (transChan && intOf(transChan) == m_splitNumber) {
             transChan->setInt(-1);
             if (CTreeNode* port = rootNode("Programm/Configuration/ExternControlPanel/ComPortRecorder"))
                 port->setInt(-1);
@@ -1005,7 +1005,7 @@ bool CSplitWnd::IsMirrorOn() const
     TreeLock lock(tree());
     CTreeNode* mirror = rootNode("Runtime/General/Tracks/Mirror");
     return mirror && m_splitNumber >= 0 && m_splitNumber < 32 &&
-           (static_cast<uint32_t>(mirror->getInt()) >> m_splitNumber & 1u) != 0;
+           (uintOf(mirror) >> m_splitNumber & 1u) != 0;
 }
 
 void CSplitWnd::ToggleMirror(bool on)

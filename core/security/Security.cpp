@@ -4,6 +4,7 @@
 
 #include "core/tree/DataTree.h"
 #include "core/tree/TreeNode.h"
+#include "core/tree/TreeValues.h"
 #include "platform/kernel/Mutex.h"
 
 namespace {
@@ -132,7 +133,7 @@ bool CSecurity::initDefaults()
         }
 
         if (groups) {
-            const bool firstStart = version && version->getInt() == 0;
+            const bool firstStart = version && ox::intOf(version) == 0;
             for (int g = 0; g < groups->childCount(); ++g) {
                 CTreeNode* list = groups->childAt(g)->child("RightsList");
                 if (!list)
@@ -187,7 +188,7 @@ bool CSecurity::login(const char* name, const char* password)
     if (!user)
         return false;
     CTreeNode* stored = user->child("Password");
-    if (!stored || std::string_view(stored->getText()) != std::string_view(password ? password : ""))
+    if (!stored || ox::textOf(stored) != std::string_view(password ? password : ""))
         return false;
 
     CTreeNode* current = tree.resolvePath(nullptr, kCurrentUserPath);
@@ -211,7 +212,7 @@ bool CSecurity::login(const char* name, const char* password)
         if (!group)
             continue;
         if (currentGroups && userGroups)
-            currentGroups->setIntNotify(userGroups->getInt());
+            currentGroups->setIntNotify(ox::intOf(userGroups));
         CTreeNode* groupRights = group->child("RightsList");
         for (int r = 0; groupRights && currentRights && r < groupRights->childCount(); ++r)
             tree.createChild(currentRights, groupRights->childAt(r)->name().c_str());

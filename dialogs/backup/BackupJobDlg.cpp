@@ -305,14 +305,14 @@ void CBackupJobDlg::OnInitDialog()
             for (int t = 0; tracks && t < tracks->childCount(); ++t) {
                 const CTreeNode* track = tracks->childAt(t);
                 const CTreeNode* id = track->findChild("TrackID");
-                if (id && id->getInt() == settings.trackId) {
+                if (id && intOf(id) == settings.trackId) {
                     settings.trackName = textAt(track, "Name");
                     break;
                 }
             }
             if (!settings.trackName.empty()) {
                 const CTreeNode* pm = rec->findChild("PasswordMode");
-                const bool standard = pm && pm->getInt() == 1 && textAt(rec, "Password") == settings.password;
+                const bool standard = intOf(pm) == 1 && textAt(rec, "Password") == settings.password;
                 m_standardPassword->setChecked(standard);
                 m_otherPassword->setChecked(!standard);
                 m_password->setEnabled(!standard);
@@ -559,7 +559,7 @@ bool CBackupJobDlg::recorderHasStandardPassword(const std::string& name) const
     for (int i = 0; list && i < list->childCount(); ++i) {
         const CTreeNode* rec = list->childAt(i);
         const CTreeNode* pm = rec->findChild("PasswordMode");
-        if (textAt(rec, "Name") == name && pm && pm->getInt() == 1)
+        if (textAt(rec, "Name") == name && intOf(pm) == 1)
             return true;
     }
     return false;
@@ -644,7 +644,7 @@ void CBackupJobDlg::accept()
                 const CTreeNode* track = tracks->childAt(t);
                 const CTreeNode* id = track->findChild("TrackID");
                 if (id && textAt(track, "Name") == settings.trackName)
-                    settings.trackId = id->getInt();
+                    settings.trackId = intOf(id);
             }
             settings.recorderItemId = rec->id();
         }

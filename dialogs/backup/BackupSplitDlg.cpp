@@ -15,6 +15,7 @@
 #include "ui/Translate.h"
 #include "core/tree/DataTree.h"
 #include "core/tree/TreeNode.h"
+#include "core/tree/TreeValues.h"
 #include "platform/kernel/Mutex.h"
 
 namespace {
@@ -91,16 +92,16 @@ CBackupSplitDlg::CBackupSplitDlg(CTreeNode* split, QWidget* splitWindow, QWidget
         CDataTree& tree = CDataTree::instance();
         oxp::ScopedLock<CDataTree> lock(tree);
         if (CTreeNode* n = nodeOf(tree.root(), kGlobalPartSize))
-            global = n->getInt64();
+            global = ox::int64Of(n);
         if (CTreeNode* n = nodeOf(split, "Backup/BackupPartSize"))
-            own = n->getInt64();
+            own = ox::int64Of(n);
         if (CTreeNode* n = nodeOf(split, "Backup/bDisconnect"))
-            disconnect = n->getInt();
+            disconnect = ox::intOf(n);
         if (CTreeNode* n = nodeOf(split, "Backup/iFormat"))
-            format = n->getInt();
+            format = ox::intOf(n);
         CTreeNode* mpeg = nodeOf(split, "Connection/isMPEG");
         CTreeNode* h264 = nodeOf(split, "Connection/isH264");
-        noFormat = (mpeg && mpeg->getInt() != 0) || (h264 && h264->getInt() != 0);
+        noFormat = ox::intOf(mpeg) != 0 || ox::intOf(h264) != 0;
     }
     const int64_t megabytes = global / kMegabyte;
     m_size->setValue(static_cast<int>(std::clamp<int64_t>(megabytes, INT_MIN + 1, INT_MAX)));

@@ -455,7 +455,7 @@ void CPageConfigCommon::OnOK()
         oldLanguage = textAt(config::root(), kMisc + "Language");
         CTreeNode* fast = config::node(kMisc + "CountFastPlay");
         UpdateData(true);
-        if (fast != nullptr && fast->getInt() != m_v.fastPlay)
+        if (fast != nullptr && intOf(fast) != m_v.fastPlay)
             fast->setIntNotify(m_v.fastPlay);
         CTreeNode* panel = config::node(kPanel);
         if (panel != nullptr) {

@@ -343,13 +343,13 @@ void CPageConfigLocalTrack::writeTrack(const char* folder, const Track& track)
     CTreeNode* f = config::node(kConfiguration + folder);
     if (f == nullptr)
         return;
-    if (CTreeNode* path = f->findChild("Path"); path != nullptr && QString::compare(QString::fromUtf8(path->getText()), QString::fromStdString(track.path), Qt::CaseInsensitive) != 0)
+    if (CTreeNode* path = f->findChild("Path"); path != nullptr && QString::compare(QString::fromStdString(textOf(path)), QString::fromStdString(track.path), Qt::CaseInsensitive) != 0)
         path->setTextNotify(track.path.c_str());
-    if (CTreeNode* count = f->findChild("PictureCount"); count != nullptr && count->getInt() != track.count)
+    if (CTreeNode* count = f->findChild("PictureCount"); count != nullptr && intOf(count) != track.count)
         count->setIntNotify(track.count);
-    if (CTreeNode* size = f->findChild("PictureSize"); size != nullptr && size->getInt() != track.size)
+    if (CTreeNode* size = f->findChild("PictureSize"); size != nullptr && intOf(size) != track.size)
         size->setIntNotify(track.size);
-    if (CTreeNode* ring = f->findChild("RingBuffer"); ring != nullptr && (ring->getInt() != 0) != track.ring)
+    if (CTreeNode* ring = f->findChild("RingBuffer"); ring != nullptr && (intOf(ring) != 0) != track.ring)
         ring->setIntNotify(track.ring ? 1 : 0);
 }
 

@@ -940,7 +940,7 @@ void storeText(CTreeNode* node, const char* key, const std::string& value)
     if (!n)
         return;
     n->setTextNotify(value.c_str());
-    if (std::strcmp(n->getText(), value.c_str()) != 0)
+    if (std::strcmp(textOf(n).c_str(), value.c_str()) != 0)
         ++t_lostValues;
 }
 

@@ -46,6 +46,7 @@
 #include "core/log/Trace.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
+#include "core/tree/TreeValues.h"
 #include "dialogs/config/RecorderImport.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/Paths.h"
@@ -451,7 +452,7 @@ void CDialogRecorderImport::importUsers()
         for (int step = 0, at = 0; users && step < count; ++step) {
             CTreeNode* user = users->childAt(at);
             CTreeNode* groups = user ? user->child("UserGroups") : nullptr;
-            if (user && groups && groups->getInt() != -1)
+            if (user && groups && intOf(groups) != -1)
                 users->removeChild(user);
             else
                 ++at;
@@ -847,7 +848,7 @@ std::string formatLastRecorderUpdate(CDataTree& tree)
     {
         oxp::ScopedLock<CDataTree> lock(tree);
         if (CTreeNode* n = findNodeByPath(tree.root(), "Programm/LastRecorderUpdate"))
-            stored = n->getText() ? n->getText() : "";
+            stored = textOf(n);
     }
     if (stored.empty())
         return {};

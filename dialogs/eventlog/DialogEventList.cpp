@@ -56,7 +56,7 @@ void CDialogEventList::Refill()
             when.setMs(ox::int64Of(timeNode, 0));
             char line[512];
             std::snprintf(line, sizeof line, "%s %s   <%s>  %d  %u  %s", when.formatTime(false).c_str(),
-                          when.formatDate(0).c_str(), textNode ? textNode->getText() : "", ox::intAt(e, "CamID"),
+                          when.formatDate(0).c_str(), ox::textOf(textNode).c_str(), ox::intAt(e, "CamID"),
                           static_cast<unsigned>(ox::intAt(e, "Event")),
                           EventTypeName(ox::intAt(e, "EventType")).c_str());
             auto* item = new QListWidgetItem(QString::fromUtf8(line), m_list);

@@ -184,7 +184,7 @@ void CDialogSetRecorderTime::OnAnswer(uint64_t)
     {
         oxp::ScopedLock<CDataTree> lock(m_tree);
         if (CTreeNode* n = moxial("KestTime"))
-            recorder = n->getInt64();
+            recorder = ox::int64Of(n);
     }
     m_date->setEnabled(true);
     m_time->setEnabled(true);
@@ -294,7 +294,7 @@ void CDialogRecorderRestart::accept()
         if (CTreeNode* n = findNodeByPath(split, "MoxialData/RestartMode"))
             n->setInt(mode);
         if (CTreeNode* n = findNodeByPath(split, "Connection/Name"))
-            name = n->getText() ? n->getText() : "";
+            name = ox::textOf(n);
     }
     m_splits.SendCommandCurrent(moxial::eCmdRestart, 0);
     writeEventLog("INF", formatted("Der Rekorder %s wurde neu gestartet", name).c_str());
@@ -355,7 +355,7 @@ bool CDialogRecorderFiles::OnInitDialog(int mode)
         if (!entry)
             return false;
         if (CTreeNode* n = entry->child("ProtocolVersion"))
-            version = n->getInt();
+            version = ox::intOf(n);
     }
     static const char* const kTitles[] = {"Datei an Rekorder senden", "Datei vom Rekorder empfangen",
                                           "Konfiguration an Rekorder senden", "Konfiguration vom Rekorder empfangen",
@@ -479,7 +479,7 @@ std::vector<std::pair<std::string, int32_t>> trackItems(ISplitOperations& splits
         CTreeNode* name = track->child("Name");
         CTreeNode* id = track->child("TrackID");
         if (keep(track))
-            out.emplace_back(name && name->getText() ? name->getText() : "", ox::intOf(id, -1));
+            out.emplace_back(ox::textOf(name), ox::intOf(id, -1));
     }
     return out;
 }
@@ -560,7 +560,7 @@ void CDialogRecorderDeleteTrack::OnAnswer(uint64_t which)
     {
         oxp::ScopedLock<CDataTree> lock(m_tree);
         if (CTreeNode* n = moxial("TrackDeleteResult"))
-            result = n->getInt();
+            result = ox::intOf(n);
     }
     if (m_deleting < 0)
         return; // no deletion in flight
@@ -678,7 +678,7 @@ void CEnableTempTrackRecordingDlg::OnAnswer(uint64_t)
     oxp::ScopedLock<CDataTree> lock(m_tree);
     const auto tracks = trackItems(m_splits, [](CTreeNode* track) {
         CTreeNode* flags = track->child("Flags");
-        return !flags || (flags->getInt() & kTrackFlagNoTempRecording) == 0;
+        return (ox::intOf(flags) & kTrackFlagNoTempRecording) == 0;
     });
     for (const auto& [name, id] : tracks) {
         auto* item = new QListWidgetItem(QString::fromStdString(name));

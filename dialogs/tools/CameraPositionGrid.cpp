@@ -10,6 +10,7 @@
 #include "ui/Translate.h"
 #include "core/tree/DataTree.h"
 #include "core/tree/TreeNode.h"
+#include "core/tree/TreeValues.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {
@@ -83,7 +84,7 @@ void CCameraPositionGrid::loadNames()
     oxp::ScopedLock<CDataTree> lock(m_tree);
     for (int i = 0; i < kGridCells; ++i) {
         const CTreeNode* name = positionName(i);
-        m_names[static_cast<size_t>(i)] = name ? QString::fromUtf8(name->getText()) : QString();
+        m_names[static_cast<size_t>(i)] = QString::fromStdString(textOf(name));
     }
     update();
 }
@@ -161,7 +162,7 @@ void CCameraPositionGrid::renameCell(int cell)
         const CTreeNode* item = positionName(cell);
         if (!item)
             return; // no such position: nothing to rename
-        name = item->getText();
+        name = textOf(item);
     }
     if (dialogHost().rename(name, "") != kDialogOk)
         return;

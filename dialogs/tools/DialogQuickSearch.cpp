@@ -18,6 +18,7 @@
 #include "core/data/TimeStamp.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
+#include "core/tree/TreeValues.h"
 #include "ui/SplitOperations.h"
 #include "platform/kernel/Mutex.h"
 #include "windowing/QtWindowPoster.h"
@@ -151,7 +152,7 @@ void CDialogQuickSearch::ShiftTime(int64_t seconds)
     {
         oxp::ScopedLock<CDataTree> lock(m_tree);
         if (CTreeNode* node = posTime(m_splits))
-            position = node->getInt64();
+            position = int64Of(node);
     }
     m_splits.SeekSelected(position + seconds * 1000, 0);
 }
@@ -162,7 +163,7 @@ void CDialogQuickSearch::OnPositionChanged()
     {
         oxp::ScopedLock<CDataTree> lock(m_tree);
         if (CTreeNode* node = posTime(m_splits))
-            position = node->getInt64();
+            position = int64Of(node);
     }
     const CTimeStamp stamp = CTimeStamp::fromUs(position * 1000);
     m_position->setText(QStringLiteral("%1: %2  -  %3")

@@ -98,7 +98,7 @@ void CDialogSearchFilter::OnInitDialog()
         const int index = folders.GetCurrentIndex();
         CTreeNode* split = folders.GetSplitNode(index);
         CTreeNode* mask = split ? split->child("Cameras") : nullptr;
-        m_mask = mask ? static_cast<uint32_t>(mask->getInt()) : 0;
+        m_mask = uintOf(mask);
         CTreeNode* recorder = folders.GetRecorderEntry(index, false);
         m_localTrack = recorder == nullptr;
         for (int k = 0; k < kFilterCriterionCount; ++k) {

@@ -217,7 +217,7 @@ void CVirtualWalkSheet::LoadSettings()
     const CTreeNode* mirror = m_tour->child("AutoMirror");
     m_storedWaitTime = ox::intOf(wait, 0);
     m_interval->setValue(waitTimeMinutes(m_storedWaitTime));
-    m_mirror->setChecked(mirror && mirror->getInt() != 0);
+    m_mirror->setChecked(ox::intOf(mirror) != 0);
 }
 
 bool CVirtualWalkSheet::StoreSettings()

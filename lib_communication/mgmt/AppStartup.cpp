@@ -15,6 +15,7 @@
 #include "core/log/Trace.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
+#include "core/tree/TreeValues.h"
 #include "core/tree/TreeScriptBuiltIn.h"
 #include "lib_communication/mgmt/TreeSpace.h"
 #include "platform/kernel/Mutex.h"
@@ -130,7 +131,7 @@ void CAppStartup::loadLanguage()
     {
         TreeLock lock(tree);
         if (const CTreeNode* n = findNodeByPath(tree.root(), kLanguagePath))
-            language = n->getText();
+            language = ox::textOf(n);
     }
     if (language.empty()) {
         language = environmentLanguage();

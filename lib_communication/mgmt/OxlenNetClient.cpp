@@ -14,6 +14,7 @@
 #include "core/data/TimeStamp.h"
 #include "core/log/Trace.h"
 #include "core/tree/TreeNode.h"
+#include "core/tree/TreeValues.h"
 #include "core/log/WorkerThread.h"
 #include "lib_communication/mgmt/AppStartup.h"
 #include "platform/kernel/Mutex.h"
@@ -221,7 +222,7 @@ void COxlenNetClient::valuesChanged()
         if (id == m_watchedIds[WatchSaveTree]) {
             m_saveRequested = true;
             CTreeNode* copy = node(kPathCopyTreeFile);
-            if (copy != nullptr && copy->getInt() == 1) {
+            if (copy != nullptr && ox::intOf(copy) == 1) {
                 m_copyTreeFile = true;
                 copy->setInt(0);
             }
@@ -230,7 +231,7 @@ void COxlenNetClient::valuesChanged()
             m_addressChanged = true;
             watched = true;
         } else if (id == m_watchedIds[WatchConnect]) {
-            m_connectWanted = n->getInt() != 0;
+            m_connectWanted = ox::intOf(n) != 0;
             watched = true;
         }
     }
@@ -282,9 +283,9 @@ void COxlenNetClient::tryConnect()
         const CTreeNode* ip = node(kPathIp);
         const CTreeNode* portNode = node(kPathPort);
         if (ip != nullptr)
-            address = ip->getText();
+            address = ox::textOf(ip);
         if (portNode != nullptr)
-            port = portNode->getInt();
+            port = ox::intOf(portNode);
     }
     if (address.empty() || port == 0)
         return;
@@ -427,7 +428,7 @@ void COxlenNetClient::keepMirroredRecorders(const std::vector<int32_t>& nodeIds)
             continue;
         CTreeNode* name = item->findChild("Name");
         Trace("Recorder list: \"%s\" removed, the management server mirrors the list\n",
-              name ? name->getText() : "");
+              ox::textOf(name).c_str());
         list->removeChildAt(i);
     }
     m_tree.flushChanges();
@@ -488,7 +489,7 @@ void COxlenNetClient::onApplication(bool online, const char* className, const ch
     for (CTreeNode* candidate : list->children()) {
         const CTreeNode* app = candidate->findChild("Application");
         const CTreeNode* inst = candidate->findChild("Instance");
-        if (app != nullptr && inst != nullptr && cls == app->getText() && instance == inst->getText()) {
+        if (app != nullptr && inst != nullptr && cls == ox::textOf(app) && instance == ox::textOf(inst)) {
             item = candidate;
             break;
         }

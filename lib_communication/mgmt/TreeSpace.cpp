@@ -23,6 +23,7 @@
 #include "core/log/Trace.h"
 #include "core/tree/TreeScriptReader.h"
 #include "core/tree/TreeScriptWriter.h"
+#include "core/tree/TreeValues.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/Paths.h"
 
@@ -405,7 +406,7 @@ void CTreeSpace::load()
         Trace("Settings file: image merged only in part\n");
 
     const CTreeNode* id = instanceIdNode();
-    m_instanceId = id != nullptr ? id->getText() : "";
+    m_instanceId = ox::textOf(id);
 }
 
 bool CTreeSpace::keepProblemsAside()

@@ -24,7 +24,7 @@
 #include "lib_communication/recorder/LoginSeal.h"
 #include "lib_communication/mgmt/OxlenNetClient.h"
 #include "lib_communication/split/status/SplitStatusObserver.h"
-#include "lib_communication/split/TreeValues.h"
+#include "core/tree/TreeValues.h"
 #include "lib_communication/split/zentrix/ZentrixClient.h"
 #include "lib_communication/split/zentrix/ZentrixSessions.h"
 #include "tracks/records/PictureInfo.h"
@@ -216,7 +216,7 @@ CTreeNode* CCommunicationThread::cachedSplitNode(int n, CachedKey key)
 
 CTreeNode* CCommunicationThread::recorderEntryOfSplit(int n) const
 {
-    const std::string name = textOf(splitNode(n, "Connection/Name"));
+    const std::string name = ox::textOf(splitNode(n, "Connection/Name"));
     return m_recordersByName.find(m_tree, node("Programm/RecorderList"), name.c_str());
 }
 
@@ -259,7 +259,7 @@ int64_t CCommunicationThread::rawTime(int n, const char* path) const
 {
     const CTreeNode* key = splitNode(n, path);
     if (key && key->valueLength() == 8)
-        return key->getInt64();
+        return ox::int64Of(key);
     return NowMs();
 }
 
@@ -277,7 +277,7 @@ void CCommunicationThread::takeSearchFilter(int n, CCommandSnapshot& s) const
         if (i >= present)
             continue;
         CTreeNode* item = findNodeByPath(filter->item(i), "Item");
-        const std::string value = textOf(item);
+        const std::string value = ox::textOf(item);
         if (value.empty())
             continue;
         // Room for four texts; the items are emptied in any case.
@@ -289,8 +289,8 @@ void CCommunicationThread::takeSearchFilter(int n, CCommandSnapshot& s) const
         item->setText("");
     }
     if (taken > 0) {
-        s.setWide(14, int64Of(splitNode(n, "TrackMaxTime")));
-        s.setWide(16, int64Of(splitNode(n, "TrackMinTime")));
+        s.setWide(14, ox::int64Of(splitNode(n, "TrackMaxTime")));
+        s.setWide(16, ox::int64Of(splitNode(n, "TrackMinTime")));
         s.words[CCommandSnapshot::kUseDb] = 1;
         if (CTreeNode* useDb = splitNode(n, "useDB"))
             useDb->setIntNotify(1);
@@ -298,17 +298,17 @@ void CCommunicationThread::takeSearchFilter(int n, CCommandSnapshot& s) const
     }
     for (int j = i; j < present; ++j) {
         CTreeNode* item = findNodeByPath(filter->item(j), "Item");
-        if (item && !textOf(item).empty())
+        if (item && !ox::textOf(item).empty())
             item->setText("");
     }
 }
 
 void CCommunicationThread::takeSerialTail(int n, CCommandSnapshot& s) const
 {
-    s.words[7] = intOf(splitNode(n, "MoxialData/UTCTimeOutMS"));
-    const int32_t port = intOf(splitNode(n, "MoxialData/SerialComPort"));
+    s.words[7] = ox::intOf(splitNode(n, "MoxialData/UTCTimeOutMS"));
+    const int32_t port = ox::intOf(splitNode(n, "MoxialData/SerialComPort"));
     setByte(s, 6, 0, port == 4 ? 1 : 0);
-    setHalf(s, 6, 1, static_cast<uint32_t>(port == 4 ? intOf(splitNode(n, "MoxialData/Camera")) : port));
+    setHalf(s, 6, 1, static_cast<uint32_t>(port == 4 ? ox::intOf(splitNode(n, "MoxialData/Camera")) : port));
 }
 
 void CCommunicationThread::clearTrackTimes(int n) const
@@ -322,16 +322,16 @@ void CCommunicationThread::clearTrackTimes(int n) const
 CCommandSnapshot CCommunicationThread::takeSnapshot(int n) const
 {
     CCommandSnapshot s;
-    const int32_t code = intOf(splitNode(n, "Command"));
+    const int32_t code = ox::intOf(splitNode(n, "Command"));
     s.words[CCommandSnapshot::kCode] = code;
-    s.words[CCommandSnapshot::kFlag] = intOf(splitNode(n, "CommandFlag"));
-    s.words[CCommandSnapshot::kCameras] = intOf(splitNode(n, "Cameras"));
-    s.words[CCommandSnapshot::kUseDb] = intOf(splitNode(n, "useDB")) != 0 ? 1 : 0;
+    s.words[CCommandSnapshot::kFlag] = ox::intOf(splitNode(n, "CommandFlag"));
+    s.words[CCommandSnapshot::kCameras] = ox::intOf(splitNode(n, "Cameras"));
+    s.words[CCommandSnapshot::kUseDb] = ox::intOf(splitNode(n, "useDB")) != 0 ? 1 : 0;
     if (CTreeNode* flag = splitNode(n, "CommandFlag"))
         flag->setInt(0);
-    auto i32 = [&](const char* path) { return intOf(splitNode(n, path)); };
-    auto i64 = [&](const char* path) { return int64Of(splitNode(n, path)); };
-    auto text = [&](const char* path) { return textOf(splitNode(n, path)); };
+    auto i32 = [&](const char* path) { return ox::intOf(splitNode(n, path)); };
+    auto i64 = [&](const char* path) { return ox::int64Of(splitNode(n, path)); };
+    auto text = [&](const char* path) { return ox::textOf(splitNode(n, path)); };
     switch (code) {
     case moxial::eCmdTrackBegin:
     case moxial::eCmdPictureBack:
@@ -555,7 +555,7 @@ void CCommunicationThread::startUp()
         setIntNotify(node("Runtime/General/isTransChan"), -1);
         setIntNotify(node("Programm/Configuration/ExternControlPanel/ComPortRecorder"), -1);
         CTreeNode* list = node(kSplitList);
-        const int32_t countFastPlay = intOf(node("Programm/Configuration/Misc/CountFastPlay"));
+        const int32_t countFastPlay = ox::intOf(node("Programm/Configuration/Misc/CountFastPlay"));
         for (int n = 0; n < m_count && list; ++n) {
             CTreeNode* folder = list->item(n);
             if (!folder)
@@ -598,7 +598,7 @@ void CCommunicationThread::startUp()
         m_watching = true;
         for (int kind = 0; kind < 2; ++kind) {
             m_localTrackPaths[static_cast<size_t>(kind)] =
-                textOf(findNodeByPath(node(kLocalTrackConfig[kind]), "Path"));
+                ox::textOf(findNodeByPath(node(kLocalTrackConfig[kind]), "Path"));
             m_elements.setWriterTrackName(kind, m_localTrackPaths[static_cast<size_t>(kind)]);
         }
         applyProtocolOptions();
@@ -627,8 +627,8 @@ void CCommunicationThread::startUp()
 CCommunicationThread::SplitGlobals CCommunicationThread::readSplitGlobals() const
 {
     SplitGlobals globals;
-    globals.exactTimePosition = intOf(node("Programm/Configuration/Misc/PymRecorder/ExactTimePos")) != 0;
-    globals.waveletLiveFramerate = intOf(node("Programm/Configuration/Misc/WaveletLiveFramerate"));
+    globals.exactTimePosition = ox::intOf(node("Programm/Configuration/Misc/PymRecorder/ExactTimePos")) != 0;
+    globals.waveletLiveFramerate = ox::intOf(node("Programm/Configuration/Misc/WaveletLiveFramerate"));
     return globals;
 }
 
@@ -644,9 +644,9 @@ void CCommunicationThread::applySplitSettings(int n)
 
 bool CCommunicationThread::zentrixRelay(int n, int32_t& version) const
 {
-    version = intOf(splitNode(n, "Zentrix/Version"));
-    return intOf(splitNode(n, "Zentrix/isConnected")) != 0 &&
-           intOf(splitNode(n, "Zentrix/isSlaveConnection")) == 0 && version > 0 && version != 5;
+    version = ox::intOf(splitNode(n, "Zentrix/Version"));
+    return ox::intOf(splitNode(n, "Zentrix/isConnected")) != 0 &&
+           ox::intOf(splitNode(n, "Zentrix/isSlaveConnection")) == 0 && version > 0 && version != 5;
 }
 
 void CCommunicationThread::applyStateSetting(int n, CComElement* element, int32_t state, bool stopReport)
@@ -665,7 +665,7 @@ void CCommunicationThread::applyStateSetting(int n, CComElement* element, int32_
         int32_t version = 0;
         if (zentrixRelay(n, version) && (next.state() == 0 || next.state() == 3)) {
             next.setState(1, stopReport);
-            const int32_t mode = intOf(splitNode(n, "Mode"));
+            const int32_t mode = ox::intOf(splitNode(n, "Mode"));
             next.setMode(version < 6 ? 2 : (mode == 1 ? 4 : 3));
         } else {
             next.setState(3, stopReport);
@@ -673,10 +673,10 @@ void CCommunicationThread::applyStateSetting(int n, CComElement* element, int32_
     } else {
         next.setState(state, stopReport);
     }
-    next.setUserName(0, textOf(splitNode(n, "Connection/UserName")));
-    next.setUserName(1, textOf(splitNode(n, "Connection/SecondUserName")));
-    next.setPassword(0, textOf(splitNode(n, "Connection/Password")));
-    next.setPassword(1, textOf(splitNode(n, "Connection/SecondPassword")));
+    next.setUserName(0, ox::textOf(splitNode(n, "Connection/UserName")));
+    next.setUserName(1, ox::textOf(splitNode(n, "Connection/SecondUserName")));
+    next.setPassword(0, ox::textOf(splitNode(n, "Connection/Password")));
+    next.setPassword(1, ox::textOf(splitNode(n, "Connection/SecondPassword")));
     CTreeNode* name = splitNode(n, "Connection/Name");
     if (name) {
         if (state != 1 && state != 3)
@@ -684,10 +684,10 @@ void CCommunicationThread::applyStateSetting(int n, CComElement* element, int32_
         name->notifyChanged();
     }
     if (CTreeNode* entry = recorderEntryOfSplit(n)) {
-        next.setHybrid(intOf(entry->findChild("isHybrid")) != 0);
-        next.setExclusiveMode(intOf(entry->findChild("isExclusiveMode")) != 0);
+        next.setHybrid(ox::intOf(entry->findChild("isHybrid")) != 0);
+        next.setExclusiveMode(ox::intOf(entry->findChild("isExclusiveMode")) != 0);
         next.setSystemTime(COptionParser::instance().hasOption("SetSystemTime") &&
-                           intOf(entry->findChild("isSystemTime")) != 0);
+                           ox::intOf(entry->findChild("isSystemTime")) != 0);
     } else {
         next.setExclusiveMode(false);
         next.setSystemTime(false);
@@ -696,47 +696,47 @@ void CCommunicationThread::applyStateSetting(int n, CComElement* element, int32_
 
 void CCommunicationThread::applyCameraSetting(int n, CUnitState& next)
 {
-    const int32_t camera = intOf(splitNode(n, "Cameras"));
+    const int32_t camera = ox::intOf(splitNode(n, "Cameras"));
     int32_t flags = 0;
-    if (intOf(splitNode(n, "Connection/isH264")) != 0) {
-        flags = intOf(splitNode(n, "CamerasFlags"));
+    if (ox::intOf(splitNode(n, "Connection/isH264")) != 0) {
+        flags = ox::intOf(splitNode(n, "CamerasFlags"));
         setIntNotify(splitNode(n, "Live/Streaming/IsControl"), 0);
         CTreeNode* entry = recorderEntryOfSplit(n);
         CTreeNode* cameras = entry ? entry->findChild("CameraList") : nullptr;
         CTreeNode* item = cameras ? cameras->item(camera) : nullptr;
         if (item && camera >= 0) {
             CTreeNode* fpsNode = findNodeByPath(item, "Streaming/LiveFPS");
-            int32_t fps = intOf(fpsNode);
+            int32_t fps = ox::intOf(fpsNode);
             if (fps < 1) {
                 fps = 1;
                 setIntNotify(fpsNode, 1);
             }
-            setIntNotify(splitNode(n, "Live/Quality"), intOf(findNodeByPath(item, "Streaming/LiveQuality")));
-            setIntNotify(splitNode(n, "Live/Streaming/Res"), intOf(findNodeByPath(item, "Streaming/LiveRes")));
+            setIntNotify(splitNode(n, "Live/Quality"), ox::intOf(findNodeByPath(item, "Streaming/LiveQuality")));
+            setIntNotify(splitNode(n, "Live/Streaming/Res"), ox::intOf(findNodeByPath(item, "Streaming/LiveRes")));
             setIntNotify(splitNode(n, "Live/Streaming/BitRate"),
-                         intOf(findNodeByPath(item, "Streaming/LiveBitRate")));
+                         ox::intOf(findNodeByPath(item, "Streaming/LiveBitRate")));
             setIntNotify(splitNode(n, "Live/Streaming/FPS"), fps);
             setIntNotify(splitNode(n, "Live/Streaming/Flags"),
-                         intOf(findNodeByPath(item, "Streaming/LiveFlags")));
+                         ox::intOf(findNodeByPath(item, "Streaming/LiveFlags")));
         }
     }
-    next.setAudio(intOf(splitNode(n, "Connection/isAudio")) != 0);
+    next.setAudio(ox::intOf(splitNode(n, "Connection/isAudio")) != 0);
     next.setCamera(camera, flags);
 }
 
 int32_t CCommunicationThread::readBackupRequest(int n, CComElement::BackupRequest& backup) const
 {
-    const int32_t doBackup = intOf(splitNode(n, "Backup/DoBackup"));
-    backup.path = textOf(splitNode(n, "Backup/Path"));
-    const int64_t startPicture = int64Of(splitNode(n, "Backup/StartPicture"));
-    const int64_t stopPicture = int64Of(splitNode(n, "Backup/StopPicture"));
-    backup.startTime = int64Of(splitNode(n, "Backup/BackupStartTime"));
-    backup.endTime = int64Of(splitNode(n, "Backup/BackupEndTime"));
-    backup.cameras = intOf(splitNode(n, "Cameras"));
-    const bool commanding = intOf(splitNode(n, "Live/Commanding")) != 0;
-    backup.partSize = int64Of(splitNode(n, "Backup/BackupPartSize"));
-    const int32_t format = intOf(splitNode(n, "Backup/iFormat"));
-    const bool timeRange = intOf(splitNode(n, "Backup/iTimeNoNumber")) != 0;
+    const int32_t doBackup = ox::intOf(splitNode(n, "Backup/DoBackup"));
+    backup.path = ox::textOf(splitNode(n, "Backup/Path"));
+    const int64_t startPicture = ox::int64Of(splitNode(n, "Backup/StartPicture"));
+    const int64_t stopPicture = ox::int64Of(splitNode(n, "Backup/StopPicture"));
+    backup.startTime = ox::int64Of(splitNode(n, "Backup/BackupStartTime"));
+    backup.endTime = ox::int64Of(splitNode(n, "Backup/BackupEndTime"));
+    backup.cameras = ox::intOf(splitNode(n, "Cameras"));
+    const bool commanding = ox::intOf(splitNode(n, "Live/Commanding")) != 0;
+    backup.partSize = ox::int64Of(splitNode(n, "Backup/BackupPartSize"));
+    const int32_t format = ox::intOf(splitNode(n, "Backup/iFormat"));
+    const bool timeRange = ox::intOf(splitNode(n, "Backup/iTimeNoNumber")) != 0;
     setIntNotify(splitNode(n, "Backup/iFormat"), 1);
     backup.flags = format | (commanding ? 0 : kBackupFlagNoCommanding) | (timeRange ? kBackupFlagTimes : 0);
     // The backup panel checks a picture range exactly when it clears
@@ -746,7 +746,7 @@ int32_t CCommunicationThread::readBackupRequest(int n, CComElement::BackupReques
         backup.lastPicture = stopPicture;
     } else {
         backup.firstPicture = 0;
-        backup.lastPicture = int64Of(splitNode(n, "TrackInfo/TrackMaxPos"));
+        backup.lastPicture = ox::int64Of(splitNode(n, "TrackInfo/TrackMaxPos"));
     }
     return doBackup;
 }
@@ -771,12 +771,12 @@ void CCommunicationThread::applySplitSettings(int n, const SplitGlobals& globals
         next.setWaveletLiveFramerate(globals.waveletLiveFramerate);
 
         // Only the changed keys below read the state.
-        const int32_t state = anyChanged ? intOf(cachedSplitNode(n, kKeyState)) : 0;
+        const int32_t state = anyChanged ? ox::intOf(cachedSplitNode(n, kKeyState)) : 0;
         bool stopReport = state == 0 ? next.stopReport() : false;
         if (changed(kSlotState))
             applyStateSetting(n, element, state, stopReport);
         if (changed(kSlotMode)) {
-            const int32_t mode = intOf(splitNode(n, "Mode"));
+            const int32_t mode = ox::intOf(splitNode(n, "Mode"));
             if (state == 3) {
                 int32_t version = 0;
                 if (zentrixRelay(n, version))
@@ -787,37 +787,37 @@ void CCommunicationThread::applySplitSettings(int n, const SplitGlobals& globals
             if (next.mode() == 0)
                 if (CTreeNode* trackName = splitNode(n, "View/TrackName"))
                     trackName->setTextNotify(Translate("Live"));
-            next.setTrackPlayerAccess(intOf(splitNode(n, "TrackPlayerAccess")) != 0);
+            next.setTrackPlayerAccess(ox::intOf(splitNode(n, "TrackPlayerAccess")) != 0);
         }
         if (changed(kSlotLocalMedium)) {
-            next.setLocalMedium(textOf(splitNode(n, "LocalMedium")));
-            next.setLocalDevice(intOf(splitNode(n, "LocalDevice")));
+            next.setLocalMedium(ox::textOf(splitNode(n, "LocalMedium")));
+            next.setLocalDevice(ox::intOf(splitNode(n, "LocalDevice")));
         }
         if (changed(kSlotAddress)) {
-            next.setAddress(textOf(splitNode(n, "Connection/IP")));
-            next.setConnectionName(textOf(splitNode(n, "Connection/Name")));
-            next.setAudio(intOf(splitNode(n, "Connection/isAudio")) != 0);
+            next.setAddress(ox::textOf(splitNode(n, "Connection/IP")));
+            next.setConnectionName(ox::textOf(splitNode(n, "Connection/Name")));
+            next.setAudio(ox::intOf(splitNode(n, "Connection/isAudio")) != 0);
         }
         if (changed(kSlotTrackId))
-            next.setTrackId(intOf(splitNode(n, "Connection/TrackID")));
+            next.setTrackId(ox::intOf(splitNode(n, "Connection/TrackID")));
         if (changed(kSlotCameras))
             applyCameraSetting(n, next);
         if (changed(kSlotCommanding))
-            next.setCommanding(intOf(splitNode(n, "Live/Commanding")) != 0);
+            next.setCommanding(ox::intOf(splitNode(n, "Live/Commanding")) != 0);
         if (changed(kSlotPreferTcp))
-            next.setPreferTcp(intOf(splitNode(n, "Live/PreferTCP")) != 0);
+            next.setPreferTcp(ox::intOf(splitNode(n, "Live/PreferTCP")) != 0);
         if (changed(kSlotQuality))
-            next.setQuality(intOf(splitNode(n, "Live/Quality")));
+            next.setQuality(ox::intOf(splitNode(n, "Live/Quality")));
         if (changed(kSlotDelay))
-            next.setDelay(intOf(splitNode(n, "Delay")));
+            next.setDelay(ox::intOf(splitNode(n, "Delay")));
         if (changed(kSlotFastPlay))
             if (const CTreeNode* fact = splitNode(n, "FastPlayFact"))
-                next.setFastPlayFactor(fact->getDouble());
+                next.setFastPlayFactor(ox::doubleOf(fact));
         if (changed(kSlotStreaming))
-            next.setStreaming({intOf(splitNode(n, "Live/Streaming/Res")), intOf(splitNode(n, "Live/Streaming/FPS")),
-                               intOf(splitNode(n, "Live/Streaming/BitRate")),
-                               intOf(splitNode(n, "Live/Streaming/Flags"))});
-        protocolMode = intOf(cachedSplitNode(n, kKeyProtocolMode));
+            next.setStreaming({ox::intOf(splitNode(n, "Live/Streaming/Res")), ox::intOf(splitNode(n, "Live/Streaming/FPS")),
+                               ox::intOf(splitNode(n, "Live/Streaming/BitRate")),
+                               ox::intOf(splitNode(n, "Live/Streaming/Flags"))});
+        protocolMode = ox::intOf(cachedSplitNode(n, kKeyProtocolMode));
         if (changed(kSlotDecoderQueue))
             element->setDecoderReady(true);
         if (changed(kSlotDecoderQueue) && element->decoderQueueReport()) {
@@ -830,9 +830,9 @@ void CCommunicationThread::applySplitSettings(int n, const SplitGlobals& globals
         if (changed(kSlotCameras) && next.state() == 1 && next.mode() == 0)
             setIntNotify(splitNode(n, "View/DecoderCommand"), kDecoderCommandCamera);
         if (changed(kSlotSyncId))
-            element->setSync(intOf(splitNode(n, "View/DecomSyncID")), intOf(splitNode(n, "View/DecomSyncDelay")));
+            element->setSync(ox::intOf(splitNode(n, "View/DecomSyncID")), ox::intOf(splitNode(n, "View/DecomSyncDelay")));
         if (changed(kSlotUseDb))
-            element->setUseDb(intOf(splitNode(n, "useDB")));
+            element->setUseDb(ox::intOf(splitNode(n, "useDB")));
         m_tree.flushChanges();
     }
     if (protocolMode != kProtocolLogUnchanged)
@@ -858,7 +858,7 @@ void CCommunicationThread::writeLocalTrack(int kind, bool anyGlobalChange)
 {
     // Tree lock held.
     CTreeNode* config = node(kLocalTrackConfig[kind]);
-    const std::string path = textOf(findNodeByPath(config, "Path"));
+    const std::string path = ox::textOf(findNodeByPath(config, "Path"));
     m_localTrackPaths[static_cast<size_t>(kind)] = path;
     // Without a path there is no track to make.
     if (path.empty())
@@ -873,9 +873,9 @@ void CCommunicationThread::writeLocalTrack(int kind, bool anyGlobalChange)
     if (!globalChanged(kind) && !missing)
         return;
     CChunkWriter block;
-    const int32_t count = intOf(findNodeByPath(config, "PictureCount"));
-    const int32_t size = intOf(findNodeByPath(config, "PictureSize"));
-    const uint8_t ring = intOf(findNodeByPath(config, "RingBuffer")) != 0 ? 1 : 0;
+    const int32_t count = ox::intOf(findNodeByPath(config, "PictureCount"));
+    const int32_t size = ox::intOf(findNodeByPath(config, "PictureSize"));
+    const uint8_t ring = ox::intOf(findNodeByPath(config, "RingBuffer")) != 0 ? 1 : 0;
     const uint8_t noChange = 1;
     block.Begin(CLocalTrackWriter::kCreate);
     block.AddChunk(chunkTag("NAME"), static_cast<uint32_t>(path.size() + 1), path.c_str());
@@ -892,8 +892,8 @@ void CCommunicationThread::writeLocalTrack(int kind, bool anyGlobalChange)
 void CCommunicationThread::shootPictures()
 {
     // Tree lock held.
-    const int32_t marked = intOf(node("Runtime/General/Tracks/Shoot"));
-    if (intOf(node("Runtime/General/Tracks/bShootNextPicture")) != 0)
+    const int32_t marked = ox::intOf(node("Runtime/General/Tracks/Shoot"));
+    if (ox::intOf(node("Runtime/General/Tracks/bShootNextPicture")) != 0)
         m_shootPending |= static_cast<uint32_t>(marked);
     const std::string& path = m_localTrackPaths[CComElementArray::kShootWriter];
     CChunkWriter block;
@@ -904,7 +904,7 @@ void CCommunicationThread::shootPictures()
     for (int i = 0; i < m_count && i < 32; ++i) {
         if ((static_cast<uint32_t>(marked) & (1u << i)) == 0)
             continue;
-        const int32_t pictureMode = intOf(splitNode(i, "View/PictureMode"));
+        const int32_t pictureMode = ox::intOf(splitNode(i, "View/PictureMode"));
         if (std::find(std::begin(kShootModes), std::end(kShootModes), pictureMode) == std::end(kShootModes))
             continue;
         m_shootPending &= ~(1u << i);
@@ -926,16 +926,16 @@ void CCommunicationThread::shootPictures()
 void CCommunicationThread::applyDisplayChannels()
 {
     // Tree lock held.
-    const int32_t total = intOf(node("Runtime/General/DecoderBoards/TotalDisplayChannels"));
+    const int32_t total = ox::intOf(node("Runtime/General/DecoderBoards/TotalDisplayChannels"));
     CTreeNode* channels = node("Runtime/General/DecoderBoards/DisplayChannels");
     for (int i = 0; channels && i < total; ++i) {
         const CTreeNode* item = channels->item(i);
         if (!item)
             break;
-        const int32_t prevSplit = intOf(item->findChild("PrevSplit"), -1);
-        const int32_t prevMode = intOf(item->findChild("PrevMode"), -1);
-        const int32_t split = intOf(item->findChild("Split"), -1);
-        const int32_t mode = intOf(item->findChild("Mode"), -1);
+        const int32_t prevSplit = ox::intOf(item->findChild("PrevSplit"), -1);
+        const int32_t prevMode = ox::intOf(item->findChild("PrevMode"), -1);
+        const int32_t split = ox::intOf(item->findChild("Split"), -1);
+        const int32_t mode = ox::intOf(item->findChild("Mode"), -1);
         if (prevSplit == split && prevMode == mode)
             continue;
         if (prevSplit >= 0 && prevSplit != split)
@@ -955,11 +955,11 @@ void CCommunicationThread::applyGlobalChanges(bool anyGlobalChange)
         if (globalChanged(kGlobalShoot))
             shootPictures();
         if (globalChanged(kGlobalMirror))
-            m_elements.setRecordMask(static_cast<uint32_t>(intOf(node("Runtime/General/Tracks/Mirror"))));
+            m_elements.setRecordMask(static_cast<uint32_t>(ox::intOf(node("Runtime/General/Tracks/Mirror"))));
         if (globalChanged(kGlobalRetranslate))
             m_rebuildTexts = true;
         if (globalChanged(kGlobalCountFastPlay)) {
-            const int32_t countFastPlay = intOf(node("Programm/Configuration/Misc/CountFastPlay"));
+            const int32_t countFastPlay = ox::intOf(node("Programm/Configuration/Misc/CountFastPlay"));
             for (int n = 0; n < m_count; ++n)
                 if (CComElement* element = m_elements.at(n))
                     element->setFastPlayCount(countFastPlay);
@@ -1022,7 +1022,7 @@ void CCommunicationThread::dispatchCommands()
         } else if (code == moxial::eCmdSeries) {
             element->queueCommand(entry.snapshot, 1, true);
         } else {
-            const bool force = intOf(splitNode(n, "State")) == 3 && !textOf(splitNode(n, "Zentrix/TrackToOpen")).empty();
+            const bool force = ox::intOf(splitNode(n, "State")) == 3 && !ox::textOf(splitNode(n, "Zentrix/TrackToOpen")).empty();
             element->queueCommand(entry.snapshot, 1, force);
         }
         if (code == moxial::eCmdRestart)
@@ -1075,7 +1075,7 @@ size_t CCommunicationThread::dispatchStatusEvents(int n, CComElement* element, c
                                         [](const Later& item) { return item.value().type == moxial::eValuePicture; });
     auto shownPage = [&] {
         TreeLock lock(m_tree);
-        std::pair<int32_t, std::vector<uint8_t>> page{intOf(splitNode(n, "View/PictureMode")), {}};
+        std::pair<int32_t, std::vector<uint8_t>> page{ox::intOf(splitNode(n, "View/PictureMode")), {}};
         if (const CTreeNode* info = splitNode(n, "View/ErrorInformation"); info && info->value())
             page.second.assign(info->value(), info->value() + std::max(info->valueLength(), 0));
         return page;
@@ -1123,7 +1123,7 @@ void CCommunicationThread::backupFinished(int n, CComElement* element)
     {
         TreeLock lock(m_tree);
         if (CTreeNode* flag = splitNode(n, "Backup/bDisconnect")) {
-            disconnect = flag->getInt() != 0;
+            disconnect = ox::intOf(flag) != 0;
             flag->setInt(0);
         }
         m_tree.flushChanges();
@@ -1350,9 +1350,9 @@ CCommunicationThread::EventHandler CCommunicationThread::eventHandlerOf(int n)
     if (!element)
         return EventHandler::kNone;
     TreeLock lock(m_tree);
-    if (element->current().state() != 3 && intOf(cachedSplitNode(n, kKeyState)) != 3)
+    if (element->current().state() != 3 && ox::intOf(cachedSplitNode(n, kKeyState)) != 3)
         return EventHandler::kRecorder;
-    const int32_t version = intOf(splitNode(n, "Zentrix/Version"));
+    const int32_t version = ox::intOf(splitNode(n, "Zentrix/Version"));
     if (version >= 6)
         return EventHandler::kRecorderZentrix;
     return version >= 0 ? EventHandler::kOldServer : EventHandler::kNone;
@@ -1372,8 +1372,8 @@ void CCommunicationThread::dispatchRemoteEvents(int n)
         const int32_t length = static_cast<int32_t>(bytes.size());
         if (v.type == 0 && (v.id == kStatusAccessDenied || v.id == kStatusSessionEnded)) {
             TreeLock lock(m_tree);
-            const int32_t handle = intOf(splitNode(n, "Zentrix/ID"), -1);
-            if (m_zentrixClient && intOf(splitNode(n, "State")) == 3 && handle != -1)
+            const int32_t handle = ox::intOf(splitNode(n, "Zentrix/ID"), -1);
+            if (m_zentrixClient && ox::intOf(splitNode(n, "State")) == 3 && handle != -1)
                 m_zentrixClient->setState(handle, v.id);
         } else if (v.type == 0 && v.id == kStatusConnected) {
             element->communicator().setKeepAliveSeconds(kKeepAliveSeconds);

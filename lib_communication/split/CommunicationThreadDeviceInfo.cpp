@@ -15,7 +15,7 @@
 #include "lib_communication/split/CommunicationThread.h"
 #include "lib_communication/net/SerialChannel.h"
 #include "lib_communication/split/status/SplitStatusObserver.h"
-#include "lib_communication/split/TreeValues.h"
+#include "core/tree/TreeValues.h"
 #include "protocol/DeviceInfoTables.h"
 #include "protocol/RecorderCodes.h"
 #include "protocol/SplitCommands.h"
@@ -117,10 +117,10 @@ void writeStreamLimits(CTreeNode* item, const CCameraEntry& camera, const CRecor
     setChildInt(streaming, "RecBitRate", static_cast<int32_t>(recording.bitRate));
     setChildInt(streaming, "RecFlags", recording.constantBitRate);
     const int32_t k = maxRes <= 2 ? 4 : maxRes <= 4 ? 2 : 1;
-    const int32_t liveRes = std::min(intOf(streaming->findChild("LiveRes")), k);
+    const int32_t liveRes = std::min(ox::intOf(streaming->findChild("LiveRes")), k);
     setChildInt(streaming, "LiveRes", liveRes);
     const int32_t fps = GetMaxPictureRate(liveRes, maxRes, maxFps, info.GetNtscFlag() == 0);
-    setChildInt(streaming, "LiveFPS", std::min(intOf(streaming->findChild("LiveFPS")), fps));
+    setChildInt(streaming, "LiveFPS", std::min(ox::intOf(streaming->findChild("LiveFPS")), fps));
     setChildInt(streaming, "LiveFlags", (info.GetLiveFlags() & 1u) != 0 ? 2 : 0);
 }
 
@@ -210,8 +210,8 @@ void CCommunicationThread::writeDeviceInfo(int n)
             setChildInt(entry, "isH264", info->GetH264Flag());
             setChildInt(entry, "CamCodecFlags", info->GetCodecFlags());
             CTreeNode* display = entry->findChild("DisplaySettings");
-            if (display && (intOf(display->findChild("Contrast")) < 0 || intOf(display->findChild("Brightness")) < 0 ||
-                            intOf(display->findChild("Color")) < 0)) {
+            if (display && (ox::intOf(display->findChild("Contrast")) < 0 || ox::intOf(display->findChild("Brightness")) < 0 ||
+                            ox::intOf(display->findChild("Color")) < 0)) {
                 for (const char* key : {"Contrast", "Brightness", "Color"}) {
                     setChildInt(display, key, kDisplayDefault);
                     if (CTreeNode* view = splitNode(n, "View/DisplaySettings"))
@@ -221,11 +221,11 @@ void CCommunicationThread::writeDeviceInfo(int n)
                     view->notifyChanged();
             }
             entry->notifyChanged();
-            if (intOf(entry->findChild("isRelais")) != 0 &&
+            if (ox::intOf(entry->findChild("isRelais")) != 0 &&
                 (FeatureBitsForLevel(element->communicator().protocolLevel()) & kRelayCyclingFeature)) {
                 CCommandSnapshot cycle;
                 cycle.words[CCommandSnapshot::kCode] = 57;
-                cycle.words[6] = intOf(entry->findChild("RelaisCycleTime"));
+                cycle.words[6] = ox::intOf(entry->findChild("RelaisCycleTime"));
                 cycle.words[7] = 1;
                 element->queueCommand(cycle, 1, false);
             }
@@ -274,7 +274,7 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
             if (CTreeNode* tracks = entry ? entry->findChild("TrackList") : nullptr) {
                 for (int i = 0; i < tracks->childCount(); ++i) {
                     CTreeNode* item = tracks->item(i);
-                    if (const CTrackEntry* track = info->FindTrack(intOf(findNodeByPath(item, "TrackID"), -1)))
+                    if (const CTrackEntry* track = info->FindTrack(ox::intOf(findNodeByPath(item, "TrackID"), -1)))
                         setTrackState(item, *track, true);
                 }
                 tracks->notifyChanged();
@@ -302,16 +302,16 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
             if (CTreeNode* relays = entry ? entry->findChild("RelaisList") : nullptr) {
                 for (int i = 0; i < relays->childCount(); ++i) {
                     CTreeNode* onOff = findNodeByPath(relays->item(i), "OnOff");
-                    const CRelayEntry* relay = info->FindRelay(intOf(findNodeByPath(relays->item(i), "ID"), -1));
+                    const CRelayEntry* relay = info->FindRelay(ox::intOf(findNodeByPath(relays->item(i), "ID"), -1));
                     const int32_t on = relay && relay->GetSwitchState() != 0 ? 1 : 0;
-                    if (relay && onOff && onOff->getInt() != on)
+                    if (relay && onOff && ox::intOf(onOff) != on)
                         onOff->setIntNotify(on);
                 }
             }
             break;
         case moxial::eResultTrackList:
             if (CTreeNode* tracks = entry ? entry->findChild("TrackList") : nullptr)
-                if (intOf(splitNode(n, "State")) == ox::kSplitStateRecorder) {
+                if (ox::intOf(splitNode(n, "State")) == ox::kSplitStateRecorder) {
                     rebuildTrackList(m_tree, tracks, *info, this);
                     tracks->notifyChanged();
                 }
@@ -405,7 +405,7 @@ void CCommunicationThread::commandDoneEvent(int n, int32_t value, const uint8_t*
     case moxial::eDoneCancelled:
         text = "Abgebrochen ...";
         statusPicture = true;
-        if (intOf(splitNode(n, "Mode")) != 1)
+        if (ox::intOf(splitNode(n, "Mode")) != 1)
             setSplitInt(n, "Waiting", 0);
         break;
     case moxial::eDoneWaitEnds: {
@@ -413,8 +413,8 @@ void CCommunicationThread::commandDoneEvent(int n, int32_t value, const uint8_t*
         // was drawn leaves the page's text on top: the split draws its
         // last picture again, without the text (a stream split's
         // decoder keeps that picture itself).
-        const int32_t mode = intOf(splitNode(n, "View/PictureMode"));
-        redrawPicture = intOf(splitNode(n, "Waiting")) != 0 &&
+        const int32_t mode = ox::intOf(splitNode(n, "View/PictureMode"));
+        redrawPicture = ox::intOf(splitNode(n, "Waiting")) != 0 &&
                         (mode == moxial::ePictureModeGraphicsAnnounce ||
                          mode == moxial::ePictureModeGraphicsDrawn);
         setSplitInt(n, "Waiting", 0);
@@ -463,11 +463,11 @@ void CCommunicationThread::openTransparentChannel(int n, CTreeNode* entry)
     const int32_t level = element->communicator().protocolLevel();
     CTreeNode* transChan = node("Runtime/General/isTransChan");
     CTreeNode* port = node("Programm/Configuration/ExternControlPanel/ComPortRecorder");
-    const int32_t owner = intOf(transChan, -1);
-    if (intOf(node("Programm/Configuration/ExternControlPanel/isActive")) == 0 || level < kFirstChannelLevel ||
-        level > kLastChannelLevel || intOf(entry->findChild("isTransChanBack")) == 0 || (owner != -1 && owner != n))
+    const int32_t owner = ox::intOf(transChan, -1);
+    if (ox::intOf(node("Programm/Configuration/ExternControlPanel/isActive")) == 0 || level < kFirstChannelLevel ||
+        level > kLastChannelLevel || ox::intOf(entry->findChild("isTransChanBack")) == 0 || (owner != -1 && owner != n))
         return;
-    const int32_t comPort = intOf(entry->findChild("TransChanComPort"));
+    const int32_t comPort = ox::intOf(entry->findChild("TransChanComPort"));
     auto setBoth = [&](int32_t chan, int32_t com, int32_t use) {
         if (transChan)
             transChan->setIntNotify(chan);
@@ -485,14 +485,14 @@ void CCommunicationThread::openTransparentChannel(int n, CTreeNode* entry)
     if (m_serialThread)
         if (CTreeNode* answer = splitNode(n, "MoxialData/SerialAnswer"))
             m_tree.attachObserver(answer, &m_serialThread->observer(), false, nullptr, CSerialThread::kObserverName);
-    if (intOf(splitNode(n, "Connection/mightBeShortTimeOut")) != 0)
+    if (ox::intOf(splitNode(n, "Connection/mightBeShortTimeOut")) != 0)
         element->communicator().setKeepAliveSeconds(kShortKeepAliveSeconds);
     int32_t relay = -1;
-    if (intOf(entry->findChild("isCloseRelayOnConnect")) != 0)
+    if (ox::intOf(entry->findChild("isCloseRelayOnConnect")) != 0)
         if (CTreeNode* relays = entry->findChild("RelaisList")) {
-            const int32_t index = intOf(entry->findChild("RelayOnConnect"), -1);
+            const int32_t index = ox::intOf(entry->findChild("RelayOnConnect"), -1);
             if (index >= 0 && index < relays->childCount())
-                relay = intOf(findNodeByPath(relays->item(index), "ID"), -1);
+                relay = ox::intOf(findNodeByPath(relays->item(index), "ID"), -1);
         }
     element->setRelayOnConnect(relay);
 }

@@ -14,7 +14,7 @@
 #include "lib_communication/split/CommunicationThread.h"
 #include "lib_communication/split/element/ComElementArray.h"
 #include "lib_communication/split/status/SplitStatusObserver.h"
-#include "lib_communication/split/TreeValues.h"
+#include "core/tree/TreeValues.h"
 #include "protocol/MoxialCommand.h"
 #include "protocol/RecorderCodes.h"
 #include "protocol/SplitCommands.h"
@@ -191,7 +191,7 @@ void CCommunicationThread::reflectUnitState(int n, uint32_t flags)
     const CUnitState& next = element->next();
     auto write = [&](const char* path, int32_t value) {
         CTreeNode* node = splitNode(n, path);
-        if (node && node->getInt() != value)
+        if (node && ox::intOf(node) != value)
             node->setIntNotify(value);
     };
     if (flags & kReflectState) {
@@ -200,19 +200,19 @@ void CCommunicationThread::reflectUnitState(int n, uint32_t flags)
             icons->setIntNotify(0);
         if (next.state() == ox::kSplitStateNone && n < 32)
             if (CTreeNode* mirror = node("Runtime/General/Tracks/Mirror"))
-                mirror->setIntNotify(mirror->getInt() & ~static_cast<int32_t>(1u << n));
+                mirror->setIntNotify(ox::intOf(mirror) & ~static_cast<int32_t>(1u << n));
     }
     if (flags & kReflectMode)
         write("Mode", next.mode() == 3 ? 0 : next.mode() == 4 ? 1 : next.mode());
     if (flags & kReflectCamera)
         write("Cameras", next.camera());
     // Old Zentrix servers echo their keys themselves.
-    const bool oldServer = intOf(cachedSplitNode(n, kKeyState)) == ox::kSplitStateZentrix &&
-                           intOf(cachedSplitNode(n, kKeyZentrixVersion)) <= 5;
+    const bool oldServer = ox::intOf(cachedSplitNode(n, kKeyState)) == ox::kSplitStateZentrix &&
+                           ox::intOf(cachedSplitNode(n, kKeyZentrixVersion)) <= 5;
     if ((flags & kReflectCommand) && !oldServer) {
         CTreeNode* echo = cachedSplitNode(n, kKeyCommandEcho);
         const int32_t code = element->lastCommand().code();
-        if (echo && echo->getInt() != code)
+        if (echo && ox::intOf(echo) != code)
             echo->setIntNotify(code);
     }
     m_tree.flushChanges();
@@ -220,24 +220,24 @@ void CCommunicationThread::reflectUnitState(int n, uint32_t flags)
 
 void CCommunicationThread::reconnectStep(int n, int32_t code, int32_t value, const uint8_t* data, int32_t& action)
 {
-    if (intOf(node("Programm/Configuration/Misc/ReconnectOnDrop")) == 0)
+    if (ox::intOf(node("Programm/Configuration/Misc/ReconnectOnDrop")) == 0)
         return;
     if (code == eStatusRasFailed && !(value == 1 && data && data[0] != 0))
         return;
     CComElement* element = m_elements.at(n);
     TreeLock lock(m_tree);
-    const int32_t state = intOf(splitNode(n, "State"));
-    const int32_t mode = intOf(splitNode(n, "Mode"));
+    const int32_t state = ox::intOf(splitNode(n, "State"));
+    const int32_t mode = ox::intOf(splitNode(n, "Mode"));
     element->setWaitUntil(element->now() + kReconnectDelayMs);
     if (element->next().state() == ox::kSplitStateNone && state == ox::kSplitStateRecorder && (mode == 0 || mode == 1)) {
         element->setStopAcknowledged(true);
         action = kActionNone;
         if (mode == 1) {
             const CTreeNode* posTime = splitNode(n, "TrackInfo/PosTime");
-            if (posTime && posTime->valueLength() == 8 && posTime->getInt64() != 0) {
+            if (posTime && posTime->valueLength() == 8 && ox::int64Of(posTime) != 0) {
                 CCommandSnapshot position;
                 position.words[CCommandSnapshot::kCode] = eCmdGoToTime;
-                position.setValue(posTime->getInt64());
+                position.setValue(ox::int64Of(posTime));
                 element->queueCommand(position, 1, true);
             }
         }
@@ -323,7 +323,7 @@ bool CCommunicationThread::connectionStatus(const StatusEvent& e, StatusReply& r
     case eStatusConnecting:
         if (!e.zentrix) {
             TreeLock lock(m_tree);
-            r.message = t + "\n" + line("IP", textOf(splitNode(e.n, "Connection/IP"))) + "\n";
+            r.message = t + "\n" + line("IP", ox::textOf(splitNode(e.n, "Connection/IP"))) + "\n";
         }
         return true;
     case eStatusConnectedReading:
@@ -451,7 +451,7 @@ bool CCommunicationThread::trackStatus(const StatusEvent& e, StatusReply& r)
             r.message = t + "\n" + Translate("Unbekannter Fehler!");
         } else {
             TreeLock lock(m_tree);
-            r.message = t + "\n" + CComElementArray::trackErrorText("Backup", textOf(splitNode(e.n, "Backup/Path")), e.d32());
+            r.message = t + "\n" + CComElementArray::trackErrorText("Backup", ox::textOf(splitNode(e.n, "Backup/Path")), e.d32());
         }
         return true;
     case eStatusFileOpenFailed:

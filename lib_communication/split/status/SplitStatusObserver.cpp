@@ -16,6 +16,7 @@
 #include "core/log/Trace.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
+#include "core/tree/TreeValues.h"
 #include "protocol/RecorderCodes.h"
 #include "lib_communication/split/element/ComElement.h"
 #include "platform/kernel/Mutex.h"
@@ -180,7 +181,7 @@ bool CSplitStatusObserver::showsLastMessage() const
     TreeLock lock(m_tree);
     const CTreeNode* info = folder("View/ErrorInformation");
     const CTreeNode* mode = folder("View/PictureMode");
-    if (m_messageMode < 0 || !info || !mode || mode->getInt() != m_messageMode)
+    if (m_messageMode < 0 || !info || !mode || ox::intOf(mode) != m_messageMode)
         return false;
     const auto length = static_cast<size_t>(info->valueLength());
     return length == m_messagePage.size() && (length == 0 || std::memcmp(info->value(), m_messagePage.data(), length) == 0);

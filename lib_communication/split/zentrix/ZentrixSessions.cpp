@@ -34,7 +34,7 @@ CTreeNode* at(CTreeNode* base, const char* path)
 // Writes (and notifies) only when the value differs; false when unchanged.
 bool putInt(CTreeNode* node, int32_t value, bool notify = true)
 {
-    if (!node || node->getInt() == value)
+    if (!node || ox::intOf(node) == value)
         return false;
     if (notify)
         node->setIntNotify(value);
@@ -45,7 +45,7 @@ bool putInt(CTreeNode* node, int32_t value, bool notify = true)
 
 void putText(CTreeNode* node, const std::string& text, bool notify = true)
 {
-    if (!node || node->getText() == text)
+    if (!node || ox::textOf(node) == text)
         return;
     if (notify)
         node->setTextNotify(text.c_str());
@@ -517,7 +517,7 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
         stream->setResolutionMode(ox::intOf(at(entryZ, "ResMode")));
         stream->setAltResolutionMode(ox::intOf(at(entryZ, "ResModeSplit")));
         const CTreeNode* strength = at(entryZ, "StrengthAdjust");
-        stream->setPostProcessing(ox::intOf(at(entryZ, "PostProcessingFlags")), strength ? strength->getDouble() : 0.0);
+        stream->setPostProcessing(ox::intOf(at(entryZ, "PostProcessingFlags")), ox::doubleOf(strength));
         if (n < 32 && (mirrorMask & (1u << n)))
             m_client.startMirror(h, ox::textOf(at(split, "Zentrix/MirrorFileName")));
         else
@@ -821,7 +821,7 @@ void CZentrixSessions::trackStep(int n, CTreeNode* split, CTreeNode* entry, int3
     const int32_t panel = ox::intOf(at(split, "Zentrix/PanelMode"));
     m_client.setPanel(h, mpeg4 ? 3 - panel : panel);
     CTreeNode* timePos = at(split, "Zentrix/SetTrackTimePos");
-    if (timePos && timePos->getInt64() != 0 && m_client.searchTime(h, timePos->getInt64()))
+    if (timePos && ox::int64Of(timePos) != 0 && m_client.searchTime(h, ox::int64Of(timePos)))
         timePos->setInt64(0);
     CTreeNode* picPos = at(split, "Zentrix/SetTrackPicPos");
     if (ox::intOf(picPos, -1) >= 0) {
@@ -834,7 +834,7 @@ void CZentrixSessions::trackStep(int n, CTreeNode* split, CTreeNode* entry, int3
     }
     m_client.setPitch(h, ox::intOf(at(split, "Delay")));
     const CTreeNode* fact = at(split, "FastPlayFact");
-    const double step = (fact ? fact->getDouble() : 1.0) *
+    const double step = ox::doubleOf(fact, 1.0) *
                         ox::intOf(findNodeByPath(m_tree.root(), "Programm/Configuration/Misc/CountFastPlay"), 1);
     m_client.setFastStepSize(h, std::max(1, static_cast<int32_t>(std::lround(step))));
     const int32_t code = ox::intOf(command, -1);

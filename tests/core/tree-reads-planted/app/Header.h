@@ -1,0 +1,1 @@
+inline bool flag(const CTreeNode* n) { return n && n->getInt64() != 0; }

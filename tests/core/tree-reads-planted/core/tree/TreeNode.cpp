@@ -1,0 +1,1 @@
+int32_t CTreeNode::first() const { return getInt() + this->getInt(); }

@@ -1,0 +1,1 @@
+int32_t generated(const CTreeNode* n) { return n->getInt(); }

@@ -1,0 +1,1 @@
+int32_t read(const CTreeNode* n) { return n->getInt(); }
