@@ -84,6 +84,7 @@
 #include "render/stream/INetLiveSource.h"
 #include "render/picture/PictureOutput.h"
 #include "render/stream/SplitPicture.h"
+#include "protocol/RecorderCodes.h"
 
 namespace ox {
 
@@ -931,7 +932,7 @@ void COxlenApp::createSplitFolders()
     for (int i = 0; i < kPictureCount; ++i)
         if (CTreeNode* split = tree().createNumberedChildByPath("Runtime/SplitList", i))
             if (CTreeNode* mode = findNodeByPath(split, "View/PictureMode"))
-                mode->setInt(0);
+                mode->setInt(moxial::ePictureModeNone);
 }
 
 bool COxlenApp::createPictures()

@@ -72,21 +72,23 @@ enum SplitCommand : int32_t {
     eCmdResultListNavigation = 63,
     eCmdWheelBack = 64,          // a picture back; a run of them goes out as one
     eCmdWheelForward = 65,       // a picture forward; a run of them goes out as one
-    eCmdStreamStopSerial = 66,   // 66 to 68 stop the stream; 66 also resets the serial channel,
-    eCmdStreamStopPending = 67,  // 67 the pending serial answers
-    eCmdStreamStop = 68,
-    eCmdSerialDevice = 69,       // 69, 74 and 80: the serial-device tail alone
-    eCmdPanTiltZoom = 70,
-    eCmdUtcValue = 71,           // 71 to 73, 75 to 78 and 81: a UTC value
-    eCmdUtcValue72 = 72,
-    eCmdUtcValue73 = 73,
+    eCmdStreamStopSerial = 66,   // 66 to 68 stop the stream; 66 also resets the serial channel
+                                 // (a dome's control starts anew);
+    eCmdStreamStopPending = 67,  // 67 the pending serial answers (a dome's control ends)
+    eCmdStreamStop = 68,         // also the camera control's direct command
+    eCmdSerialDevice = 69,       // 69, 74 and 80: the serial-device tail alone; 69 the camera control
+    eCmdPanTiltZoom = 70,        // Velkor/Pan, Tilt and Zoom to the dome; it opens the dome's menu
+    eCmdUtcValue = 71,           // 71 to 73, 75 to 78 and 81: a UTC value; 71 opens (6) or closes (7) the menu
+    eCmdUtcValue72 = 72,         // the dome's digital zoom on (1) or off (0)
+    eCmdUtcValue73 = 73,         // a value to the dome's menu
     eCmdSerialDevice74 = 74,
-    eCmdUtcValue75 = 75,
+    eCmdUtcValue75 = 75,         // 75 and 76: the steps that switch the digital zoom
     eCmdUtcValue76 = 76,
-    eCmdCameraAddress = 77,      // a UTC value that also addresses the camera for pan and tilt
+    eCmdCameraAddress = 77,      // a UTC value that also addresses the camera for pan and tilt;
+                                 // 120 selects the menu entry and lets pan and tilt go
     eCmdUtcValue78 = 78,
     eCmdUtcData = 79,
-    eCmdSerialDevice80 = 80,
+    eCmdSerialDevice80 = 80,     // stores the dome menu's settings
     eCmdUtcValue81 = 81,
     eCmdRepositionTimes = 82,    // reposition carrying times
     eCmdSerialClose = 83,

@@ -76,9 +76,6 @@ bool holdsAttachFrame(const CTreeNode* picture)
 {
     return IsDecoderAttachFrame(picture->value(), static_cast<size_t>(std::max(picture->valueLength(), 0)));
 }
-constexpr int32_t kModeAttach = moxial::ePictureModeFrame;
-constexpr int32_t kModeGraphicsDrawn = moxial::ePictureModeGraphicsDrawn;
-constexpr int32_t kModeGraphicsAnnounce = moxial::ePictureModeGraphicsAnnounce;
 constexpr int kDeinterlaceWaveletBase = 4;
 constexpr int kCommandFieldMode = 7;
 
@@ -359,14 +356,14 @@ void CDecompressionThread::holdMessage(int split, int32_t mode)
     // The mode as the writer left it (the tree is locked while it is told):
     // a later write may replace it before the thread reads it.
     HeldMessage& held = m_held[static_cast<size_t>(split)];
-    if (mode == kModeGraphicsAnnounce) {
+    if (mode == moxial::ePictureModeGraphicsAnnounce) {
         held.state = HeldMessage::kWritten;
         const CTreeNode* info = at(splitNode(split), "View/ErrorInformation");
         if (info && info->value())
             held.page.assign(info->value(), info->value() + std::max(info->valueLength(), 0));
         else
             held.page.clear();
-    } else if (mode != kModeGraphicsDrawn && !pictureFrameMode(mode)) {
+    } else if (mode != moxial::ePictureModeGraphicsDrawn && !pictureFrameMode(mode)) {
         held = HeldMessage{};
     }
 }
@@ -443,15 +440,17 @@ void CDecompressionThread::applyLocked(bool& board, int& boardSplit, int& boardM
             // A message not drawn yet whose mode a later picture replaced
             // goes over that picture; mode 6 draws the message now.
             HeldMessage& held = m_held[static_cast<size_t>(s)];
-            if (mode == kModeGraphicsDrawn)
+            if (mode == moxial::ePictureModeGraphicsDrawn)
                 held = HeldMessage{};
-            else if (held.state == HeldMessage::kWritten && mode != kModeGraphicsAnnounce && pictureFrameMode(mode))
+            else if (held.state == HeldMessage::kWritten && mode != moxial::ePictureModeGraphicsAnnounce &&
+                     pictureFrameMode(mode))
                 held.state = HeldMessage::kAfterPicture;
             // An attach frame is taken even when a status page has changed
             // the mode since: the stream decoder must still get it.
             if (!pictureFrameMode(mode))
                 if (CTreeNode* n = keptKey(s, kKeptPicture); n && holdsAttachFrame(n)) {
-                    m_set.putFrame(s, kModeAttach, n->value(), static_cast<size_t>(n->valueLength()), display);
+                    m_set.putFrame(s, moxial::ePictureModeFrame, n->value(), static_cast<size_t>(n->valueLength()),
+                                   display);
                     n->setRaw(nullptr, 0);
                 }
             CTreeNode* n = pictureFrameMode(mode) ? keptKey(s, kKeptPicture)
@@ -574,22 +573,23 @@ void CDecompressionThread::publishPass(uint64_t result)
         if (mask & (1u << s)) {
             lockTree();
             CTreeNode* n = keptKey(s, kKeptPictureMode);
-            if (n && intOf(n) == kModeGraphicsDrawn)
-                n->setInt(kModeGraphicsAnnounce);
+            if (n && intOf(n) == moxial::ePictureModeGraphicsDrawn)
+                n->setInt(moxial::ePictureModeGraphicsAnnounce);
         }
     if (announced >= 0) {
         lockTree();
         CTreeNode* n = announced < m_splitCount ? keptKey(announced, kKeptPictureMode)
                                                 : at(splitNode(announced), "View/PictureMode");
-        if (n && intOf(n) == kModeGraphicsAnnounce)
-            n->setIntNotify(kModeGraphicsDrawn);
+        if (n && intOf(n) == moxial::ePictureModeGraphicsAnnounce)
+            n->setIntNotify(moxial::ePictureModeGraphicsDrawn);
     }
     for (int s = 0; s < m_splitCount; ++s) {
         CSplitPicture* p = m_set.getSplitPicture(s);
         if (!p)
             continue;
         const bool freed = p->takeQueueFreed();
-        if (freed && p->lastConsumedMode() != kModeStill && p->lastConsumedMode() != kModeGraphicsAnnounce) {
+        if (freed && p->lastConsumedMode() != moxial::ePictureModeSingle &&
+            p->lastConsumedMode() != moxial::ePictureModeGraphicsAnnounce) {
             lockTree();
             if (CTreeNode* n = keptKey(s, kKeptQueueStatus))
                 n->notifyChanged(&m_observer);

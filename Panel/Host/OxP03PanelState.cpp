@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Panel/Host/OxP03PanelHost.h"
+#include "ui/SplitOperationMode.h"
 #include "core/tree/SplitState.h"
 #include "core/tree/TreeValues.h"
 #include "codecs/SoundDevice.h"
@@ -18,11 +19,6 @@ namespace {
 
 constexpr int kModeLive = 0;
 constexpr int kModePlayback = 1;
-constexpr int kOpBackup = 1;
-constexpr int kOpCameraControl = 2;
-constexpr int kOpPictureProcessing = 3;
-constexpr int kOpSearch = 6;
-constexpr int kOpZentrixTrack = 7;
 constexpr int kSplitCount = 32;
 
 constexpr const char* kRightLive = "Recht - Livebild aufschalten";
@@ -101,7 +97,7 @@ int searchMaskOf(const PanelFacts& f, const CTreeNode* recorder, const CTreeNode
         return flags & 7;
     }
     if (f.state == kSplitStateLocal) {
-        if (f.opMode == kOpZentrixTrack)
+        if (f.opMode == kModeZentrixTrack)
             return flags & 3;
         return f.h264 ? flags & 7 : flags & 0xb;
     }
@@ -194,9 +190,9 @@ PanelFacts GatherPanelFacts(IOxPPanelHost& host, const PanelFacts& remembered)
             (f.mode == kModePlayback || (f.mode == kModeLive && f.cameras >= 0)))
             f.deinterlace = intAt(s, "View/DeinterlaceMode");
         f.splitBackupOn = intAt(s, "Backup/DoBackup") > 0;
-        f.backupRunning = f.splitBackupOn && f.opMode == kOpBackup;
+        f.backupRunning = f.splitBackupOn && f.opMode == kModeBackup;
         f.searchAllowed = (f.state != kSplitStateZentrix || (f.zentrixFlags & kZxTankLogin)) && !f.backupRunning &&
-                          f.state != kSplitStateNone && f.opMode != kOpPictureProcessing && f.mode == kModePlayback &&
+                          f.state != kSplitStateNone && f.opMode != kModePictureProcessing && f.mode == kModePlayback &&
                           f.echo != 2 && f.echo != 3 && f.echo != 6 && f.echo != 7;
         const CTreeNode* recorder = host.GetCurrentRecorderEntry();
         const CTreeNode* track = host.GetCurrentTrackEntry();
@@ -267,7 +263,7 @@ bool PanelFactsChanged(const PanelFacts& n, const PanelFacts& r)
 
 ConnectState ConnectButtonState(const PanelFacts& f, IOxPPanelHost& host)
 {
-    if (f.opMode == kOpBackup && f.splitBackupOn)
+    if (f.opMode == kModeBackup && f.splitBackupOn)
         return {false, true};
     const bool enabled = (!f.multi && (host.HasRight(kRightConnect) || host.HasRight(kRightZentrix))) ||
                          host.HasRight(kRightPreset) || (!f.multi && host.HasRight(kRightTour));
@@ -311,8 +307,8 @@ PanelView DerivePanelView(const PanelFacts& f, const PanelMarks& marks, IOxPPane
             if (f.mode == kModePlayback) {
                 L[1] = T("Spur:");
                 L[2] = f.trackName;
-                const std::string suffix = f.opMode == kOpPictureProcessing ? T("- Bildbearbeitung")
-                                           : f.opMode == kOpBackup          ? T("- Backup")
+                const std::string suffix = f.opMode == kModePictureProcessing ? T("- Bildbearbeitung")
+                                           : f.opMode == kModeBackup          ? T("- Backup")
                                                                             : std::string();
                 L[3] = format(T("Spur-Modus %s %s"), f.trackName, suffix);
             } else if (f.mode == kModeLive && f.cameras == -1) {
@@ -323,7 +319,7 @@ PanelView DerivePanelView(const PanelFacts& f, const PanelMarks& marks, IOxPPane
             } else if (f.mode == kModeLive) {
                 L[1] = T("Kamera:");
                 L[2] = f.cameraName;
-                const std::string suffix = f.opMode == kOpCameraControl ? T(" - Kamerasteuerung") : std::string();
+                const std::string suffix = f.opMode == kModeCameraControl ? T(" - Kamerasteuerung") : std::string();
                 if (f.state == kSplitStateRecorder) {
                     L[3] = T("Live-Verbindung") + suffix;
                 } else {
@@ -339,7 +335,7 @@ PanelView DerivePanelView(const PanelFacts& f, const PanelMarks& marks, IOxPPane
             const size_t slash = f.localMedium.find_last_of('\\');
             L[2] = slash == std::string::npos ? f.localMedium : f.localMedium.substr(slash + 1);
             L[1].clear();
-            L[3] = f.opMode == kOpPictureProcessing ? "Bildbearbeitung" : "";
+            L[3] = f.opMode == kModePictureProcessing ? "Bildbearbeitung" : "";
         }
         if (!f.multi) {
             if (L[3] == multiText)
@@ -386,19 +382,20 @@ PanelView DerivePanelView(const PanelFacts& f, const PanelMarks& marks, IOxPPane
     O[kBtnPicProcessing] = marks.picProcessingShown && !f.multiSel;
     E[kBtnBackup] = (f.state == kSplitStateRecorder || f.state == kSplitStateLocal ||
                      (f.state == kSplitStateZentrix && (f.zentrixFlags & kZxTankLogin))) &&
-                    !f.multi && f.mode == kModePlayback && f.opMode != kOpZentrixTrack && right(kRightBackup) &&
+                    !f.multi && f.mode == kModePlayback && f.opMode != kModeZentrixTrack && right(kRightBackup) &&
                     !f.multiSel;
-    O[kBtnBackup] = f.opMode == kOpBackup && E[kBtnBackup];
+    O[kBtnBackup] = f.opMode == kModeBackup && E[kBtnBackup];
     v.showDatabase = (f.state == kSplitStateRecorder && f.mode == kModePlayback) ||
                      (f.state == kSplitStateZentrix && f.mode == kModePlayback && f.zentrixVersion > 5);
     E[kBtnDatabase] = f.allInDB;
     O[kBtnDatabase] = f.useDB;
     E[kBtnCameraControl] = f.canUseCameraControl;
-    O[kBtnCameraControl] = f.canUseCameraControl && f.opMode == kOpCameraControl;
+    O[kBtnCameraControl] = f.canUseCameraControl && f.opMode == kModeCameraControl;
 
-    v.showPlayback = f.opMode != kOpCameraControl;
-    const bool play = f.opMode != kOpCameraControl && f.state >= kSplitStateRecorder && f.state <= kSplitStateZentrix &&
-                      f.mode == kModePlayback && !f.backupRunning && f.opMode != kOpPictureProcessing && !f.multiSel;
+    v.showPlayback = f.opMode != kModeCameraControl;
+    const bool play = f.opMode != kModeCameraControl && f.state >= kSplitStateRecorder &&
+                      f.state <= kSplitStateZentrix && f.mode == kModePlayback && !f.backupRunning &&
+                      f.opMode != kModePictureProcessing && !f.multiSel;
     const bool localOk =
         !(f.state == kSplitStateLocal && f.mpeg && (f.localTrackFlags & 1) && !(f.localTrackFlags & 2));
     const bool searchAllowed = f.searchAllowed && localOk;
@@ -444,8 +441,9 @@ PanelView DerivePanelView(const PanelFacts& f, const PanelMarks& marks, IOxPPane
     v.showLayout = (f.zentrixFlags & kZxSplitFeasible) && noSlave && (f.mode == kModeLive || f.zentrixVersion >= 6);
     if (v.showLayout) {
         const int n = f.h264 ? 16 : f.cameraCount;
-        const bool usable = f.opMode != kOpCameraControl && f.opMode != kOpPictureProcessing && f.opMode != kOpSearch &&
-                            !f.backupRunning && f.layoutAllowed && right(kRightLive) && !f.sTrack;
+        const bool usable = f.opMode != kModeCameraControl && f.opMode != kModePictureProcessing &&
+                            f.opMode != kModeSearch && !f.backupRunning && f.layoutAllowed && right(kRightLive) &&
+                            !f.sTrack;
         for (int i = 0; i < kLayoutButtonCount; ++i) {
             v.layoutEnabled[static_cast<size_t>(i)] = i * i < n && usable;
             v.layoutOn[static_cast<size_t>(i)] =

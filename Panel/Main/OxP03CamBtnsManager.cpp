@@ -8,6 +8,7 @@
 
 #include "Panel/Main/OxP03MainPanel.h"
 #include "Panel/Host/OxP03PanelHost.h"
+#include "ui/SplitOperationMode.h"
 #include "core/tree/SplitState.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Controls/OxPButton.h"
@@ -25,7 +26,7 @@ namespace ox {
 
 namespace {
 
-constexpr int kUnknownOperationMode = 8;
+constexpr int kUnknownOperationMode = 8; // no operation mode: the first refresh always acts
 constexpr int kSplitPlayback = 1;
 // Image-server positions of the camera buttons' pictures.
 constexpr int kImgNormal = 37;
@@ -39,7 +40,7 @@ constexpr const char* kRightLive = "Recht - Livebild aufschalten";
 
 bool showsButtons(int operationMode)
 {
-    return operationMode == 0 || operationMode == 5 || operationMode == 7;
+    return operationMode == kModeNormal || operationMode == kModeZentrix || operationMode == kModeZentrixTrack;
 }
 
 // The split's track entry in the recorder's track list, null when none.

@@ -16,8 +16,10 @@
 
 #include "Panel/Controls/OxPStandardControls.h"
 #include "Panel/Host/OxP03PanelHost.h"
+#include "ui/SplitOperationMode.h"
 #include "Panel/SubPanels/OxP03SubPanelPopupSlider.h"
 #include "protocol/SplitCommands.h"
+#include "protocol/RecorderCodes.h"
 #include "core/tree/SplitState.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Skin/ImageServer.h"
@@ -39,26 +41,8 @@ namespace {
 
 constexpr int kPopupThreshold = 192;
 constexpr QPoint kPlaybackBarOrigin{330, 117};
-constexpr int kOpModeBackup = 1;
 constexpr int kAudioModePhone = 1;
-constexpr int kOpModeCameraControl = 2;
-constexpr int kOpModeVirtualTour = 4;
-constexpr int kOpModeZentrix = 5;
-constexpr int kPictureModeZentrix = 11;
-constexpr int kPictureModeNormal = 1;
-// Split commands the panel writes.
-constexpr int kSplitStop = moxial::eCmdStop;
-constexpr int kSplitTrackBegin = moxial::eCmdTrackBegin;
-constexpr int kSplitFastReverse = moxial::eCmdFastPlay;
-constexpr int kSplitReverse = moxial::eCmdPlayReverse;
-constexpr int kSplitPicBack = moxial::eCmdPictureBack;
-constexpr int kSplitPicForward = moxial::eCmdPictureForward;
-constexpr int kSplitForward = moxial::eCmdPlayForward;
-constexpr int kSplitFastForward = moxial::eCmdFastPlay7;
-constexpr int kSplitTrackEnd = moxial::eCmdTrackEnd;
-constexpr int kSplitCancel = moxial::eCmdCancel;
 constexpr int kFlagCancel = 11;
-constexpr int kSplitAfterSerialCommands = moxial::eCmdSerialClose;
 constexpr int kRelayServerImage = 44;
 constexpr int kConnectServerImage = 69;
 constexpr int kCameraServerImage = 37;
@@ -488,7 +472,7 @@ void COxP03MainPanel::UpdatePanelState(bool force)
         CDataTree& tree = CDataTree::instance();
         oxp::ScopedLock<CDataTree> lock(tree);
         CTreeNode* left = m_host.GetSplitNode(before.index);
-        setNotify(left, "Command", kSplitAfterSerialCommands);
+        setNotify(left, "Command", moxial::eCmdSerialClose);
         tree.flushChanges();
     }
     m_facts = now;
@@ -498,14 +482,15 @@ void COxP03MainPanel::UpdatePanelState(bool force)
     m_currentIndex = now.index;
     m_audioMode = now.audioMode;
     m_camManager.SetControlState(false);
-    if (now.mode == 0 && now.cameras == -1 && now.opMode == kOpModeCameraControl)
+    if (now.mode == 0 && now.cameras == -1 && now.opMode == kModeCameraControl)
         m_host.SendFrameCommand(kCmdCameraControl);
     if (now.hiddenMark != before.hiddenMark)
         setConnectImages(now.hiddenMark);
-    if (!now.multi && now.opMode >= 1 && now.opMode <= 3)
+    if (!now.multi && now.opMode >= kModeBackup && now.opMode <= kModePictureProcessing)
         m_recConfigShown[mark] = 0;
-    const bool recConfig = !now.multi && (now.opMode == 0 || now.opMode == kOpModeZentrix || now.opMode == 7) &&
-                           m_recConfigShown[mark];
+    const bool recConfigMode =
+        now.opMode == kModeNormal || now.opMode == kModeZentrix || now.opMode == kModeZentrixTrack;
+    const bool recConfig = !now.multi && recConfigMode && m_recConfigShown[mark];
     if (recConfig) {
         m_recConfigPanel.show();
         m_recConfigPanel.SetPanelState();
@@ -513,13 +498,13 @@ void COxP03MainPanel::UpdatePanelState(bool force)
         m_recConfigPanel.hide();
     }
     // The digital camera control arrives with its own sub-panel.
-    if (!now.multi && now.opMode == kOpModeCameraControl && !now.digitalPtz) {
+    if (!now.multi && now.opMode == kModeCameraControl && !now.digitalPtz) {
         m_cameraPanel.LoadCameraCommandFile();
         m_cameraPanel.show();
     } else {
         m_cameraPanel.hide();
     }
-    if (!now.multi && now.opMode == kOpModeCameraControl && now.digitalPtz) {
+    if (!now.multi && now.opMode == kModeCameraControl && now.digitalPtz) {
         const bool shown = !m_cameraDigitalPanel.isHidden();
         m_cameraDigitalPanel.show();
         m_cameraDigitalPanel.UpdateControls();
@@ -528,14 +513,14 @@ void COxP03MainPanel::UpdatePanelState(bool force)
     } else {
         m_cameraDigitalPanel.hide();
     }
-    if (!now.multi && now.opMode == kOpModeBackup) {
+    if (!now.multi && now.opMode == kModeBackup) {
         m_recConfigShown[mark] = 0;
         m_backupPanel.show();
         m_backupPanel.Refresh();
     } else {
         m_backupPanel.hide();
     }
-    if (!now.multi && now.opMode == 3) {
+    if (!now.multi && now.opMode == kModePictureProcessing) {
         m_picProcessingPanel.show();
         m_picProcessingPanel.SetPanelState(false);
     } else {
@@ -782,10 +767,10 @@ bool COxP03MainPanel::IsCameraAreaCovered() const
 {
     if (m_facts.multi)
         return false;
-    if (m_opMode == 1)
+    if (m_opMode == kModeBackup)
         return true;
     const int i = m_currentIndex;
-    return (i >= 0 && i < kSplitCount && m_recConfigShown[static_cast<size_t>(i)]) || m_opMode == kOpModeCameraControl;
+    return (i >= 0 && i < kSplitCount && m_recConfigShown[static_cast<size_t>(i)]) || m_opMode == kModeCameraControl;
 }
 
 void COxP03MainPanel::RefreshIfPending(bool force)
@@ -884,29 +869,30 @@ void COxP03MainPanel::OnClicked(int ctrlId, QWidget*, const OxPMessage&)
     switch (buttonOfId(ctrlId)) {
     case kBtnTrackBegin:
         if (!busy)
-            m_host.SendCommandSelected(kSplitTrackBegin, 0);
+            m_host.SendCommandSelected(moxial::eCmdTrackBegin, 0);
         break;
     case kBtnPicBack:
         if (!busy)
-            m_host.SendCommandSelected(kSplitPicBack, 0);
+            m_host.SendCommandSelected(moxial::eCmdPictureBack, 0);
         break;
     case kBtnPicForward:
         if (!busy)
-            m_host.SendCommandSelected(kSplitPicForward, 0);
+            m_host.SendCommandSelected(moxial::eCmdPictureForward, 0);
         break;
     case kBtnTrackEnd:
         if (!busy)
-            m_host.SendCommandSelected(kSplitTrackEnd, 0);
+            m_host.SendCommandSelected(moxial::eCmdTrackEnd, 0);
         break;
     case kBtnStop: {
-        m_host.SendCommandSelected(kSplitCancel, kFlagCancel);
-        m_host.SendCommandSelected(kSplitStop, 0);
+        m_host.SendCommandSelected(moxial::eCmdCancel, kFlagCancel);
+        m_host.SendCommandSelected(moxial::eCmdStop, 0);
         const COxPSliderLogic& range = PopupSlider(kPopForward).Slider().Logic();
         if (range.minimum() == 0 && range.maximum() == 8) {
             m_host.SetDelaySelected(0);
             m_host.SetFastPlayFactorSelected(0.0);
         }
-        writeCurrent("View/PictureMode", m_state == kSplitStateZentrix ? kPictureModeZentrix : kPictureModeNormal);
+        writeCurrent("View/PictureMode",
+                     m_state == kSplitStateZentrix ? moxial::ePictureModeSession : moxial::ePictureModeFrame);
         break;
     }
     case kBtnShootTrack:
@@ -942,20 +928,20 @@ void COxP03MainPanel::OnSwitchedOn(int ctrlId, QWidget* control, const OxPMessag
     case kBtnQualityRelay:
         m_host.SwitchToLiveSelected(1);
         if (m_state == kSplitStateZentrix)
-            m_host.SetCurrentOperationMode(kOpModeZentrix);
+            m_host.SetCurrentOperationMode(kModeZentrix);
         m_recConfigShown[mark] = 0;
         break;
     case kBtnTrackSelect:
     case kBtnConnect:
-        if (m_host.CurrentSplitOperationMode() == kOpModeVirtualTour)
+        if (m_host.CurrentSplitOperationMode() == kModeTour)
             StopVirtualWalk();
         (b == kBtnTrackSelect ? m_trackTabShown : m_connectTabShown)[mark] = 1;
         break;
     case kBtnRecConfiguration:
         m_recConfigShown[mark] = 1;
-        if (m_mode == 0 && m_opMode == kOpModeCameraControl)
+        if (m_mode == 0 && m_opMode == kModeCameraControl)
             m_host.SendFrameCommand(kCmdCameraControl);
-        m_host.SetCurrentOperationMode(m_state == kSplitStateZentrix ? kOpModeZentrix : 0);
+        m_host.SetCurrentOperationMode(m_state == kSplitStateZentrix ? kModeZentrix : kModeNormal);
         break;
     case kBtnPicProcessing:
         m_host.SendFrameCommand(kCmdPictureProcessing);
@@ -970,16 +956,16 @@ void COxP03MainPanel::OnSwitchedOn(int ctrlId, QWidget* control, const OxPMessag
         m_host.SendFrameCommand(kCmdCameraControl);
         break;
     case kBtnFastReverse:
-        playback(kSplitFastReverse, true);
+        playback(moxial::eCmdFastPlay, true);
         break;
     case kBtnReverse:
-        playback(kSplitReverse, false);
+        playback(moxial::eCmdPlayReverse, false);
         break;
     case kBtnForward:
-        playback(kSplitForward, false);
+        playback(moxial::eCmdPlayForward, false);
         break;
     case kBtnFastForward:
-        playback(kSplitFastForward, true);
+        playback(moxial::eCmdFastPlay7, true);
         break;
     case kBtnMirrorTrack:
         m_host.ToggleMirrorSelected();
@@ -1038,25 +1024,25 @@ void COxP03MainPanel::OnSwitchedOff(int ctrlId, QWidget* control, const OxPMessa
         break;
     case kBtnRecConfiguration:
         m_recConfigShown[mark] = 0;
-        m_host.SetCurrentOperationMode(m_state == kSplitStateZentrix ? kOpModeZentrix : 0);
+        m_host.SetCurrentOperationMode(m_state == kSplitStateZentrix ? kModeZentrix : kModeNormal);
         break;
     case kBtnBackup:
         m_host.SendFrameCommand(kCmdBackup);
         break;
     case kBtnPicProcessing:
-        m_host.SetFrameOperationMode(0);
+        m_host.SetFrameOperationMode(kModeNormal);
         break;
     case kBtnCameraControl: {
         if (m_cameraCommandSent && !m_cameraPanel.MakerCommandFile()) {
             CDataTree& tree = CDataTree::instance();
             oxp::ScopedLock<CDataTree> lock(tree);
-            setNotify(m_host.GetCurrentSplitNode(), "Command", kSplitAfterSerialCommands);
+            setNotify(m_host.GetCurrentSplitNode(), "Command", moxial::eCmdSerialClose);
             tree.flushChanges();
         }
         m_cameraCommandSent = false;
         bool menuOpen = false;
         int menu = 0;
-        if (m_opMode == kOpModeCameraControl) {
+        if (m_opMode == kModeCameraControl) {
             CDataTree& tree = CDataTree::instance();
             oxp::ScopedLock<CDataTree> lock(tree);
             CTreeNode* split = m_host.GetCurrentSplitNode();
@@ -1081,8 +1067,8 @@ void COxP03MainPanel::OnSwitchedOff(int ctrlId, QWidget* control, const OxPMessa
     case kBtnReverse:
     case kBtnForward:
     case kBtnFastForward:
-        m_host.SendCommandSelected(kSplitCancel, kFlagCancel);
-        m_host.SendCommandSelected(kSplitStop, 0);
+        m_host.SendCommandSelected(moxial::eCmdCancel, kFlagCancel);
+        m_host.SendCommandSelected(moxial::eCmdStop, 0);
         break;
     case kBtnSearch:
         m_searchShown[mark] = 0;

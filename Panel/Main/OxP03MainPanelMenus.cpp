@@ -11,6 +11,7 @@
 #include "core/tree/DataTree.h"
 #include "core/text/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
+#include "protocol/RecorderCodes.h"
 
 namespace ox {
 
@@ -240,7 +241,7 @@ void applyCamera(IOxPPanelHost& host, COxP03CamBtnsManager& cameras, const Panel
             if (!split)
                 return;
             if (command == kMenuLiveWithoutSplit) {
-                setValue(split, "View/PictureMode", 0);
+                setValue(split, "View/PictureMode", moxial::ePictureModeNone);
                 setValue(split, "Zentrix/PauseFlag", 0);
                 setValue(split, "Zentrix/SplitViewMode", 0);
             } else {

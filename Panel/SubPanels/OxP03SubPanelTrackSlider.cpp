@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Panel/Host/OxP03PanelHost.h"
+#include "ui/SplitOperationMode.h"
 #include "core/tree/SplitState.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Skin/ImageServer.h"
@@ -20,8 +21,6 @@ namespace {
 constexpr int kFirstThumb = 33;
 constexpr int kEchoForward = 6;
 constexpr int kZentrixTrackPosVersion = 6;
-constexpr int kOpPictureProcessing = 3;
-constexpr int kOpBackup = 1;
 
 void writeNotified(CTreeNode* split, const char* path, int value)
 {
@@ -120,8 +119,8 @@ void COxP03SubPanelTrackSlider::UpdateSlider(bool active)
         dragShow = intAt(tree.root(), "Programm/Configuration/Misc/SliderDragShow") != 0;
     }
     const int opMode = m_host.CurrentSplitOperationMode();
-    const bool shown = mode == 1 && state != 0 && opMode != kOpPictureProcessing &&
-                       !(opMode == kOpBackup && backup > 0) && !m_host.HasMultipleSelected();
+    const bool shown = mode == 1 && state != 0 && opMode != kModePictureProcessing &&
+                       !(opMode == kModeBackup && backup > 0) && !m_host.HasMultipleSelected();
     if (!shown) {
         if (!isHidden())
             hide();

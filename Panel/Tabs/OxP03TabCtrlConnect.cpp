@@ -3,6 +3,7 @@
 #include <QListWidget>
 
 #include "Panel/Host/OxP03PanelHost.h"
+#include "ui/SplitOperationMode.h"
 #include "core/tree/SplitState.h"
 #include "core/tree/TreeValues.h"
 #include "core/tree/DataTree.h"
@@ -16,7 +17,6 @@ namespace {
 
 constexpr int kOpenImages = 0;
 constexpr int kStopImages = 76;
-constexpr int kOpModeTour = 4;
 constexpr const char* kTabNames[3] = {"Rekorder", "Voreinstellung", "Virtueller Rundgang"};
 
 QString tr8(const char* german)
@@ -81,7 +81,7 @@ void StopTourOnCurrentSplit(IOxPPanelHost& host)
         }
     }
     if (live)
-        host.SetCurrentSplitOperationMode(0);
+        host.SetCurrentSplitOperationMode(kModeNormal);
     else
         host.DisconnectSelected();
 }
@@ -162,7 +162,7 @@ void COxP03TabPanel_VirtualWalk::FillList()
 {
     m_stop.hide();
     fillNames(m_list, "Programm/VirtualWalkList");
-    EnableButton(m_stop, m_host.CurrentSplitOperationMode() == kOpModeTour);
+    EnableButton(m_stop, m_host.CurrentSplitOperationMode() == kModeTour);
     EnableButton(m_open, false);
 }
 
@@ -194,7 +194,7 @@ void COxP03TabPanel_VirtualWalk::FinishTourStart()
             n->setIntNotify(1);
         tree.flushChanges();
     }
-    m_host.SetCurrentSplitOperationMode(kOpModeTour);
+    m_host.SetCurrentSplitOperationMode(kModeTour);
     m_host.RunTourStep(m_host.GetCurrentIndex(), 0);
     refreshMainPanel();
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Panel/Host/OxP03PanelHost.h"
+#include "ui/SplitOperationMode.h"
 #include "Panel/Tabs/OxP03PicSearchGrid.h"
 #include "Panel/Tabs/OxP03TabCtrlSearch.h"
 #include "protocol/SplitCommands.h"
@@ -20,6 +21,7 @@
 #include "platform/kernel/Mutex.h"
 #include "windowing/QtWindowPoster.h"
 #include "render/picture/PictureOutput.h"
+#include "protocol/RecorderCodes.h"
 
 namespace ox {
 
@@ -245,16 +247,16 @@ void COxP03TabPanel_PicSearch::SetSearchMode(bool on)
     if (!m_boundFolder)
         return;
     const int32_t mode = m_host.SplitOperationMode(m_boundSplit);
-    int32_t next = kSearchMode;
+    int32_t next = kModeSearch;
     if (on) {
-        if (mode == kSearchMode)
+        if (mode == kModeSearch)
             return;
     } else {
-        if (mode != kSearchMode)
+        if (mode != kModeSearch)
             return;
         CDataTree& tree = CDataTree::instance();
         oxp::ScopedLock<CDataTree> lock(tree);
-        next = intAt(m_boundFolder, "State") == kSplitStateZentrix ? 5 : 0;
+        next = intAt(m_boundFolder, "State") == kSplitStateZentrix ? kModeZentrix : kModeNormal;
     }
     m_host.SetSplitOperationMode(m_boundSplit, next);
     {
@@ -566,7 +568,7 @@ void COxP03TabPanel_PicSearch::ProcessResultPart(bool followUp)
         m_list.clearSelection();
         m_list.setCurrentRow(-1);
         oxp::ScopedLock<CDataTree> lock(tree);
-        setIntMarked(m_resultsFolder, "View/PictureMode", 1);
+        setIntMarked(m_resultsFolder, "View/PictureMode", moxial::ePictureModeFrame);
         tree.flushChanges();
     } else if (m_list.selectedItems().isEmpty()) {
         m_list.setCurrentRow(m_results.SelectForReference(m_referenceMs));

@@ -40,7 +40,6 @@ public:
     // lParam of the page's own notice for a part already stored.
     static constexpr int64_t kFollowUp = 1;
     static constexpr int kFlagResultList = 5;
-    static constexpr int kSearchMode = 6;
     // A full list: the recorder may hold more results.
     static constexpr int kFullList = 500;
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/data/ByteStream.h"
+#include "ui/SplitOperationMode.h"
 
 namespace ox {
 
@@ -111,7 +112,7 @@ CInfoUpdateResult UpdateInfoBytes(const std::array<std::optional<CSplitInfoValue
         quiet.take64(24, 0, 0);
         quiet.take64(32, 0, 0);
     }
-    if (current.operationMode == 1) {
+    if (current.operationMode == kModeBackup) {
         h.take64(72, current.backupStartTime, 0x1000);
         h.take64(64, current.backupEndTime, 0x2000);
     } else {

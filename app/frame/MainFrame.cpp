@@ -41,6 +41,7 @@
 #include "platform/kernel/Mutex.h"
 #include "windowing/QtWindowPoster.h"
 #include "render/picture/PictureOutput.h"
+#include "protocol/RecorderCodes.h"
 
 namespace ox {
 
@@ -50,7 +51,6 @@ using TreeLock = oxp::ScopedLock<CDataTree>;
 
 constexpr const char* kGeometryPath = "Programm/Configuration/Windowing/CMainFrame";
 const QColor kHostBackground(174, 174, 180);
-constexpr int32_t kPictureModeShown = 1;
 constexpr int32_t kSideListSplitTyp = 12;
 constexpr int kLayoutIconWidth = 16;
 constexpr int kLayoutIconHeight = 15;
@@ -164,7 +164,7 @@ bool CMainFrame::Create()
     // The client area is known before the first layout.
     m_host->resize(cx, cy);
     m_client = {0, 0, m_host->width(), m_host->height()};
-    SetOperationMode(0);
+    SetOperationMode(kModeNormal);
     m_splits.SetLayout(0, false);
     PlaceControlPanel();
     attachObservers();
@@ -329,7 +329,7 @@ void CMainFrame::selectSplitLayout(int type)
     m_splits.SetLayout(type, false);
     PlaceControlPanel();
     CSplitWnd* current = m_splits.GetCurrentSplit();
-    SetOperationMode(current ? current->operationMode : 0);
+    SetOperationMode(current ? current->operationMode : kModeNormal);
     UpdateCommandStates();
     TraceLayout();
 }
@@ -483,7 +483,7 @@ void CMainFrame::ToggleFullScreenSplit(int index)
         m_layoutBar->setVisible(!m_splitFullScreen);
     applyMinimumSize();
     CSplitWnd* current = m_splits.GetCurrentSplit();
-    SetOperationMode(current ? current->operationMode : 0);
+    SetOperationMode(current ? current->operationMode : kModeNormal);
 
     CSplitWnd* chosen = m_splits.GetSplit(index);
     if (m_splitFullScreen) {
@@ -504,8 +504,9 @@ void CMainFrame::ToggleFullScreenSplit(int index)
                 if (chosen && i != index)
                     continue;
                 CTreeNode* mode = findNodeByPath(m_splits.GetSplitNode(i), "View/PictureMode");
-                if (mode && (intOf(mode) == 3 || intOf(mode) == 4))
-                    mode->setIntNotify(kPictureModeShown);
+                if (mode && (intOf(mode) == moxial::ePictureModeStepForward ||
+                             intOf(mode) == moxial::ePictureModeStepBackward))
+                    mode->setIntNotify(moxial::ePictureModeFrame);
             }
             tree().flushChanges();
         }
@@ -586,7 +587,7 @@ void CMainFrame::OnSelectSplit(bool add, int index)
     if (m_sideList)
         refreshEventListSink();
     CSplitWnd* current = m_splits.GetCurrentSplit();
-    SetOperationMode(current ? current->operationMode : 0);
+    SetOperationMode(current ? current->operationMode : kModeNormal);
 }
 
 void CMainFrame::OnSplitChanged(int64_t index)
@@ -602,7 +603,7 @@ void CMainFrame::OnSplitChanged(int64_t index)
         if (split->selected()) {
             if (!valid) {
                 CSplitWnd* current = m_splits.GetCurrentSplit();
-                m_splits.SetCurrentOperationMode(current ? current->operationMode : 0);
+                m_splits.SetCurrentOperationMode(current ? current->operationMode : kModeNormal);
             }
             if (m_host && m_host->panel())
                 m_host->panel()->UpdatePanelState(false);

@@ -30,6 +30,7 @@
 #include "platform/kernel/Mutex.h"
 #include "render/picture/PictureOutput.h"
 #include "tracks/records/GopIndex.h"
+#include "protocol/RecorderCodes.h"
 
 namespace ox {
 
@@ -38,8 +39,6 @@ namespace {
 using TreeLock = oxp::ScopedLock<CDataTree>;
 
 constexpr int32_t kChannelCount = 10;
-// The split fetches its picture again, at its deinterlace mode.
-constexpr int32_t kSplitCmdFullPicture = moxial::eCmdFilterSearch;
 
 // The kinds of an external playback control past the panel's buttons.
 enum ExternalPlayback : int32_t {
@@ -102,7 +101,7 @@ void CMainFrame::ToggleOperationMode3()
 {
     CSplitWnd* current = m_splits.GetCurrentSplit();
     if (current && current->operationMode == kModePictureProcessing) {
-        SetOperationMode(0);
+        SetOperationMode(kModeNormal);
         return;
     }
     {
@@ -111,7 +110,7 @@ void CMainFrame::ToggleOperationMode3()
         if (ox::intAt(split, "Mode") == 0)
             setNotify(split, "Cameras", -1);
         else if (ox::intAt(split, "Mode") == 1)
-            setNotify(split, "Command", 0);
+            setNotify(split, "Command", moxial::eCmdStop);
         tree().flushChanges();
     }
     SetOperationMode(kModePictureProcessing);
@@ -133,7 +132,7 @@ void CMainFrame::OpenCameraControl()
         }
         if (stop)
             current->StopDomeControl(true);
-        SetOperationMode(state == kSplitStateZentrix ? kModeZentrix : 0);
+        SetOperationMode(state == kSplitStateZentrix ? kModeZentrix : kModeNormal);
         return;
     }
     bool reset = false;
@@ -285,7 +284,7 @@ bool CMainFrame::OnSplitCommand(int32_t id)
             for (int i = 0; i < kSplitWindowCount; ++i)
                 if (m_splits.GetSplit(i)->selected())
                     m_host->panel()->ResetSplitMarks(i);
-        SetOperationMode(0);
+        SetOperationMode(kModeNormal);
         return true;
     case kCmdMirror: m_splits.ToggleMirrorSelected(); return true;
     case kCmdPictureInfo: m_splits.ShowInfoWindowSelected(); return true;
@@ -304,7 +303,8 @@ bool CMainFrame::OnSplitCommand(int32_t id)
             setNotify(m_splits.GetCurrentSplitNode(), "View/DeinterlaceMode", id == kCmdFullPicture ? 4 : 5);
             tree().flushChanges();
         }
-        m_splits.SendCommandSelected(kSplitCmdFullPicture, 0);
+        // The split fetches its picture again, at its deinterlace mode.
+        m_splits.SendCommandSelected(moxial::eCmdFilterSearch, 0);
         return true;
     }
     case kCmdCancelBackup: m_splits.SendCommandSelected(moxial::eCmdCancel, 0); return true;
@@ -535,7 +535,7 @@ bool CMainFrame::ConnectRecorder(const std::string& name, bool flag)
         return false;
     const bool ok = m_splits.ConnectSelected(name, false, flag ? 0 : 2);
     if (ok)
-        SetOperationMode(0);
+        SetOperationMode(kModeNormal);
     if (m_sideList)
         refreshEventListSink();
     return ok;
@@ -589,7 +589,7 @@ bool CMainFrame::onOpenCommand(int32_t id)
         break;
     case kCmdZentrixTrack:
         ok = m_splits.OpenTrackFileSelected();
-        mode = kModeLocalTrack;
+        mode = kModeZentrixTrack;
         break;
     case kCmdLocalTrack: ok = m_splits.OpenTrackFileSelected(); break;
     case kCmdChooseTrack: ok = m_splits.ChooseTrack(); break;
@@ -643,9 +643,9 @@ void CMainFrame::ToggleBackupMode()
         }
         TreeLock lock(tree());
         if (CTreeNode* n = findNodeByPath(m_splits.GetCurrentSplitNode(), "View/PictureMode"))
-            n->setInt(0);
+            n->setInt(moxial::ePictureModeNone);
     }
-    SetOperationMode(state == kSplitStateZentrix ? kModeZentrix : 0);
+    SetOperationMode(state == kSplitStateZentrix ? kModeZentrix : kModeNormal);
 }
 
 void CMainFrame::seekGroupTo(int64_t positionMs, bool fromFirst)
@@ -664,7 +664,7 @@ void CMainFrame::seekGroupTo(int64_t positionMs, bool fromFirst)
         }
         if (CTreeNode* n = findNodeByPath(split, "TrackInfo/TimePosition"))
             n->setInt64Notify(positionMs);
-        setNotify(split, "Command", 11);
+        setNotify(split, "Command", moxial::eCmdGoToTime);
     }
     tree().flushChanges();
 }
@@ -734,8 +734,8 @@ void CMainFrame::StartVirtualTour()
             CTreeNode* split = m_splits.GetCurrentSplitNode();
             state = ox::intAt(split, "State");
             if (state == kSplitStateRecorder) {
-                setNotify(split, "Command", 53);
-                setNotify(split, "MoxialData/InvalidateMode", 4);
+                setNotify(split, "Command", moxial::eCmdSeries);
+                setNotify(split, "MoxialData/InvalidateMode", moxial::eSeriesCancel);
                 for (const char* path : {"State", "Mode", "Cameras"})
                     if (CTreeNode* n = findNodeByPath(split, path))
                         n->notifyChanged();
@@ -743,7 +743,7 @@ void CMainFrame::StartVirtualTour()
             }
         }
         if (state == kSplitStateRecorder)
-            SetOperationMode(0);
+            SetOperationMode(kModeNormal);
         else
             m_splits.DisconnectSelected();
         return;

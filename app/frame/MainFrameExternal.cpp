@@ -40,6 +40,8 @@
 #include "render/picture/GfxCommand.h"
 #include "render/picture/PictureOutput.h"
 #include "core/tree/TreeValues.h"
+#include "protocol/SplitCommands.h"
+#include "protocol/RecorderCodes.h"
 
 namespace ox {
 
@@ -360,7 +362,7 @@ void CMainFrame::externalConnect(const CNotificationRecord& record)
     SetOperationMode(zentrix ? kModeZentrix : kModeNormal);
     t.lock();
     if (zentrix) {
-        setIntAt(splitNode, "View/PictureMode", 0, false);
+        setIntAt(splitNode, "View/PictureMode", moxial::ePictureModeNone, false);
         setTextAt(splitNode, "View/ZentrixInfo", "");
         setIntAt(splitNode, "View/ZentrixGFX", 0, false);
     }
@@ -422,7 +424,7 @@ void CMainFrame::externalConnect(const CNotificationRecord& record)
         if (zentrix)
             setIntAt(splitNode, "Zentrix/SetCameras", cameras, false);
         setIntAt(splitNode, "Mode", 1, false);
-        setIntAt(splitNode, "Command", record.time != 0 ? 11 : 8, true);
+        setIntAt(splitNode, "Command", record.time != 0 ? moxial::eCmdGoToTime : moxial::eCmdTrackEnd, true);
         if (zentrix)
             setInt64At(splitNode, "Zentrix/SetTrackTimePos", record.time, false);
         setInt64At(splitNode, "TrackInfo/TimePosition", record.time, false);
@@ -716,7 +718,7 @@ void CMainFrame::externalHotKey(const std::string& keyword)
     case kHotKeyRecorder:
     case kHotKeySplit: PostFrameCommand(command); break;
     case kHotKeyMainPanel:
-        if ((mode == kModeNormal || mode == kModeLocalTrack) && panel)
+        if ((mode == kModeNormal || mode == kModeZentrixTrack) && panel)
             panel->DoButtonCommand(command, false);
         break;
     case kHotKeyCamera:
@@ -725,7 +727,7 @@ void CMainFrame::externalHotKey(const std::string& keyword)
             panel->DoButtonCommand(kCmdLeaveCamera, true);
         break;
     case kHotKeyBackup:
-        if (mode == kModeBackup || ((mode == kModeNormal || mode == kModeLocalTrack) && command == kCmdFilter))
+        if (mode == kModeBackup || ((mode == kModeNormal || mode == kModeZentrixTrack) && command == kCmdFilter))
             subPanels().BackupDoButtonCommand(command, false);
         break;
     default: break;

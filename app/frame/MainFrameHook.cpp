@@ -174,7 +174,7 @@ bool CMainFrame::HookMessage(uint32_t message, uint64_t wParam, int64_t lParam)
         }
         break;
     case kHotKeyMainPanel:
-        if ((mode == kModeNormal || mode == kModeLocalTrack || command == kCmdAudio) && panel)
+        if ((mode == kModeNormal || mode == kModeZentrixTrack || command == kCmdAudio) && panel)
             panel->DoButtonCommand(command, down);
         break;
     case kHotKeyCamera:

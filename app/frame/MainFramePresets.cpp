@@ -135,7 +135,7 @@ bool CMainFrame::ApplyPreset(const std::string& name, PresetOrigin origin)
     if (primary >= 0 && primary < kSplitWindowCount)
         m_splits.SetCurrentSplit(primary);
     CSplitWnd* current = m_splits.GetCurrentSplit();
-    SetOperationMode(current ? current->operationMode : 0);
+    SetOperationMode(current ? current->operationMode : kModeNormal);
     {
         TreeLock lock(tree());
         if (CTreeNode* mirror = findNodeByPath(tree().root(), "Runtime/General/Tracks/Mirror"))

@@ -29,6 +29,7 @@
 #include "platform/kernel/Mutex.h"
 #include "render/picture/PictureOutput.h"
 #include "tracks/records/PictureInfo.h"
+#include "protocol/RecorderCodes.h"
 
 namespace ox {
 
@@ -40,7 +41,6 @@ constexpr const char* kRightExport = "Recht - In Datei exportieren";
 using TreeLock = oxp::ScopedLock<CDataTree>;
 
 constexpr int kPrintUnit = 32;
-constexpr int32_t kPictureModeError = 5;
 constexpr int32_t kDecoderCopyForExport = 4;
 constexpr int32_t kDecoderCopyForPrint = 5;
 constexpr int32_t kDecoderCommandExport = 3;
@@ -161,7 +161,8 @@ void CMainFrame::RequestPrintOrExport(bool print)
         }
         if (background)
             return;
-    } else if (current->operationMode == kModePictureProcessing || pictureMode == kPictureModeError) {
+    } else if (current->operationMode == kModePictureProcessing ||
+               pictureMode == moxial::ePictureModeErrorInformation) {
         return;
     }
 

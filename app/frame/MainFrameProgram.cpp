@@ -33,6 +33,7 @@
 #include "core/tree/TreeValues.h"
 #include "lib_communication/mgmt/AppStartup.h"
 #include "platform/kernel/Mutex.h"
+#include "protocol/RecorderCodes.h"
 
 namespace ox {
 
@@ -183,7 +184,7 @@ void CMainFrame::BuildProgramMenu(QMenu* menu)
             CSplitWnd* split = m_splits.GetSplit(i);
             CTreeNode* state = findNodeByPath(m_splits.GetSplitNode(i), "State");
             if (intOf(state) != 0 ||
-                (split && split->operationMode != kModeNormal && split->operationMode != kModeLocalTrack))
+                (split && split->operationMode != kModeNormal && split->operationMode != kModeZentrixTrack))
                 c.busy = true;
         }
     }
@@ -225,7 +226,8 @@ void CMainFrame::ApplyLanguage()
             n->notifyChanged();
         for (int i = 0; i < kSplitWindowCount; ++i)
             if (CTreeNode* mode = findNodeByPath(m_splits.GetSplitNode(i), "View/PictureMode"))
-                if (intOf(mode) >= 5 && intOf(mode) <= 7)
+                if (intOf(mode) >= moxial::ePictureModeErrorInformation &&
+                    intOf(mode) <= moxial::ePictureModeGraphicsAnnounce)
                     mode->notifyChanged();
         if (CTreeNode* n = findNodeByPath(tree().root(), "Programm/Configuration/Misc/Language"))
             n->notifyChanged();

@@ -18,6 +18,7 @@
 #include "core/log/Trace.h"
 #include "core/text/TranslationTable.h"
 #include "core/tree/TreeNode.h"
+#include "protocol/SplitCommands.h"
 #include "platform/kernel/Mutex.h"
 #include "windowing/FileChooser.h"
 #include "render/picture/PictureOutput.h"
@@ -28,11 +29,9 @@ namespace {
 
 using TreeLock = oxp::ScopedLock<CDataTree>;
 
-constexpr int32_t kCommandSeek = 11;
 constexpr int32_t kDecoderGridOn = 2;
 constexpr int32_t kDecoderGridOff = 3;
 constexpr int32_t kModePlayback = 1;
-constexpr int32_t kModeNoForeign = 4; // a split in this operation mode takes no foreign command
 constexpr int32_t kForeignSplit = 0;
 constexpr int32_t kForeignFreeElseSplit = 1;
 constexpr int32_t kForeignCurrent = 3;
@@ -230,7 +229,7 @@ void CSplitContainer::finishSelection(int i)
 {
     bool modal = false;
     for (const auto& split : m_splits)
-        modal = modal || (split->selected() && split->operationMode != 0);
+        modal = modal || (split->selected() && split->operationMode != kModeNormal);
     if (modal)
         m_multiSelection = m_selectedCount > 1;
     SetCurrentSplit(i);
@@ -531,7 +530,7 @@ void CSplitContainer::SyncSplits(int32_t type, bool seek)
                         if (CTreeNode* n = findNodeByPath(split, "TrackInfo/TimePosition"))
                             n->setInt64Notify(referenceMs);
                         if (CTreeNode* n = split->findChild("Command"))
-                            n->setIntNotify(kCommandSeek);
+                            n->setIntNotify(moxial::eCmdGoToTime);
                     }
                 } else {
                     group->setInt(0);
@@ -556,7 +555,7 @@ int CSplitContainer::GetForeignSplit()
     int freeSplit = -1;
     for (int i = 0; i < kSplitWindowCount && freeSplit < 0; ++i) {
         const CSplitWnd& split = *m_splits[static_cast<size_t>(i)];
-        if (splitInt(i, "State") == 0 && split.operationMode != kModeNoForeign && !split.isHidden())
+        if (splitInt(i, "State") == 0 && split.operationMode != kModeTour && !split.isHidden())
             freeSplit = i;
     }
     switch (mode) {

@@ -1,16 +1,13 @@
 #include "app/splits/SplitMenuModel.h"
 
 #include "core/tree/SplitState.h"
+#include "ui/SplitOperationMode.h"
 #include "protocol/DeviceInfoTables.h"
 
 namespace ox {
 
 namespace {
 
-constexpr int32_t kModeTour = 4;
-constexpr int32_t kModeSearch = 6;
-constexpr int32_t kModeBackup = 1;
-constexpr int32_t kModePictureProcessing = 3;
 constexpr int32_t kDefaultProtocol = 10;
 constexpr int32_t kLinkedLayout = 9;
 constexpr uint32_t kFeaturePictureContent = 0x200;

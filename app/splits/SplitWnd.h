@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/tree/SplitState.h"
+#include "ui/SplitOperationMode.h"
 #include "ui/DialogHost.h"
 #include "app/splits/SplitEventList.h"
 #include "app/splits/SplitPictureArea.h"
@@ -42,18 +43,6 @@ constexpr uint32_t kMsgImageInfo = kWmUser + 0x42;
 // The program-wide split colour 0x00RRGGBB (0x2BC716 at start).
 void SetSplitColour(uint32_t colour);
 uint32_t SplitColour();
-
-// Operation modes of a split.
-enum SplitOperationMode : int32_t {
-    kModeNormal = 0,
-    kModeBackup = 1,
-    kModeCameraControl = 2,
-    kModePictureProcessing = 3,
-    kModeTour = 4,
-    kModeZentrix = 5,
-    kModeSearch = 6,
-    kModeLocalTrack = 7,
-};
 
 // The time a split that takes over another split's track starts at.
 enum SplitTimeKind : int32_t {

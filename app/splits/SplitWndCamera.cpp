@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/files/CameraCommandFile.h"
+#include "protocol/SplitCommands.h"
 #include "ui/DialogHost.h"
 #include "core/tree/TreeValues.h"
 #include "core/tree/DataTree.h"
@@ -18,20 +19,6 @@ namespace {
 
 using TreeLock = oxp::ScopedLock<CDataTree>;
 
-constexpr int32_t kCmdSerial = 42;
-constexpr int32_t kCmdResetDome = 66;
-constexpr int32_t kCmdStopDome = 67;
-constexpr int32_t kCmdDirectControl = 68;
-constexpr int32_t kCmdControl = 69;
-constexpr int32_t kCmdOpenMenu = 70;
-constexpr int32_t kCmdUtcValue = 71;
-constexpr int32_t kCmdDigitalPtz = 72;
-constexpr int32_t kCmdSendValue = 73;
-constexpr int32_t kCmd74 = 74;
-constexpr int32_t kCmdPtzStep1 = 75;
-constexpr int32_t kCmdPtzStep2 = 76;
-constexpr int32_t kCmdMenuValue = 77;
-constexpr int32_t kCmdStoreMenu = 80;
 constexpr int32_t kDomePort = 4; // cameras on this recorder port are domes the recorder drives
 constexpr int32_t kMenuOpen = 6;
 constexpr int32_t kMenuClose = 7;
@@ -87,7 +74,7 @@ void CSplitWnd::SetUtcValue(int32_t value)
         TreeLock lock(tree());
         setAt(splitNode(), "MoxialData/UTCVal", value);
     }
-    SendUtcCommand(kCmdUtcValue, 50);
+    SendUtcCommand(moxial::eCmdUtcValue, 50);
 }
 
 void CSplitWnd::SendUtcValue(int32_t value)
@@ -96,27 +83,27 @@ void CSplitWnd::SendUtcValue(int32_t value)
         TreeLock lock(tree());
         setAt(splitNode(), "MoxialData/UTCVal", value);
     }
-    SendUtcCommand(kCmdSendValue, 100);
+    SendUtcCommand(moxial::eCmdUtcValue73, 100);
 }
 
 void CSplitWnd::SendUtcCommand74()
 {
-    SendUtcCommand(kCmd74, 100);
+    SendUtcCommand(moxial::eCmdSerialDevice74, 100);
 }
 
 void CSplitWnd::SendUtcCommand80()
 {
-    SendUtcCommand(kCmdStoreMenu, 100);
+    SendUtcCommand(moxial::eCmdSerialDevice80, 100);
 }
 
 void CSplitWnd::PostCameraControlCommand(bool direct)
 {
     if (!direct) {
-        SendUtcCommand(kCmdControl, 300);
+        SendUtcCommand(moxial::eCmdSerialDevice, 300);
         return;
     }
     TreeLock lock(tree());
-    setAt(splitNode(), "Command", kCmdDirectControl, true);
+    setAt(splitNode(), "Command", moxial::eCmdStreamStop, true);
     setAt(splitNode(), "CommandFlag", 0);
     tree().flushChanges();
 }
@@ -164,12 +151,12 @@ void CSplitWnd::SetDigitalPtz(bool on)
         setAt(splitNode(), "Velkor/DigitalPTZ", on ? 2 : 1);
     }
     if (on) {
-        step(1, kCmdPtzStep1, 100);
-        step(2, kCmdPtzStep2, 100);
+        step(1, moxial::eCmdUtcValue75, 100);
+        step(2, moxial::eCmdUtcValue76, 100);
     } else {
-        step(2, kCmdPtzStep1, 100);
+        step(2, moxial::eCmdUtcValue75, 100);
     }
-    step(on ? 1 : 0, kCmdDigitalPtz, 50);
+    step(on ? 1 : 0, moxial::eCmdUtcValue72, 50);
 }
 
 void CSplitWnd::OpenCameraMenu(bool full)
@@ -184,14 +171,14 @@ void CSplitWnd::OpenCameraMenu(bool full)
     if (ptz < 2)
         SetDigitalPtz(true);
     if (ptz < 2 || full) {
-        SendUtcCommand(kCmdOpenMenu, 350);
+        SendUtcCommand(moxial::eCmdPanTiltZoom, 350);
         {
             TreeLock lock(tree());
             setAt(splitNode(), "MoxialData/UTCVal", kMenuEntry);
         }
-        SendUtcCommand(kCmdMenuValue, 50);
+        SendUtcCommand(moxial::eCmdCameraAddress, 50);
     } else {
-        SendUtcCommand(kCmdOpenMenu, 50);
+        SendUtcCommand(moxial::eCmdPanTiltZoom, 50);
     }
     bool ptzOn = false;
     {
@@ -211,7 +198,7 @@ void CSplitWnd::ResetDomeState()
     setAt(split, "Velkor/UTCState", 0);
     CTreeNode* camera = cameraItem(split, GetRecorderEntry());
     if (camera && ox::intAt(camera, "RecorderComPort") == kDomePort) {
-        setAt(split, "Command", kCmdResetDome, true);
+        setAt(split, "Command", moxial::eCmdStreamStopSerial, true);
         setAt(split, "CommandFlag", 0);
         tree().flushChanges();
     }
@@ -260,7 +247,7 @@ void CSplitWnd::StopDomeControl(bool end)
     if (!end) {
         setAt(split, "Velkor/UTCState", -1);
     } else {
-        setAt(split, "Command", kCmdStopDome, true);
+        setAt(split, "Command", moxial::eCmdStreamStopPending, true);
         setAt(split, "CommandFlag", 0);
         tree().flushChanges();
     }
@@ -303,7 +290,7 @@ bool CSplitWnd::GoToCameraPreset(int32_t preset)
     const std::vector<uint8_t> bytes(data, data + n);
     TreeLock lock(tree());
     CTreeNode* split = splitNode();
-    setAt(split, "Command", kCmdSerial, true);
+    setAt(split, "Command", moxial::eCmdSerialData, true);
     setAt(split, "CommandFlag", 0);
     if (CTreeNode* data = findNodeByPath(split, "MoxialData/SerialData")) {
         data->setRaw(bytes.data(), static_cast<int32_t>(bytes.size()));

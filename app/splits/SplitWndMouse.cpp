@@ -22,6 +22,8 @@
 #include "platform/kernel/Mutex.h"
 #include "render/picture/GfxCommand.h"
 #include "render/picture/PictureOutput.h"
+#include "protocol/SplitCommands.h"
+#include "protocol/RecorderCodes.h"
 
 namespace ox {
 
@@ -33,7 +35,6 @@ constexpr int32_t kCtrlBit = 8; // MK_CONTROL
 constexpr int64_t kRightEchoMs = 200;
 constexpr int32_t kPickVersion = 4;  // Zentrix servers above this keep per-camera times
 constexpr int32_t kDragVersion = 5;  // Zentrix servers above this take drops
-constexpr int32_t kGoToPosition = 11;
 
 CDataTree& tree()
 {
@@ -179,7 +180,7 @@ bool CSplitWnd::CanStartDrag(bool ctrlHeld) const
         return false;
     case kModeNormal:
     case kModeTour:
-    case kModeLocalTrack:
+    case kModeZentrixTrack:
         if (!ctrlHeld)
             return true;
         break;
@@ -300,7 +301,7 @@ void CSplitWnd::OnLButtonDblClk(const QPoint& p)
                 CTreeNode* split = splitNode();
                 rememberedViewMode = intAt(split, {"Zentrix", "SplitViewMode"});
                 if (CTreeNode* n = findNodeByPath(split, "View/PictureMode"))
-                    n->setInt(0);
+                    n->setInt(moxial::ePictureModeNone);
                 if (CTreeNode* n = findNodeByPath(split, "Zentrix/PauseFlag"))
                     n->setInt(0);
                 if (CTreeNode* n = findNodeByPath(split, "Zentrix/SplitViewMode"))
@@ -326,7 +327,7 @@ void CSplitWnd::OnLButtonDblClk(const QPoint& p)
                         if (CTreeNode* n = findNodeByPath(split, "TrackInfo/TimePosition"))
                             n->setInt64Notify(int64At(item, {"TimePosition"}));
                         if (CTreeNode* n = findNodeByPath(split, "Command"))
-                            n->setIntNotify(kGoToPosition);
+                            n->setIntNotify(moxial::eCmdGoToTime);
                     }
                     tree().flushChanges();
                     showAlone = false;

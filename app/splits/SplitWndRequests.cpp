@@ -28,6 +28,7 @@
 #include "render/picture/PictureOutput.h"
 #include "render/picture/GfxCommand.h"
 #include "protocol/SplitCommands.h"
+#include "protocol/RecorderCodes.h"
 
 namespace ox {
 
@@ -35,11 +36,6 @@ namespace {
 
 using TreeLock = oxp::ScopedLock<CDataTree>;
 
-// A track opens at its end; a position is gone to by its time; a backup
-// starts with the track's first and last picture times.
-constexpr int32_t kCmdStartTrack = moxial::eCmdTrackEnd;
-constexpr int32_t kCmdGoToPosition = moxial::eCmdGoToTime;
-constexpr int32_t kCmdBackup = moxial::eCmdPictureTimes;
 constexpr int32_t kDecoderReset = 9;
 constexpr int32_t kAllCameras = -1;
 constexpr int32_t kCameraMask = 0xFFFFFF; // cameras 0-23
@@ -454,7 +450,7 @@ bool CSplitWnd::OpenTrackById(int32_t trackId, bool trackPlayerAccess)
     Folder entry(GetRecorderEntry());
     if (!split.node() || !entry.node())
         return false;
-    if (operationMode != kModeNormal && operationMode != kModeZentrix && operationMode != kModeLocalTrack)
+    if (operationMode != kModeNormal && operationMode != kModeZentrix && operationMode != kModeZentrixTrack)
         SetOperationMode(split.i("State") == kSplitStateZentrix ? kModeZentrix : kModeNormal);
     split.setI("Connection/TrackID", trackId, true);
     if (CTreeNode* tracks = entry.at("TrackList"))
@@ -471,15 +467,15 @@ bool CSplitWnd::OpenTrackById(int32_t trackId, bool trackPlayerAccess)
     split.setI("Zentrix/PauseFlag", 0);
     split.setI("Zentrix/SplitViewMode", 0);
     if (operationMode == kModeZentrix) {
-        split.setI("View/PictureMode", 0);
+        split.setI("View/PictureMode", moxial::ePictureModeNone);
         split.setText("View/ZentrixInfo", "");
         split.setI("View/ZentrixGFX", 0);
     }
     if (wasPlayback) {
         split.setI64("TrackInfo/TimePosition", split.i64("TrackInfo/PosTime"), true);
-        split.setI("Command", kCmdGoToPosition, true);
+        split.setI("Command", moxial::eCmdGoToTime, true);
     } else {
-        split.setI("Command", kCmdStartTrack, true);
+        split.setI("Command", moxial::eCmdTrackEnd, true);
     }
     split.setI("TrackPlayerAccess", trackPlayerAccess ? 1 : 0, true);
     split.setI("CommandFlag", 0);
@@ -505,7 +501,7 @@ static void openLocal(CTreeNode* node, int32_t number, const std::string& medium
     Folder split(node);
     split.setI("State", kSplitStateLocal, true);
     split.setI("Mode", 1, true);
-    split.setI("Command", kCmdStartTrack, true);
+    split.setI("Command", moxial::eCmdTrackEnd, true);
     split.setText("LocalMedium", medium, true);
     split.setI("LocalDevice", device, true);
     if (allCameras)
@@ -595,7 +591,7 @@ void CSplitWnd::StoreSplitInfo(CTreeNode* folderNode, bool dragDrop)
         break;
     case kModeNormal:
     case kModeCameraControl:
-    case kModeLocalTrack:
+    case kModeZentrixTrack:
         info.setI("SplitInfo/State", operationMode);
         break;
     case kModeZentrix:
@@ -668,7 +664,7 @@ bool CSplitWnd::ApplySplitInfo(CTreeNode* folderNode, int32_t timeKind, int64_t 
     split.setI("Mode", md, true);
     split.setI64("TrackMinTime", 0, true);
     split.setI64("TrackMaxTime", 0, true);
-    if ((om == kModeNormal || om == kModeZentrix || om == kModeLocalTrack) && md == 1) {
+    if ((om == kModeNormal || om == kModeZentrix || om == kModeZentrixTrack) && md == 1) {
         if (st == kSplitStateLocal) {
             split.setI("LocalDevice", info.i("TrackInfo/LocalDevice"), true);
             split.setText("LocalMedium", info.text("TrackInfo/LocalMedium"), true);
@@ -686,9 +682,9 @@ bool CSplitWnd::ApplySplitInfo(CTreeNode* folderNode, int32_t timeKind, int64_t 
         }
         if (haveTime && t >= 0) {
             split.setI64("TrackInfo/TimePosition", t, true);
-            split.setI("Command", kCmdGoToPosition);
+            split.setI("Command", moxial::eCmdGoToTime);
         } else {
-            split.setI("Command", kCmdStartTrack);
+            split.setI("Command", moxial::eCmdTrackEnd);
         }
         split.announce("Command");
         split.setI("Delay", 0, true);
@@ -760,7 +756,7 @@ void CSplitWnd::ApplyDragDropSplitInfo(CSplitWnd& source, int32_t camera, bool t
                 member.setI("View/DecomSyncDelay", static_cast<int32_t>(member.i("View/DecomSyncDelay") + d));
             }
             member.setI64("TrackInfo/TimePosition", p, true);
-            member.setI("Command", kCmdGoToPosition, true);
+            member.setI("Command", moxial::eCmdGoToTime, true);
             member.announce("View/DecomSyncID");
             member.announce("View/DecomSyncDelay");
             member.setI64("TrackMinTime", 0, true);
@@ -768,7 +764,7 @@ void CSplitWnd::ApplyDragDropSplitInfo(CSplitWnd& source, int32_t camera, bool t
         }
     } else if (timeOnly) {
         target.setI64("TrackInfo/TimePosition", info.i64("TrackInfo/TimePos"), true);
-        target.setI("Command", kCmdGoToPosition, true);
+        target.setI("Command", moxial::eCmdGoToTime, true);
     } else {
         info.setI("SplitInfo/isSelected", m_selected ? 1 : 0);
         if (camera != -1)
@@ -883,7 +879,7 @@ void CSplitWnd::SetTimePosition(int64_t timeMs, int64_t offsetMs, int32_t flag)
     if (split.i("Mode") != 1)
         return;
     split.setI64("TrackInfo/TimePosition", timeMs - offsetMs, true);
-    split.setI("Command", kCmdGoToPosition, true);
+    split.setI("Command", moxial::eCmdGoToTime, true);
     split.setI("CommandFlag", flag);
     m_stepPlay = false;
     tree().flushChanges();
@@ -907,7 +903,7 @@ void CSplitWnd::SwitchToLive(bool resume)
             m_picture->unlock(false);
         }
         TreeLock lock(tree());
-        Folder(splitNode()).setI("View/PictureMode", 0);
+        Folder(splitNode()).setI("View/PictureMode", moxial::ePictureModeNone);
     }
     SetOperationMode(kModeNormal);
     TreeLock lock(tree());
@@ -932,7 +928,7 @@ void CSplitWnd::SwitchToLive(bool resume)
     if (state == kSplitStateZentrix && split.i("Zentrix/Version") > kSetCamerasVersion) {
         if (resume) {
             split.setI("Zentrix/PauseFlag", 0);
-            split.setI("View/PictureMode", 0);
+            split.setI("View/PictureMode", moxial::ePictureModeNone);
         } else {
             split.setI("Zentrix/PauseFlag", 1);
         }
@@ -956,7 +952,7 @@ void CSplitWnd::SetOperationMode(int32_t mode)
     if (mode == kModeBackup && before != kModeBackup) {
         TreeLock lock(tree());
         Folder split(splitNode());
-        split.setI("Command", kCmdBackup, true);
+        split.setI("Command", moxial::eCmdPictureTimes, true);
         split.setI("CommandFlag", 0);
         split.setText("Backup/Path", "", true);
         tree().flushChanges();
@@ -1145,7 +1141,7 @@ void CSplitWnd::SetViewMode(int32_t mode, bool load, bool store)
     split.setI("Zentrix/SplitViewMode", mode);
     if (CTreeNode* viewMode = split.at("Zentrix/SplitViewMode"))
         viewMode->setFlags(kViewModeMarker);
-    split.setI("View/PictureMode", 0);
+    split.setI("View/PictureMode", moxial::ePictureModeNone);
     removeSearchRects(split);
     rememberedViewMode = -1;
     tree().flushChanges();

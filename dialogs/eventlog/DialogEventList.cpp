@@ -13,15 +13,13 @@
 #include "core/data/TimeStamp.h"
 #include "platform/kernel/Mutex.h"
 #include "core/tree/TreeValues.h"
+#include "protocol/SplitCommands.h"
 
 namespace ox {
 
 namespace {
 
 using TreeLock = oxp::ScopedLock<CDataTree>;
-
-// The split's command to move its track to TrackInfo/TrackPos.
-constexpr int32_t kCommandTrackPosition = 13;
 
 } // namespace
 
@@ -80,7 +78,7 @@ void CDialogEventList::OnSelChange()
         if (!split)
             return;
         if (CTreeNode* command = split->child("Command"))
-            command->setIntNotify(kCommandTrackPosition);
+            command->setIntNotify(moxial::eCmdGoToPosition);
         if (CTreeNode* position = findNodeByPath(split, "TrackInfo/TrackPos"))
             position->setIntNotify(item->data(Qt::UserRole).toInt());
         tree.flushChanges();

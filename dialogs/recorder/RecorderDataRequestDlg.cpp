@@ -174,9 +174,9 @@ void CDialogRequestRecorderData::closeDown()
         oxp::ScopedLock<CDataTree> lock(m_tree);
         CTreeNode* split = m_splits.folders().GetCurrentSplitNode();
         if (CTreeNode* n = findNodeByPath(split, "Command"))
-            n->setInt(0);
+            n->setInt(moxial::eCmdStop);
         if (CTreeNode* n = findNodeByPath(split, "MoxialData/InvalidateMode"))
-            n->setInt(0);
+            n->setInt(moxial::eSeriesPictures);
         m_tree.removeInterface(&m_observer);
     }
     // Only the split this dialog connected; its group keeps its connections.

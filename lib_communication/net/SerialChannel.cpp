@@ -20,6 +20,7 @@
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/DeviceConfig.h"
 #include "core/tree/TreeValues.h"
+#include "protocol/SplitCommands.h"
 
 namespace {
 
@@ -357,7 +358,7 @@ void CSerialThread::forward(const uint8_t* bytes, int count)
               target->name().c_str(), count);
         return;
     }
-    command->setInt(kSerialDataCommand);
+    command->setInt(moxial::eCmdSerialData);
     commandFlag->setInt(0);
     command->notifyChanged();
     data->setRaw(bytes, count);

@@ -38,8 +38,6 @@ void SetSerialSleepMs(int ms);
 
 class CSerialThread : public CWorkerThread {
 public:
-    // Command code for serial data in a split folder's Command.
-    static constexpr int kSerialDataCommand = 42;
     // Bytes taken from the port per pass.
     static constexpr int kMaxReadBytes = 1000;
     // Bytes counted per read on top of the data (framing of the way to the

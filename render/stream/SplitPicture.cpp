@@ -39,7 +39,7 @@ constexpr int32_t kDefaultHeight = 576;
 
 bool streamedMode(int32_t mode)
 {
-    return mode == kModeStreamed || mode == kModeStreamedOther;
+    return mode == moxial::ePictureModeStream || mode == moxial::ePictureModeLiveStream;
 }
 
 class CNullNetLiveSource final : public INetLiveSource {
@@ -326,7 +326,8 @@ void CSplitPicture::showDecoded(CCodec& c, int mode, CInfoOverlay* overlay)
         return;
     if (m_showRates)
         overlay->setRenRec(true, m_receivedRate, m_decodedRate);
-    const int32_t maxWidth = mode == moxial::ePictureModeLiveFrame || mode == kModeStreamed ? kStreamPreviewWidth : 0;
+    const int32_t maxWidth =
+        mode == moxial::ePictureModeLiveFrame || mode == moxial::ePictureModeStream ? kStreamPreviewWidth : 0;
     // Windows read the output under its lock; the picture is written under it
     // and counted as shown, as the stream decoders count theirs.
     lock(false);

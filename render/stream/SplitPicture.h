@@ -38,11 +38,6 @@ enum FrameKind : int {
     kFrameLive = 6,         // codec entry of the network live source
 };
 
-// Picture modes the ring treats apart (View/PictureMode).
-constexpr int32_t kModeStill = moxial::ePictureModeSingle;
-constexpr int32_t kModeStreamed = moxial::ePictureModeStream;
-constexpr int32_t kModeStreamedOther = moxial::ePictureModeLiveStream;
-
 constexpr int kFrameSlotCount = 6;
 constexpr int kCodecEntryCount = 7;
 constexpr int kArrivalWindow = 16;

@@ -20,6 +20,7 @@
 #include "render/stream/StreamDecoder.h"
 #include "render/codec/WaveletBoard.h"
 #include "platform/display/MemoryGraphics.h"
+#include "protocol/RecorderCodes.h"
 
 namespace ox {
 
@@ -51,11 +52,6 @@ constexpr size_t kPositionBytes = 20;
 constexpr size_t kGradientBytes = 36;
 constexpr size_t kMessageHeadBytes = 8;
 constexpr size_t kChunkHeadBytes = 8;
-
-// Picture modes of error information.
-constexpr int32_t kModeErrorText = 5;
-constexpr int32_t kModeErrorReply = 6;
-constexpr int32_t kModeAnnounce = 7;
 
 std::string_view textUpToNul(const uint8_t* data, size_t length)
 {
@@ -282,10 +278,11 @@ uint64_t CSplitPictureSet::process()
     for (int i : m_list) {
         CSplitPicture& p = *getSplitPicture(i);
         CFrameSlot& h = p.head();
-        if (h.valid() && (h.mode == kModeErrorText || h.mode == kModeErrorReply)) {
-            if (h.mode == kModeErrorReply && i < kMaskSplits)
+        if (h.valid() &&
+            (h.mode == moxial::ePictureModeErrorInformation || h.mode == moxial::ePictureModeGraphicsDrawn)) {
+            if (h.mode == moxial::ePictureModeGraphicsDrawn && i < kMaskSplits)
                 mask |= 1u << i;
-            showPage(i, h.data(), h.length(), h.mode == kModeErrorReply);
+            showPage(i, h.data(), h.length(), h.mode == moxial::ePictureModeGraphicsDrawn);
             h.consume();
             continue;
         }
@@ -299,7 +296,7 @@ uint64_t CSplitPictureSet::process()
     uint32_t high = 0;
     if (winner >= 0) {
         CSplitPicture& p = *getSplitPicture(winner);
-        const bool announce = p.head().valid() && p.head().mode == kModeAnnounce;
+        const bool announce = p.head().valid() && p.head().mode == moxial::ePictureModeGraphicsAnnounce;
         IWaveletBoard* board = winner == m_boardSplit && boardActive() ? m_board : nullptr;
         if (!p.decodePending(board, m_boardMode, m_overlay.get()))
             showErrorText(winner, Translate(kWaveletErrorText));

@@ -618,7 +618,7 @@ TEST_F(ExternalEvents, MirrorAndShootEventsOpenTheStoredTrackInTheirSplit)
         {4, 6, true, "eOxCE_TrackMirror (6)", 6, "", 1},
         {4, 9, false, "eOxCE_TrackMirror (9)", 9, "/media/mirror", 0},
     };
-    splits.GetSplit(9)->operationMode = kModeLocalTrack; // opening sets the normal mode
+    splits.GetSplit(9)->operationMode = kModeZentrixTrack; // opening sets the normal mode
     for (const auto& c : cases) {
         boxes.texts.clear();
         if (c.backup) {

@@ -259,10 +259,10 @@ TEST(SplitPictureSet, LongestWaitingSplitIsDecodedFirst)
     f.set.process();
     EXPECT_FALSE(f.split(0).head().valid());
     // Streamed frames wait for their due time.
-    f.set.putFrame(2, kModeStreamed, junk.data(), junk.size(), 0);
+    f.set.putFrame(2, moxial::ePictureModeStream, junk.data(), junk.size(), 0);
     f.set.process();
     g_setNowMs += 40;
-    f.set.putFrame(2, kModeStreamed, junk.data(), junk.size(), 0);
+    f.set.putFrame(2, moxial::ePictureModeStream, junk.data(), junk.size(), 0);
     const int64_t due = f.split(2).dueMs();
     EXPECT_EQ(due, g_setNowMs - 40 + 66); // 40 ms apart, one queued
     f.set.process();

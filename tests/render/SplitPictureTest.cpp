@@ -176,15 +176,15 @@ TEST(SplitPictureRing, StreamedAndOtherFrames)
     // Seven streamed frames: the sixth slot takes the seventh.
     Split s;
     for (int i = 1; i <= 7; ++i)
-        s.put(kModeStreamed, waveletFrame(0, 8, static_cast<uint8_t>(i)));
+        s.put(moxial::ePictureModeStream, waveletFrame(0, 8, static_cast<uint8_t>(i)));
     EXPECT_EQ(s.tags(), (std::vector<int>{1, 2, 3, 4, 5, 7}));
     EXPECT_TRUE(s.picture.streaming());
 
     // A still frame drops the queued ones.
     Split t;
     for (int i = 1; i <= 3; ++i)
-        t.put(kModeStreamed, waveletFrame(0, 8, static_cast<uint8_t>(i)));
-    t.put(kModeStill, waveletFrame(0, 8, 9));
+        t.put(moxial::ePictureModeStream, waveletFrame(0, 8, static_cast<uint8_t>(i)));
+    t.put(moxial::ePictureModeSingle, waveletFrame(0, 8, 9));
     EXPECT_EQ(t.tags(), (std::vector<int>{9}));
     EXPECT_FALSE(t.picture.streaming());
     EXPECT_EQ(t.picture.dueMs(), 0);
@@ -238,7 +238,7 @@ TEST(SplitPicturePacing, StepFromTheMeanArrivalAndTheQueue)
         for (int i = 0; i < c.put; ++i) {
             if (i)
                 g_nowMs += c.intervalMs;
-            s.put(kModeStreamed, waveletFrame());
+            s.put(moxial::ePictureModeStream, waveletFrame());
         }
         for (int i = 0; i < c.decoded; ++i)
             s.picture.decodePending(nullptr, 0, nullptr);
@@ -250,9 +250,9 @@ TEST(SplitPicturePacing, StepFromTheMeanArrivalAndTheQueue)
 TEST(SplitPicturePacing, OtherModesStopThePacing)
 {
     Split s;
-    s.put(kModeStreamed, waveletFrame());
+    s.put(moxial::ePictureModeStream, waveletFrame());
     g_nowMs += 40;
-    s.put(kModeStreamed, waveletFrame());
+    s.put(moxial::ePictureModeStream, waveletFrame());
     EXPECT_EQ(s.picture.arrivals(), 2);
     s.picture.slot(1).mode = 3;
     s.picture.nextDueTime();
@@ -272,9 +272,9 @@ TEST(SplitPictureDecode, CodecTableRingAndQueueFreed)
     EXPECT_EQ(s.picture.codec(7), nullptr);
     s.picture.decodeLevel = 2;
 
-    s.put(kModeStreamed, waveletFrame(0, 8, 1));
-    s.put(kModeStreamed, snakeFrame(1, 0)); // no snake codec: consumed
-    s.put(kModeStreamed, waveletFrame(0, 8, 3));
+    s.put(moxial::ePictureModeStream, waveletFrame(0, 8, 1));
+    s.put(moxial::ePictureModeStream, snakeFrame(1, 0)); // no snake codec: consumed
+    s.put(moxial::ePictureModeStream, waveletFrame(0, 8, 3));
     EXPECT_TRUE(s.picture.decodePending(nullptr, 0, nullptr));
     EXPECT_EQ(wavelet.decodes, 1);
     EXPECT_EQ(wavelet.lastSplit, 3);
@@ -288,16 +288,16 @@ TEST(SplitPictureDecode, CodecTableRingAndQueueFreed)
     EXPECT_EQ(s.picture.validSlots(), 1);
     s.picture.decodePending(nullptr, 0, nullptr);
     EXPECT_EQ(wavelet.decodes, 2);
-    EXPECT_EQ(s.picture.lastConsumedMode(), kModeStreamed);
+    EXPECT_EQ(s.picture.lastConsumedMode(), moxial::ePictureModeStream);
     EXPECT_TRUE(s.picture.takeQueueFreed());
     EXPECT_FALSE(s.picture.takeQueueFreed());
     EXPECT_EQ(s.picture.pendingTime(), kNothingPending);
 
     // A failed decode is reported only with the error display on.
-    s.put(kModeStill, waveletFrame());
+    s.put(moxial::ePictureModeSingle, waveletFrame());
     wavelet.ok = false;
     EXPECT_TRUE(s.picture.decodePending(nullptr, 0, nullptr));
-    s.put(kModeStill, waveletFrame());
+    s.put(moxial::ePictureModeSingle, waveletFrame());
     wavelet.errorDisplay = 1;
     EXPECT_FALSE(s.picture.decodePending(nullptr, 0, nullptr));
     EXPECT_EQ(s.picture.validSlots(), 0);
@@ -310,7 +310,7 @@ TEST(SplitPictureDecode, UnfinishedFramesStayWithTheirTimeMoved)
     snake.done = false;
     snake.newPicture = true;
     s.picture.setCodec(kFrameSnake, &snake);
-    s.put(kModeStill, snakeFrame(1, 0));
+    s.put(moxial::ePictureModeSingle, snakeFrame(1, 0));
     const int64_t arrival = s.picture.head().arrivalMs;
     EXPECT_EQ(s.picture.pendingTime(), arrival);
     s.picture.decodePending(nullptr, 0, nullptr);
@@ -335,7 +335,7 @@ TEST(SplitPictureDecode, ActiveBoardTakesWaveletPictures)
         s.picture.setCodec(kFrameWavelet, &wavelet);
         FakeBoard board;
         board.on = c.active;
-        s.put(kModeStill, waveletFrame(0, 64));
+        s.put(moxial::ePictureModeSingle, waveletFrame(0, 64));
         s.picture.decodePending(&board, c.mode, nullptr);
         EXPECT_EQ(board.submitted, c.active ? 1 : 0);
         EXPECT_EQ(wavelet.lastLength, c.decodedLength) << c.active << c.mode;
@@ -351,7 +351,7 @@ TEST(SplitPictureDecode, FieldSelectionDropsTheOtherParity)
     s.picture.setExFieldMode(1);
     EXPECT_EQ(s.picture.fieldParity(), 0);
     for (int i = 1; i <= 11; ++i) {
-        s.put(kModeStill, waveletFrame(1));
+        s.put(moxial::ePictureModeSingle, waveletFrame(1));
         s.picture.decodePending(nullptr, 0, nullptr);
         EXPECT_EQ(wavelet.decodes, i == 11 ? 1 : 0) << i;
         EXPECT_EQ(s.picture.validSlots(), 0);
@@ -359,15 +359,15 @@ TEST(SplitPictureDecode, FieldSelectionDropsTheOtherParity)
     EXPECT_EQ(s.picture.fieldParity(), 1);
     EXPECT_EQ(s.picture.droppedFields(), 0);
     // The chosen parity passes; the other one is dropped again.
-    s.put(kModeStill, waveletFrame(1));
+    s.put(moxial::ePictureModeSingle, waveletFrame(1));
     s.picture.decodePending(nullptr, 0, nullptr);
-    s.put(kModeStill, waveletFrame(0));
+    s.put(moxial::ePictureModeSingle, waveletFrame(0));
     s.picture.decodePending(nullptr, 0, nullptr);
     EXPECT_EQ(wavelet.decodes, 2);
     EXPECT_EQ(s.picture.droppedFields(), 1);
     // Not within a synchronisation group.
     s.picture.syncGroup = 4;
-    s.put(kModeStill, waveletFrame(0));
+    s.put(moxial::ePictureModeSingle, waveletFrame(0));
     s.picture.decodePending(nullptr, 0, nullptr);
     EXPECT_EQ(wavelet.decodes, 3);
 }
@@ -404,9 +404,9 @@ TEST(SplitPictureCommands, DecoderCommands)
 
     // Command 6 keeps "MPEGSCOM" frames.
     Split m;
-    m.put(kModeStreamed, waveletFrame(0, 8, 1));
-    m.put(kModeStreamed, bytes("MPEGSCOM", 600));
-    m.put(kModeStreamed, waveletFrame(0, 8, 3));
+    m.put(moxial::ePictureModeStream, waveletFrame(0, 8, 1));
+    m.put(moxial::ePictureModeStream, bytes("MPEGSCOM", 600));
+    m.put(moxial::ePictureModeStream, waveletFrame(0, 8, 3));
     m.picture.applyDecoderCommand(6, 0, nullptr);
     EXPECT_EQ(m.picture.validSlots(), 1);
     EXPECT_EQ(std::memcmp(m.picture.slot(1).data(), "MPEGSCOM", 8), 0);
@@ -448,7 +448,7 @@ struct Snake {
     void begin(int32_t dx, int32_t dy)
     {
         const auto f = snakeFrame(dx, dy);
-        slot.store(kModeStill, f.data(), f.size());
+        slot.store(moxial::ePictureModeSingle, f.data(), f.size());
         slot.arrivalMs = g_nowMs;
         ASSERT_EQ(info.parse(f.data(), f.size()), kPictureParsed);
         ASSERT_TRUE(game.decode(slot, info));
@@ -625,7 +625,7 @@ struct Edited : Split {
         picture.setSize(320, 240, 32);
         GfxOperation load = operation(0);
         load.frame = oldHeaderFrame();
-        load.frameMode = kModeStill;
+        load.frameMode = moxial::ePictureModeSingle;
         picture.queueGfxOperation(load);
     }
     RampCodec codec;
@@ -663,7 +663,7 @@ TEST(SplitPictureOperations, LoadThenApplyInOrder)
     // A new frame ends the editing and restores the size.
     e.picture.setSize(100, 100, 32);
     e.picture.queueGfxOperation(operation(9, 0.5, 0.5));
-    e.put(kModeStill, oldHeaderFrame());
+    e.put(moxial::ePictureModeSingle, oldHeaderFrame());
     e.picture.decodePending(nullptr, 0, nullptr);
     EXPECT_FALSE(a.active());
     EXPECT_EQ(e.picture.queuedGfxOperations(), 0u);
@@ -710,7 +710,7 @@ TEST(SplitPictureRing, EmptyFramesIntoAnUnusedSlot)
     EXPECT_EQ(slot.length(), 0u);
     EXPECT_FALSE(slot.store(2, nullptr, 5));
     Split s;
-    s.picture.putFrame(kModeStill, nullptr, 0, 0);
+    s.picture.putFrame(moxial::ePictureModeSingle, nullptr, 0, 0);
     EXPECT_TRUE(s.picture.head().valid());
     s.picture.decodePending(nullptr, 0, nullptr);
     EXPECT_FALSE(s.picture.head().valid());
@@ -722,12 +722,12 @@ TEST(SplitPictureRing, StillFramesKeepAWaitingAttachFrame)
     // An attach frame still waiting for the stream decoder stays at the head
     // while status pages and pictures replace each other behind it.
     Split s;
-    s.put(kModeStreamed, waveletFrame(0, 8, 1));
-    s.put(kModeStill, bytes("MPEGSCOM", 16));
+    s.put(moxial::ePictureModeStream, waveletFrame(0, 8, 1));
+    s.put(moxial::ePictureModeSingle, bytes("MPEGSCOM", 16));
     EXPECT_EQ(s.picture.validSlots(), 1);
-    s.put(kModeStreamed, waveletFrame(0, 8, 2));
+    s.put(moxial::ePictureModeStream, waveletFrame(0, 8, 2));
     s.put(5, bytes("Keine Verbindung", 70));
-    s.put(kModeStill, waveletFrame(0, 8, 3));
+    s.put(moxial::ePictureModeSingle, waveletFrame(0, 8, 3));
     ASSERT_EQ(s.picture.validSlots(), 2);
     EXPECT_EQ(std::memcmp(s.picture.head().data(), "MPEGSCOM", 8), 0);
 
@@ -762,7 +762,7 @@ TEST(SplitPictureThreads, InfoAndSizeUnderTheLockWhileFramesDecode)
     });
     constexpr int kFrames = 2000;
     for (int i = 0; i < kFrames; ++i) {
-        s.put(kModeStill, infoFrameWith(fourCC("CMNM"), i % 2 ? "Tor A" : "Tor Nord West, Einfahrt"));
+        s.put(moxial::ePictureModeSingle, infoFrameWith(fourCC("CMNM"), i % 2 ? "Tor A" : "Tor Nord West, Einfahrt"));
         s.picture.decodePending(nullptr, 0, nullptr);
     }
     done = true;

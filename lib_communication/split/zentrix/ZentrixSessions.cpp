@@ -19,6 +19,7 @@
 #include "core/tree/TreeValues.h"
 #include "lib_communication/split/zentrix/ZentrixClient.h"
 #include "platform/kernel/Mutex.h"
+#include "protocol/RecorderCodes.h"
 
 namespace {
 
@@ -429,7 +430,7 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
     auto toRecorderPath = [&] {
         if (CTreeNode* st = at(split, "State"))
             st->setIntNotify(0);
-        putInt(at(split, "View/PictureMode"), 0);
+        putInt(at(split, "View/PictureMode"), moxial::ePictureModeNone);
         putText(at(split, "View/ZentrixInfo"), std::string());
         putInt(at(split, "View/ZentrixGFX"), 0);
     };
@@ -688,7 +689,7 @@ void CZentrixSessions::storeSplitConfig(CTreeNode* split, CTreeNode* entry, int3
 void CZentrixSessions::statusPicture(CTreeNode* split, int32_t h)
 {
     const std::string info = ox::textOf(at(split, "View/ZentrixInfo"));
-    if (ox::intOf(at(split, "View/PictureMode")) == 5 && info != Translate("Bereit"))
+    if (ox::intOf(at(split, "View/PictureMode")) == moxial::ePictureModeErrorInformation && info != Translate("Bereit"))
         m_client.setStatusPicture(h, info, ox::intOf(at(split, "View/ZentrixGFX")));
     else
         m_client.setStatusPicture(h, std::string(), 0);
@@ -732,10 +733,11 @@ void CZentrixSessions::remoteTrackStep(int n, CTreeNode* split, CTreeNode* entry
     if (panel != m_client.panel(h))
         m_client.setPanel(h, panel);
     const int32_t pictureMode = ox::intOf(at(split, "View/PictureMode"));
-    if (pictureMode == 5 || pictureMode == 6 || pictureMode == 7) {
+    if (pictureMode == moxial::ePictureModeErrorInformation || pictureMode == moxial::ePictureModeGraphicsDrawn ||
+        pictureMode == moxial::ePictureModeGraphicsAnnounce) {
         m_client.setStatusPicture(h, ox::textOf(at(split, "View/ZentrixInfo")), ox::intOf(at(split, "View/ZentrixGFX")));
-    } else if (pictureMode == 11) {
-        putInt(at(split, "View/PictureMode"), 0);
+    } else if (pictureMode == moxial::ePictureModeSession) {
+        putInt(at(split, "View/PictureMode"), moxial::ePictureModeNone);
         ISplitPictureService& pictures = SplitPictureService();
         if (ox::intOf(at(split, "Connection/isH264")) == 0) {
             const std::vector<uint8_t> bytes = rawBytes(at(split, "View/Picture"));

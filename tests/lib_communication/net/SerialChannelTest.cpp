@@ -21,6 +21,7 @@
 #include "platform/kernel/DeviceConfig.h"
 #include "platform/kernel/SerialPortPty.h"
 #include "support/TestSupport.h"
+#include "protocol/SplitCommands.h"
 
 namespace serial_channel_test {
 
@@ -135,7 +136,7 @@ TEST_F(SerialChannelTest, BytesBecomeCommand42AndAnswersGoBackInOrder)
     ASSERT_TRUE(waitFor([&] { return data.allBytes().size() >= 11; }));
     EXPECT_EQ(data.allBytes(), "hello panel");
     for (const auto& d : data.deliveries()) {
-        EXPECT_EQ(d.command, CSerialThread::kSerialDataCommand);
+        EXPECT_EQ(d.command, moxial::eCmdSerialData);
         EXPECT_EQ(d.commandFlag, 0);
         EXPECT_EQ(d.comPort, 2) << "ComPortRecorder";
     }
