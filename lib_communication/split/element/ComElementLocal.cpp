@@ -7,12 +7,6 @@
 #include "protocol/SplitCommands.h"
 #include "tracks/formats/TrackAccess.h"
 
-namespace {
-// The commands that start a local medium: the track's times, then the camera.
-constexpr int32_t kCodeTrackInfo = moxial::eCmdPictureTimes;
-constexpr int32_t kCodeCamera = moxial::eCmdSetFilterIdentifier;
-}  // namespace
-
 bool CComElement::openLocalMedium()
 {
     Trace("Lokaler Zugriff auf Spur <%s>\n", m_current.localMedium().c_str());
@@ -37,10 +31,10 @@ bool CComElement::openLocalMedium()
     // The track's times and the camera filter come from these two, ahead
     // of any user command.
     CCommandSnapshot info;
-    info.words[CCommandSnapshot::kCode] = kCodeTrackInfo;
+    info.words[CCommandSnapshot::kCode] = moxial::eCmdPictureTimes;
     info.words[3] = 1;
     CCommandSnapshot camera = info;
-    camera.words[CCommandSnapshot::kCode] = kCodeCamera;
+    camera.words[CCommandSnapshot::kCode] = moxial::eCmdSetFilterIdentifier;
     camera.words[6] = m_current.camera();  // the filter identifier; word 7 stays 0
     m_playbackList.push_front(camera);
     m_playbackList.push_front(info);
