@@ -377,6 +377,16 @@ public:
     // Answer dispatch.
     bool resolveAnswer();
     bool resDevice(const CMoxialCommand& header);
+    // The device answers by command; `ok` when the answer acknowledges it.
+    bool resLogin(const CMoxialCommand& header, bool ok);
+    bool resGetParam(const CMoxialCommand& header, bool ok);
+    bool resFileUpload(bool ok);
+    // A list naming the file's length, then its bytes (here or following
+    // on the wire).
+    bool resFileContents(const CMoxialCommand& header, bool ok);
+    bool resDeviceSettings(bool ok);
+    bool resStreamCapability(const CMoxialCommand& header, bool ok);
+    bool resDeviceStates(bool ok);
     bool resolveGetParam();
     bool resolveTarget1(const CMoxialCommand& header);
     bool resolveTarget2(const CMoxialCommand& header);

@@ -148,107 +148,19 @@ bool CKestCommunicator::resDevice(const CMoxialCommand& header)
     const bool ok = header.getAck() == eAckOk;
     switch (com) {
     case eComLogin:  // log-in
-        if (!ok) {
-            addStatus(header.getAck() == eAckSecondUserMissing ? eStatusSecondUserMissing : eStatusAccessNotAllowed);
-            return false;
-        }
-        m_flag = 1;
-        m_sessionParameter = header.getLParam();
-        if (!m_isChild)
-            addResult(eValueProtocolLevel, m_protocolLevel);
-        if (!sendLinkParameter())
-            return false;
-        if (m_unitMode == 0) {
-            if (!sendStartupRequests())
-                return false;
-            addStatus(eStatusConnectedReading);
-        }
-        return true;
+        return resLogin(header, ok);
     case eComGetParam:  // device parameters
-        if (!ok) {
-            addStatusWithHeader(eStatusCommandFailed, header);
-            return false;
-        }
-        if (m_logger->isDebugEnabled())
-            LOG4CXX_DEBUG(m_logger, "resDevice - resolve command 'eMxCom_GetParam'");
-        if (!resolveGetParam()) {
-            if (m_logger->isDebugEnabled())
-                LOG4CXX_DEBUG(m_logger, "resDevice - resolveGetParam failed");
-            addStatusWithHeader(eStatusCommandFailed, header);
-            return false;
-        }
-        if (header.getIdent() == kConnectIdent)
-            return login();
-        if (m_logger->isDebugEnabled())
-            LOG4CXX_DEBUG(m_logger, "resDevice - communication ident != eMxC_Connect");
-        return true;
+        return resGetParam(header, ok);
     case eComRestart:
         if (ok)
             addResultU32(eValueResult, eResultCommandDone, eDoneRestarting);
         else
             addStatusValue(eStatusRestartFailed, 0);
         return true;
-    case eComFileUpload: {  // file upload
-        if (!ok) {
-            addStatusValue(eStatusFileOpenFailed, 1);
-            return true;
-        }
-        uint32_t total = m_progress.total, done = m_progress.done;
-        sendingUnitProgress(total, done);
-        addProgressResult(1, total, done);
-        m_lastProgressMs = NowMs();
-        return true;
-    }
-    case eComFileContents: {  // file contents: a list naming the length, then the file's bytes
-        if (!ok) {
-            if (header.getAck() == eAckNoFile)
-                addStatusValue(eStatusFileOpenFailed, 0);
-            else
-                addStatusWithHeader(eStatusCommandFailed, header);
-            return true;
-        }
-        size_t length = 0;
-        const uint8_t* payload = listPayload(length);
-        CParamList list;
-        if (!kest::attachList(list, payload, length, {1, 2})) {
-            addStatusWithHeader(eStatusCommandFailed, header);
-            return true;
-        }
-        uint32_t fileLength = 0;
-        size_t listSize = 0;
-        for (int i = 0; i < list.itemCount(); ++i) {
-            uint16_t tag = list.getTag();
-            if (tag == CParamList::kEndTag) {
-                listSize = list.position() + CParamList::kItemHeadSize;
-                break;
-            }
-            if (tag == 2)
-                fileLength = ox::ByteReader(list.getItemData(), list.getItemLength()).u32();
-            if (!list.next())
-                break;
-        }
-        if (listSize == 0 || listSize > length) {
-            addStatusWithHeader(eStatusCommandFailed, header);
-            return true;
-        }
-        if (listSize + fileLength == length) {
-            addResult(eValueResult, eResultFileContents, payload + listSize, fileLength);
-            return true;
-        }
-        if (length == listSize && fileLength > 0) {
-            // Only the list is here: the file's bytes follow it on the wire.
-            if (fileLength > kMaxAnswerLength - header.getDataLen() || !activeExtendAnswer(static_cast<int>(fileLength))) {
-                if (m_logger->isInfoEnabled())
-                    LOG4CXX_INFO(m_logger, "resDevice - file of " << fileLength << " bytes refused");
-                addStatusWithHeader(eStatusCommandFailed, header);
-                failActiveConnection(WSAEMSGSIZE);
-                return false;
-            }
-            return true;
-        }
-        addStatusWithHeader(eStatusCommandFailed, header);
-        return true;
-    }
+    case eComFileUpload:  // file upload
+        return resFileUpload(ok);
+    case eComFileContents:  // file contents: a list naming the length, then the file's bytes
+        return resFileContents(header, ok);
     case eComPassword:
         if (ok)
             addResultU32(eValueResult, eResultCommandDone, eDonePasswordChanged);
@@ -268,59 +180,14 @@ bool CKestCommunicator::resDevice(const CMoxialCommand& header)
         else
             addStatus(eStatusRelayFailed);
         return true;
-    case eComDeviceSettings: {
-        if (!ok) {
-            resetDeviceSettings();
-            addResult(eValueResult, eResultDeviceSettings);
-            return true;
-        }
-        int flags = parseDeviceSettings();
-        if (flags == -1) {
-            resetDeviceSettings();
-            flags = 1;
-        }
-        if (flags & 1)
-            addResult(eValueResult, eResultDeviceSettings);
-        if (m_protocolVersion == kCompressedVersion && (flags & 2))
-            refilterSequencer();
-        return true;
-    }
+    case eComDeviceSettings:
+        return resDeviceSettings(ok);
     case eComLinkParameter:
         return true;
     case eComStreamCapability:
-        if (!ok) {
-            addStatus(eStatusStateQueryFailed);
-            return true;
-        }
-        if (parseStreamCapability() == -1)
-            addStatus(eStatusStateQueryFailed);
-        if (m_deviceInfo.GetH264Flag() && header.getIdent() == 1) {
-            if (!requestGrabberSection(1))
-                return false;
-            ++m_pendingAnswers;
-            if (m_protocolLevel >= 18 && m_protocolLevel <= 19) {
-                if (!requestCameraSection(1))
-                    return false;
-                ++m_pendingAnswers;
-            }
-        }
-        return true;
-    case eComDeviceStates: {
-        if (!ok) {
-            addStatus(eStatusStateQueryFailed);
-            return true;
-        }
-        int flags = parseDeviceStates();
-        if (flags == -1) {
-            addStatus(eStatusStateQueryFailed);
-            return true;
-        }
-        if (flags & 1)
-            addResult(eValueResult, eResultDeviceStates);
-        if (flags & 4)
-            addResult(eValueResult, eResultSectionChanged);
-        return true;
-    }
+        return resStreamCapability(header, ok);
+    case eComDeviceStates:
+        return resDeviceStates(ok);
     case eComIpAddress:
         if (ok)
             addResultU32(eValueResult, eResultCommandDone, eDoneIpAddressChanged);
@@ -331,6 +198,170 @@ bool CKestCommunicator::resDevice(const CMoxialCommand& header)
         reportUnknownAnswer(true, header);
         return true;
     }
+}
+
+bool CKestCommunicator::resLogin(const CMoxialCommand& header, bool ok)
+{
+    if (!ok) {
+        addStatus(header.getAck() == eAckSecondUserMissing ? eStatusSecondUserMissing : eStatusAccessNotAllowed);
+        return false;
+    }
+    m_flag = 1;
+    m_sessionParameter = header.getLParam();
+    if (!m_isChild)
+        addResult(eValueProtocolLevel, m_protocolLevel);
+    if (!sendLinkParameter())
+        return false;
+    if (m_unitMode == 0) {
+        if (!sendStartupRequests())
+            return false;
+        addStatus(eStatusConnectedReading);
+    }
+    return true;
+}
+
+bool CKestCommunicator::resGetParam(const CMoxialCommand& header, bool ok)
+{
+    if (!ok) {
+        addStatusWithHeader(eStatusCommandFailed, header);
+        return false;
+    }
+    if (m_logger->isDebugEnabled())
+        LOG4CXX_DEBUG(m_logger, "resDevice - resolve command 'eMxCom_GetParam'");
+    if (!resolveGetParam()) {
+        if (m_logger->isDebugEnabled())
+            LOG4CXX_DEBUG(m_logger, "resDevice - resolveGetParam failed");
+        addStatusWithHeader(eStatusCommandFailed, header);
+        return false;
+    }
+    if (header.getIdent() == kConnectIdent)
+        return login();
+    if (m_logger->isDebugEnabled())
+        LOG4CXX_DEBUG(m_logger, "resDevice - communication ident != eMxC_Connect");
+    return true;
+}
+
+bool CKestCommunicator::resFileUpload(bool ok)
+{
+    if (!ok) {
+        addStatusValue(eStatusFileOpenFailed, 1);
+        return true;
+    }
+    uint32_t total = m_progress.total, done = m_progress.done;
+    sendingUnitProgress(total, done);
+    addProgressResult(1, total, done);
+    m_lastProgressMs = NowMs();
+    return true;
+}
+
+bool CKestCommunicator::resFileContents(const CMoxialCommand& header, bool ok)
+{
+    if (!ok) {
+        if (header.getAck() == eAckNoFile)
+            addStatusValue(eStatusFileOpenFailed, 0);
+        else
+            addStatusWithHeader(eStatusCommandFailed, header);
+        return true;
+    }
+    size_t length = 0;
+    const uint8_t* payload = listPayload(length);
+    CParamList list;
+    if (!kest::attachList(list, payload, length, {1, 2})) {
+        addStatusWithHeader(eStatusCommandFailed, header);
+        return true;
+    }
+    uint32_t fileLength = 0;
+    size_t listSize = 0;
+    for (int i = 0; i < list.itemCount(); ++i) {
+        uint16_t tag = list.getTag();
+        if (tag == CParamList::kEndTag) {
+            listSize = list.position() + CParamList::kItemHeadSize;
+            break;
+        }
+        if (tag == 2)
+            fileLength = ox::ByteReader(list.getItemData(), list.getItemLength()).u32();
+        if (!list.next())
+            break;
+    }
+    if (listSize == 0 || listSize > length) {
+        addStatusWithHeader(eStatusCommandFailed, header);
+        return true;
+    }
+    if (listSize + fileLength == length) {
+        addResult(eValueResult, eResultFileContents, payload + listSize, fileLength);
+        return true;
+    }
+    if (length == listSize && fileLength > 0) {
+        // Only the list is here: the file's bytes follow it on the wire.
+        if (fileLength > kMaxAnswerLength - header.getDataLen() || !activeExtendAnswer(static_cast<int>(fileLength))) {
+            if (m_logger->isInfoEnabled())
+                LOG4CXX_INFO(m_logger, "resDevice - file of " << fileLength << " bytes refused");
+            addStatusWithHeader(eStatusCommandFailed, header);
+            failActiveConnection(WSAEMSGSIZE);
+            return false;
+        }
+        return true;
+    }
+    addStatusWithHeader(eStatusCommandFailed, header);
+    return true;
+}
+
+bool CKestCommunicator::resDeviceSettings(bool ok)
+{
+    if (!ok) {
+        resetDeviceSettings();
+        addResult(eValueResult, eResultDeviceSettings);
+        return true;
+    }
+    int flags = parseDeviceSettings();
+    if (flags == -1) {
+        resetDeviceSettings();
+        flags = 1;
+    }
+    if (flags & 1)
+        addResult(eValueResult, eResultDeviceSettings);
+    if (m_protocolVersion == kCompressedVersion && (flags & 2))
+        refilterSequencer();
+    return true;
+}
+
+bool CKestCommunicator::resStreamCapability(const CMoxialCommand& header, bool ok)
+{
+    if (!ok) {
+        addStatus(eStatusStateQueryFailed);
+        return true;
+    }
+    if (parseStreamCapability() == -1)
+        addStatus(eStatusStateQueryFailed);
+    if (m_deviceInfo.GetH264Flag() && header.getIdent() == 1) {
+        if (!requestGrabberSection(1))
+            return false;
+        ++m_pendingAnswers;
+        if (m_protocolLevel >= 18 && m_protocolLevel <= 19) {
+            if (!requestCameraSection(1))
+                return false;
+            ++m_pendingAnswers;
+        }
+    }
+    return true;
+}
+
+bool CKestCommunicator::resDeviceStates(bool ok)
+{
+    if (!ok) {
+        addStatus(eStatusStateQueryFailed);
+        return true;
+    }
+    int flags = parseDeviceStates();
+    if (flags == -1) {
+        addStatus(eStatusStateQueryFailed);
+        return true;
+    }
+    if (flags & 1)
+        addResult(eValueResult, eResultDeviceStates);
+    if (flags & 4)
+        addResult(eValueResult, eResultSectionChanged);
+    return true;
 }
 
 bool CKestCommunicator::resolveGetParam()

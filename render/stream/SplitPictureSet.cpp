@@ -377,6 +377,31 @@ void CSplitPictureSet::drawMessage(int index, const uint8_t* message, size_t len
         p->unlock(false);
         return;
     }
+    const bool needBackground = bindCanvasUnderMessage(p, pixels, width, height, overPicture);
+
+    // The head states the length of the chunks after it (as the chunk
+    // writer patches it); the message ends there when that is shorter.
+    ByteReader head(message, length);
+    head.skip(4);
+    const uint64_t chunks = head.u32();
+    if (head.ok() && chunks > 0 && kMessageHeadBytes + chunks < length)
+        length = static_cast<size_t>(kMessageHeadBytes + chunks);
+    drawChunks(p, message, length, width, height, needBackground);
+
+    p->picturePresent = overPicture ? 1 : 0;
+    p->messageOverPicture = overPicture ? 1 : 0;
+    p->setSourceSize(width, height, p->bitsPerPixel());
+    keepOwnPage(p, index, message, length, width, height, overPicture);
+    ++p->pictureCount;
+    // Told under the output's lock: the window may replace the sink meanwhile.
+    if (IPictureSink* sink = p->eventSink())
+        sink->newPicture();
+    p->unlock(false);
+}
+
+bool CSplitPictureSet::bindCanvasUnderMessage(CSplitPicture* p, uint8_t* pixels, int32_t width, int32_t height,
+                                              bool overPicture)
+{
     // The canvas still over this picture as it was: no background needed.
     COsdSurface* surface = m_canvas->surface();
     const bool moved = !surface || surface->buffer() != pixels;
@@ -407,16 +432,14 @@ void CSplitPictureSet::drawMessage(int index, const uint8_t* message, size_t len
         p->oldPageUnderMessage = p->streamPictureShown;
     else if (needBackground || !overPicture)
         p->oldPageUnderMessage = 0;
+    return needBackground;
+}
 
+void CSplitPictureSet::drawChunks(CSplitPicture* p, const uint8_t* message, size_t length, int32_t width,
+                                  int32_t height, bool needBackground)
+{
     OsdRect rect{0, 0, width, height};
     int32_t cx = 0, cy = 0;
-    // The head states the length of the chunks after it (as the chunk
-    // writer patches it); the message ends there when that is shorter.
-    ByteReader head(message, length);
-    head.skip(4);
-    const uint64_t chunks = head.u32();
-    if (head.ok() && chunks > 0 && kMessageHeadBytes + chunks < length)
-        length = static_cast<size_t>(kMessageHeadBytes + chunks);
     ByteReader r(message, length);
     r.skip(kMessageHeadBytes);
     while (r.ok() && r.remaining() >= kChunkHeadBytes) {
@@ -503,10 +526,11 @@ void CSplitPictureSet::drawMessage(int index, const uint8_t* message, size_t len
             break;
         }
     }
+}
 
-    p->picturePresent = overPicture ? 1 : 0;
-    p->messageOverPicture = overPicture ? 1 : 0;
-    p->setSourceSize(width, height, p->bitsPerPixel());
+void CSplitPictureSet::keepOwnPage(const CSplitPicture* p, int index, const uint8_t* message, size_t length,
+                                   int32_t width, int32_t height, bool overPicture)
+{
     if (m_ownPages.size() <= static_cast<size_t>(index))
         m_ownPages.resize(static_cast<size_t>(index) + 1);
     OwnPage& page = m_ownPages[static_cast<size_t>(index)];
@@ -519,11 +543,6 @@ void CSplitPictureSet::drawMessage(int index, const uint8_t* message, size_t len
         page.height = height;
         page.picturesBefore = p->picturesDrawn();
     }
-    ++p->pictureCount;
-    // Told under the output's lock: the window may replace the sink meanwhile.
-    if (IPictureSink* sink = p->eventSink())
-        sink->newPicture();
-    p->unlock(false);
 }
 
 bool CSplitPictureSet::redrawOwnPage(int index)

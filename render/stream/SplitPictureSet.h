@@ -106,6 +106,17 @@ private:
     void reset();
     bool boardActive() const;
     void drawBackground(CSplitPicture& p);
+    // Binds the canvas to a message's picture and lays what goes under the
+    // message (the picture presented or the background). True when the
+    // background was drawn for it.
+    bool bindCanvasUnderMessage(CSplitPicture* p, uint8_t* pixels, int32_t width, int32_t height, bool overPicture);
+    // Draws the chunks of a message (its length cut to its head's).
+    void drawChunks(CSplitPicture* p, const uint8_t* message, size_t length, int32_t width, int32_t height,
+                    bool needBackground);
+    // A page of its own kept to be drawn again at another size; none over a
+    // picture.
+    void keepOwnPage(const CSplitPicture* p, int index, const uint8_t* message, size_t length, int32_t width,
+                     int32_t height, bool overPicture);
 
     std::vector<std::unique_ptr<CSplitPicture>> m_splits;
     // Per split: the page of its own drawn last and the size it was drawn

@@ -323,6 +323,34 @@ bool CZentrixSessions::endSession(int n, CTreeNode* split, CTreeNode* entryZ, in
     return true;
 }
 
+namespace {
+
+// The track of the split's TrackToOpen by its name (or the name with a
+// leading blank) into Connection/TrackID and the split into mode 1; true
+// when found.
+bool OpenNamedTrack(CTreeNode* split, CTreeNode* toOpen, CTreeNode* zList, const std::vector<ZentrixTrack>& tracks)
+{
+    bool openTrack = false;
+    const std::string wanted = ox::textOf(toOpen);
+    if (!wanted.empty() && zList) {
+        const std::string blank = " " + wanted;
+        for (size_t j = 0; j < tracks.size(); ++j) {
+            const std::string itemName = ox::textOf(at(zList->item(static_cast<int>(j)), "Name"));
+            if (::strcasecmp(itemName.c_str(), wanted.c_str()) == 0 ||
+                ::strcasecmp(itemName.c_str(), blank.c_str()) == 0) {
+                putInt(at(split, "Connection/TrackID"), tracks[j].id);
+                putText(toOpen, std::string());
+                putInt(at(split, "Mode"), 1);
+                openTrack = true;
+                break;
+            }
+        }
+    }
+    return openTrack;
+}
+
+} // namespace
+
 void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, int32_t transChan)
 {
     ISplitPictureService& pictures = SplitPictureService();
@@ -358,45 +386,99 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
     const int32_t bufferMs = delayWanted ? linkProfiles().bufferTimeMs : 0;
 
     if (h == -1) {
-        putInt(at(split, "Connection/isMPEG"), 0);
-        putInt(at(split, "Connection/isH264"), 0);
-        const std::string ip = ox::textOf(at(split, "Connection/IP"));
-        auto open = [&](int32_t ready) {
-            return m_client.open(ip, name, ox::textOf(at(split, "Connection/UserName")),
-                                 ox::textOf(at(split, "Connection/Password")),
-                                 ox::textOf(at(split, "Connection/SecondUserName")),
-                                 ox::textOf(at(split, "Connection/SecondPassword")), picture, relais, bufferMs, ready);
-        };
-        if (m_ras && m_ras->needsDial(name.c_str())) {
-            h = open(0);
-            m_dialUp[static_cast<size_t>(n)] = 1;
-            if (!m_ras->connect(name.c_str()))
-                m_dialUp[static_cast<size_t>(n)] = 0;
-        } else {
-            const CTreeNode* last = at(entryZ, "DisconnectTimeMS");
-            const int64_t lastMs = ox::int64Of(last, 0);
-            h = open(now() - lastMs >= 3000 ? 1 : 0);
-        }
+        h = openSession(n, split, entryZ, idNode, picture, name, relais, bufferMs);
         if (h == -1)
             return;
-        m_client.bindIndex(h, n);
-        putInt(idNode, h);
-        putInt(at(split, "Zentrix/isAudioOn"),
-               ox::intOf(findNodeByPath(m_tree.root(), "Programm/Configuration/Misc/Zentrix/AudioOn")));
-        putInt(at(split, "Zentrix/isRecordingEnabled"), 0);
-        putInt(at(split, "Zentrix/ForceConnect"), 0);
-    } else {
-        const int32_t s = m_client.state(h);
-        if (m_client.address(h) != ox::textOf(at(split, "Connection/IP")) ||
-            (ox::intOf(at(split, "Zentrix/ForceConnect")) != 0 && s != 3)) {
-            if (endSession(n, split, entryZ, h, s == 3))
-                return;
-        } else if (delayWanted != (m_client.delay(h) != 0)) {
-            m_client.setDelay(h, bufferMs);
-        }
+    } else if (endSessionForChange(n, split, entryZ, h, delayWanted, bufferMs)) {
+        return;
     }
 
     // The session into the Zentrix folder.
+    const auto [mpeg4, stream, version] = sessionIntoSplit(pictures, n, split, entry, h);
+
+    // Log-in and slave sessions.
+    const bool loggedIn = m_client.loggedIn(h);
+    const bool slave = m_client.slave(h);
+    loginIntoSplit(split, entryZ, h, version, loggedIn, slave);
+
+    // Transmission values.
+    int32_t fps = ox::intOf(at(entryZ, "Fps"));
+    int32_t bps = ox::intOf(at(entryZ, "Bps"));
+    const int32_t upper = ox::intOf(at(split, "Zentrix/UpperBoundBPS"));
+    if (upper < bps) {
+        bps = upper;
+        putInt(at(entryZ, "Bps"), bps, false);
+    }
+    const int32_t quality = 30 - ox::intOf(at(entryZ, "Quality"));
+
+    // Relays.
+    if (relais)
+        relaysIntoEntry(split, entry, h, version, slave);
+
+    // The stream settings.
+    if (loggedIn && stream)
+        applyStreamSettings(n, split, entryZ, h, stream, version, mirrorMask, transChan, fps, bps, quality);
+
+    // Cameras and tracks, then the live or the track step.
+    if (m_client.state(h) == 3 && !slave)
+        sessionStep(n, split, entry, h, version);
+
+    // Pause, picture settings, mouse and pictures.
+    picturesStep(pictures, n, split, h, mpeg4);
+    stateText(n, split, entryZ, h);
+}
+
+int32_t CZentrixSessions::openSession(int n, CTreeNode* split, CTreeNode* entryZ, CTreeNode* idNode, void* picture,
+                                      const std::string& name, bool relais, int32_t bufferMs)
+{
+    int32_t h = -1;
+    putInt(at(split, "Connection/isMPEG"), 0);
+    putInt(at(split, "Connection/isH264"), 0);
+    const std::string ip = ox::textOf(at(split, "Connection/IP"));
+    auto open = [&](int32_t ready) {
+        return m_client.open(ip, name, ox::textOf(at(split, "Connection/UserName")),
+                             ox::textOf(at(split, "Connection/Password")),
+                             ox::textOf(at(split, "Connection/SecondUserName")),
+                             ox::textOf(at(split, "Connection/SecondPassword")), picture, relais, bufferMs, ready);
+    };
+    if (m_ras && m_ras->needsDial(name.c_str())) {
+        h = open(0);
+        m_dialUp[static_cast<size_t>(n)] = 1;
+        if (!m_ras->connect(name.c_str()))
+            m_dialUp[static_cast<size_t>(n)] = 0;
+    } else {
+        const CTreeNode* last = at(entryZ, "DisconnectTimeMS");
+        const int64_t lastMs = ox::int64Of(last, 0);
+        h = open(now() - lastMs >= 3000 ? 1 : 0);
+    }
+    if (h == -1)
+        return h;
+    m_client.bindIndex(h, n);
+    putInt(idNode, h);
+    putInt(at(split, "Zentrix/isAudioOn"),
+           ox::intOf(findNodeByPath(m_tree.root(), "Programm/Configuration/Misc/Zentrix/AudioOn")));
+    putInt(at(split, "Zentrix/isRecordingEnabled"), 0);
+    putInt(at(split, "Zentrix/ForceConnect"), 0);
+    return h;
+}
+
+bool CZentrixSessions::endSessionForChange(int n, CTreeNode* split, CTreeNode* entryZ, int32_t h, bool delayWanted,
+                                           int32_t bufferMs)
+{
+    const int32_t s = m_client.state(h);
+    if (m_client.address(h) != ox::textOf(at(split, "Connection/IP")) ||
+        (ox::intOf(at(split, "Zentrix/ForceConnect")) != 0 && s != 3)) {
+        if (endSession(n, split, entryZ, h, s == 3))
+            return true;
+    } else if (delayWanted != (m_client.delay(h) != 0)) {
+        m_client.setDelay(h, bufferMs);
+    }
+    return false;
+}
+
+CZentrixSessions::SessionValues CZentrixSessions::sessionIntoSplit(ISplitPictureService& pictures, int n,
+                                                                  CTreeNode* split, CTreeNode* entry, int32_t h)
+{
     const bool mpeg4 = m_client.mpeg4(h);
     putInt(at(split, "Zentrix/isMpeg4"), mpeg4 ? 1 : 0);
     if (mpeg4 && !pictures.preparedForMpeg4(n))
@@ -423,10 +505,12 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
             m_client.setConnectionName(h, m_hooks.connectionName(n));
     }
     putInt(at(split, "Zentrix/Version"), version);
+    return {mpeg4, stream, version};
+}
 
-    // Log-in and slave sessions.
-    const bool loggedIn = m_client.loggedIn(h);
-    const bool slave = m_client.slave(h);
+void CZentrixSessions::loginIntoSplit(CTreeNode* split, CTreeNode* entryZ, int32_t h, int32_t version, bool loggedIn,
+                                      bool slave)
+{
     auto toRecorderPath = [&] {
         if (CTreeNode* st = at(split, "State"))
             st->setIntNotify(0);
@@ -445,177 +529,168 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
         if (version > 0 && version != 5)
             toRecorderPath();
     }
+}
 
-    // Transmission values.
-    int32_t fps = ox::intOf(at(entryZ, "Fps"));
-    int32_t bps = ox::intOf(at(entryZ, "Bps"));
-    const int32_t upper = ox::intOf(at(split, "Zentrix/UpperBoundBPS"));
-    if (upper < bps) {
-        bps = upper;
-        putInt(at(entryZ, "Bps"), bps, false);
+void CZentrixSessions::relaysIntoEntry(CTreeNode* split, CTreeNode* entry, int32_t h, int32_t version, bool slave)
+{
+    std::vector<ZentrixRelay> relays;
+    CTreeNode* relayList = at(entry, "RelaisList");
+    if (m_client.relayTable(h, relays) && relayList) {
+        for (int i = 0; i < IZentrixClient::kRelays && i < static_cast<int>(relays.size()); ++i) {
+            CTreeNode* item = itemAt(m_tree, relayList, i);
+            putInt(at(item, "ID"), relays[static_cast<size_t>(i)].id, false);
+            putInt(at(item, "Function"), relays[static_cast<size_t>(i)].functionFlag ? 12 : 1, false);
+            putInt(at(item, "OnOff"), relays[static_cast<size_t>(i)].onOff, false);
+            putInt(at(item, "IsInverse"), relays[static_cast<size_t>(i)].isInverse, false);
+        }
+        notify(relayList);
     }
-    const int32_t quality = 30 - ox::intOf(at(entryZ, "Quality"));
-
-    // Relays.
-    if (relais) {
-        std::vector<ZentrixRelay> relays;
-        CTreeNode* relayList = at(entry, "RelaisList");
-        if (m_client.relayTable(h, relays) && relayList) {
-            for (int i = 0; i < IZentrixClient::kRelays && i < static_cast<int>(relays.size()); ++i) {
-                CTreeNode* item = itemAt(m_tree, relayList, i);
-                putInt(at(item, "ID"), relays[static_cast<size_t>(i)].id, false);
-                putInt(at(item, "Function"), relays[static_cast<size_t>(i)].functionFlag ? 12 : 1, false);
-                putInt(at(item, "OnOff"), relays[static_cast<size_t>(i)].onOff, false);
-                putInt(at(item, "IsInverse"), relays[static_cast<size_t>(i)].isInverse, false);
-            }
-            notify(relayList);
-        }
-        std::vector<int32_t> states;
-        if (m_client.relayStates(h, states) && relayList)
-            for (int i = 0; i < IZentrixClient::kRelays && i < static_cast<int>(states.size()); ++i)
-                putInt(at(relayList->item(i), "OnOff"), states[static_cast<size_t>(i)]);
-        if (version == 5 && !slave && ox::intOf(at(split, "Command")) == 40) {
-            m_client.setRelay(h, ox::intOf(at(split, "MoxialData/RelaisID")),
-                              ox::intOf(at(split, "MoxialData/RelaisSet")) != 0);
-            putInt(at(split, "CommandEcho"), 40);
-            putInt(at(split, "Command"), -1);
-        }
+    std::vector<int32_t> states;
+    if (m_client.relayStates(h, states) && relayList)
+        for (int i = 0; i < IZentrixClient::kRelays && i < static_cast<int>(states.size()); ++i)
+            putInt(at(relayList->item(i), "OnOff"), states[static_cast<size_t>(i)]);
+    if (version == 5 && !slave && ox::intOf(at(split, "Command")) == 40) {
+        m_client.setRelay(h, ox::intOf(at(split, "MoxialData/RelaisID")),
+                          ox::intOf(at(split, "MoxialData/RelaisSet")) != 0);
+        putInt(at(split, "CommandEcho"), 40);
+        putInt(at(split, "Command"), -1);
     }
+}
 
-    // The stream settings.
-    if (loggedIn && stream) {
-        const LinkProfiles& lp = linkProfiles();
-        bool spare = false;
-        CTreeNode* spareNode = at(split, "Zentrix/SpareTimePos");
-        if (n == transChan) {
-            if (lp.spareBpsThreshold >= bps && ox::intOf(at(split, "Zentrix/TransChanRate")) > lp.bitRateThreshold) {
-                spare = true;
-                if (spareNode)
-                    spareNode->setInt64(now());
-            }
-            if (bps < 512)
-                bps -= lp.reduceBps;
-            bps = std::max(bps, 15);
-            const int64_t sparePos = ox::int64Of(spareNode, 0);
-            if (spare || (sparePos != 0 && now() - sparePos < lp.spareTimeoutMs)) {
-                bps = std::min(bps, lp.spareBps);
-                fps = std::min(fps, lp.spareFps);
-            }
-            if (version > 4) {
-                if (spare)
-                    stream->setMaxResolution(lp.spareWidth, lp.spareHeight);
-                else
-                    stream->setMaxResolution(720, 576);
-            }
+void CZentrixSessions::applyStreamSettings(int n, CTreeNode* split, CTreeNode* entryZ, int32_t h,
+                                           IZentrixStreamSettings* stream, int32_t version, uint32_t mirrorMask,
+                                           int32_t transChan, int32_t fps, int32_t bps, int32_t quality)
+{
+    const LinkProfiles& lp = linkProfiles();
+    bool spare = false;
+    CTreeNode* spareNode = at(split, "Zentrix/SpareTimePos");
+    if (n == transChan) {
+        if (lp.spareBpsThreshold >= bps && ox::intOf(at(split, "Zentrix/TransChanRate")) > lp.bitRateThreshold) {
+            spare = true;
+            if (spareNode)
+                spareNode->setInt64(now());
         }
-        m_client.setFrameRate(h, fps);
-        stream->setBitrate(bps);
-        stream->setQuality(quality);
-        stream->setFilter(ox::intOf(at(entryZ, "Filter")));
-        stream->setSaturation(ox::intOf(at(entryZ, "Color")));
-        stream->setContrast(ox::intOf(at(entryZ, "Contrast")));
-        stream->setBrightness(ox::intOf(at(entryZ, "Brightness")));
-        stream->setResolutionMode(ox::intOf(at(entryZ, "ResMode")));
-        stream->setAltResolutionMode(ox::intOf(at(entryZ, "ResModeSplit")));
-        const CTreeNode* strength = at(entryZ, "StrengthAdjust");
-        stream->setPostProcessing(ox::intOf(at(entryZ, "PostProcessingFlags")), ox::doubleOf(strength));
-        if (n < 32 && (mirrorMask & (1u << n)))
-            m_client.startMirror(h, ox::textOf(at(split, "Zentrix/MirrorFileName")));
-        else
-            m_client.stopMirror(h);
-        m_client.setStreamFlag(h, ox::intOf(at(split, "Zentrix/isAudioOn")));
-    }
-
-    // Cameras and tracks, then the live or the track step.
-    bool openTrack = false;
-    if (m_client.state(h) == 3 && !slave) {
-        CTreeNode* toOpen = at(split, "Zentrix/TrackToOpen");
-        if (version > 5) {
-            if (!ox::textOf(toOpen).empty()) {
-                putText(toOpen, std::string());
-                putInt(at(split, "Mode"), 1);
-                openTrack = true;
-            }
-        } else {
-            const std::vector<std::string> cams = m_client.cameras(h);
-            CTreeNode* camList = at(entry, "CameraList");
-            for (int i = 0; camList && i < static_cast<int>(cams.size()) && i < IZentrixClient::kCameraSlots; ++i) {
-                const std::string& cam = cams[static_cast<size_t>(i)];
-                if (!cam.empty()) {
-                    CTreeNode* item = itemAt(m_tree, camList, i);
-                    if (ox::intOf(at(item, "Active")) == 1 && ox::textOf(at(item, "Name")) == cam)
-                        continue;
-                    putInt(at(item, "Active"), 1, false);
-                    putText(at(item, "Name"), cam, false);
-                    notify(item);
-                } else if (CTreeNode* item = camList->item(i)) {
-                    if (ox::intOf(at(item, "Active")) != 0) {
-                        putInt(at(item, "Active"), 0, false);
-                        notify(item);
-                    }
-                }
-            }
-            std::vector<ZentrixTrack> tracks;
-            CTreeNode* zList = at(split, "Zentrix/TrackList");
-            if (zList && m_client.tracks(h, tracks)) {
-                if (zList->childCount() != static_cast<int>(tracks.size())) {
-                    zList->removeAllChildren();
-                    for (size_t j = 0; j < tracks.size(); ++j)
-                        m_tree.createNumberedChild(zList, 0);
-                }
-                CTreeNode* eList = at(entry, "TrackList");
-                for (size_t j = 0; j < tracks.size(); ++j) {
-                    const ZentrixTrack& t = tracks[j];
-                    CTreeNode* item = zList->item(static_cast<int>(j));
-                    const bool a = putInt(at(item, "ID"), t.id, false);
-                    if (ox::textOf(at(item, "Name")) != t.name) {
-                        putText(at(item, "Name"), t.name, false);
-                        notify(zList);
-                    } else if (a) {
-                        notify(zList);
-                    }
-                    if (CTreeNode* e = itemAt(m_tree, eList, static_cast<int>(j))) {
-                        bool changed = putInt(at(e, "ID"), t.id, false);
-                        if (ox::textOf(at(e, "Name")) != t.name) {
-                            putText(at(e, "Name"), t.name, false);
-                            changed = true;
-                        }
-                        changed = putInt(at(e, "Cameras"), t.cameras ? static_cast<int32_t>(t.cameras) : 0xFFFFFF,
-                                         false) || changed;
-                        if (changed)
-                            notify(eList);
-                    }
-                }
-            }
-            const std::string wanted = ox::textOf(toOpen);
-            if (!wanted.empty() && zList) {
-                const std::string blank = " " + wanted;
-                for (size_t j = 0; j < tracks.size(); ++j) {
-                    const std::string itemName = ox::textOf(at(zList->item(static_cast<int>(j)), "Name"));
-                    if (::strcasecmp(itemName.c_str(), wanted.c_str()) == 0 ||
-                        ::strcasecmp(itemName.c_str(), blank.c_str()) == 0) {
-                        putInt(at(split, "Connection/TrackID"), tracks[j].id);
-                        putText(toOpen, std::string());
-                        putInt(at(split, "Mode"), 1);
-                        openTrack = true;
-                        break;
-                    }
-                }
-            }
+        if (bps < 512)
+            bps -= lp.reduceBps;
+        bps = std::max(bps, 15);
+        const int64_t sparePos = ox::int64Of(spareNode, 0);
+        if (spare || (sparePos != 0 && now() - sparePos < lp.spareTimeoutMs)) {
+            bps = std::min(bps, lp.spareBps);
+            fps = std::min(fps, lp.spareFps);
         }
-        if (version <= 5) {
-            if (!openTrack && ox::intOf(at(split, "Mode")) == 0)
-                liveStep(n, split, entry, h, version);
+        if (version > 4) {
+            if (spare)
+                stream->setMaxResolution(lp.spareWidth, lp.spareHeight);
             else
-                trackStep(n, split, entry, h);
-        } else if (openTrack) {
-            remoteTrackStep(n, split, entry, h);
-        } else {
-            liveStep(n, split, entry, h, version);
+                stream->setMaxResolution(720, 576);
         }
     }
+    m_client.setFrameRate(h, fps);
+    stream->setBitrate(bps);
+    stream->setQuality(quality);
+    stream->setFilter(ox::intOf(at(entryZ, "Filter")));
+    stream->setSaturation(ox::intOf(at(entryZ, "Color")));
+    stream->setContrast(ox::intOf(at(entryZ, "Contrast")));
+    stream->setBrightness(ox::intOf(at(entryZ, "Brightness")));
+    stream->setResolutionMode(ox::intOf(at(entryZ, "ResMode")));
+    stream->setAltResolutionMode(ox::intOf(at(entryZ, "ResModeSplit")));
+    const CTreeNode* strength = at(entryZ, "StrengthAdjust");
+    stream->setPostProcessing(ox::intOf(at(entryZ, "PostProcessingFlags")), ox::doubleOf(strength));
+    if (n < 32 && (mirrorMask & (1u << n)))
+        m_client.startMirror(h, ox::textOf(at(split, "Zentrix/MirrorFileName")));
+    else
+        m_client.stopMirror(h);
+    m_client.setStreamFlag(h, ox::intOf(at(split, "Zentrix/isAudioOn")));
+}
 
-    // Pause, picture settings, mouse and pictures.
+void CZentrixSessions::sessionStep(int n, CTreeNode* split, CTreeNode* entry, int32_t h, int32_t version)
+{
+    bool openTrack = false;
+    CTreeNode* toOpen = at(split, "Zentrix/TrackToOpen");
+    if (version > 5) {
+        if (!ox::textOf(toOpen).empty()) {
+            putText(toOpen, std::string());
+            putInt(at(split, "Mode"), 1);
+            openTrack = true;
+        }
+    } else {
+        cameraListIntoEntry(entry, h);
+        std::vector<ZentrixTrack> tracks;
+        CTreeNode* zList = at(split, "Zentrix/TrackList");
+        trackListIntoSplit(entry, h, zList, tracks);
+        openTrack = OpenNamedTrack(split, toOpen, zList, tracks);
+    }
+    if (version <= 5) {
+        if (!openTrack && ox::intOf(at(split, "Mode")) == 0)
+            liveStep(n, split, entry, h, version);
+        else
+            trackStep(n, split, entry, h);
+    } else if (openTrack) {
+        remoteTrackStep(n, split, entry, h);
+    } else {
+        liveStep(n, split, entry, h, version);
+    }
+}
+
+void CZentrixSessions::cameraListIntoEntry(CTreeNode* entry, int32_t h)
+{
+    const std::vector<std::string> cams = m_client.cameras(h);
+    CTreeNode* camList = at(entry, "CameraList");
+    for (int i = 0; camList && i < static_cast<int>(cams.size()) && i < IZentrixClient::kCameraSlots; ++i) {
+        const std::string& cam = cams[static_cast<size_t>(i)];
+        if (!cam.empty()) {
+            CTreeNode* item = itemAt(m_tree, camList, i);
+            if (ox::intOf(at(item, "Active")) == 1 && ox::textOf(at(item, "Name")) == cam)
+                continue;
+            putInt(at(item, "Active"), 1, false);
+            putText(at(item, "Name"), cam, false);
+            notify(item);
+        } else if (CTreeNode* item = camList->item(i)) {
+            if (ox::intOf(at(item, "Active")) != 0) {
+                putInt(at(item, "Active"), 0, false);
+                notify(item);
+            }
+        }
+    }
+}
+
+void CZentrixSessions::trackListIntoSplit(CTreeNode* entry, int32_t h, CTreeNode* zList,
+                                          std::vector<ZentrixTrack>& tracks)
+{
+    if (zList && m_client.tracks(h, tracks)) {
+        if (zList->childCount() != static_cast<int>(tracks.size())) {
+            zList->removeAllChildren();
+            for (size_t j = 0; j < tracks.size(); ++j)
+                m_tree.createNumberedChild(zList, 0);
+        }
+        CTreeNode* eList = at(entry, "TrackList");
+        for (size_t j = 0; j < tracks.size(); ++j) {
+            const ZentrixTrack& t = tracks[j];
+            CTreeNode* item = zList->item(static_cast<int>(j));
+            const bool a = putInt(at(item, "ID"), t.id, false);
+            if (ox::textOf(at(item, "Name")) != t.name) {
+                putText(at(item, "Name"), t.name, false);
+                notify(zList);
+            } else if (a) {
+                notify(zList);
+            }
+            if (CTreeNode* e = itemAt(m_tree, eList, static_cast<int>(j))) {
+                bool changed = putInt(at(e, "ID"), t.id, false);
+                if (ox::textOf(at(e, "Name")) != t.name) {
+                    putText(at(e, "Name"), t.name, false);
+                    changed = true;
+                }
+                changed = putInt(at(e, "Cameras"), t.cameras ? static_cast<int32_t>(t.cameras) : 0xFFFFFF,
+                                 false) || changed;
+                if (changed)
+                    notify(eList);
+            }
+        }
+    }
+}
+
+void CZentrixSessions::picturesStep(ISplitPictureService& pictures, int n, CTreeNode* split, int32_t h, bool mpeg4)
+{
     if (mpeg4) {
         const bool pause = ox::intOf(at(split, "Zentrix/PauseFlag")) != 0 || !pictures.drawing(n);
         m_client.setPause(h, pause ? 1 : 0);
@@ -637,7 +712,6 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
             pictures.resize(n, w, ht, pixels.data()))
             pictures.signal(n);
     }
-    stateText(n, split, entryZ, h);
 }
 
 int32_t CZentrixSessions::splitLayout(CTreeNode* split, CTreeNode* entry, int32_t h, int32_t layoutCams,

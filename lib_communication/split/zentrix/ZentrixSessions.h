@@ -17,8 +17,11 @@
 class CDataTree;
 class CRasLink;
 class CTreeNode;
+class ISplitPictureService;
 class IZentrixClient;
+class IZentrixStreamSettings;
 class IZentrixSessionWorker;
+struct ZentrixTrack;
 
 // Keeps the first t set bits of the low 24 bits (t the square of the view
 // mode's grid size, when 2 or more) and clears every further set bit. True
@@ -67,7 +70,45 @@ public:
 
 private:
     void drainRecords(CTreeNode* mirror, uint32_t& mirrorMask);
+    // The values of a session that the later steps of a split's walk read.
+    struct SessionValues {
+        bool mpeg4;
+        IZentrixStreamSettings* stream;
+        int32_t version;
+    };
+
     void driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, int32_t transChan);
+    // Opens the split's session (dialling up first where needed); -1 when
+    // it could not be opened.
+    int32_t openSession(int n, CTreeNode* split, CTreeNode* entryZ, CTreeNode* idNode, void* picture,
+                        const std::string& name, bool relais, int32_t bufferMs);
+    // Ends the session when its address changed or a new connection is
+    // forced (true when ended); else keeps its delay in step.
+    bool endSessionForChange(int n, CTreeNode* split, CTreeNode* entryZ, int32_t h, bool delayWanted,
+                             int32_t bufferMs);
+    // The session's values into the split's Zentrix folder.
+    SessionValues sessionIntoSplit(ISplitPictureService& pictures, int n, CTreeNode* split, CTreeNode* entry,
+                                   int32_t h);
+    // Log-in and slave state into the split; back to the recorder path
+    // where the server's version asks for it.
+    void loginIntoSplit(CTreeNode* split, CTreeNode* entryZ, int32_t h, int32_t version, bool loggedIn, bool slave);
+    // The relay table and states into the entry's RelaisList, and the
+    // split's relay command to the session.
+    void relaysIntoEntry(CTreeNode* split, CTreeNode* entry, int32_t h, int32_t version, bool slave);
+    // Frame rate, bit rate (reduced on the transmission channel), picture
+    // values and mirroring to the session's stream.
+    void applyStreamSettings(int n, CTreeNode* split, CTreeNode* entryZ, int32_t h, IZentrixStreamSettings* stream,
+                             int32_t version, uint32_t mirrorMask, int32_t transChan, int32_t fps, int32_t bps,
+                             int32_t quality);
+    // Cameras and tracks of a connected master session, then the live or
+    // the track step.
+    void sessionStep(int n, CTreeNode* split, CTreeNode* entry, int32_t h, int32_t version);
+    void cameraListIntoEntry(CTreeNode* entry, int32_t h);
+    // The session's tracks into the split's TrackList (zList) and the
+    // entry's TrackList; `tracks` receives them.
+    void trackListIntoSplit(CTreeNode* entry, int32_t h, CTreeNode* zList, std::vector<ZentrixTrack>& tracks);
+    // Pause, the picture settings' copy, mouse and the session's picture.
+    void picturesStep(ISplitPictureService& pictures, int n, CTreeNode* split, int32_t h, bool mpeg4);
     bool endSession(int n, CTreeNode* split, CTreeNode* entryZ, int32_t h, bool wasConnected);
     void liveStep(int n, CTreeNode* split, CTreeNode* entry, int32_t h, int32_t version);
     // The split layout to the session; the layout's camera set limited to
