@@ -14,7 +14,7 @@ enum SplitCommand : int32_t {
     eCmdPictureBack = 4,
     eCmdPictureForward = 5,
     eCmdPlayForward = 6,         // continuous forward play, one picture a step
-    eCmdFastPlay7 = 7,           // fast forward, with FastPlayMultiplicator
+    eCmdFastPlayForward = 7,     // fast forward, with FastPlayMultiplicator
     eCmdTrackEnd = 8,
     eCmdSetFilterIdentifier = 9,
     eCmdFilterRecord = 10,
@@ -79,16 +79,16 @@ enum SplitCommand : int32_t {
     eCmdSerialDevice = 69,       // 69, 74 and 80: the serial-device tail alone; 69 the camera control
     eCmdPanTiltZoom = 70,        // Velkor/Pan, Tilt and Zoom to the dome; it opens the dome's menu
     eCmdUtcValue = 71,           // 71 to 73, 75 to 78 and 81: a UTC value; 71 opens (6) or closes (7) the menu
-    eCmdUtcValue72 = 72,         // the dome's digital zoom on (1) or off (0)
-    eCmdUtcValue73 = 73,         // a value to the dome's menu
+    eCmdDigitalZoom = 72,        // the dome's digital zoom on (1) or off (0)
+    eCmdMenuValue = 73,          // a value to the dome's menu
     eCmdSerialDevice74 = 74,
-    eCmdUtcValue75 = 75,         // 75 and 76: the steps that switch the digital zoom
-    eCmdUtcValue76 = 76,
+    eCmdDigitalZoomStep1 = 75,   // 75 and 76: the steps that switch the digital zoom
+    eCmdDigitalZoomStep2 = 76,
     eCmdCameraAddress = 77,      // a UTC value that also addresses the camera for pan and tilt;
                                  // 120 selects the menu entry and lets pan and tilt go
     eCmdUtcValue78 = 78,
     eCmdUtcData = 79,
-    eCmdSerialDevice80 = 80,     // stores the dome menu's settings
+    eCmdStoreMenu = 80,          // stores the dome menu's settings
     eCmdUtcValue81 = 81,
     eCmdRepositionTimes = 82,    // reposition carrying times
     eCmdSerialClose = 83,
@@ -98,12 +98,12 @@ enum SplitCommand : int32_t {
 
 // What ends a series (command 53): the value of MoxialData/InvalidateMode.
 enum SeriesKind : int32_t {
-    eSeriesPictures = 0,      // InvalidateCnt received pictures
-    eSeriesAfterFirst = 1,    // InvalidateCnt ms after the first picture (a tour step)
-    eSeriesUntil = 2,         // now + InvalidateCnt ms
-    eSeriesBackupEnd = 3,     // a backup's end
-    eSeriesCancel = 4,        // cancels the running one (a tour stops)
-    eSeriesLoggedIn = 5,      // the recorder logged in again
+    eSeriesPictures = 0,         // InvalidateCnt received pictures
+    eSeriesAfterFirst = 1,       // InvalidateCnt ms after the first picture (a tour step)
+    eSeriesUntil = 2,            // now + InvalidateCnt ms
+    eSeriesBackupEnd = 3,        // a backup's end
+    eSeriesCancel = 4,           // cancels the running one (a tour stops)
+    eSeriesLoggedIn = 5,         // the recorder logged in again
 };
 
 }  // namespace moxial

@@ -965,7 +965,7 @@ void COxP03MainPanel::OnSwitchedOn(int ctrlId, QWidget* control, const OxPMessag
         playback(moxial::eCmdPlayForward, false);
         break;
     case kBtnFastForward:
-        playback(moxial::eCmdFastPlay7, true);
+        playback(moxial::eCmdFastPlayForward, true);
         break;
     case kBtnMirrorTrack:
         m_host.ToggleMirrorSelected();

@@ -214,7 +214,7 @@ void CMainFrame::ExternalPlaybackControl(int32_t kind, int32_t value, int64_t ti
 {
     // Kinds 0 to 8 are the panel's playback buttons.
     static const int32_t kCommands[] = {moxial::eCmdStop,       moxial::eCmdTrackBegin,  moxial::eCmdTrackEnd,
-                                        moxial::eCmdFastPlay,   moxial::eCmdFastPlay7,   moxial::eCmdPlayReverse,
+                                        moxial::eCmdFastPlay,   moxial::eCmdFastPlayForward,   moxial::eCmdPlayReverse,
                                         moxial::eCmdPlayForward, moxial::eCmdPictureBack, moxial::eCmdPictureForward};
     if (kind >= 0 && kind < static_cast<int32_t>(std::size(kCommands))) {
         m_splits.SendCommandSelected(kCommands[kind], 0);

@@ -83,7 +83,7 @@ void CSplitWnd::SendUtcValue(int32_t value)
         TreeLock lock(tree());
         setAt(splitNode(), "MoxialData/UTCVal", value);
     }
-    SendUtcCommand(moxial::eCmdUtcValue73, 100);
+    SendUtcCommand(moxial::eCmdMenuValue, 100);
 }
 
 void CSplitWnd::SendUtcCommand74()
@@ -93,7 +93,7 @@ void CSplitWnd::SendUtcCommand74()
 
 void CSplitWnd::SendUtcCommand80()
 {
-    SendUtcCommand(moxial::eCmdSerialDevice80, 100);
+    SendUtcCommand(moxial::eCmdStoreMenu, 100);
 }
 
 void CSplitWnd::PostCameraControlCommand(bool direct)
@@ -151,12 +151,12 @@ void CSplitWnd::SetDigitalPtz(bool on)
         setAt(splitNode(), "Velkor/DigitalPTZ", on ? 2 : 1);
     }
     if (on) {
-        step(1, moxial::eCmdUtcValue75, 100);
-        step(2, moxial::eCmdUtcValue76, 100);
+        step(1, moxial::eCmdDigitalZoomStep1, 100);
+        step(2, moxial::eCmdDigitalZoomStep2, 100);
     } else {
-        step(2, moxial::eCmdUtcValue75, 100);
+        step(2, moxial::eCmdDigitalZoomStep1, 100);
     }
-    step(on ? 1 : 0, moxial::eCmdUtcValue72, 50);
+    step(on ? 1 : 0, moxial::eCmdDigitalZoom, 50);
 }
 
 void CSplitWnd::OpenCameraMenu(bool full)

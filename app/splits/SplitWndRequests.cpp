@@ -832,12 +832,12 @@ void CSplitWnd::SendCommand(int32_t code, int32_t flag)
     case eCmdFastPlay:
     case eCmdPlayReverse:
     case eCmdPlayForward:
-    case eCmdFastPlay7:
+    case eCmdFastPlayForward:
     case eCmdPlayStream:
     case eCmdPlayStreamBackward:
         if (std::fabs(strength) > 0.001)
             setDenoiseStrength(split, 0.0);
-        split.setI("View/ExFieldMode", (split.i("Delay") == 0 || code == eCmdFastPlay || code == eCmdFastPlay7) ? 1 : 0,
+        split.setI("View/ExFieldMode", (split.i("Delay") == 0 || code == eCmdFastPlay || code == eCmdFastPlayForward) ? 1 : 0,
                    true);
         m_stepPlay = true;
         if (zentrixPlayback)

@@ -268,8 +268,8 @@ void CKestCommunicator::disconnect()
         if (m_optionRestore[3])
             restore(moxial::eCmdUtcValue, 50, 7);
         if (m_optionRestore[4]) {
-            restore(moxial::eCmdUtcValue75, 100, 2);
-            restore(moxial::eCmdUtcValue72, 50, 0);
+            restore(moxial::eCmdDigitalZoomStep1, 100, 2);
+            restore(moxial::eCmdDigitalZoom, 50, 0);
         }
         if (m_optionRestore[5])
             sendT16Key('C');

@@ -362,20 +362,20 @@ bool CKestCommunicator::sendControlFrame(const CControlFrameRequest& request, co
         m.bytes = {32, 1, p1, b(222u - p1)};
         m_optionRestore[3] = p1 != 7;
         break;
-    case eCmdUtcValue72:
+    case eCmdDigitalZoom:
         m.bytes = {2, 3, 0, 91, p1, b(159u - p1)};
         m_optionRestore[4] = p1 != 0;
         break;
-    case eCmdUtcValue73:
+    case eCmdMenuValue:
         m.bytes = {2, 3, 0, 137, p1, b(113u - p1)};
         break;
     case eCmdSerialDevice74:
         m.bytes = {8, 0, 247};
         break;
-    case eCmdUtcValue75:
+    case eCmdDigitalZoomStep1:
         m.bytes = {2, 3, 0, 30, p1, b(220u - p1)};
         break;
-    case eCmdUtcValue76:
+    case eCmdDigitalZoomStep2:
         m.bytes = {2, 3, 0, 32, p1, b(218u - p1)};
         break;
     case eCmdCameraAddress:
@@ -394,7 +394,7 @@ bool CKestCommunicator::sendControlFrame(const CControlFrameRequest& request, co
         m.bytes.assign(data, data + n);
         m.kind = 3;
         break;
-    case eCmdSerialDevice80:
+    case eCmdStoreMenu:
         m.bytes = {7, 0, 248};
         break;
     case eCmdUtcValue81:

@@ -339,7 +339,7 @@ CCommandSnapshot CCommunicationThread::takeSnapshot(int n) const
     case moxial::eCmdTrackEnd:
         takeSearchFilter(n, s);
         break;
-    case moxial::eCmdFastPlay: case moxial::eCmdFastPlay7:
+    case moxial::eCmdFastPlay: case moxial::eCmdFastPlayForward:
         s.words[6] = i32("FastPlayMultiplicator");
         break;
     case moxial::eCmdGoToTime: case moxial::eCmdGoToTimeFields: {
@@ -425,7 +425,7 @@ CCommandSnapshot CCommunicationThread::takeSnapshot(int n) const
             useDb->notifyChanged();
         clearTrackTimes(n);
         break;
-    case moxial::eCmdSerialDevice: case moxial::eCmdSerialDevice74: case moxial::eCmdSerialDevice80:
+    case moxial::eCmdSerialDevice: case moxial::eCmdSerialDevice74: case moxial::eCmdStoreMenu:
         takeSerialTail(n, s);
         break;
     case moxial::eCmdPanTiltZoom:
@@ -435,10 +435,10 @@ CCommandSnapshot CCommunicationThread::takeSnapshot(int n) const
         takeSerialTail(n, s);
         break;
     case moxial::eCmdUtcValue:
-    case moxial::eCmdUtcValue72:
-    case moxial::eCmdUtcValue73:
-    case moxial::eCmdUtcValue75:
-    case moxial::eCmdUtcValue76:
+    case moxial::eCmdDigitalZoom:
+    case moxial::eCmdMenuValue:
+    case moxial::eCmdDigitalZoomStep1:
+    case moxial::eCmdDigitalZoomStep2:
     case moxial::eCmdCameraAddress:
     case moxial::eCmdUtcValue78:
     case moxial::eCmdUtcValue81:

@@ -35,7 +35,7 @@ TEST(CodeNumbers, SplitCommands)
 {
     const Code table[] = {
         CODE(eCmdStop, 0), CODE(eCmdTrackBegin, 1), CODE(eCmdFastPlay, 2), CODE(eCmdPlayReverse, 3),
-        CODE(eCmdPictureBack, 4), CODE(eCmdPictureForward, 5), CODE(eCmdPlayForward, 6), CODE(eCmdFastPlay7, 7),
+        CODE(eCmdPictureBack, 4), CODE(eCmdPictureForward, 5), CODE(eCmdPlayForward, 6), CODE(eCmdFastPlayForward, 7),
         CODE(eCmdTrackEnd, 8), CODE(eCmdSetFilterIdentifier, 9), CODE(eCmdFilterRecord, 10),
         CODE(eCmdGoToTime, 11), CODE(eCmdGoToTimeFields, 12), CODE(eCmdGoToPosition, 13),
         CODE(eCmdGoToPosition14, 14), CODE(eCmdFilterSearch, 15), CODE(eCmdPictureTimes, 16),
@@ -54,10 +54,10 @@ TEST(CodeNumbers, SplitCommands)
         CODE(eCmdCancel, 61), CODE(eCmdNavigationReset, 62), CODE(eCmdResultListNavigation, 63),
         CODE(eCmdWheelBack, 64), CODE(eCmdWheelForward, 65), CODE(eCmdStreamStopSerial, 66),
         CODE(eCmdStreamStopPending, 67), CODE(eCmdStreamStop, 68), CODE(eCmdSerialDevice, 69),
-        CODE(eCmdPanTiltZoom, 70), CODE(eCmdUtcValue, 71), CODE(eCmdUtcValue72, 72), CODE(eCmdUtcValue73, 73),
-        CODE(eCmdSerialDevice74, 74), CODE(eCmdUtcValue75, 75), CODE(eCmdUtcValue76, 76),
+        CODE(eCmdPanTiltZoom, 70), CODE(eCmdUtcValue, 71), CODE(eCmdDigitalZoom, 72), CODE(eCmdMenuValue, 73),
+        CODE(eCmdSerialDevice74, 74), CODE(eCmdDigitalZoomStep1, 75), CODE(eCmdDigitalZoomStep2, 76),
         CODE(eCmdCameraAddress, 77), CODE(eCmdUtcValue78, 78), CODE(eCmdUtcData, 79),
-        CODE(eCmdSerialDevice80, 80), CODE(eCmdUtcValue81, 81), CODE(eCmdRepositionTimes, 82),
+        CODE(eCmdStoreMenu, 80), CODE(eCmdUtcValue81, 81), CODE(eCmdRepositionTimes, 82),
         CODE(eCmdSerialClose, 83), CODE(eCmdSerialOpen, 84), CODE(eCmdPictureByValue, 85),
     };
     // Codes 0 to 85 but 59.

@@ -339,9 +339,9 @@ uint32_t CComElement::commandAttribute(int32_t code)
         break;
     }
     if (code == moxial::eCmdFastPlay || code == moxial::eCmdPlayReverse || code == moxial::eCmdPlayForward ||
-        code == moxial::eCmdFastPlay7)
+        code == moxial::eCmdFastPlayForward)
         attribute |= 1 | 2;
-    if (code >= moxial::eCmdFastPlay && code <= moxial::eCmdFastPlay7)
+    if (code >= moxial::eCmdFastPlay && code <= moxial::eCmdFastPlayForward)
         attribute |= 4;
     return attribute;
 }
@@ -559,7 +559,7 @@ bool CComElement::executePlaybackCommand(CComElementBase* handler, const CComman
         forwarded = searchCommand(handler, command);
         break;
     case eCmdFastPlay:
-    case eCmdFastPlay7:
+    case eCmdFastPlayForward:
         forwarded = fastPlayCommand(handler, code, t);
         break;
     case eCmdPlayReverse:
@@ -669,7 +669,7 @@ bool CComElement::fastPlayCommand(CComElementBase* handler, int32_t code, int64_
 {
     using namespace moxial;
     if (t < m_nextStepAt ||
-        ((m_syncId > 0) && ((code == eCmdFastPlay && !m_syncLast) || (code == eCmdFastPlay7 && !m_syncFirst))))
+        ((m_syncId > 0) && ((code == eCmdFastPlay && !m_syncLast) || (code == eCmdFastPlayForward && !m_syncFirst))))
         return false;
     int64_t n = std::max<int64_t>(1, std::llround(m_current.fastPlayFactor() * m_fastPlayCount));
     if (refinedSteps() && m_stepRunning && !handler->filter().useDb) {
@@ -687,7 +687,7 @@ bool CComElement::fastPlayCommand(CComElementBase* handler, int32_t code, int64_
     // direction: an odd count there, an even one against it.
     const uint32_t fields = m_communicator.fieldFlags();
     if (refinedSteps() && (fields & kFieldsInterlaced)) {
-        const bool odd = (fields & (code == eCmdFastPlay7 ? kFieldOrderForward : kFieldOrderBackward)) != 0;
+        const bool odd = (fields & (code == eCmdFastPlayForward ? kFieldOrderForward : kFieldOrderBackward)) != 0;
         if ((n % 2 == 1) != odd)
             n = n < 65535 ? n + 1 : n - 1;
     }
