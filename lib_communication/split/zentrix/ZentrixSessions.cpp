@@ -12,6 +12,7 @@
 #include "core/log/Trace.h"
 #include "core/services/SplitPictureService.h"
 #include "core/text/TranslationTable.h"
+#include "core/tree/SplitState.h"
 #include "core/tree/TreeNode.h"
 #include "core/services/ViewModeGrid.h"
 #include "lib_communication/net/LinkProfiles.h"
@@ -191,7 +192,7 @@ void StoreSplitPreset(CDataTree& tree, CTreeNode* split, CTreeNode* entry, int32
     CTreeNode* list = at(entry, "Zentrix/SplitPresetList");
     if (!split || !list)
         return;
-    const bool track = ox::intOf(at(split, "Mode")) != 0;
+    const bool track = ox::intOf(at(split, "Mode")) != ox::kSplitModeLive;
     char name[64];
     std::snprintf(name, sizeof name, "S=%d P=%d T=%d", GridSizeOfViewMode(viewMode), 0,
                   track ? ox::intOf(at(split, "Connection/TrackID")) : 0);
@@ -533,7 +534,7 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
         if (version > 5) {
             if (!ox::textOf(toOpen).empty()) {
                 putText(toOpen, std::string());
-                putInt(at(split, "Mode"), 1);
+                putInt(at(split, "Mode"), ox::kSplitModePlayback);
                 openTrack = true;
             }
         } else {
@@ -596,7 +597,7 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
                         ::strcasecmp(itemName.c_str(), blank.c_str()) == 0) {
                         putInt(at(split, "Connection/TrackID"), tracks[j].id);
                         putText(toOpen, std::string());
-                        putInt(at(split, "Mode"), 1);
+                        putInt(at(split, "Mode"), ox::kSplitModePlayback);
                         openTrack = true;
                         break;
                     }
@@ -604,7 +605,7 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
             }
         }
         if (version <= 5) {
-            if (!openTrack && ox::intOf(at(split, "Mode")) == 0)
+            if (!openTrack && ox::intOf(at(split, "Mode")) == ox::kSplitModeLive)
                 liveStep(n, split, entry, h, version);
             else
                 trackStep(n, split, entry, h);
@@ -857,7 +858,7 @@ void CZentrixSessions::trackStep(int n, CTreeNode* split, CTreeNode* entry, int3
         if (cameras)
             cameras->setIntNotify(-1);
         if (CTreeNode* mode = at(split, "Mode"))
-            mode->setIntNotify(0);
+            mode->setIntNotify(ox::kSplitModeLive);
     }
     if (mpeg4)
         notify(echo);
