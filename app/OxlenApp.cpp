@@ -38,6 +38,7 @@
 #include "app/splits/SplitWnd.h"
 #include "ui/StartupProgress.h"
 #include "ui/ToolkitLanguage.h"
+#include "core/tree/SplitState.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Skin/PNGImage.h"
 #include "codecs/output/OutputSwitches.h"
@@ -322,7 +323,7 @@ CSplitInfoValues splitInfoValues(CTreeNode* split)
     v.posTime = int64At(split, {"TrackInfo", "PosTime"});
     const int32_t cameras = intAt(split, {"Cameras"});
     // Live: the camera plus one.
-    v.cameraWord = static_cast<uint32_t>(v.mode == 0 ? cameras + 1 : cameras);
+    v.cameraWord = static_cast<uint32_t>(v.mode == kSplitModeLive ? cameras + 1 : cameras);
     if (CTreeNode* ip = childPath(split, {"Connection", "IP"}))
         v.ip = textOf(ip);
     return v;

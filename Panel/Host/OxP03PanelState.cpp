@@ -17,8 +17,6 @@ namespace ox {
 
 namespace {
 
-constexpr int kModeLive = 0;
-constexpr int kModePlayback = 1;
 constexpr int kSplitCount = 32;
 
 constexpr const char* kRightLive = "Recht - Livebild aufschalten";
@@ -121,7 +119,7 @@ int audioModeOf(const PanelFacts& f, const CTreeNode* split, const CTreeNode* re
         return 0;
     if ((f.state == kSplitStateRecorder || f.state == kSplitStateLocal) && (f.mpeg || f.sTrack))
         return 2;
-    if (f.state == kSplitStateRecorder && f.h264 && f.mode == kModeLive && f.cameras >= 0 && f.cameras < 32 &&
+    if (f.state == kSplitStateRecorder && f.h264 && f.mode == kSplitModeLive && f.cameras >= 0 && f.cameras < 32 &&
         ((f.camCodecFlags >> f.cameras) & 1)) {
         CTreeNode* camera = cameraEntry(recorder, f.cameras);
         if (!camera)
@@ -187,12 +185,12 @@ PanelFacts GatherPanelFacts(IOxPPanelHost& host, const PanelFacts& remembered)
         f.zentrixPaused = intAt(s, "Zentrix/PauseFlag") != 0;
         f.zentrixRecording = intAt(s, "Zentrix/isRecordingEnabled") != 0;
         if ((f.mpeg || (f.h264 && intAt(s, "Connection/Format") > 0)) && f.state != kSplitStateNone &&
-            (f.mode == kModePlayback || (f.mode == kModeLive && f.cameras >= 0)))
+            (f.mode == kSplitModePlayback || (f.mode == kSplitModeLive && f.cameras >= 0)))
             f.deinterlace = intAt(s, "View/DeinterlaceMode");
         f.splitBackupOn = intAt(s, "Backup/DoBackup") > 0;
         f.backupRunning = f.splitBackupOn && f.opMode == kModeBackup;
         f.searchAllowed = (f.state != kSplitStateZentrix || (f.zentrixFlags & kZxTankLogin)) && !f.backupRunning &&
-                          f.state != kSplitStateNone && f.opMode != kModePictureProcessing && f.mode == kModePlayback &&
+                          f.state != kSplitStateNone && f.opMode != kModePictureProcessing && f.mode == kSplitModePlayback &&
                           f.echo != 2 && f.echo != 3 && f.echo != 6 && f.echo != 7;
         const CTreeNode* recorder = host.GetCurrentRecorderEntry();
         const CTreeNode* track = host.GetCurrentTrackEntry();
@@ -206,7 +204,7 @@ PanelFacts GatherPanelFacts(IOxPPanelHost& host, const PanelFacts& remembered)
                 f.recorderName = recorder->name();
             if (f.h264) {
                 f.camCodecFlags = intAt(recorder, "CamCodecFlags");
-                if (track && f.mode == kModePlayback)
+                if (track && f.mode == kSplitModePlayback)
                     f.sTrack = IsSTrackType(intAt(track, "Type"));
             }
             if (CTreeNode* camera = cameraEntry(recorder, f.cameras); camera && intAt(camera, "Active"))
@@ -220,12 +218,12 @@ PanelFacts GatherPanelFacts(IOxPPanelHost& host, const PanelFacts& remembered)
         CTreeNode* tracks = nodeAt(recorder, "TrackList");
         f.trackCount = recorder == remembered.recorder ? (tracks ? tracks->childCount() : 0) : remembered.trackCount;
         f.zentrixSlider = f.state == kSplitStateZentrix && (f.zentrixFlags & kZxSplitFeasible) && f.zentrixVersion > 5;
-        f.layoutAllowed = !(f.mode == kModePlayback && (f.zentrixFlags & kZxTankLogin) && track &&
+        f.layoutAllowed = !(f.mode == kSplitModePlayback && (f.zentrixFlags & kZxTankLogin) && track &&
                             IsSVariantTrackType(intAt(track, "Type")));
         f.searchMask = searchMaskOf(f, recorder, track, remembered.state, shownCamera);
         f.audioMode = audioModeOf(f, s, recorder);
         const CTreeNode* camera = cameraEntry(recorder, f.cameras);
-        f.canUseCameraControl = f.mode == kModeLive && (f.state == kSplitStateRecorder || f.state == kSplitStateZentrix) &&
+        f.canUseCameraControl = f.mode == kSplitModeLive && (f.state == kSplitStateRecorder || f.state == kSplitStateZentrix) &&
                                 f.cameras != -1 && camera && !textAt(camera, "SerialCommandFile").empty() && !f.multi;
         if (f.multi) {
             for (int i = 0; i < kSplitCount && !f.anyConnected; ++i) {
@@ -304,19 +302,19 @@ PanelView DerivePanelView(const PanelFacts& f, const PanelMarks& marks, IOxPPane
             // Beside the search tabs the label has room for the recorder's
             // name alone: it is shown whole there, without its caption.
             L[0] = tk + (marks.searchTabShown ? f.recorderName : format(T("Rekorder: %s"), f.recorderName));
-            if (f.mode == kModePlayback) {
+            if (f.mode == kSplitModePlayback) {
                 L[1] = T("Spur:");
                 L[2] = f.trackName;
                 const std::string suffix = f.opMode == kModePictureProcessing ? T("- Bildbearbeitung")
                                            : f.opMode == kModeBackup          ? T("- Backup")
                                                                             : std::string();
                 L[3] = format(T("Spur-Modus %s %s"), f.trackName, suffix);
-            } else if (f.mode == kModeLive && f.cameras == -1) {
+            } else if (f.mode == kSplitModeLive && f.cameras == -1) {
                 L[1].clear();
                 L[2].clear();
                 if (f.state == kSplitStateRecorder)
                     L[3].clear();
-            } else if (f.mode == kModeLive) {
+            } else if (f.mode == kSplitModeLive) {
                 L[1] = T("Kamera:");
                 L[2] = f.cameraName;
                 const std::string suffix = f.opMode == kModeCameraControl ? T(" - Kamerasteuerung") : std::string();
@@ -357,15 +355,15 @@ PanelView DerivePanelView(const PanelFacts& f, const PanelMarks& marks, IOxPPane
     const bool noSlave = !(f.zentrixFlags & kZxSlave);
     bool quality = false;
     if (f.state == kSplitStateRecorder)
-        quality = !f.multi && right(kRightLive) && (f.mode == kModeLive || !f.backupRunning);
+        quality = !f.multi && right(kRightLive) && (f.mode == kSplitModeLive || !f.backupRunning);
     else if (f.state == kSplitStateZentrix)
         quality = right(kRightZentrix) && noSlave &&
-                  (f.mode == kModePlayback ? !f.multi && !f.backupRunning && right(kRightRecorderTrack)
-                   : f.mode == kModeLive   ? right(kRightLive)
+                  (f.mode == kSplitModePlayback ? !f.multi && !f.backupRunning && right(kRightRecorderTrack)
+                   : f.mode == kSplitModeLive   ? right(kRightLive)
                                            : true);
     E[kBtnQualityRelay] = quality && !f.multiSel;
-    O[kBtnQualityRelay] = !f.multiSel && ((f.state == kSplitStateRecorder && f.mode == kModeLive && f.cameras != -1) ||
-                                          (f.state == kSplitStateZentrix && f.mode == kModeLive && !f.zentrixPaused));
+    O[kBtnQualityRelay] = !f.multiSel && ((f.state == kSplitStateRecorder && f.mode == kSplitModeLive && f.cameras != -1) ||
+                                          (f.state == kSplitStateZentrix && f.mode == kSplitModeLive && !f.zentrixPaused));
     const ConnectState connect = ConnectButtonState(f, host);
     E[kBtnConnect] = connect.enabled;
     O[kBtnConnect] = !connect.switchOff && marks.connectTabShown;
@@ -375,18 +373,18 @@ PanelView DerivePanelView(const PanelFacts& f, const PanelMarks& marks, IOxPPane
         !f.multi && !f.backupRunning && !f.multiSel &&
         ((f.state == kSplitStateZentrix && right(kRightZentrix) && noSlave) ||
          ((f.state == kSplitStateRecorder || f.state == kSplitStateLocal) &&
-          (f.mode == kModePlayback || (f.mode == kModeLive && f.cameras != -1))));
+          (f.mode == kSplitModePlayback || (f.mode == kSplitModeLive && f.cameras != -1))));
     O[kBtnRecConfiguration] = marks.recConfigShown && !f.multiSel;
     E[kBtnPicProcessing] = f.state >= kSplitStateRecorder && f.state <= kSplitStateZentrix && !f.multi && !f.backupRunning &&
-                           f.mode == kModePlayback && !f.multiSel;
+                           f.mode == kSplitModePlayback && !f.multiSel;
     O[kBtnPicProcessing] = marks.picProcessingShown && !f.multiSel;
     E[kBtnBackup] = (f.state == kSplitStateRecorder || f.state == kSplitStateLocal ||
                      (f.state == kSplitStateZentrix && (f.zentrixFlags & kZxTankLogin))) &&
-                    !f.multi && f.mode == kModePlayback && f.opMode != kModeZentrixTrack && right(kRightBackup) &&
+                    !f.multi && f.mode == kSplitModePlayback && f.opMode != kModeZentrixTrack && right(kRightBackup) &&
                     !f.multiSel;
     O[kBtnBackup] = f.opMode == kModeBackup && E[kBtnBackup];
-    v.showDatabase = (f.state == kSplitStateRecorder && f.mode == kModePlayback) ||
-                     (f.state == kSplitStateZentrix && f.mode == kModePlayback && f.zentrixVersion > 5);
+    v.showDatabase = (f.state == kSplitStateRecorder && f.mode == kSplitModePlayback) ||
+                     (f.state == kSplitStateZentrix && f.mode == kSplitModePlayback && f.zentrixVersion > 5);
     E[kBtnDatabase] = f.allInDB;
     O[kBtnDatabase] = f.useDB;
     E[kBtnCameraControl] = f.canUseCameraControl;
@@ -394,7 +392,7 @@ PanelView DerivePanelView(const PanelFacts& f, const PanelMarks& marks, IOxPPane
 
     v.showPlayback = f.opMode != kModeCameraControl;
     const bool play = f.opMode != kModeCameraControl && f.state >= kSplitStateRecorder &&
-                      f.state <= kSplitStateZentrix && f.mode == kModePlayback && !f.backupRunning &&
+                      f.state <= kSplitStateZentrix && f.mode == kSplitModePlayback && !f.backupRunning &&
                       f.opMode != kModePictureProcessing && !f.multiSel;
     const bool localOk =
         !(f.state == kSplitStateLocal && f.mpeg && (f.localTrackFlags & 1) && !(f.localTrackFlags & 2));
@@ -438,7 +436,7 @@ PanelView DerivePanelView(const PanelFacts& f, const PanelMarks& marks, IOxPPane
     O[kBtnAudioOn] = f.muted;
     E[kBtnCancel] = f.multiSel || f.anyConnected;
 
-    v.showLayout = (f.zentrixFlags & kZxSplitFeasible) && noSlave && (f.mode == kModeLive || f.zentrixVersion >= 6);
+    v.showLayout = (f.zentrixFlags & kZxSplitFeasible) && noSlave && (f.mode == kSplitModeLive || f.zentrixVersion >= 6);
     if (v.showLayout) {
         const int n = f.h264 ? 16 : f.cameraCount;
         const bool usable = f.opMode != kModeCameraControl && f.opMode != kModePictureProcessing &&

@@ -27,7 +27,6 @@ namespace ox {
 namespace {
 
 constexpr int kUnknownOperationMode = 8; // no operation mode: the first refresh always acts
-constexpr int kSplitPlayback = 1;
 // Image-server positions of the camera buttons' pictures.
 constexpr int kImgNormal = 37;
 constexpr int kImgHover = 39;
@@ -153,7 +152,7 @@ void COxP03CamBtnsManager::SetControlState(bool force)
                 m_attached = true;
             }
         }
-        cameraChange = m_recorderEntry && mode == kSplitPlayback && cameras != m_cameras && index == m_currentIndex;
+        cameraChange = m_recorderEntry && mode == kSplitModePlayback && cameras != m_cameras && index == m_currentIndex;
         m_recorderEntry = recorder;
         m_splitMode = mode;
         m_splitState = state;
@@ -185,7 +184,7 @@ void COxP03CamBtnsManager::SetControlState(bool force)
                 e.name = textAt(camera, {"Name"});
                 e.enabled = camera && !slave && intAt(camera, "Active") != 0 && live;
             }
-            if (mode == kSplitPlayback) {
+            if (mode == kSplitModePlayback) {
                 CTreeNode* track = trackOf(recorder, intAt(s, "Connection/TrackID", -1));
                 const int type = track ? intAt(track, "Type", -1) : -1;
                 m_mode = track && (IsSVariantTrackType(type) || IsSTrackType(type)) ? kSTrack : kPlayback;
@@ -197,7 +196,7 @@ void COxP03CamBtnsManager::SetControlState(bool force)
             }
         } else {
             m_count = kButtonCount;
-            m_mode = state != 0 && mode == kSplitPlayback ? kPlayback : kIdle;
+            m_mode = state != 0 && mode == kSplitModePlayback ? kPlayback : kIdle;
             for (int i = 0; i < kButtonCount; ++i) {
                 Entry& e = m_entries[static_cast<size_t>(i)];
                 e.enabled = m_mode == kPlayback && !notHeld(i);
@@ -210,7 +209,7 @@ void COxP03CamBtnsManager::SetControlState(bool force)
                 }
             }
         }
-        if (m_mode != kSTrack && state == kSplitStateLocal && mode == kSplitPlayback && splitMpeg)
+        if (m_mode != kSTrack && state == kSplitStateLocal && mode == kSplitModePlayback && splitMpeg)
             m_mode = kSTrack;
     }
     if (multi)

@@ -482,7 +482,7 @@ void COxP03MainPanel::UpdatePanelState(bool force)
     m_currentIndex = now.index;
     m_audioMode = now.audioMode;
     m_camManager.SetControlState(false);
-    if (now.mode == 0 && now.cameras == -1 && now.opMode == kModeCameraControl)
+    if (now.mode == kSplitModeLive && now.cameras == -1 && now.opMode == kModeCameraControl)
         m_host.SendFrameCommand(kCmdCameraControl);
     if (now.hiddenMark != before.hiddenMark)
         setConnectImages(now.hiddenMark);
@@ -939,7 +939,7 @@ void COxP03MainPanel::OnSwitchedOn(int ctrlId, QWidget* control, const OxPMessag
         break;
     case kBtnRecConfiguration:
         m_recConfigShown[mark] = 1;
-        if (m_mode == 0 && m_opMode == kModeCameraControl)
+        if (m_mode == kSplitModeLive && m_opMode == kModeCameraControl)
             m_host.SendFrameCommand(kCmdCameraControl);
         m_host.SetCurrentOperationMode(m_state == kSplitStateZentrix ? kModeZentrix : kModeNormal);
         break;

@@ -80,7 +80,7 @@ void buildPresets(CTreeNode* recorder, CTreeNode* split, const PanelMenuContext&
     menu.kind = PanelMenu::kPresets;
     menu.layout = c.ctrlId - kFirstLayoutId;
     menu.layoutOn = c.layoutOn;
-    menu.track = c.mode != 0 ? intAt(split, "Connection/TrackID") : 0;
+    menu.track = c.mode != kSplitModeLive ? intAt(split, "Connection/TrackID") : 0;
     const bool single = c.ctrlId == kFirstLayoutId + 1;
     CTreeNode* list = presetList(recorder);
     PanelMenuItem save;
@@ -108,7 +108,7 @@ void buildCameras(IOxPPanelHost& host, CTreeNode* recorder, CTreeNode* split, co
                   PanelMenu& menu)
 {
     menu.camera = c.ctrlId - kFirstCameraId;
-    if (c.mode != 0) {
+    if (c.mode != kSplitModeLive) {
         menu.items.push_back(item(kMenuOnlyThisCamera, Translate("Alle ausser dieser Kamera deaktivieren.")));
         menu.items.push_back(item(kMenuAllCameras, Translate("Alle Kameras aktivieren.")));
         menu.kind = PanelMenu::kCameras;

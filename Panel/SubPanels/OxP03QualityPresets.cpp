@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/tree/SplitState.h"
 #include "core/tree/TreeValues.h"
 #include "core/tree/DataTree.h"
 #include "core/tree/TreeNode.h"
@@ -90,7 +91,7 @@ QualityFacts ReadQualityFacts(const CTreeNode* split, const CTreeNode* entry)
     if (f.state != 1)
         d = entry ? 4 - intAt(entry, "Zentrix/ConnectionMode") : -1;
     else
-        d = f.mode == 0 ? intAt(split, "Live/Quality") : -1;
+        d = f.mode == kSplitModeLive ? intAt(split, "Live/Quality") : -1;
     const bool mpeg = intAt(split, "Connection/isMPEG") != 0;
     f.h264 = intAt(split, "Connection/isH264") != 0;
     if (f.h264 && f.state == 1) {

@@ -96,7 +96,7 @@ RecConfigView readZentrix(CTreeNode* split, CTreeNode* entry)
     CTreeNode* z = nodeAt(entry, "Zentrix");
     CTreeNode* s = nodeAt(split, "Zentrix");
     auto& sl = v.sliders;
-    v.panelEnabled = intAt(split, "Mode") == 1;
+    v.panelEnabled = intAt(split, "Mode") == kSplitModePlayback;
     const char* keys[3] = {"Contrast", "Brightness", "Color"};
     for (int i = kRecContrast; i <= kRecColor; ++i) {
         const int value = intAt(z, keys[i]);
@@ -165,7 +165,7 @@ RecConfigView readZentrix(CTreeNode* split, CTreeNode* entry)
 void readLiveStream(RecConfigView& v, CTreeNode* split, CTreeNode* entry)
 {
     CTreeNode* camera = cameraOf(split, entry);
-    if (intAt(split, "Mode") != 0 || intAt(split, "Live/Streaming/IsControl") == 0 || !entry || !camera)
+    if (intAt(split, "Mode") != kSplitModeLive || intAt(split, "Live/Streaming/IsControl") == 0 || !entry || !camera)
         return;
     auto& sl = v.sliders;
     const int maxRes = intAt(camera, "Streaming/RecMaxRes");

@@ -119,7 +119,7 @@ void COxP03SubPanelTrackSlider::UpdateSlider(bool active)
         dragShow = intAt(tree.root(), "Programm/Configuration/Misc/SliderDragShow") != 0;
     }
     const int opMode = m_host.CurrentSplitOperationMode();
-    const bool shown = mode == 1 && state != 0 && opMode != kModePictureProcessing &&
+    const bool shown = mode == kSplitModePlayback && state != 0 && opMode != kModePictureProcessing &&
                        !(opMode == kModeBackup && backup > 0) && !m_host.HasMultipleSelected();
     if (!shown) {
         if (!isHidden())

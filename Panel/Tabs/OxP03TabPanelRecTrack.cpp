@@ -268,7 +268,7 @@ void COxP03TabPanel_RecTrack::OpenSelected()
                 open = true;
             } else {
                 if (CTreeNode* n = nodeAt(split, "Mode"))
-                    n->setIntNotify(1);
+                    n->setIntNotify(kSplitModePlayback);
                 if (CTreeNode* n = nodeAt(split, "Connection/TrackID"))
                     n->setInt(id);
                 tree.flushChanges();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/data/ByteStream.h"
+#include "core/tree/SplitState.h"
 #include "ui/SplitOperationMode.h"
 
 namespace ox {
@@ -65,7 +66,7 @@ CInfoUpdateResult UpdateInfoBytes(const std::array<std::optional<CSplitInfoValue
         b.take32(kMode + 4 * i, static_cast<uint32_t>(v.mode), kInfoChanged);
         b.take32(kCamera + 4 * i, v.cameraWord, kInfoChanged);
         b.takeText(kIp + 20 * i, v.ip, 16, kInfoChanged);
-        if (v.mode == 1) {
+        if (v.mode == kSplitModePlayback) {
             b.take32(kEcho + 4 * i, static_cast<uint32_t>(v.commandEcho), kInfoChanged);
             b.take32(kTrack + 4 * i, static_cast<uint32_t>(v.trackId), kInfoChanged);
             b.take64(kStart + 8 * i, v.timeStart, kInfoChanged);
@@ -94,13 +95,13 @@ CInfoUpdateResult UpdateInfoBytes(const std::array<std::optional<CSplitInfoValue
     h.take32(8, static_cast<uint32_t>(v.state), 0x0002);
     h.take32(12, static_cast<uint32_t>(v.mode), 0x0004);
     h.take32(16, static_cast<uint32_t>(v.commandEcho), 0x0008);
-    h.take32(40, v.cameraWord, v.mode == 0 ? 0x0010 : 0x0020);
+    h.take32(40, v.cameraWord, v.mode == kSplitModeLive ? 0x0010 : 0x0020);
     h.takeText(44, v.ip, 16, 0x0040);
     h.take32(88, static_cast<uint32_t>(current.backupWord), 0x0080);
     h.take32(92, static_cast<uint32_t>(current.operationMode), 0x0100);
     uint32_t none = 0;
     Fields quiet {header, none};
-    if (v.mode == 1) {
+    if (v.mode == kSplitModePlayback) {
         quiet.takeText(112, current.isMpeg ? current.name : std::string(), 19, 0);
         h.take32(20, static_cast<uint32_t>(v.trackId), 0x0200);
         h.take64(24, v.timeStart, 0x0400);

@@ -9,7 +9,7 @@
 
 namespace ox {
 
-// What the update reads of one split (Mode 1 is playback).
+// What the update reads of one split (mode holds a SplitMode).
 struct CSplitInfoValues {
     int32_t state = 0;
     int32_t mode = 0;

@@ -107,9 +107,9 @@ void CMainFrame::ToggleOperationMode3()
     {
         TreeLock lock(tree());
         CTreeNode* split = m_splits.GetCurrentSplitNode();
-        if (ox::intAt(split, "Mode") == 0)
+        if (ox::intAt(split, "Mode") == kSplitModeLive)
             setNotify(split, "Cameras", -1);
-        else if (ox::intAt(split, "Mode") == 1)
+        else if (ox::intAt(split, "Mode") == kSplitModePlayback)
             setNotify(split, "Command", moxial::eCmdStop);
         tree().flushChanges();
     }
@@ -229,7 +229,7 @@ void CMainFrame::ExternalPlaybackControl(int32_t kind, int32_t value, int64_t ti
     {
         TreeLock lock(tree());
         CTreeNode* split = m_splits.GetCurrentSplitNode();
-        playing = ox::intAt(split, "State") != 0 && ox::intAt(split, "Mode") == 1;
+        playing = ox::intAt(split, "State") != 0 && ox::intAt(split, "Mode") == kSplitModePlayback;
         stream = ox::intAt(split, "Connection/isMPEG") != 0 || ox::intAt(split, "Connection/isH264") != 0;
         if (CTreeNode* n = findNodeByPath(split, "TrackInfo/PosTime"))
             position = ox::int64Of(n);
@@ -425,7 +425,7 @@ bool CMainFrame::OnSplitCommand(int32_t id)
         {
             TreeLock lock(tree());
             CTreeNode* split = m_splits.GetSplitNode(0);
-            playing = ox::intAt(split, "State") == kSplitStateRecorder && ox::intAt(split, "Mode") == 1;
+            playing = ox::intAt(split, "State") == kSplitStateRecorder && ox::intAt(split, "Mode") == kSplitModePlayback;
         }
         if (!playing)
             first->ApplyDragDropSplitInfo(*second, -1, false, kTimeNone, -1);

@@ -238,7 +238,7 @@ bool CMainFrame::cameraControlFlag()
     TreeLock lock(tree());
     CTreeNode* split = m_splits.GetCurrentSplitNode();
     const int32_t camera = ox::intAt(split, "Cameras", -1);
-    if (ox::intAt(split, "Mode") == 1 || camera == -1)
+    if (ox::intAt(split, "Mode") == kSplitModePlayback || camera == -1)
         return false;
     CTreeNode* entry = current->GetRecorderEntry();
     CTreeNode* cameras = node(entry, "CameraList");
@@ -370,7 +370,7 @@ void CMainFrame::externalConnect(const CNotificationRecord& record)
         sdk("eOxCE_Live Live Camera (" + std::to_string(record.number) + ")");
         const bool mpeg = ox::intAt(splitNode, "Connection/isMPEG") != 0;
         setIntAt(splitNode, "Cameras", mpeg && record.number == -1 ? 0 : record.number, false);
-        setIntAt(splitNode, "Mode", 0, false);
+        setIntAt(splitNode, "Mode", kSplitModeLive, false);
         setIntAt(splitNode, "Live/Quality", ox::intAt(foreignPrograms(), "Quality"), true);
         const int32_t recordMode = ox::intAt(foreignPrograms(), "RecordMode");
         if (recordMode == 1 && split >= 0 && split < 32) {
@@ -423,7 +423,7 @@ void CMainFrame::externalConnect(const CNotificationRecord& record)
         setIntAt(splitNode, "Cameras", cameras, false);
         if (zentrix)
             setIntAt(splitNode, "Zentrix/SetCameras", cameras, false);
-        setIntAt(splitNode, "Mode", 1, false);
+        setIntAt(splitNode, "Mode", kSplitModePlayback, false);
         setIntAt(splitNode, "Command", record.time != 0 ? moxial::eCmdGoToTime : moxial::eCmdTrackEnd, true);
         if (zentrix)
             setInt64At(splitNode, "Zentrix/SetTrackTimePos", record.time, false);

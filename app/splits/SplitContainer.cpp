@@ -12,6 +12,7 @@
 
 #include "ui/DialogHost.h"
 #include "app/splits/SplitWnd.h"
+#include "core/tree/SplitState.h"
 #include "core/tree/TreeValues.h"
 #include "core/tree/DataTree.h"
 #include "core/data/TimeStamp.h"
@@ -31,7 +32,6 @@ using TreeLock = oxp::ScopedLock<CDataTree>;
 
 constexpr int32_t kDecoderGridOn = 2;
 constexpr int32_t kDecoderGridOff = 3;
-constexpr int32_t kModePlayback = 1;
 constexpr int32_t kForeignSplit = 0;
 constexpr int32_t kForeignFreeElseSplit = 1;
 constexpr int32_t kForeignCurrent = 3;
@@ -487,7 +487,7 @@ bool CSplitContainer::GetSelectedTimeRange(int64_t& start, int64_t& end)
     TreeLock lock(tree());
     bool found = false;
     for (int i = 0; i < kSplitWindowCount; ++i) {
-        if (!m_splits[static_cast<size_t>(i)]->selected() || splitInt(i, "Mode") != kModePlayback)
+        if (!m_splits[static_cast<size_t>(i)]->selected() || splitInt(i, "Mode") != kSplitModePlayback)
             continue;
         CTreeNode* info = findNodeByPath(GetSplitNode(i), "TrackInfo");
         const int64_t s = int64At(info, {"TimeStart"});
@@ -666,7 +666,7 @@ bool CSplitContainer::ChooseTrack()
         TreeLock lock(tree());
         CTreeNode* split = GetSplitNode(m_current);
         if (CTreeNode* n = findNodeByPath(split, "Mode"))
-            n->setIntNotify(kModePlayback);
+            n->setIntNotify(kSplitModePlayback);
         if (CTreeNode* n = findNodeByPath(split, "Connection/TrackID"))
             n->setInt(trackId);
         tree().flushChanges();

@@ -44,8 +44,8 @@ SplitMenuFlags FoldSplitMenuFlags(const std::vector<SplitMenuSplit>& selected)
         const bool on = s.state != 0;
         f.connected = f.connected || on;
         f.unconnected = f.unconnected || !on;
-        f.playback = f.playback || (on && s.mode == 1);
-        f.notPlayback = f.notPlayback || s.mode != 1 || !on;
+        f.playback = f.playback || (on && s.mode == kSplitModePlayback);
+        f.notPlayback = f.notPlayback || s.mode != kSplitModePlayback || !on;
         if (s.state == kSplitStateZentrix) {
             f.zentrix = true;
             if (!s.zentrixSlave && s.zentrixVersion >= 6 && s.zentrixTankLogin)

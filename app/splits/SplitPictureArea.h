@@ -15,7 +15,7 @@ struct PictureAreaRect {
 
 struct PictureAreaInput {
     int32_t clientWidth = 0, clientHeight = 0;
-    bool zentrixPlayback = false; // "State" 3 and "Mode" 1
+    bool zentrixPlayback = false; // "State" kSplitStateZentrix and "Mode" kSplitModePlayback
     int32_t gridSize = 1;         // of Zentrix/"SplitViewMode"
     std::string splitConfig;      // Zentrix/"SplitConfig": one character per cell, "1".."H" cameras 0..23
     int32_t cameras = 0;          // "Cameras" mask

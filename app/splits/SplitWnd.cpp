@@ -354,7 +354,7 @@ void CSplitWnd::watchPictures()
         CDataTree& tree = CDataTree::instance();
         oxp::ScopedLock<CDataTree> lock(tree);
         CTreeNode* split = splitNode();
-        live = intAt(split, {"State"}) == kSplitStateRecorder && intAt(split, {"Mode"}) == 0;
+        live = intAt(split, {"State"}) == kSplitStateRecorder && intAt(split, {"Mode"}) == kSplitModeLive;
         camera = intAt(split, {"Cameras"});
         if (CTreeNode* name = childPath(split, {"Connection", "Name"}))
             recorder = textOf(name);
@@ -423,7 +423,7 @@ bool CSplitWnd::UpdatePictureArea(int32_t x, int32_t y)
     CDataTree& tree = CDataTree::instance();
     oxp::ScopedLock<CDataTree> lock(tree);
     CTreeNode* split = splitNode();
-    in.zentrixPlayback = intAt(split, {"State"}) == kSplitStateZentrix && intAt(split, {"Mode"}) == 1;
+    in.zentrixPlayback = intAt(split, {"State"}) == kSplitStateZentrix && intAt(split, {"Mode"}) == kSplitModePlayback;
     in.gridSize = GridSizeOfViewMode(intAt(split, {"Zentrix", "SplitViewMode"}));
     if (CTreeNode* config = childPath(split, {"Zentrix", "SplitConfig"}))
         in.splitConfig = textOf(config);

@@ -265,7 +265,7 @@ bool CSplitWnd::GoToCameraPreset(int32_t preset)
         TreeLock lock(tree());
         CTreeNode* split = splitNode();
         CTreeNode* entry = GetRecorderEntry();
-        if (!entry || ox::intAt(split, "State") != kSplitStateRecorder || ox::intAt(split, "Mode") != 0)
+        if (!entry || ox::intAt(split, "State") != kSplitStateRecorder || ox::intAt(split, "Mode") != kSplitModeLive)
             return false;
         CTreeNode* camera = cameraItem(split, entry);
         if (!camera)

@@ -148,7 +148,7 @@ void CSplitWnd::OnLButtonDown(const QPoint& p)
     const int32_t shown = shownCamera();
     TreeLock lock(tree());
     CTreeNode* split = splitNode();
-    if (intAt(split, {"State"}) != kSplitStateZentrix || intAt(split, {"Mode"}) != 1 ||
+    if (intAt(split, {"State"}) != kSplitStateZentrix || intAt(split, {"Mode"}) != kSplitModePlayback ||
         intAt(split, {"Zentrix", "Version"}) <= kPickVersion)
         return;
     if (camera >= 0 && camera != shown)
@@ -190,7 +190,7 @@ bool CSplitWnd::CanStartDrag(bool ctrlHeld) const
     TreeLock lock(tree());
     CTreeNode* split = splitNode();
     const int32_t state = intAt(split, {"State"});
-    if (state == 0 || intAt(split, {"Mode"}) != 1)
+    if (state == 0 || intAt(split, {"Mode"}) != kSplitModePlayback)
         return false;
     if (operationMode == kModeZentrix)
         return state == kSplitStateZentrix && intAt(split, {"Zentrix", "Version"}) > kDragVersion;
@@ -296,7 +296,7 @@ void CSplitWnd::OnLButtonDblClk(const QPoint& p)
                     SetViewMode(rememberedViewMode, true, false);
                     showAlone = false;
                 }
-            } else if (mode != 1) {
+            } else if (mode != kSplitModePlayback) {
                 TreeLock lock(tree());
                 CTreeNode* split = splitNode();
                 rememberedViewMode = intAt(split, {"Zentrix", "SplitViewMode"});

@@ -338,7 +338,7 @@ bool CSplitWnd::Connect(const std::string& name, bool zentrix, int32_t flags)
         split.setI("Zentrix/PauseFlag", 0);
         split.setI("Zentrix/SplitCams", kAllCameras);
     }
-    split.setI("Mode", 0, true);
+    split.setI("Mode", kSplitModeLive, true);
     split.setI("Cameras", kAllCameras, true);
     split.setText("Connection/UserName", cred.user);
     split.setText("Connection/Password", cred.password);
@@ -412,7 +412,7 @@ void CSplitWnd::Disconnect()
                 g_services.releaseSerialChannel(split.at("MoxialData/SerialAnswer"));
         }
         split.setI("State", 0, true);
-        split.setI("Mode", 0, true);
+        split.setI("Mode", kSplitModeLive, true);
         split.setText("Connection/UserName", "");
         split.setText("Connection/Password", "");
         split.setText("Connection/SecondUserName", "");
@@ -462,8 +462,8 @@ bool CSplitWnd::OpenTrackById(int32_t trackId, bool trackPlayerAccess)
             split.setI("Cameras", cameras);
             split.setI("useDB", 0, true);
         }
-    const bool wasPlayback = split.i("Mode") == 1;
-    split.setI("Mode", 1, true);
+    const bool wasPlayback = split.i("Mode") == kSplitModePlayback;
+    split.setI("Mode", kSplitModePlayback, true);
     split.setI("Zentrix/PauseFlag", 0);
     split.setI("Zentrix/SplitViewMode", 0);
     if (operationMode == kModeZentrix) {
@@ -500,7 +500,7 @@ static void openLocal(CTreeNode* node, int32_t number, const std::string& medium
 {
     Folder split(node);
     split.setI("State", kSplitStateLocal, true);
-    split.setI("Mode", 1, true);
+    split.setI("Mode", kSplitModePlayback, true);
     split.setI("Command", moxial::eCmdTrackEnd, true);
     split.setText("LocalMedium", medium, true);
     split.setI("LocalDevice", device, true);
@@ -574,7 +574,7 @@ void CSplitWnd::StoreSplitInfo(CTreeNode* folderNode, bool dragDrop)
             SetViewMode(viewMode, false, true);
         }
     }
-    if (mode == 1) {
+    if (mode == kSplitModePlayback) {
         info.setI("TrackInfo/ID", split.i("Connection/TrackID"));
         info.setI64("TrackInfo/TimePos", split.i64("TrackInfo/PosTime"));
         if (state == kSplitStateZentrix) {
@@ -646,7 +646,7 @@ bool CSplitWnd::ApplySplitInfo(CTreeNode* folderNode, int32_t timeKind, int64_t 
     }
     {
         TreeLock lock(tree());
-        if (timeKind == kTimeOwnPosition && Folder(splitNode()).i("Mode") != 1)
+        if (timeKind == kTimeOwnPosition && Folder(splitNode()).i("Mode") != kSplitModePlayback)
             timeKind = kTimeNone;
     }
     if ((st == kSplitStateRecorder || st == kSplitStateZentrix) && om != kModeTour)
@@ -664,7 +664,7 @@ bool CSplitWnd::ApplySplitInfo(CTreeNode* folderNode, int32_t timeKind, int64_t 
     split.setI("Mode", md, true);
     split.setI64("TrackMinTime", 0, true);
     split.setI64("TrackMaxTime", 0, true);
-    if ((om == kModeNormal || om == kModeZentrix || om == kModeZentrixTrack) && md == 1) {
+    if ((om == kModeNormal || om == kModeZentrix || om == kModeZentrixTrack) && md == kSplitModePlayback) {
         if (st == kSplitStateLocal) {
             split.setI("LocalDevice", info.i("TrackInfo/LocalDevice"), true);
             split.setText("LocalMedium", info.text("TrackInfo/LocalMedium"), true);
@@ -702,11 +702,11 @@ bool CSplitWnd::ApplySplitInfo(CTreeNode* folderNode, int32_t timeKind, int64_t 
     split.setI("View/DecomSyncID", info.i("SplitInfo/SyncID"), true);
     split.setI("Live/Quality", info.i("LiveQuality"), true);
     split.setI("View/IconFlags", 0, true);
-    if (md == 1)
+    if (md == kSplitModePlayback)
         setDenoiseStrength(split, -1.0);
     if (st == kSplitStateZentrix) {
         SetViewMode(info.i("Zentrix/SplitViewMode"), true, false);
-        if (md == 1)
+        if (md == kSplitModePlayback)
             split.setText("Zentrix/TrackToOpen", info.text("Zentrix/TrackToOpen"));
     }
     tree().flushChanges();
@@ -732,7 +732,7 @@ void CSplitWnd::ApplyDragDropSplitInfo(CSplitWnd& source, int32_t camera, bool t
     if (!target.node())
         return;
     const int32_t groupId = target.i("View/DecomSyncID");
-    if (groupId != 0 && info.i("State") != 0 && info.i("Mode") == 1) {
+    if (groupId != 0 && info.i("State") != 0 && info.i("Mode") == kSplitModePlayback) {
         int64_t t = info.i64("TrackInfo/TimePos");
         if (info.i("SplitInfo/SyncID") != 0)
             t += info.i("SplitInfo/SyncDelay");
@@ -768,7 +768,7 @@ void CSplitWnd::ApplyDragDropSplitInfo(CSplitWnd& source, int32_t camera, bool t
     } else {
         info.setI("SplitInfo/isSelected", m_selected ? 1 : 0);
         if (camera != -1)
-            info.setI("Cameras", info.i("Mode") == 1 ? (1 << (camera & 31)) : camera);
+            info.setI("Cameras", info.i("Mode") == kSplitModePlayback ? (1 << (camera & 31)) : camera);
         Folder src(source.splitNode());
         if (src.i("View/DecomSyncID") != 0) {
             info.setI("SplitInfo/SyncDelay", 0);
@@ -789,7 +789,7 @@ void CSplitWnd::SendCommand(int32_t code, int32_t flag)
     Folder split(splitNode());
     split.setI("Command", code, true);
     split.setI("CommandFlag", flag, true);
-    const bool zentrixPlayback = split.i("State") == kSplitStateZentrix && split.i("Mode") == 1 &&
+    const bool zentrixPlayback = split.i("State") == kSplitStateZentrix && split.i("Mode") == kSplitModePlayback &&
                                  split.i("Zentrix/Version") > kSetCamerasVersion;
     const double strength = split.d("View/DenoiseOperation/StrengthAdjust");
     using namespace moxial;
@@ -876,7 +876,7 @@ void CSplitWnd::SetTimePosition(int64_t timeMs, int64_t offsetMs, int32_t flag)
 {
     TreeLock lock(tree());
     Folder split(splitNode());
-    if (split.i("Mode") != 1)
+    if (split.i("Mode") != kSplitModePlayback)
         return;
     split.setI64("TrackInfo/TimePosition", timeMs - offsetMs, true);
     split.setI("Command", moxial::eCmdGoToTime, true);
@@ -910,7 +910,7 @@ void CSplitWnd::SwitchToLive(bool resume)
     Folder split(splitNode());
     const int32_t state = split.i("State");
     int32_t c = split.i("Cameras");
-    if (state == kSplitStateRecorder && (split.i("Mode") == 1 || c == kAllCameras)) {
+    if (state == kSplitStateRecorder && (split.i("Mode") == kSplitModePlayback || c == kAllCameras)) {
         if (Folder entry(GetRecorderEntry()); entry.node()) {
             CTreeNode* list = entry.at("CameraList");
             int32_t active = -1;
@@ -935,7 +935,7 @@ void CSplitWnd::SwitchToLive(bool resume)
     }
     split.setI("Cameras", c, true);
     split.setI("CamerasFlags", 0);
-    split.setI("Mode", 0, true);
+    split.setI("Mode", kSplitModeLive, true);
     split.setI("Zentrix/SplitViewMode", 0);
     split.setI("View/IconFlags", 0, true);
     split.setI("View/DecomSyncID", 0, true);
@@ -969,10 +969,10 @@ bool CSplitWnd::ValidateOperationMode()
         const int32_t mode = split.i("Mode");
         switch (operationMode) {
         case kModeBackup:
-            valid = state != 0 && mode == 1 &&
+            valid = state != 0 && mode == kSplitModePlayback &&
                     !(m_selected && g_services.severalSelected && g_services.severalSelected());
             break;
-        case kModeCameraControl: valid = state != 0 && mode == 0; break;
+        case kModeCameraControl: valid = state != 0 && mode == kSplitModeLive; break;
         case kModeTour: valid = split.i("VirtualWalk/CommandLine") != -1; break;
         case kModeZentrix:
         case kModeSearch: valid = state != 0; break;
@@ -993,7 +993,7 @@ bool CSplitWnd::AcceptsPlaybackControl(bool check)
         return true;
     TreeLock lock(tree());
     Folder split(splitNode());
-    return split.i("State") != 0 && split.i("Mode") == 1;
+    return split.i("State") != 0 && split.i("Mode") == kSplitModePlayback;
 }
 
 bool CSplitWnd::IsMirrorOn() const
@@ -1030,7 +1030,8 @@ void CSplitWnd::ToggleMirror(bool on)
                 name += ".trk";
                 split.setText("Zentrix/MirrorFileName", name);
             } else if (state == kSplitStateZentrix ||
-                       (state == kSplitStateRecorder && split.i("Mode") == 0 && split.i("Connection/isMPEG") != 0)) {
+                       (state == kSplitStateRecorder && split.i("Mode") == kSplitModeLive &&
+                        split.i("Connection/isMPEG") != 0)) {
                 ask = true;
             }
         }
@@ -1073,7 +1074,7 @@ void CSplitWnd::storeViewPreset(CTreeNode* splitNode_, CTreeNode* entryNode, int
         return;
     Folder preset(item);
     preset.setText("SplitConfig", split.text("Zentrix/SplitConfig"));
-    preset.setI("SplitCams", split.i("Mode") == 1 ? split.i("Cameras") : split.i("SplitCams"));
+    preset.setI("SplitCams", split.i("Mode") == kSplitModePlayback ? split.i("Cameras") : split.i("SplitCams"));
 }
 
 void CSplitWnd::SetViewMode(int32_t mode, bool load, bool store)
@@ -1085,7 +1086,7 @@ void CSplitWnd::SetViewMode(int32_t mode, bool load, bool store)
     Folder split(splitNode());
     if (!split.node())
         return;
-    const bool playback = split.i("Mode") == 1;
+    const bool playback = split.i("Mode") == kSplitModePlayback;
     const int32_t track = playback ? split.i("Connection/TrackID") : 0;
     const int32_t g0 = GridSizeOfViewMode(split.i("Zentrix/SplitViewMode"));
     if ((g != g0 || store) && g0 > 1 && entry.node())
@@ -1181,7 +1182,7 @@ void CSplitWnd::RunTourStep(bool tick)
             Folder entry(findRecorder(step.text("RecorderName")));
             if (entry.node()) {
                 split.setI("State", kSplitStateRecorder, true);
-                split.setI("Mode", 0, true);
+                split.setI("Mode", kSplitModeLive, true);
                 split.setI("Cameras", step.i("CamID"), true);
                 split.setText("Connection/UserName", entry.text("UserName"));
                 split.setText("Connection/Password", entry.text("Password"));
@@ -1217,7 +1218,7 @@ void CSplitWnd::RunTourStep(bool tick)
             split.setI("VirtualWalk/CommandDelay", wait);
             if (wait != 0) {
                 split.setI("State", 0, true);
-                split.setI("Mode", 0, true);
+                split.setI("Mode", kSplitModeLive, true);
                 split.setI("Cameras", kAllCameras, true);
                 split.setI("Command", moxial::eCmdTourRest, true);
             }

@@ -17,6 +17,7 @@
 #include "core/text/OptionParser.h"
 #include "core/log/Trace.h"
 #include "core/text/TranslationTable.h"
+#include "core/tree/SplitState.h"
 #include "core/tree/TreeNode.h"
 #include "lib_communication/net/LinkProfiles.h"
 #include "protocol/RecorderCodes.h"
@@ -666,7 +667,7 @@ void CCommunicationThread::applyStateSetting(int n, CComElement* element, int32_
         if (zentrixRelay(n, version) && (next.state() == 0 || next.state() == 3)) {
             next.setState(1, stopReport);
             const int32_t mode = ox::intOf(splitNode(n, "Mode"));
-            next.setMode(version < 6 ? 2 : (mode == 1 ? 4 : 3));
+            next.setMode(version < 6 ? 2 : (mode == ox::kSplitModePlayback ? 4 : 3));
         } else {
             next.setState(3, stopReport);
         }
@@ -780,7 +781,10 @@ void CCommunicationThread::applySplitSettings(int n, const SplitGlobals& globals
             if (state == 3) {
                 int32_t version = 0;
                 if (zentrixRelay(n, version))
-                    next.setMode(version < 6 ? 2 : (mode == 0 ? 3 : (mode == 1 ? 4 : mode)));
+                    next.setMode(version < 6                        ? 2
+                                 : mode == ox::kSplitModeLive     ? 3
+                                 : mode == ox::kSplitModePlayback ? 4
+                                                                  : mode);
             } else {
                 next.setMode(mode);
             }

@@ -405,7 +405,7 @@ void CCommunicationThread::commandDoneEvent(int n, int32_t value, const uint8_t*
     case moxial::eDoneCancelled:
         text = "Abgebrochen ...";
         statusPicture = true;
-        if (ox::intOf(splitNode(n, "Mode")) != 1)
+        if (ox::intOf(splitNode(n, "Mode")) != ox::kSplitModePlayback)
             setSplitInt(n, "Waiting", 0);
         break;
     case moxial::eDoneWaitEnds: {

@@ -202,8 +202,15 @@ void CCommunicationThread::reflectUnitState(int n, uint32_t flags)
             if (CTreeNode* mirror = node("Runtime/General/Tracks/Mirror"))
                 mirror->setIntNotify(ox::intOf(mirror) & ~static_cast<int32_t>(1u << n));
     }
-    if (flags & kReflectMode)
-        write("Mode", next.mode() == 3 ? 0 : next.mode() == 4 ? 1 : next.mode());
+    if (flags & kReflectMode) {
+        // The element's Zentrix live and playback modes are the split's live and playback.
+        int32_t mode = next.mode();
+        if (mode == 3)
+            mode = ox::kSplitModeLive;
+        else if (mode == 4)
+            mode = ox::kSplitModePlayback;
+        write("Mode", mode);
+    }
     if (flags & kReflectCamera)
         write("Cameras", next.camera());
     // Old Zentrix servers echo their keys themselves.
@@ -229,10 +236,11 @@ void CCommunicationThread::reconnectStep(int n, int32_t code, int32_t value, con
     const int32_t state = ox::intOf(splitNode(n, "State"));
     const int32_t mode = ox::intOf(splitNode(n, "Mode"));
     element->setWaitUntil(element->now() + kReconnectDelayMs);
-    if (element->next().state() == ox::kSplitStateNone && state == ox::kSplitStateRecorder && (mode == 0 || mode == 1)) {
+    if (element->next().state() == ox::kSplitStateNone && state == ox::kSplitStateRecorder &&
+        (mode == ox::kSplitModeLive || mode == ox::kSplitModePlayback)) {
         element->setStopAcknowledged(true);
         action = kActionNone;
-        if (mode == 1) {
+        if (mode == ox::kSplitModePlayback) {
             const CTreeNode* posTime = splitNode(n, "TrackInfo/PosTime");
             if (posTime && posTime->valueLength() == 8 && ox::int64Of(posTime) != 0) {
                 CCommandSnapshot position;

@@ -6,6 +6,7 @@
 
 #include "core/tree/DataTree.h"
 #include "core/tree/SplitFolders.h"
+#include "core/tree/SplitState.h"
 #include "core/tree/TreeNode.h"
 
 namespace split_folders_test {
@@ -155,6 +156,23 @@ TEST(SplitFolders, SilentPathLookUp)
     EXPECT_EQ(findNodeByPath(t.root, ""), t.root);
     EXPECT_EQ(findNodeByPath(nullptr, "Runtime"), nullptr);
     EXPECT_EQ(findNodeByPath(t.root, nullptr), nullptr);
+}
+
+TEST(SplitFolders, ModesKeepTheTreeNumbers)
+{
+    // A split folder's "Mode" as the windows, the panel and the split
+    // communication write and read it.
+    struct Case {
+        int32_t value;
+        int32_t number;
+        const char* name;
+    };
+    const Case cases[] = {
+        {ox::kSplitModeLive, 0, "live"},
+        {ox::kSplitModePlayback, 1, "playback"},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(k.value, k.number) << k.name;
 }
 
 } // namespace

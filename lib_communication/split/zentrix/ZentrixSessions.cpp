@@ -12,6 +12,7 @@
 #include "core/log/Trace.h"
 #include "core/services/SplitPictureService.h"
 #include "core/text/TranslationTable.h"
+#include "core/tree/SplitState.h"
 #include "core/tree/TreeNode.h"
 #include "core/services/ViewModeGrid.h"
 #include "lib_communication/net/LinkProfiles.h"
@@ -191,7 +192,7 @@ void StoreSplitPreset(CDataTree& tree, CTreeNode* split, CTreeNode* entry, int32
     CTreeNode* list = at(entry, "Zentrix/SplitPresetList");
     if (!split || !list)
         return;
-    const bool track = ox::intOf(at(split, "Mode")) != 0;
+    const bool track = ox::intOf(at(split, "Mode")) != ox::kSplitModeLive;
     char name[64];
     std::snprintf(name, sizeof name, "S=%d P=%d T=%d", GridSizeOfViewMode(viewMode), 0,
                   track ? ox::intOf(at(split, "Connection/TrackID")) : 0);
@@ -340,7 +341,7 @@ bool OpenNamedTrack(CTreeNode* split, CTreeNode* toOpen, CTreeNode* zList, const
                 ::strcasecmp(itemName.c_str(), blank.c_str()) == 0) {
                 putInt(at(split, "Connection/TrackID"), tracks[j].id);
                 putText(toOpen, std::string());
-                putInt(at(split, "Mode"), 1);
+                putInt(at(split, "Mode"), ox::kSplitModePlayback);
                 openTrack = true;
                 break;
             }
@@ -610,7 +611,7 @@ void CZentrixSessions::sessionStep(int n, CTreeNode* split, CTreeNode* entry, in
     if (version > 5) {
         if (!ox::textOf(toOpen).empty()) {
             putText(toOpen, std::string());
-            putInt(at(split, "Mode"), 1);
+            putInt(at(split, "Mode"), ox::kSplitModePlayback);
             openTrack = true;
         }
     } else {
@@ -621,7 +622,7 @@ void CZentrixSessions::sessionStep(int n, CTreeNode* split, CTreeNode* entry, in
         openTrack = OpenNamedTrack(split, toOpen, zList, tracks);
     }
     if (version <= 5) {
-        if (!openTrack && ox::intOf(at(split, "Mode")) == 0)
+        if (!openTrack && ox::intOf(at(split, "Mode")) == ox::kSplitModeLive)
             liveStep(n, split, entry, h, version);
         else
             trackStep(n, split, entry, h);
@@ -931,7 +932,7 @@ void CZentrixSessions::trackStep(int n, CTreeNode* split, CTreeNode* entry, int3
         if (cameras)
             cameras->setIntNotify(-1);
         if (CTreeNode* mode = at(split, "Mode"))
-            mode->setIntNotify(0);
+            mode->setIntNotify(ox::kSplitModeLive);
     }
     if (mpeg4)
         notify(echo);
