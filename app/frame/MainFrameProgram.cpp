@@ -93,11 +93,15 @@ bool CMainFrame::LoginLoop(bool ctrlHeld)
     {
         TreeLock lock(tree());
         CTreeNode* active = findNodeByPath(tree().root(), "Programm/Configuration/AutoLogin/IsActive");
-        if (intOf(active, 1) != 0 && !ctrlHeld) {
+        // Only missing keys stand for the built-in log-in: a key whose value
+        // was cleared (a management server may send it empty) turns the
+        // automatic log-in off or names nobody, never the Administrator.
+        if ((active ? intOf(active) : 1) != 0 && !ctrlHeld) {
             CTreeNode* name = findNodeByPath(tree().root(), "Programm/Configuration/AutoLogin/Name");
             CTreeNode* password = findNodeByPath(tree().root(), "Programm/Configuration/AutoLogin/Password");
-            if (security.login(textOf(name, CSecurity::kAdministrator).c_str(),
-                               textOf(password, CSecurity::kDefaultPassword).c_str()))
+            const std::string user = name ? textOf(name) : std::string(CSecurity::kAdministrator);
+            const std::string secret = password ? textOf(password) : std::string(CSecurity::kDefaultPassword);
+            if (security.login(user.c_str(), secret.c_str()))
                 return true;
         }
     }

@@ -358,6 +358,22 @@ TEST_F(FrameProgram, AutomaticLogInAndTheDialogLoop)
         EXPECT_STREQ(findNodeByPath(tree.root(), "Programm/Configuration/Misc/LastUser")->getText(), c.lastUser);
         EXPECT_STREQ(findNodeByPath(tree.root(), "Runtime/CurrentUser/Name")->getText(), c.currentUser);
     }
+    // Automatic log-in keys whose values were cleared log nobody in: the
+    // dialog comes, however the Administrator's password stands.
+    for (const char* key : {"IsActive", "Name", "Password"}) {
+        SCOPED_TRACE(key);
+        setAutoLogin(1, "Administrator", pw, "paul");
+        {
+            CDataTree& tree = CDataTree::instance();
+            Lock lock(tree);
+            findNodeByPath(tree.root(), (std::string("Programm/Configuration/AutoLogin/") + key).c_str())
+                ->setRaw(nullptr, 0);
+        }
+        ScriptedLogin dialog{{{kDialogCancel, "paul", ""}}};
+        Boxes boxes;
+        EXPECT_FALSE(frame->LoginLoop(false));
+        EXPECT_EQ(dialog.shownNames.size(), 1u);
+    }
     // A host without a log-in dialog cancels: nobody is logged in.
     setAutoLogin(0, "Administrator", pw, "paul");
     dialogHost().clearDefaultCalls();
