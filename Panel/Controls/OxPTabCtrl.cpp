@@ -144,17 +144,35 @@ bool COxPTabCtrl::SelectTab(int index)
     return true;
 }
 
+bool COxPTabCtrl::IsTabEnabled(int index) const
+{
+    return index >= 0 && index < 32 && size_t(index) < m_entries.size() && (m_mask & (1 << index));
+}
+
 void COxPTabCtrl::SetEnabledMask(int mask)
 {
     m_mask = mask;
-    const bool currentEnabled = m_current >= 0 && m_current < 32 && (mask & (1 << m_current));
-    if (!currentEnabled) {
+    if (!IsTabEnabled(m_current)) {
         for (size_t i = 0; i < m_entries.size() && i < 32; ++i)
             if (mask & (1 << i)) {
                 SelectTab(int(i));
                 break;
             }
     }
+    // A page whose tab is disabled is never shown: with no tab enabled the
+    // control shows its headers only.
+    if (m_current >= 0 && size_t(m_current) < m_entries.size())
+        if (COxPTabPage* page = m_entries[size_t(m_current)].page) {
+            QWidget* window = page->GetWindow();
+            const bool enabled = IsTabEnabled(m_current);
+            if (window->isHidden() == enabled) {
+                if (!enabled && isVisible())
+                    page->OnDeactivate();
+                window->setVisible(enabled);
+                if (enabled && isVisible())
+                    page->OnActivate();
+            }
+        }
     for (size_t i = 0; i < m_entries.size(); ++i) {
         COxPStatic* c = m_entries[i].caption;
         if (!c)
@@ -205,7 +223,7 @@ void COxPTabCtrl::showEvent(QShowEvent* event)
         Trace("Tab %s %d text \"%s\"\n", objectName().toUtf8().constData(), static_cast<int>(i),
               m_entries[i].name.toUtf8().constData());
     }
-    if (m_current >= 0 && !m_entries.empty())
+    if (IsTabEnabled(m_current))
         if (COxPTabPage* page = m_entries[size_t(m_current)].page)
             page->OnActivate();
 }
@@ -213,7 +231,7 @@ void COxPTabCtrl::showEvent(QShowEvent* event)
 void COxPTabCtrl::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    if (m_current >= 0 && !m_entries.empty())
+    if (IsTabEnabled(m_current))
         if (COxPTabPage* page = m_entries[size_t(m_current)].page)
             page->OnDeactivate();
 }

@@ -45,7 +45,10 @@ public:
     virtual bool OnInit();
     bool SelectTab(int index);
     int GetCurrentTab() const { return m_current; }
+    // Greys the tabs outside the mask; the current page moves to the first
+    // enabled tab, and is hidden when no tab is enabled.
     void SetEnabledMask(int mask);
+    bool IsTabEnabled(int index) const;
     int EnabledMask() const { return m_mask; }
     void SetTabNames(const std::vector<OxPTabEntry>& names);
 

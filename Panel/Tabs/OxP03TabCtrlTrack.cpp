@@ -86,7 +86,7 @@ bool COxP03TabPanel_LocalTrack::selectedUsable(int& row)
 void COxP03TabPanel_LocalTrack::OpenSelected()
 {
     int row;
-    if (!selectedUsable(row))
+    if (!selectedUsable(row) || !ownTabEnabled())
         return;
     m_host.SendFrameCommand(LocalTrackRows()[static_cast<size_t>(row)].command);
     refreshMainPanel();
@@ -217,7 +217,7 @@ void COxP03TabPanel_Scsi::onRowClicked(QTreeWidgetItem* item)
 
 void COxP03TabPanel_Scsi::OpenSelected()
 {
-    if (m_clickedRow == -1)
+    if (m_clickedRow == -1 || !ownTabEnabled())
         return;
     m_openedRow = m_clickedRow;
     m_host.OpenLocalDeviceSelected(m_openedRow);

@@ -66,6 +66,17 @@ void COxP03TabPage::refreshMainPanel()
         m_mainPanel->RefreshIfPending(true);
 }
 
+bool COxP03TabPage::ownTabEnabled() const
+{
+    if (!m_tabCtrl)
+        return true;
+    const std::vector<OxPTabEntry>& entries = m_tabCtrl->Entries();
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].page == this)
+            return m_tabCtrl->IsTabEnabled(static_cast<int>(i));
+    return false;
+}
+
 void COxP03TabPage::mouseMoveEvent(QMouseEvent* event)
 {
     COxPPanel::mouseMoveEvent(event);

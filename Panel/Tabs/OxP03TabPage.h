@@ -54,6 +54,8 @@ public:
 protected:
     // The main panel refreshes its state when a tab was open.
     void refreshMainPanel();
+    // Whether the page's tab is enabled (a page outside a tab control is).
+    bool ownTabEnabled() const;
     // The control that takes the keyboard focus when the mouse moves over
     // the page.
     virtual QWidget* focusTarget() { return nullptr; }

@@ -88,6 +88,13 @@ void COxP03TabPanel_RecTrack::RetranslateTexts()
 
 void COxP03TabPanel_RecTrack::Refresh(int)
 {
+    // Without its tab the page lists nothing and asks the recorder nothing.
+    if (!ownTabEnabled()) {
+        detachObserver();
+        m_list.clear();
+        EnableButton(m_open, false);
+        return;
+    }
     int state;
     {
         CDataTree& tree = CDataTree::instance();
@@ -255,7 +262,7 @@ void COxP03TabPanel_RecTrack::OnListRightClick(Qt::MouseButtons, Qt::KeyboardMod
 void COxP03TabPanel_RecTrack::OpenSelected()
 {
     const QList<QListWidgetItem*> chosen = m_list.selectedItems();
-    if (chosen.isEmpty())
+    if (chosen.isEmpty() || !ownTabEnabled())
         return;
     const int32_t id = chosen.front()->data(Qt::UserRole).toInt();
     if (m_zentrixMode) {
@@ -297,7 +304,8 @@ void COxP03TabPanel_RecTrack::OnSwitchedOn(int ctrlId, QWidget* control, const O
     const int kind = m_kindGroup.IndexOfChecked();
     if (kind != m_kind) {
         m_kind = kind;
-        FillList();
+        if (ownTabEnabled())
+            FillList();
     }
 }
 

@@ -123,6 +123,29 @@ TEST_F(TabCtrl, EnabledMaskSelectsTheFirstEnabledAndGreysTheOthers)
     EXPECT_TRUE(log.empty());
 }
 
+// With no tab enabled no page shows, none is activated, and a click on a
+// header selects nothing; enabling the tab again brings its page back.
+TEST_F(TabCtrl, NoEnabledTabShowsNoPage)
+{
+    make();
+    tab.SetEnabledMask(0);
+    for (auto& page : pages)
+        EXPECT_FALSE(page->isVisible());
+    EXPECT_FALSE(tab.IsTabEnabled(0));
+    EXPECT_EQ(log, (std::vector<std::string>{"0:deactivate", "0:hide"}));
+    log.clear();
+    for (int i = 0; i < 3; ++i)
+        clickTab(i);
+    tab.hide();
+    tab.show();
+    EXPECT_TRUE(log.empty());
+    for (auto& page : pages)
+        EXPECT_FALSE(page->isVisible());
+    tab.SetEnabledMask(1);
+    EXPECT_TRUE(pages[0]->isVisible());
+    EXPECT_EQ(log, (std::vector<std::string>{"0:show", "0:activate"}));
+}
+
 TEST_F(TabCtrl, TabsBeyondTheEighthAreNeverSelectable)
 {
     make(10);

@@ -16,6 +16,7 @@
 #include "../../tracks/BackupSetWriter.h"
 #include "../../tracks/DeviceFileDrives.h"
 #include "core/tree/RecorderEntry.h"
+#include "ui/FrameCommand.h"
 #include "Panel/Main/OxP03MainPanel.h"
 #include "Panel/Tabs/OxP03TabCtrlTrack.h"
 #include "PanelTreeSupport.h"
@@ -144,6 +145,67 @@ TEST_F(TrackTabTest, TrackSelectOpensTheTabWithTheAllowedPages)
     click(panel->Button(ox::kBtnTrackSelect));
     EXPECT_EQ(tab().EnabledMask(), 2);
     EXPECT_EQ(tab().GetCurrentTab(), 1);
+}
+
+// A user without any track right, by the TRACKSELECT button and by its hot
+// key (the frame hands the key, or the control event's keyword, to the
+// panel as a button command): the tab shows its headers only, the recorder
+// is not asked for its tracks and nothing opens, by double click or by the
+// open button; with the recorder track right the page is back.
+TEST_F(TrackTabTest, WithoutAnyTrackRightNothingIsListedOrOpened)
+{
+    struct Route {
+        const char* name;
+        void (*press)(ox::COxP03MainPanel&);
+    };
+    const Route routes[] = {
+        {"button", [](ox::COxP03MainPanel& p) { click(p.Button(ox::kBtnTrackSelect)); }},
+        {"hot key",
+         [](ox::COxP03MainPanel& p) {
+             EXPECT_EQ(p.DoButtonCommand(ox::kCmdChooseTrack, true), 0);
+             EXPECT_EQ(p.DoButtonCommand(ox::kCmdChooseTrack, false), 0);
+         }},
+    };
+    AddRecorder(2); // with "Spur A", id 5
+    Connect(1, 0, 0);
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        fake.deniedRights = {"Recht - Rekorderspur oeffnen", "Recht - Shootspur oeffnen",
+                             "Recht - Mitschnittspur oeffnen", "Recht - Spur von Festplatte oeffnen",
+                             "Recht - SCSI-Geraet oeffnen"};
+        fake.calls.clear();
+        oxtest::SplitEcho echo(2);
+        route.press(*panel);
+        ASSERT_FALSE(tab().isHidden());
+        EXPECT_EQ(tab().EnabledMask(), 0);
+        ox::COxP03TabPanel_RecTrack& rec = tab().RecTrackPage();
+        EXPECT_FALSE(rec.isVisible());
+        EXPECT_FALSE(tab().LocalPage().isVisible());
+        EXPECT_FALSE(tab().ScsiPage().isVisible());
+        EXPECT_EQ(rec.List().count(), 0);
+        EXPECT_TRUE(echo.Commands().empty());
+        // Even a row put there by hand does not open.
+        rec.List().addItem(QStringLiteral("Spur A"));
+        rec.List().item(0)->setData(Qt::UserRole, 5);
+        rec.List().setCurrentRow(0);
+        emit rec.List().itemDoubleClicked(rec.List().item(0));
+        click(rec.OpenButton());
+        rec.OpenSelected();
+        EXPECT_TRUE(fake.calls.empty());
+        route.press(*panel);
+        EXPECT_TRUE(tab().isHidden());
+        fake.deniedRights.erase("Recht - Rekorderspur oeffnen");
+        route.press(*panel);
+        EXPECT_EQ(tab().EnabledMask(), 1);
+        EXPECT_TRUE(rec.isVisible());
+        EXPECT_EQ(rows(rec.List()), std::vector<std::string>{"Spur A"});
+        rec.List().setCurrentRow(0);
+        emit rec.List().itemDoubleClicked(rec.List().item(0));
+        EXPECT_EQ(fake.calls, std::vector<std::string>{"openTrack(5,0)"});
+        if (!tab().isHidden())
+            route.press(*panel);
+        ASSERT_TRUE(tab().isHidden());
+    }
 }
 
 class ScsiTest : public TrackTabTest {
