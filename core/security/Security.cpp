@@ -1,5 +1,7 @@
 #include "core/security/Security.h"
 
+#include <strings.h>
+
 #include <string_view>
 
 #include "core/tree/DataTree.h"
@@ -177,6 +179,22 @@ bool CSecurity::initDefaults()
     return true;
 }
 
+CTreeNode* CSecurity::findLoginUser(const CTreeNode& users, const char* name)
+{
+    if (CTreeNode* exact = users.findChild(name))
+        return exact;
+    CTreeNode* found = nullptr;
+    for (int i = 0; i < users.childCount(); ++i) {
+        CTreeNode* user = users.childAt(i);
+        if (strcasecmp(user->name().c_str(), name) != 0)
+            continue;
+        if (found)
+            return nullptr; // two names match but for the case: neither is meant
+        found = user;
+    }
+    return found;
+}
+
 bool CSecurity::login(const char* name, const char* password)
 {
     if (!name || !*name)
@@ -184,7 +202,7 @@ bool CSecurity::login(const char* name, const char* password)
     Lock lock(*m_tree);
     CDataTree& tree = *m_tree;
     CTreeNode* users = tree.resolvePath(nullptr, kUsersPath);
-    CTreeNode* user = users ? users->FindNodeByNameNoCase(name) : nullptr;
+    CTreeNode* user = users ? findLoginUser(*users, name) : nullptr;
     if (!user)
         return false;
     CTreeNode* stored = user->child("Password");
@@ -194,8 +212,9 @@ bool CSecurity::login(const char* name, const char* password)
     CTreeNode* current = tree.resolvePath(nullptr, kCurrentUserPath);
     if (!current)
         return false;
+    // The user is named as stored, whatever the letter case typed.
     if (CTreeNode* n = current->child("Name"))
-        n->setTextNotify(name);
+        n->setTextNotify(user->name().c_str());
     // Nothing of the user before stays: not its group value, not its rights.
     CTreeNode* currentGroups = current->child("UserGroups");
     if (currentGroups)

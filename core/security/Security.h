@@ -8,6 +8,7 @@
 #include <vector>
 
 class CDataTree;
+class CTreeNode;
 
 class CSecurity {
 public:
@@ -29,11 +30,14 @@ public:
     // replaced in every group, the group and user "Administrator" are made
     // when missing, and users lose groups that no longer exist.
     bool initDefaults();
-    // Checks name (any letter case) and password (exactly) and makes the
-    // user the current one: its name as typed, its UserGroups value and the
-    // rights of its groups replace those of the user before. False leaves
-    // the current user unchanged.
+    // Checks name and password (exactly) and makes the user the current
+    // one: its stored name, its UserGroups value and the rights of its
+    // groups replace those of the user before. The name finds the user of
+    // exactly that name, else the one user whose name differs only in letter
+    // case. False leaves the current user unchanged.
     bool login(const char* name, const char* password);
+    // The user a log-in name means among the children of `users`, or null.
+    static CTreeNode* findLoginUser(const CTreeNode& users, const char* name);
     // Removes from every user's group list the groups that do not exist.
     void removeMissingGroups();
     // True when the current user holds the right and the program knows it

@@ -52,6 +52,10 @@ size_t spaceBefore(const std::string& s, size_t end)
     return 0;
 }
 
+// The log-in finds a user by its name in any letter case: two names that
+// differ only in case could not be told apart there.
+constexpr const char* kCaseTakenText = OX_TR("Ein Benutzername, der sich nur in Gross- und Kleinschreibung unterscheidet, ist bereits vergeben. Bei der Anmeldung waeren beide nicht zu unterscheiden.");
+
 void errorBox(const char* text)
 {
     showMessage(Translate(text), Translate("Fehler"), MsgButtons::eOk, MsgIcon::eError);
@@ -203,6 +207,7 @@ void CDialogNewUser::OnOK()
         return;
     const std::string user = trimField(m_name);
     bool taken = false;
+    bool caseTaken = false;
     {
         CDataTree& tree = CDataTree::instance();
         TreeLock lock(tree);
@@ -214,12 +219,14 @@ void CDialogNewUser::OnOK()
                     stored->setText(m_passwordText.c_str());
         } else if (found) {
             taken = true;
+        } else if (users && users->FindNodeByNameNoCase(user.c_str())) {
+            caseTaken = true;
         } else if (users) {
             tree.createChild(users, user.c_str());
         }
     }
-    if (taken) {
-        errorBox("Dieser Benutzername ist bereits vergeben");
+    if (taken || caseTaken) {
+        errorBox(caseTaken ? kCaseTakenText : "Dieser Benutzername ist bereits vergeben");
         m_name->clear();
         m_password->clear();
         m_confirm->clear();

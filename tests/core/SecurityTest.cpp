@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,8 +228,43 @@ TEST_F(SecurityTest, LoginChecksNameAndPassword)
         SCOPED_TRACE(c.name ? c.name : "(null)");
         EXPECT_EQ(security.login(c.name, c.password), c.ok) << (c.password ? c.password : "(null)");
     }
-    // The name shows as typed at the last successful log-in.
-    EXPECT_STREQ(at("Runtime/CurrentUser/Name")->getText(), "aDMINISTRATOR");
+    // The user is named as stored, not as typed.
+    EXPECT_STREQ(at("Runtime/CurrentUser/Name")->getText(), "Administrator");
+}
+
+// Names that differ only in letter case: the exact name is the user meant,
+// else the one name that matches in any case; with two such names and no
+// exact one, nobody. Each logs in only with their own password and under
+// their stored name.
+TEST_F(SecurityTest, NamesDifferingInCaseLogInAsThemselves)
+{
+    ASSERT_TRUE(security.initDefaults());
+    makeGroup("Viewers", {"Recht - Drucken"});
+    makeUser("ADMINISTRATOR", "x1", 0, {"Viewers"});
+    makeUser("eva", "e1", 0, {"Viewers"});
+    makeUser("EVA", "e2", 0, {"Viewers"});
+    struct Case {
+        const char* name;
+        const char* password;
+        const char* loggedInAs; // null: refused
+    } cases[] = {
+        {"Administrator", "tewur", "Administrator"}, {"Administrator", "x1", nullptr},
+        {"ADMINISTRATOR", "x1", "ADMINISTRATOR"},    {"ADMINISTRATOR", "tewur", nullptr},
+        {"administrator", "tewur", nullptr},         {"administrator", "x1", nullptr},
+        {"eva", "e1", "eva"},                        {"EVA", "e2", "EVA"},
+        {"Eva", "e1", nullptr},                      {"Eva", "e2", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " / " + c.password);
+        ASSERT_TRUE(security.login("Administrator", "tewur"));
+        EXPECT_EQ(security.login(c.name, c.password), c.loggedInAs != nullptr);
+        EXPECT_STREQ(at("Runtime/CurrentUser/Name")->getText(), c.loggedInAs ? c.loggedInAs : "Administrator");
+        EXPECT_EQ(security.hasRight("Recht - Backup erstellen"), !c.loggedInAs || !strcmp(c.loggedInAs, "Administrator"));
+    }
+    // A single name in another case is still found, under its stored name.
+    makeUser("bob", "b", 0, {"Viewers"});
+    ASSERT_TRUE(security.login("BOB", "b"));
+    EXPECT_STREQ(at("Runtime/CurrentUser/Name")->getText(), "bob");
 }
 
 TEST_F(SecurityTest, NewLoginReplacesRightsOfTheUserBefore)

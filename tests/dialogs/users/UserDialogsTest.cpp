@@ -139,7 +139,12 @@ INSTANTIATE_TEST_SUITE_P(
                       UserCase{"MismatchInBlanksOnly", "Eva", "a", "a ", false,
                                "Passwort und Bestaetigung stimmen nicht ueberein", "Eva", ""},
                       UserCase{"Taken", "Administrator", "x", "x", false, "Dieser Benutzername ist bereits vergeben", "",
-                               ""}),
+                               ""},
+                      // The log-in could not tell the two apart.
+                      UserCase{"TakenButForTheCase", "ADMINISTRATOR", "x1", "x1", false,
+                               "Ein Benutzername, der sich nur in Gross- und Kleinschreibung unterscheidet, ist bereits "
+                               "vergeben. Bei der Anmeldung waeren beide nicht zu unterscheiden.",
+                               "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UserDialogs, PasswordModeKeepsTheNameAndStoresTheTrimmedPassword)
