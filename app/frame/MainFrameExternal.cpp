@@ -281,7 +281,9 @@ void CMainFrame::externalConnect(const CNotificationRecord& record)
     const bool live = record.code == eOxCE_Live;
     sdk("eOxCE_Live or eOxCE_Track Recorder (" + record.recorderName + ") wanted Split (" +
         std::to_string(record.SplitIndex()) + ")");
-    if (!CSecurity::instance().hasRight("Recht - Zu Rekorder verbinden"))
+    // A track event opens a recorder track: it needs that right too.
+    if (!CSecurity::instance().hasRight("Recht - Zu Rekorder verbinden") ||
+        (!live && !CSecurity::instance().hasRight("Recht - Rekorderspur oeffnen")))
         return;
     CDataTree& t = tree();
     t.lock();
