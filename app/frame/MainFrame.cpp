@@ -33,6 +33,7 @@
 #include "core/tree/DataTree.h"
 #include "core/services/MessagePresenter.h"
 #include "core/text/OptionParser.h"
+#include "app/splits/SplitMenuModel.h"
 #include "core/log/Trace.h"
 #include "core/log/TraceLog.h"
 #include "core/text/TranslationTable.h"
@@ -292,6 +293,12 @@ bool CMainFrame::OnCommand(int32_t id)
 {
     if (m_host && m_host->OnCommand(id))
         return true;
+    // The menu greys these while a split is busy; a hot key or a control
+    // event gets no more.
+    if (NeedsIdleSplits(id) && SplitsBusy()) {
+        Trace("CMainFrame: command %d waits until every split is disconnected\n", id);
+        return true;
+    }
     // A hot key or a panel button may still ask for a greyed command.
     if (HostDialog dialog; CommandDialog(id, dialog) && !dialogHost().Provides(dialog)) {
         Trace("CMainFrame: command %d needs the %s dialog, which is not available\n", id, HostDialogName(dialog));

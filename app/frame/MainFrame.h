@@ -123,6 +123,9 @@ public:
     bool LoginLoop(bool ctrlHeld);
     // Fills the "Programm" menu by the user's rights and the splits' states.
     void BuildProgramMenu(QMenu* menu);
+    // A split is connected or in an operation mode other than normal play:
+    // the configuration, user management and tour editing wait.
+    bool SplitsBusy();
     // The current language's table and menu, and the notifications of the change.
     void ApplyLanguage();
     void OpenDocumentation();

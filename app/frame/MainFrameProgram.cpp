@@ -171,6 +171,19 @@ void CMainFrame::OnLoginRequest(uint64_t wParam)
     m_loginDone = true;
 }
 
+bool CMainFrame::SplitsBusy()
+{
+    TreeLock lock(tree());
+    for (int i = 0; i < kSplitWindowCount; ++i) {
+        CSplitWnd* split = m_splits.GetSplit(i);
+        CTreeNode* state = findNodeByPath(m_splits.GetSplitNode(i), "State");
+        if (intOf(state) != 0 ||
+            (split && split->operationMode != kModeNormal && split->operationMode != kModeZentrixTrack))
+            return true;
+    }
+    return false;
+}
+
 void CMainFrame::BuildProgramMenu(QMenu* menu)
 {
     menu->clear();
@@ -182,16 +195,7 @@ void CMainFrame::BuildProgramMenu(QMenu* menu)
     c.rightProtocol = security.hasRight("Recht - Protokoll oeffnen");
     c.rightSavePreset = security.hasRight("Recht - Voreinstellung speichern");
     c.rightDeletePreset = security.hasRight("Recht - Voreinstellung loeschen");
-    {
-        TreeLock lock(tree());
-        for (int i = 0; i < kSplitWindowCount; ++i) {
-            CSplitWnd* split = m_splits.GetSplit(i);
-            CTreeNode* state = findNodeByPath(m_splits.GetSplitNode(i), "State");
-            if (intOf(state) != 0 ||
-                (split && split->operationMode != kModeNormal && split->operationMode != kModeZentrixTrack))
-                c.busy = true;
-        }
-    }
+    c.busy = SplitsBusy();
     for (const SplitMenuEntry& e : BuildProgramMenuModel(c)) {
         if (e.id < 0) {
             menu->addSeparator();

@@ -165,14 +165,20 @@ std::vector<SplitMenuEntry> BuildSplitMenuModel(const SplitMenuFlags& f, const S
     return menu;
 }
 
+bool NeedsIdleSplits(int32_t command)
+{
+    return command == kCmdConfiguration || command == kCmdUserManagement || command == kCmdVirtualWalk;
+}
+
 std::vector<SplitMenuEntry> BuildProgramMenuModel(const ProgramMenuContext& c)
 {
     const SplitMenuEntry separator = item(-1, "", false);
     std::vector<SplitMenuEntry> menu;
     // Greyed while a split is busy; the tooltip says why.
     auto idle = [&c](int32_t id, const char* text) {
-        SplitMenuEntry e = item(id, text, !c.busy);
-        if (c.busy)
+        const bool refused = c.busy && NeedsIdleSplits(id);
+        SplitMenuEntry e = item(id, text, !refused);
+        if (refused)
             e.tip = kBusySplitTip;
         return e;
     };

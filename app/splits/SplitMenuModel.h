@@ -92,6 +92,10 @@ struct ProgramMenuContext {
 // carry kBusySplitTip as their tooltip.
 constexpr const char* kBusySplitTip = OX_TR("Erst alle Splits trennen und in den Normalbetrieb schalten");
 std::vector<SplitMenuEntry> BuildProgramMenuModel(const ProgramMenuContext& c);
+// The commands of that menu that a busy split refuses on every route (menu,
+// hot key, control event): they change the recorders and users the splits
+// use.
+bool NeedsIdleSplits(int32_t command);
 
 
 } // namespace ox

@@ -27,6 +27,7 @@
 #include "windowing/QtWindowPoster.h"
 #include "ui/DialogHost.h"
 #include "ui/HotKeyTable.h"
+#include "ui/SplitOperationMode.h"
 #include "tests/app/MessageBoxes.h"
 #include "tests/app/SplitTreeSupport.h"
 #include "tests/support/SharedBlockScope.h"
@@ -75,8 +76,9 @@ void PrintTo(const Guarded& g, std::ostream* os)
 
 // The right each guarded command and event needs.
 const Guarded kGuarded[] = {
-    {Path::eCommand, 32713, "", "Recht - Benutzerverwaltung", nullptr, true},
-    {Path::eCommand, 172, "", "Recht - Virtueller Rundgang bearbeiten", nullptr, true},
+    // These two wait for idle splits as well (the table below).
+    {Path::eCommand, 32713, "", "Recht - Benutzerverwaltung", nullptr, false},
+    {Path::eCommand, 172, "", "Recht - Virtueller Rundgang bearbeiten", nullptr, false},
     {Path::eCommand, 171, "", "Recht - Protokoll oeffnen", nullptr, true},
     {Path::eCommand, 204, "", "Recht - Drucken", nullptr, true},
     {Path::eCommand, 205, "", "Recht - In Datei exportieren", nullptr, true},
@@ -109,7 +111,9 @@ const Guarded kGuarded[] = {
     {Path::eCommand, 244, "", "Recht - Rekorder Spuraufzeichnung starten", nullptr, true},
     {Path::eCommand, 245, "", "Recht - Rekorder Spuraufzeichnung stoppen", nullptr, true},
     {Path::eCommand, 117, "", "Recht - Shoot ausfuehren", nullptr, true},
-    {Path::eEvent, 1, "", "Recht - Zu Rekorder verbinden", nullptr, true},
+    // A track event opens a recorder track: neither right alone does it.
+    {Path::eEvent, 1, "", "Recht - Zu Rekorder verbinden", "Recht - Rekorderspur oeffnen", true},
+    {Path::eEvent, 1, "", "Recht - Rekorderspur oeffnen", "Recht - Zu Rekorder verbinden", true},
     {Path::eEvent, 2, "", "Recht - Zu Rekorder verbinden", nullptr, true},
     {Path::eEvent, 3, "Night", "Recht - Voreinstellung laden", nullptr, true},
     {Path::eEvent, 4, "", "Recht - Mitschnittspur oeffnen", nullptr, true},
@@ -121,7 +125,7 @@ const Guarded kGuarded[] = {
     {Path::eHotKeyEvent, 12, "PRINT", "Recht - Drucken", nullptr, true},
     {Path::eHotKeyEvent, 12, "PRESETLOAD", "Recht - Voreinstellung laden", nullptr, true},
     {Path::eHotKeyEvent, 12, "PRESETSAVE", "Recht - Voreinstellung speichern", nullptr, true},
-    {Path::eHotKeyEvent, 12, "USERMANAGMENT", "Recht - Benutzerverwaltung", nullptr, true},
+    {Path::eHotKeyEvent, 12, "USERMANAGMENT", "Recht - Benutzerverwaltung", nullptr, false},
     {Path::eHotKeyEvent, 12, "RELAIS1", "Recht - Relais abfragen", nullptr, true},
 };
 
@@ -322,6 +326,52 @@ TEST_P(CommandRights, NothingWithoutTheRightAndTheActionWithIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandRights, ::testing::ValuesIn(kGuarded), caseName);
+
+// What the "Programm" menu greys while a split is connected or in another
+// operation mode: the configuration, the user management and the tour
+// editing. Reached by the menu or a hot key (a frame command) or by a
+// control event's keyword, each waits for idle splits even with every right.
+const Guarded kIdleSplitRoutes[] = {
+    {Path::eCommand, 32711, "", "", nullptr, true},
+    {Path::eCommand, 32713, "", "", nullptr, true},
+    {Path::eCommand, 172, "", "", nullptr, true},
+    {Path::eHotKeyEvent, 12, "CONFIG", "", nullptr, true},
+    {Path::eHotKeyEvent, 12, "USERMANAGMENT", "", nullptr, true},
+    {Path::eHotKeyEvent, 12, "VIRTUALWALK", "", nullptr, true},
+};
+
+class IdleSplitRoutes : public CommandRights {};
+
+TEST_P(IdleSplitRoutes, NothingWhileASplitIsConnectedAndTheDialogWhenNoneIs)
+{
+    const Guarded& g = GetParam();
+    for (const std::string& right : allRights())
+        grant(right.c_str());
+    for (int mode : {kModeNormal, kModeZentrixTrack}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(splits.GetSplit(1));
+        splits.GetSplit(1)->operationMode = mode;
+        settle();
+        const Effect before = effect();
+        run(g);
+        EXPECT_TRUE(effect() == before) << "acted while split 1 is connected";
+    }
+    // Connected nowhere, but in camera control: still busy.
+    setI(SplitPath(1, "State"), 0);
+    splits.GetSplit(1)->operationMode = kModeCameraControl;
+    settle();
+    Effect before = effect();
+    run(g);
+    EXPECT_TRUE(effect() == before) << "acted while split 1 is in camera control";
+    splits.GetSplit(1)->operationMode = kModeNormal;
+    settle();
+    before = effect();
+    run(g);
+    const Effect idle = effect();
+    ASSERT_GT(idle.dialogs.size(), before.dialogs.size()) << "no dialog with every split idle";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IdleSplitRoutes, ::testing::ValuesIn(kIdleSplitRoutes), caseName);
 
 // Every frame command of the hot-key table is either guarded above or free.
 TEST(CommandRightsTable, CoversEveryFrameCommandOfTheHotKeyTable)

@@ -5,6 +5,8 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "platform/kernel/SharedMapping.h"
 #include "tests/app/ProgramFixture.h"
 
@@ -150,9 +152,16 @@ protected:
                 findNodeByPath(root, "Programm/Configuration/AutoLogin/Password")->setText("w");
                 ASSERT_TRUE(CHotKeyTable::instance().SetKey(0, 205, 0x77 /* F8 */, 0));
                 ASSERT_TRUE(CHotKeyTable::instance().SetKey(6, 32772, 0x78 /* F9 */, 0));
+                ASSERT_TRUE(CHotKeyTable::instance().SetKey(3, 119, 0x76 /* F7: track selection */, 0));
+                ASSERT_TRUE(CHotKeyTable::instance().SetKey(0, 32711, 0x75 /* F6: configuration */, 0));
                 CHotKeyTable::instance().Save();
             });
         ASSERT_FALSE(HasFatalFailure());
+        // The settings of this user, for a look at the program by hand.
+        if (const char* keep = std::getenv("OXLEN_KEEP_DATA"))
+            std::filesystem::copy_file(data->path() / "ProgramData.bin",
+                                       std::filesystem::path(keep) / "ProgramData.bin",
+                                       std::filesystem::copy_options::overwrite_existing);
         const auto more = programEnv(data->path(), true, display);
         ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
         x = "DISPLAY=" + display + " ";
@@ -204,6 +213,71 @@ protected:
 };
 
 } // namespace
+
+// "Wache" holds neither "Rekorderspur oeffnen" nor "Zu Rekorder verbinden",
+// and split 0 plays a recorder track. A table of routes, each through the X
+// server or the control peer: the TRK button, its hot key (F7) and the
+// keyword "TRACKSELECT" show no track to open (a double click where the
+// recorder's track list would be opens nothing); control event 1 opens no
+// track in split 1; the configuration's hot key (F6) and the keyword
+// "CONFIG" open no configuration while the split is connected, as the
+// greyed menu item. Each route is followed by a layout event whose trace
+// shows that the route was handled; what reached the splits is read from
+// the trace ("Track open.") and the windows on the X server.
+TEST_F(ProgramRestrictedUser, NoRouteOpensATrackOrTheConfigurationWhereTheMenuRefuses)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the track's stream";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    start(false, "routes.txt");
+    ASSERT_FALSE(HasFatalFailure());
+    // TRACKSELECT stands at (48, 120) of the panel, the track tab at
+    // (256, 0) with its pages below the 20-pixel headers; the recorder
+    // track list at (8, 3) of its page.
+    Rect trk{};
+    Rect firstRow{};
+    const std::string peer = "OXLEN_HOME='" + data->path().string() + "' " + OXLEN_CONTROL_PEER_PROGRAM + " ";
+    auto event = [&](const char* e) { return oxtest::runCommand(peer + e + " > /dev/null"); };
+    auto key = [&](const char* k) { return focusWindow(x, window, std::string(" key ") + k); };
+    struct Route {
+        const char* name;
+        std::function<int()> take;
+        bool trackTab; // toggles the track tab: taken again to close it
+    };
+    const Route routes[] = {
+        {"TRK button", [&] { return clickAt(x, trk); }, true},
+        {"track selection hot key", [&] { return key("F7"); }, true},
+        {"control event TRACKSELECT", [&] { return event("12:0::::TRACKSELECT"); }, true},
+        {"control event 1", [&] { return event("1:-1:Halle:Dauer:1"); }, false},
+        {"configuration hot key", [&] { return key("F6"); }, false},
+        {"control event CONFIG", [&] { return event("12:0::::CONFIG"); }, false},
+    };
+    bool four = true; // the preset's layout
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        ASSERT_TRUE(lastControl(app->output(), "ID_BUTTON_TRACKSELECT", trk));
+        firstRow = {trk.x - 48 + 256 + 8 + 10, trk.y - 120 + 20 + 3 + 2, 100, 12};
+        const size_t mark = app->output().size();
+        ASSERT_EQ(route.take(), 0);
+        if (route.trackTab) {
+            ASSERT_TRUE(app->waitForOutput("Tab COxP03TabCtrlTrack 0 at", 20000, mark)) << app->output();
+            ASSERT_EQ(oxtest::runCommand(x + "xdotool mousemove --sync " + std::to_string(firstRow.x + firstRow.w / 2) +
+                                         " " + std::to_string(firstRow.y + firstRow.h / 2) + " click --repeat 2 1"),
+                      0);
+            screenUntil(display, home.file("routes-track-tab.png"), [](const QImage& s) { return !s.isNull(); });
+            ASSERT_EQ(route.take(), 0);
+        }
+        four = !four;
+        ASSERT_EQ(event(four ? "12:0::::BUTTONSPLITFOUR" : "12:0::::BUTTONSPLITONE"), 0);
+        ASSERT_TRUE(app->waitForOutput(four ? "Layout 1: split area" : "Layout 0: split area", 20000, mark))
+            << app->output();
+        EXPECT_EQ(app->output().find("Track open.", mark), std::string::npos) << "a track was opened";
+        EXPECT_TRUE(findWindows(x, "--name '^(Configuration|Konfiguration)$'", 1).empty())
+            << "the configuration opened";
+    }
+    end("routes-end.png");
+}
 
 // "Wache" lacks "Recht - In Datei exportieren": neither the export hot key
 // nor the control event "EXPORT" opens the save dialog. Each is followed by
