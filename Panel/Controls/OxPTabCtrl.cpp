@@ -61,6 +61,7 @@ bool COxPTabCtrl::Create(QWidget* parent, COxPButton* refreshButton, int ctrlId,
     region += pageSet->GetRegion(0, threshold).translated(0, header.height());
     setMask(region.isEmpty() ? QRegion(-1, -1, 1, 1) : region);
     m_entries = entries;
+    m_pageSet = pageSet;
     buildCaptions();
     m_refreshButton = refreshButton;
     for (OxPTabEntry& e : m_entries)
@@ -173,6 +174,7 @@ void COxPTabCtrl::SetEnabledMask(int mask)
                     page->OnActivate();
             }
         }
+    update();
     for (size_t i = 0; i < m_entries.size(); ++i) {
         COxPStatic* c = m_entries[i].caption;
         if (!c)
@@ -196,6 +198,9 @@ void COxPTabCtrl::paintEvent(QPaintEvent*)
     QImage canvas(size(), QImage::Format_RGB32);
     canvas.fill(Qt::black);
     m_headers.DrawOpaque(m_current, canvas, 0, 0);
+    // With no page shown the page area shows the empty page background.
+    if (m_pageSet && !IsTabEnabled(m_current))
+        m_pageSet->DrawOpaque(0, canvas, 0, m_headers.GetSize().height());
     QPainter(this).drawImage(0, 0, canvas);
 }
 

@@ -68,6 +68,7 @@ private:
     void setCaptionBold(int index, bool bold);
 
     BackBufferedPNGImage m_headers;
+    BackBufferedPNGImage* m_pageSet = nullptr; // the page background, for the area without a page
     std::vector<OxPTabEntry> m_entries;
     int m_current = -1;
     int m_mask = kInitialMask;

@@ -116,7 +116,11 @@ TEST_F(FrameProgram, ProgramMenuByRightsAndBusySplits)
     // A greyed entry says why.
     EXPECT_TRUE(menu.toolTipsVisible());
     EXPECT_EQ(menu.actions()[0]->toolTip().toStdString(), kBusySplitTip);
-    // The configuration command still opens the configuration.
+    // Nor does the command, by a hot key or a control event, open the
+    // configuration while the split is busy; it does once it is idle.
+    ASSERT_TRUE(frame->OnCommand(32711));
+    EXPECT_TRUE(sheets.titles.empty());
+    ASSERT_TRUE(oxtest::SetTreeValue(oxtest::SplitPath(4, "State"), 0));
     ASSERT_TRUE(frame->OnCommand(32711));
     EXPECT_EQ(sheets.titles.size(), 1u);
 }
