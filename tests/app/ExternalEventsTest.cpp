@@ -166,7 +166,8 @@ protected:
             }
             for (const char* rights : {"Programm/Security/RightsList", "Runtime/CurrentUser/RightsList"})
                 for (const char* right :
-                     {"Recht - Zu Rekorder verbinden", "Recht - Kamerapresets speichern", "Recht - Voreinstellung laden",
+                     {"Recht - Zu Rekorder verbinden", "Recht - Rekorderspur oeffnen", "Recht - Kamerapresets speichern",
+                      "Recht - Voreinstellung laden",
                       "Recht - Relais abfragen", "Recht - Virtuellen Rundgang starten",
                       "Recht - Spur von Festplatte oeffnen"})
                     ASSERT_NE(tree().createChild(findNodeByPath(tree().root(), rights), right), nullptr);

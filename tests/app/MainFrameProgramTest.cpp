@@ -328,7 +328,8 @@ TEST_F(FrameProgram, AutomaticLogInAndTheDialogLoop)
         std::vector<std::string> shownPasswords = {};
     } cases[] = {
         {"automatic", 1, pw, false, {}, true, 0, 0, "paul", "Administrator"},
-        {"Ctrl held", 1, pw, true, {{kDialogOk, "administrator", pw}}, true, 1, 0, "administrator", "administrator"},
+        // The user is named as stored, whatever the case typed.
+        {"Ctrl held", 1, pw, true, {{kDialogOk, "administrator", pw}}, true, 1, 0, "administrator", "Administrator"},
         {"automatic off", 0, pw, false, {{kDialogCancel, "nobody", ""}}, false, 1, 0, "nobody", ""},
         {"automatic refused", 1, "wrong", false, {{kDialogCancel, "paul", ""}}, false, 1, 0, "paul", ""},
         {"wrong, then right", 0, pw, false,
