@@ -61,6 +61,8 @@ void CPayloadDecoder::getPictureSize(int32_t&, int32_t&) {}
 
 int CPayloadDecoder::nextPicture(CBuffer&) { return kNothing; }
 
+int CPayloadDecoder::flush(CBuffer&) { return kNothing; }
+
 // --- MPEG audio ---------------------------------------------------------
 
 CMpaPassThrough::CMpaPassThrough(int32_t kind, CDecoderHost* host)
@@ -263,6 +265,18 @@ int CMpegDecoderAdapter::decodeInDisplayOrder(CBuffer& frame, CBuffer& output, C
 int CMpegDecoderAdapter::nextPicture(CBuffer& output)
 {
     if (m_waiting < 0 || !m_held[m_waiting].valid || m_held[m_waiting].temporalReference != m_expectedReference)
+        return kNothing;
+    handOn(m_held[m_waiting], output);
+    m_lastHandedOn = m_waiting;
+    m_waiting = -1;
+    return kDecoded;
+}
+
+int CMpegDecoderAdapter::flush(CBuffer& output)
+{
+    // The B pictures it waited for were lost, or will come too late to be
+    // shown before it.
+    if (m_waiting < 0 || !m_held[m_waiting].valid)
         return kNothing;
     handOn(m_held[m_waiting], output);
     m_lastHandedOn = m_waiting;
