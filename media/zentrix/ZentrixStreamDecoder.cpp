@@ -327,6 +327,18 @@ int CZentrixStreamDecoder::DecodeUpTo(int target, const OutputSurface* surface, 
     return m_current;
 }
 
+bool CZentrixStreamDecoder::Drain(const OutputSurface* surface)
+{
+    if (!m_created || !m_dec.open)
+        return false;
+    m_dec.decode(nullptr, 0);
+    m_dec.takePicture(&m_picture, &m_params);
+    if (!m_picture)
+        return false;
+    output(surface);
+    return true;
+}
+
 void CZentrixStreamDecoder::output(const OutputSurface* surface)
 {
     if (!m_picture || !m_params) {
