@@ -1013,27 +1013,22 @@ TEST(MpegVideoAssembler, PictureTypeComesFromThePictureHeader)
 // ffmpeg stamps every I and P picture of a raw stream with the same time.
 TEST(MpegVideoAssembler, WholePicturesAroundLossesAndEmptyPackets)
 {
-    VideoHeader iFirst;
+    const auto header = [](int type, int tr, bool begin, bool end) {
+        VideoHeader h;
+        h.type = type;
+        h.tr = tr;
+        h.b = begin;
+        h.e = end;
+        return h;
+    };
+    VideoHeader iFirst = header(1, 0, true, false);
     iFirst.s = true;
-    iFirst.e = false;
-    VideoHeader emptyEnd;
-    emptyEnd.b = false;
-    emptyEnd.e = true;
-    VideoHeader sliceOnly;
-    VideoHeader pFirst;
-    pFirst.type = 2;
-    pFirst.tr = 3;
-    pFirst.e = false;
-    VideoHeader pRest = pFirst;
-    pRest.b = false;
-    pRest.e = true;
-    VideoHeader bPicture;
-    bPicture.type = 3;
-    bPicture.tr = 1;
-    bPicture.e = false;
-    VideoHeader iLater;
-    iLater.tr = 2;
-    iLater.e = false;
+    const VideoHeader emptyEnd = header(1, 0, false, true);
+    const VideoHeader sliceOnly = header(1, 0, true, true);
+    const VideoHeader pFirst = header(2, 3, true, false);
+    const VideoHeader pRest = header(2, 3, false, true);
+    const VideoHeader bPicture = header(3, 1, true, false);
+    const VideoHeader iLater = header(1, 2, true, false);
     const RtpPacket iStart = Packet(VideoPayload(iFirst, Cat({kSequence, kGop, Picture(0, 1), Slice(1, 30)})), 1,
                                     100, false);
     const RtpPacket iEmpty = Packet(VideoPayload(emptyEnd, {}), 2, 100, false);
