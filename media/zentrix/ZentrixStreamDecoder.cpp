@@ -324,6 +324,11 @@ int CZentrixStreamDecoder::DecodeUpTo(int target, const OutputSurface* surface, 
     }
     const int skipped = decodeFrames(surface, sequential, target - m_current - 1, 1);
     m_current += skipped + 1;
+    // A picture decoded without delivery only told the stream's format: the
+    // decoder starts afresh, or it would take that picture twice when the
+    // data is decoded again (and, reordering, show it twice).
+    if (!surface && !keep && m_variant != 0)
+        Seek(0, false);
     return m_current;
 }
 

@@ -3,7 +3,6 @@
 // for host kind 3 and draws into a memory picture output.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -160,9 +159,9 @@ TEST(RtpMpeg4Client, PicturesReachTheOutputThroughTheZentrixDecoder)
 }
 
 // ffmpeg's MPEG-4 with B pictures, as its RTP packets give it: the decoder
-// stage hands on every picture in display order, the first and the last
-// included (the last when the stream ends).
-TEST(RtpMpeg4Client, BPicturesInDisplayOrderTheLastIncluded)
+// stage hands on every picture once, in display order, the first and the
+// last included (the last when the stream ends).
+TEST(RtpMpeg4Client, BPicturesOnceInDisplayOrderTheLastIncluded)
 {
     if (MediaFile(Media::Mpeg4B).empty())
         OXTEST_MISSING() << "ffmpeg is not available";
@@ -222,9 +221,7 @@ TEST(RtpMpeg4Client, BPicturesInDisplayOrderTheLastIncluded)
     for (int n : shown)
         listed += std::to_string(n) + " ";
     std::printf("MPEG-4 with B pictures: %zu handed on: %s\n", shown.size(), listed.c_str());
-    std::vector<int> distinct = shown;
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    EXPECT_EQ(distinct, all) << listed;
+    EXPECT_EQ(shown, all) << listed;
 }
 
 }  // namespace rtp_mpeg4_client_test
