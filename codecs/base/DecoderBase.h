@@ -55,6 +55,9 @@ public:
     virtual int DecodeUpTo(int target, const OutputSurface* surface, bool noReorder, bool continuous, bool always,
                            bool fresh) = 0;
     virtual void RepostPicture(const OutputSurface* surface) = 0;
+    // The data ended: a picture held back for reordering is delivered; false
+    // when none was held.
+    virtual bool Drain(const OutputSurface*) { return false; }
     virtual bool IsProgressive() = 0;
     virtual const int* GetPlanePitches() = 0;
     virtual uint8_t* const* GetPlanes() = 0;

@@ -324,7 +324,24 @@ int CZentrixStreamDecoder::DecodeUpTo(int target, const OutputSurface* surface, 
     }
     const int skipped = decodeFrames(surface, sequential, target - m_current - 1, 1);
     m_current += skipped + 1;
+    // A picture decoded without delivery only told the stream's format: the
+    // decoder starts afresh, or it would take that picture twice when the
+    // data is decoded again (and, reordering, show it twice).
+    if (!surface && !keep && m_variant != 0)
+        Seek(0, false);
     return m_current;
+}
+
+bool CZentrixStreamDecoder::Drain(const OutputSurface* surface)
+{
+    if (!m_created || !m_dec.open)
+        return false;
+    m_dec.decode(nullptr, 0);
+    m_dec.takePicture(&m_picture, &m_params);
+    if (!m_picture)
+        return false;
+    output(surface);
+    return true;
 }
 
 void CZentrixStreamDecoder::output(const OutputSurface* surface)

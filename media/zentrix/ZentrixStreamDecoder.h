@@ -87,6 +87,7 @@ public:
     int DecodeUpTo(int target, const OutputSurface* surface, bool noReorder, bool continuous, bool always,
                    bool fresh) override;
     void RepostPicture(const OutputSurface* surface) override;
+    bool Drain(const OutputSurface* surface) override;
     // Small picture: a stream of at most 288 lines.
     bool IsProgressive() override { return m_dec.height <= 288; }
     const int* GetPlanePitches() override { return m_pitches; }

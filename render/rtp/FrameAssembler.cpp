@@ -49,8 +49,10 @@ CPacketList::~CPacketList() = default;
 
 bool CPacketList::add(const CBuffer& packet)
 {
+    // A packet of its header alone carries no data but keeps its place in
+    // the numbering (a sender may close a slice with one).
     PayloadView payload = PacketPayload(packet);
-    if (payload.size == 0 || payload.size <= static_cast<size_t>(m_headerBytes))
+    if (payload.size < static_cast<size_t>(m_headerBytes))
         return false;
     auto copy = std::make_unique<CBuffer>();
     copy->assign(packet);

@@ -49,7 +49,7 @@ void EnsureBlock(CBuffer& output, size_t sizeBytes);
 class CPacketList {
 public:
     // headerBytes: bytes of payload header not counted in the total; packets
-    // of headerBytes or fewer (of no data at all when 0) are dropped.
+    // shorter than that are dropped, those of the header alone are kept.
     CPacketList(int64_t timeStamp, int type, int32_t headerBytes);
     ~CPacketList();
     CPacketList(const CPacketList&) = delete;

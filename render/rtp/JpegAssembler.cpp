@@ -286,7 +286,8 @@ int CJpegAssembler::addPacket(CBuffer& packet, CBuffer& output)
         }
         if (!(packet.flags & CBuffer::kRtpMarker))
             return kNeedMore;
-        if (dataBytes == 0) {
+        // The last packet may carry no data; the frame needs some.
+        if (m_highestEnd == 0) {
             dropFrame();
             return kFrameError;
         }

@@ -140,6 +140,13 @@ int CMpaAssembler::assemble(CBuffer& packet, CBuffer& output)
     const size_t fragmentOffset = (static_cast<size_t>(payload.bytes[2]) << 8) | payload.bytes[3];
     const uint8_t* audio = payload.bytes + kMpaPayloadHeader;
     const size_t len = payload.size - kMpaPayloadHeader;
+    // A packet of the header alone adds nothing and loses nothing: a frame
+    // spread over packets goes on after it.
+    if (len == 0) {
+        if (m_partial && packet.timeMs == m_frameTime && SequenceDistance(m_lastFrameNumber, packet.frameNumber) == 1)
+            m_lastFrameNumber = packet.frameNumber;
+        return kNeedMore;
+    }
 
     if (fragmentOffset == 0) {
         dropPartial(output);

@@ -125,6 +125,11 @@ int CMpeg4Assembler::addPacket(CBuffer& packet, CBuffer& output)
                 return abandon(kFeedAgain);
             m_frame->add(packet);
             m_lastFrameNumber = packet.frameNumber;
+        } else if (PacketPayload(packet).size == 0) {
+            // Nothing between frames: it only keeps the numbering going.
+            if (SequenceDistance(m_lastFrameNumber, packet.frameNumber) == 1)
+                m_lastFrameNumber = packet.frameNumber;
+            return kNeedMore;
         } else if (isConfiguration(packet)) {
             m_frame = std::make_unique<CPacketList>(packet.timeMs, kVopI, 0);
             m_frame->add(packet);
@@ -170,7 +175,8 @@ int CMpeg4Assembler::addPacket(CBuffer& packet, CBuffer& output)
         size_t at = 0;
         for (size_t i = 0; i < m_frame->count(); ++i) {
             const PayloadView part = PacketPayload(m_frame->at(i));
-            std::memcpy(output.data + at, part.bytes, part.size);
+            if (part.size)
+                std::memcpy(output.data + at, part.bytes, part.size);
             at += part.size;
         }
         output.length = static_cast<int32_t>(total);

@@ -159,6 +159,7 @@ bool CMpegVideoAssembler::isPictureStart(CBuffer& packet)
 
 int CMpegVideoAssembler::startFrame(CBuffer& packet, CBuffer& output)
 {
+    m_waiting = false;
     m_frame = std::make_unique<CPacketList>(packet.timeMs, HeaderOf(packet).pictureType,
                                             static_cast<int32_t>(kPayloadHeaderBytes));
     m_frame->add(packet);
@@ -184,32 +185,40 @@ int CMpegVideoAssembler::addPacket(CBuffer& packet, CBuffer& output)
             }
             m_prefixBytes = 0;
         }
-        if (m_rejectedTime && *m_rejectedTime == packet.timeMs) {
-            output.setFormat(&m_format);
-            return kNeedMore;
+        // A picture begins with the packet that holds its header, whatever
+        // its time stamp: senders may stamp the I and P pictures alike.
+        const bool pictureStart = isPictureStart(packet);
+        if (m_rejectedTime) {
+            // The rest of a rejected picture passes unseen; any other packet
+            // is of the pictures after it.
+            if (*m_rejectedTime == packet.timeMs && !pictureStart) {
+                output.setFormat(&m_format);
+                return kNeedMore;
+            }
+            m_rejectedTime.reset();
         }
-        if (!m_waiting && m_frame && m_frame->timeStamp() != packet.timeMs) {
-            if (isPictureStart(packet)) {
+        if (!m_waiting && m_frame) {
+            if (pictureStart) {
+                // The frame in progress lost its end.
                 dropFrameWithLoss();
                 return startFrame(packet, output);
             }
-            m_rejectedTime = packet.timeMs;
-            dropFrameWithLoss();
-            noteLoss(HeaderOf(packet).pictureType);
-            return kFrameError;
-        }
-        if (!m_waiting) {
-            if (!m_frame)
-                return startFrame(packet, output);
+            if (m_frame->timeStamp() != packet.timeMs) {
+                m_rejectedTime = packet.timeMs;
+                dropFrameWithLoss();
+                noteLoss(HeaderOf(packet).pictureType);
+                return kFrameError;
+            }
             m_frame->add(packet);
             if ((packet.flags & CBuffer::kRtpMarker) && complete(output))
                 return kFrameComplete;
             return kNeedMore;
         }
-        if (isPictureStart(packet)) {
-            m_waiting = false;
+        if (!m_waiting || pictureStart)
             return startFrame(packet, output);
-        }
+        // Between frames a packet without data loses nothing.
+        if (size == 0)
+            return kNeedMore;
         noteLoss(HeaderOf(packet).pictureType);
         m_rejectedTime = packet.timeMs;
         return kFrameError;

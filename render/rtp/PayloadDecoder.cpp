@@ -61,6 +61,8 @@ void CPayloadDecoder::getPictureSize(int32_t&, int32_t&) {}
 
 int CPayloadDecoder::nextPicture(CBuffer&) { return kNothing; }
 
+int CPayloadDecoder::flush(CBuffer&) { return kNothing; }
+
 // --- MPEG audio ---------------------------------------------------------
 
 CMpaPassThrough::CMpaPassThrough(int32_t kind, CDecoderHost* host)
@@ -263,6 +265,32 @@ int CMpegDecoderAdapter::decodeInDisplayOrder(CBuffer& frame, CBuffer& output, C
 int CMpegDecoderAdapter::nextPicture(CBuffer& output)
 {
     if (m_waiting < 0 || !m_held[m_waiting].valid || m_held[m_waiting].temporalReference != m_expectedReference)
+        return kNothing;
+    handOn(m_held[m_waiting], output);
+    m_lastHandedOn = m_waiting;
+    m_waiting = -1;
+    return kDecoded;
+}
+
+int CMpegDecoderAdapter::flush(CBuffer& output)
+{
+    // MPEG-4: the decoder holds the last anchor back itself.
+    if (m_hostKind != kHostMpegVideo) {
+        CDecoderBase* decoder = m_host ? m_host->video() : nullptr;
+        if (!decoder || !m_format || !decoder->Drain(&m_host->target))
+            return kNothing;
+        int w = 0, h = 0;
+        decoder->GetPictureSize(&w, &h);
+        describe(decoder, w, h, decoder->GetPlanePitches());
+        m_format->progressive = decoder->IsProgressive() ? 1 : 0;
+        output.setFormat(m_format.get());
+        uint8_t* const* planes = decoder->GetPlanes();
+        output.setYUVData(planes);
+        return planes && planes[0] && planes[1] && planes[2] && w > 0 && h > 0 ? kDecoded : kNothing;
+    }
+    // The B pictures it waited for were lost, or will come too late to be
+    // shown before it.
+    if (m_waiting < 0 || !m_held[m_waiting].valid)
         return kNothing;
     handOn(m_held[m_waiting], output);
     m_lastHandedOn = m_waiting;

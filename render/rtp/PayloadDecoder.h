@@ -26,6 +26,9 @@ public:
     // A further picture that became due with the last decode (kNothing when
     // none): asked for after each decode until it gives none.
     virtual int nextPicture(CBuffer& output);
+    // The stream paused or ended: a picture held back for its turn goes out
+    // (kNothing when none is held); then nextPicture as after a decode.
+    virtual int flush(CBuffer& output);
     // The size of the last picture; unchanged when the stage does not know it.
     virtual void getPictureSize(int32_t& width, int32_t& height);
 };
@@ -60,6 +63,7 @@ public:
     ~CMpegDecoderAdapter() override;
     int decode(CBuffer& frame, CBuffer& output) override;
     int nextPicture(CBuffer& output) override;
+    int flush(CBuffer& output) override;
 
     int32_t hostKind() const { return m_hostKind; }
 

@@ -203,6 +203,12 @@ void CRtpVideoClient::runOnce()
         processFrame(*frame);
         return;
     }
+    // The stream paused or ended: a picture the stage holds back for its
+    // turn goes out now.
+    if (m_decoder && m_renderer && m_decoder->flush(m_output) == CPayloadDecoder::kDecoded) {
+        present(CPayloadDecoder::kDecoded);
+        return;
+    }
     if (m_video && m_redraw && m_output.planeY && m_output.planeU && m_output.planeV) {
         m_video->reDraw(&m_output, nullptr, true);
         m_redraw = false;
@@ -230,10 +236,17 @@ bool CRtpVideoClient::processFrame(CBuffer& frame)
     record(frame);
     if (m_video)
         chooseReduction();
-    int result = m_decoder->decode(frame, m_output);
+    const int result = m_decoder->decode(frame, m_output);
     m_ring.releaseRead();
-    // A frame may let more than one picture out (an I or P picture that
-    // waited for the B pictures shown before it).
+    present(result);
+    return true;
+}
+
+// Hands the decoded picture on, and every further one that became due: a
+// frame may let more than one picture out (an I or P picture that waited for
+// the B pictures shown before it).
+void CRtpVideoClient::present(int result)
+{
     while (m_running) {
         if (result == CPayloadDecoder::kDecoded) {
             if (m_video) {
@@ -246,7 +259,6 @@ bool CRtpVideoClient::processFrame(CBuffer& frame)
         if (result != CPayloadDecoder::kDecoded)
             break;
     }
-    return true;
 }
 
 void CRtpVideoClient::record(CBuffer& frame)

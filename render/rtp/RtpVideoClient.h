@@ -117,6 +117,7 @@ protected:
 
 private:
     bool processFrame(CBuffer& frame);
+    void present(int result);
     void record(CBuffer& frame);
 
     std::atomic<bool> m_running{false};

@@ -2,6 +2,8 @@
 // for losses, wraps and rebuilt headers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -116,15 +118,31 @@ TEST(PacketList, OrdersByNumberAndDropsDuplicatesAndShortPackets)
         EXPECT_EQ(list.consecutive(), c.consecutive) << c.name;
         EXPECT_EQ(list.totalBytes(), 6 * c.order.size()) << c.name;
     }
-    Bytes tiny = Filler(4);
-    CBuffer headerOnly;
-    headerOnly.data = tiny.data();
+    // A packet of the payload header alone keeps its place in the numbering
+    // (ffmpeg closes a slice with one); one shorter than the header is dropped.
+    Bytes tiny = Filler(10);
+    CBuffer before, headerOnly, after, shortOne;
+    for (CBuffer* b : {&before, &headerOnly, &after, &shortOne})
+        b->data = tiny.data();
+    before.length = after.length = 10;
     headerOnly.length = 4;
+    shortOne.length = 3;
+    before.frameNumber = 7;
+    headerOnly.frameNumber = 8;
+    after.frameNumber = 9;
     CPacketList video(0, 0, 4), whole(0, 0, 0);
-    EXPECT_FALSE(video.add(headerOnly));
-    EXPECT_TRUE(whole.add(headerOnly));
+    EXPECT_TRUE(video.add(before));
+    EXPECT_FALSE(video.add(shortOne));
+    EXPECT_TRUE(video.add(headerOnly));
+    EXPECT_TRUE(video.add(after));
+    EXPECT_TRUE(video.consecutive());
+    EXPECT_EQ(video.totalBytes(), 12u);
     headerOnly.length = 0;
-    EXPECT_FALSE(whole.add(headerOnly));
+    EXPECT_TRUE(whole.add(before));
+    EXPECT_TRUE(whole.add(headerOnly));
+    EXPECT_TRUE(whole.add(after));
+    EXPECT_TRUE(whole.consecutive());
+    EXPECT_EQ(whole.totalBytes(), 20u);
 }
 
 // ---------------------------------------------------------------- MPEG audio
@@ -234,6 +252,17 @@ TEST(MpaAssembler, PacketSequences)
          {kMore, kOk},
          {frame}},
         {"more than 4096 bytes in one copy", {Packet(MpaPayload(0, twelve), 1, 100, true)}, {kErr}, {}},
+        // A packet of the header alone carries nothing and loses nothing.
+        {"header only between two fragments",
+         {Packet(MpaPayload(0, head), 1, 100, false), Packet(MpaPayload(0, {}), 2, 100, false),
+          Packet(MpaPayload(200, tail), 3, 100, true)},
+         {kMore, kMore, kOk},
+         {frame}},
+        {"header only between whole frames",
+         {Packet(MpaPayload(0, frame), 1, 100, true), Packet(MpaPayload(0, {}), 2, 100, true),
+          Packet(MpaPayload(0, frame), 3, 100, true)},
+         {kOk, kMore, kOk},
+         {frame, frame}},
         // A whole frame ends the abandoned spanning one: the next spanning
         // frame gets its own time, not the abandoned frame's.
         {"spanning frame after a whole one",
@@ -407,10 +436,17 @@ TEST(JpegAssembler, LossesAndBadPictures)
          {three[0], three[1], Packet(Cat({JpegHeader(200, 1, 50, 0, kHeight8), Scan(100, 3)}), 12, 9000, true)},
          {kMore, kMore, kMore},
          0},
+        // The data ended with the packet before: the picture is whole.
         {"marker packet without data",
          {three[0], three[1], Packet(JpegHeader(200, 1, 50), 12, 9000, true)},
-         {kMore, kMore, kErr},
-         0},
+         {kMore, kMore, kOk},
+         kJfifHeaderBytes + 200 + 2},
+        {"a packet without data amid the fragments",
+         {three[0], Packet(JpegHeader(100, 1, 50), 11, 9000, false), Packet(three[1].payload, 12, 9000, false),
+          Packet(three[2].payload, 13, 9000, true)},
+         {kMore, kMore, kMore, kOk},
+         kJfifHeaderBytes + 300 + 2},
+        {"a picture of no data at all", {Packet(JpegHeader(0, 1, 50), 10, 9000, true)}, {kErr}, 0},
         {"overlapping fragments: the highest end counts",
          {three[0], Packet(Cat({JpegHeader(50, 1, 50), Scan(100, 2)}), 11, 9000, true)},
          {kMore, kOk},
@@ -657,6 +693,16 @@ TEST(Mpeg4Assembler, PacketSequences)
         {"an I-VOP without configuration", {Packet(config, 1, 100, true), Packet(Vop(0), 2, 200, true)},
          {kOk, kErr},
          {CBuffer::kSync | CBuffer::kNoBSeen}},
+        // ffmpeg closes a piece with a packet without data.
+        {"a packet without data inside a frame",
+         {Packet(config, 1, 100, true), Packet(Vop(1), 2, 200, false), Packet({}, 3, 200, false),
+          Packet(Scan(20, 1), 4, 200, true)},
+         {kOk, kMore, kMore, kOk},
+         {CBuffer::kSync | CBuffer::kNoBSeen, CBuffer::kNoBSeen}},
+        {"a packet without data between frames",
+         {Packet(config, 1, 100, true), Packet({}, 2, 150, false), Packet(Vop(1), 3, 200, true)},
+         {kOk, kMore, kOk},
+         {CBuffer::kSync | CBuffer::kNoBSeen, CBuffer::kNoBSeen}},
         {"frames across the wrap",
          {Packet(config, 65534, 100, false), Packet(Scan(20, 1), 65535, 100, true), Packet(Vop(1), 0, 200, false),
           Packet(Scan(20, 2), 1, 200, true)},
@@ -960,6 +1006,97 @@ TEST(MpegVideoAssembler, PictureTypeComesFromThePictureHeader)
     ASSERT_EQ(after.frames.size(), 2u);
     EXPECT_EQ(after.frames[1].timeMs, 500);
     EXPECT_TRUE(after.frames[1].flags & CBuffer::kSync);
+}
+
+// What a loss leaves whole comes out; a packet of the payload header alone
+// (ffmpeg closes a slice that ends at a packet's end with one) loses nothing.
+// ffmpeg stamps every I and P picture of a raw stream with the same time.
+TEST(MpegVideoAssembler, WholePicturesAroundLossesAndEmptyPackets)
+{
+    const auto header = [](int type, int tr, bool begin, bool end) {
+        VideoHeader h;
+        h.type = type;
+        h.tr = tr;
+        h.b = begin;
+        h.e = end;
+        return h;
+    };
+    VideoHeader iFirst = header(1, 0, true, false);
+    iFirst.s = true;
+    const VideoHeader emptyEnd = header(1, 0, false, true);
+    const VideoHeader sliceOnly = header(1, 0, true, true);
+    const VideoHeader pFirst = header(2, 3, true, false);
+    const VideoHeader pRest = header(2, 3, false, true);
+    const VideoHeader bPicture = header(3, 1, true, false);
+    const VideoHeader iLater = header(1, 2, true, false);
+    const RtpPacket iStart = Packet(VideoPayload(iFirst, Cat({kSequence, kGop, Picture(0, 1), Slice(1, 30)})), 1,
+                                    100, false);
+    const RtpPacket iEmpty = Packet(VideoPayload(emptyEnd, {}), 2, 100, false);
+    const RtpPacket iSlice = Packet(VideoPayload(sliceOnly, Slice(2, 30)), 3, 100, true);
+    // A later I picture over two packets, stamped as the anchors before it.
+    const auto laterI = [&](uint16_t seq) {
+        return std::vector<RtpPacket>{
+            Packet(VideoPayload(iLater, Cat({kGop, Picture(2, 1), Slice(1, 30)})), seq, 100, false),
+            Packet(VideoPayload(sliceOnly, Slice(2, 30)), static_cast<uint16_t>(seq + 1), 100, true)};
+    };
+    struct Case {
+        const char* name;
+        std::vector<RtpPacket> packets;
+        size_t frames;
+        bool lastIsLaterI; // the last frame out is the later I picture
+    };
+    std::vector<Case> cases = {
+        {"a packet without data closes a slice", {iStart, iEmpty, iSlice}, 1, false},
+        {"a packet without data between pictures",
+         {IFrame(1, 100), Packet(VideoPayload(emptyEnd, {}), 2, 100, false), IFrame(3, 200)},
+         2,
+         false},
+    };
+    // A B picture loses its marker: the I picture after it is whole.
+    Case markerLost{"the marker of a B picture lost",
+                    {IFrame(1, 100), Packet(VideoPayload(bPicture, Cat({Picture(1, 3), Slice(1, 20)})), 2, 300, false)},
+                    2,
+                    true};
+    for (const RtpPacket& p : laterI(4))
+        markerLost.packets.push_back(p);
+    cases.push_back(markerLost);
+    // A P picture loses its first packet: the rest of it is passed over, and
+    // the next I picture, stamped as that P picture, is whole.
+    Case firstLost{"the first packet of a P picture lost",
+                   {IFrame(1, 100), Packet(VideoPayload(pRest, Scan(20, 3)), 3, 100, true),
+                    Packet(VideoPayload(bPicture, Cat({Picture(1, 3), Slice(1, 20)})), 4, 300, true)},
+                   2,
+                   true};
+    for (const RtpPacket& p : laterI(5))
+        firstLost.packets.push_back(p);
+    cases.push_back(firstLost);
+    // A P picture loses its marker and the next I picture follows at once
+    // with the same time stamp.
+    Case sameStamp{"an I picture right after a P picture without its end",
+                   {IFrame(1, 100), Packet(VideoPayload(pFirst, Cat({Picture(3, 2), Slice(1, 20)})), 2, 100, false)},
+                   2,
+                   true};
+    for (const RtpPacket& p : laterI(4))
+        sameStamp.packets.push_back(p);
+    cases.push_back(sameStamp);
+    for (const Case& c : cases) {
+        CMpegVideoAssembler assembler;
+        const AssembleRun run = Assemble(assembler, c.packets);
+        ASSERT_EQ(run.frames.size(), c.frames) << c.name;
+        if (c.lastIsLaterI) {
+            EXPECT_TRUE(run.frames.back().flags & CBuffer::kSync) << c.name;
+            const Bytes& b = run.frames.back().bytes;
+            const Bytes picture = Picture(2, 1);
+            EXPECT_NE(std::search(b.begin(), b.end(), picture.begin(), picture.end()), b.end()) << c.name;
+        }
+    }
+    // The slices of a picture closed by a packet without data, whole.
+    CMpegVideoAssembler assembler;
+    const AssembleRun run = Assemble(assembler, {iStart, iEmpty, iSlice});
+    ASSERT_EQ(run.frames.size(), 1u);
+    Bytes expected = Cat({kSequence, kGop, Picture(0, 1), Slice(1, 30), Slice(2, 30), {0, 0, 0, 0}});
+    expected[kSequence.size() + 7] = 0;
+    EXPECT_EQ(run.frames[0].bytes, expected);
 }
 
 TEST(MpegVideoAssembler, WrapWithinAFrameAndRejectedTime)

@@ -27,7 +27,8 @@ std::unique_ptr<CFrameAssembler> AssemblerFor(Media media)
     switch (media) {
     case Media::Mjpeg: return std::make_unique<CJpegAssembler>();
     case Media::Mpeg2: return std::make_unique<CMpegVideoAssembler>();
-    case Media::Mpeg4: return std::make_unique<CMpeg4Assembler>();
+    case Media::Mpeg4:
+    case Media::Mpeg4B: return std::make_unique<CMpeg4Assembler>();
     case Media::Mp2: return std::make_unique<CMpaAssembler>();
     }
     return nullptr;

@@ -12,11 +12,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -41,40 +44,96 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-constexpr int kWidth = 352;
-constexpr int kHeight = 288;
 constexpr int kPictures = 100;
 
-// Distinct numbered pictures in GOPs of 12 with two B pictures between the
-// anchors (open GOPs), as ffmpeg encodes them.
-const std::string& StreamFile()
+// The streams sent: distinct numbered pictures in GOPs of 12 with two B
+// pictures between the anchors (open GOPs), as ffmpeg encodes them. At 1080
+// lines and 12 Mbit/s ffmpeg cuts slices across packets, and a slice that
+// ends exactly at a packet's end is closed by a packet without data.
+enum class Stream { Cif, Hd };
+
+struct StreamShape {
+    int width;
+    int height;
+    std::vector<std::string> quality;
+};
+
+StreamShape ShapeOf(Stream stream)
 {
-    static oxtest::TempDir dir;
-    static const std::string file = [] {
-        const std::string path = dir.file("numbered.m2v");
-        RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                    "testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + ":rate=25", "-frames:v",
-                    std::to_string(kPictures), "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-q:v", "4", "-f",
-                    "mpeg2video", path});
-        return path;
-    }();
-    return file;
+    if (stream == Stream::Hd)
+        return {1920, 1080, {"-b:v", "12M"}};
+    return {352, 288, {"-q:v", "4"}};
 }
 
-// ffmpeg's pictures of the file (luma), with the inverse transform our decoder
-// matches bit for bit.
-const std::vector<Bytes>& ReferencePictures()
+oxtest::TempDir& Folder()
 {
-    static const std::vector<Bytes> pictures = [] {
-        const std::string raw = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-idct", "xvid", "-i", StreamFile(),
-                                            "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
-        std::vector<Bytes> all;
-        const size_t frameBytes = size_t{kWidth} * kHeight * 3 / 2;
-        for (size_t at = 0; at + frameBytes <= raw.size(); at += frameBytes)
-            all.emplace_back(raw.begin() + static_cast<long>(at), raw.begin() + static_cast<long>(at) + kWidth * kHeight);
-        return all;
-    }();
-    return pictures;
+    static oxtest::TempDir dir;
+    return dir;
+}
+
+const std::string& StreamFile(Stream stream)
+{
+    static std::map<Stream, std::string> files;
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
+    if (const auto it = files.find(stream); it != files.end())
+        return it->second;
+    const StreamShape shape = ShapeOf(stream);
+    const std::string path = Folder().file(stream == Stream::Hd ? "numbered-hd.m2v" : "numbered.m2v");
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "testsrc2=size=" + std::to_string(shape.width) + "x" +
+                                         std::to_string(shape.height) + ":rate=25",
+                                     "-frames:v", std::to_string(kPictures), "-c:v", "mpeg2video", "-g", "12", "-bf",
+                                     "2"};
+    args.insert(args.end(), shape.quality.begin(), shape.quality.end());
+    args.insert(args.end(), {"-f", "mpeg2video", path});
+    RunProgram(args);
+    return files.emplace(stream, path).first->second;
+}
+
+// A picture's luma, as a 64-bit FNV-1a hash of its rows.
+uint64_t LumaHash(const uint8_t* luma, int width, int height, size_t pitch)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (int r = 0; r < height; ++r) {
+        const uint8_t* row = luma + size_t(r) * pitch;
+        for (int c = 0; c < width; ++c)
+            h = (h ^ row[c]) * 1099511628211ull;
+    }
+    return h;
+}
+
+// ffmpeg's pictures of the file (the hashes of their luma), with the inverse
+// transform our decoder matches bit for bit.
+const std::vector<uint64_t>& ReferencePictures(Stream stream)
+{
+    static std::map<Stream, std::vector<uint64_t>> all;
+    static std::mutex lock;
+    const std::string& file = StreamFile(stream);
+    std::lock_guard<std::mutex> hold(lock);
+    if (const auto it = all.find(stream); it != all.end())
+        return it->second;
+    const StreamShape shape = ShapeOf(stream);
+    const std::string luma = Folder().file("luma.raw");
+    RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-idct", "xvid", "-i", file, "-vf", "extractplanes=y",
+                "-f", "rawvideo", "-pix_fmt", "gray", luma});
+    std::vector<uint64_t> hashes;
+    std::ifstream in(luma, std::ios::binary);
+    Bytes picture(size_t(shape.width) * size_t(shape.height));
+    while (in.read(reinterpret_cast<char*>(picture.data()), static_cast<std::streamsize>(picture.size())))
+        hashes.push_back(LumaHash(picture.data(), shape.width, shape.height, size_t(shape.width)));
+    std::remove(luma.c_str());
+    return all.emplace(stream, std::move(hashes)).first->second;
+}
+
+// The type of the picture whose header an MPEG video payload holds (after
+// its 4-byte header); 0 when it holds none.
+int PictureTypeIn(const Bytes& payload)
+{
+    for (size_t i = 4; i + 6 <= payload.size(); ++i)
+        if (payload[i] == 0 && payload[i + 1] == 0 && payload[i + 2] == 1 && payload[i + 3] == 0)
+            return (payload[i + 5] >> 3) & 7;
+    return 0;
 }
 
 // A UDP relay between ffmpeg and the session: RTP packets are dropped with
@@ -84,8 +143,9 @@ const std::vector<Bytes>& ReferencePictures()
 // for a missing packet). RTCP goes through as it comes.
 class LossyRelay {
 public:
-    LossyRelay(uint16_t target, double lossPercent, double delayPercent, unsigned seed)
-        : m_target(target), m_loss(lossPercent / 100.0), m_delay(delayPercent / 100.0), m_random(seed)
+    LossyRelay(uint16_t target, double lossPercent, double delayPercent, unsigned seed, int lostPicture = -1)
+        : m_target(target), m_loss(lossPercent / 100.0), m_delay(delayPercent / 100.0), m_random(seed),
+          m_lostPicture(lostPicture)
     {
         for (int attempt = 0; attempt < 20 && m_port == 0; ++attempt) {
             const uint16_t port = FreePortPair();
@@ -121,6 +181,17 @@ public:
     }
     int dropped() const { return m_dropped; }
     int delayed() const { return m_delayed; }
+
+    // Every RTP packet the relay got, in the order it came, and whether it
+    // went on (after finish).
+    struct Record {
+        uint16_t sequence;
+        uint32_t timeStamp;
+        bool marker;
+        int pictureType; // from a picture header in the packet, 0: none
+        bool forwarded;
+    };
+    const std::vector<Record>& records() const { return m_records; }
 
 private:
     static int Bind(uint16_t port)
@@ -166,7 +237,19 @@ private:
         std::uniform_real_distribution<double> chance(0.0, 1.0);
         const double roll = chance(m_random);
         bool sent = false;
-        if (roll < m_loss) {
+        RtpPacket parsed;
+        bool lose = roll < m_loss;
+        if (ParseRtpDatagram(datagram.data(), datagram.size(), &parsed)) {
+            // The first packet of the picture to lose (counted in the order sent).
+            if (m_lostPicture >= 0 && m_picturesSent == m_lostPicture && !m_pictureOpen)
+                lose = true;
+            m_pictureOpen = !parsed.marker;
+            if (parsed.marker)
+                ++m_picturesSent;
+            m_records.push_back(
+                {parsed.sequence, parsed.timeStamp, parsed.marker, PictureTypeIn(parsed.payload), !lose});
+        }
+        if (lose) {
             ++m_dropped;
         } else if (roll < m_loss + m_delay) {
             ++m_delayed;
@@ -234,14 +317,68 @@ private:
         std::chrono::steady_clock::time_point since;
     };
     std::deque<Held> m_held; // the relay thread's
+    std::vector<Record> m_records; // the relay thread's until finish
+    int m_lostPicture;
+    int m_picturesSent = 0;
+    bool m_pictureOpen = false;
     std::atomic<int> m_dropped{0}, m_delayed{0};
 };
+
+// The pictures (display numbers) that the packets the relay passed on let a
+// decoder make whole: every packet of the picture came, and so did every
+// packet of the pictures it refers to (a P picture the anchor before it, a B
+// picture the two anchors around it). A picture's packets end with the
+// marker; ffmpeg sends them in decoding order, an I or P picture shown after
+// the B pictures that follow it.
+std::vector<int> DecodablePictures(const std::vector<LossyRelay::Record>& records)
+{
+    struct Picture {
+        int type = 0;
+        bool whole = true;
+    };
+    std::vector<Picture> pictures; // in the order sent (decoding order)
+    bool open = false;
+    for (const LossyRelay::Record& r : records) {
+        if (!open)
+            pictures.push_back({});
+        open = !r.marker;
+        if (pictures.back().type == 0)
+            pictures.back().type = r.pictureType;
+        pictures.back().whole = pictures.back().whole && r.forwarded;
+    }
+    std::vector<int> decodable;
+    bool olderAnchor = false, lastAnchor = false;
+    int shown = 0;
+    int pendingAnchor = -1; // 1 decodable, 0 not, -1 none
+    for (const Picture& p : pictures) {
+        bool ok = p.whole;
+        if (p.type == 3) {
+            ok = ok && olderAnchor && lastAnchor;
+            if (ok)
+                decodable.push_back(shown);
+            ++shown;
+            continue;
+        }
+        if (p.type == 2)
+            ok = ok && lastAnchor;
+        olderAnchor = lastAnchor;
+        lastAnchor = ok;
+        if (pendingAnchor == 1)
+            decodable.push_back(shown);
+        if (pendingAnchor >= 0)
+            ++shown;
+        pendingAnchor = ok ? 1 : 0;
+    }
+    if (pendingAnchor == 1)
+        decodable.push_back(shown);
+    return decodable;
+}
 
 // The session and the client's decoder stage: the frames of the ring decoded
 // as the client's controller does, each picture handed on kept (its luma).
 class Receiver {
 public:
-    Receiver()
+    explicit Receiver(Stream stream = Stream::Cif) : m_shape(ShapeOf(stream))
     {
         m_ring.setCapacity(64);
         m_session = std::make_unique<CRtpVideoSession>(&m_ring);
@@ -285,9 +422,15 @@ public:
         if (!WaitUntilRingTaken(m_ring))
             return false;
         drain();
+        // The stream ended: what the stage holds back for its turn goes out.
+        CFrameRingLock hold(m_ring);
+        std::lock_guard<std::mutex> pictures(m_lock);
+        for (int result = m_stage.flush(m_output); result == CPayloadDecoder::kDecoded;
+             result = m_stage.nextPicture(m_output))
+            keep(m_output);
         return true;
     }
-    std::vector<Bytes> pictures()
+    std::vector<uint64_t> pictures()
     {
         std::lock_guard<std::mutex> hold(m_lock);
         return m_pictures;
@@ -303,12 +446,11 @@ private:
     void keep(const CBuffer& output)
     {
         const auto* format = dynamic_cast<const CVideoFormat*>(output.format);
-        if (!format || !format->pitches || !output.planeY || format->width < kWidth || format->height < kHeight)
+        if (!format || !format->pitches || !output.planeY || format->width < m_shape.width ||
+            format->height < m_shape.height)
             return;
-        Bytes y(size_t{kWidth} * kHeight);
-        for (int r = 0; r < kHeight; ++r)
-            std::memcpy(&y[size_t(r) * kWidth], output.planeY + size_t(r) * size_t(format->pitches[0]), kWidth);
-        m_pictures.push_back(std::move(y));
+        m_pictures.push_back(
+            LumaHash(output.planeY, m_shape.width, m_shape.height, static_cast<size_t>(format->pitches[0])));
     }
     void drain()
     {
@@ -328,6 +470,7 @@ private:
         }
     }
 
+    StreamShape m_shape;
     CFrameRing m_ring;
     std::unique_ptr<CRtpVideoSession> m_session;
     uint16_t m_port = 0;
@@ -335,21 +478,21 @@ private:
     CMpegDecoderAdapter m_stage{kMediaMpeg2Video, &m_host};
     CBuffer m_output;
     std::mutex m_lock; // the consumer thread and the test's
-    std::vector<Bytes> m_pictures;
+    std::vector<uint64_t> m_pictures;
     std::map<int32_t, int> m_kinds;
     std::atomic<bool> m_consuming{true};
     std::thread m_consumer;
 };
 
 // Which of ffmpeg's pictures each shown one is (-1: none, a damaged picture).
-std::vector<int> Identify(const std::vector<Bytes>& shown)
+std::vector<int> Identify(Stream stream, const std::vector<uint64_t>& shown)
 {
-    std::map<Bytes, int> index;
-    const std::vector<Bytes>& reference = ReferencePictures();
+    std::map<uint64_t, int> index;
+    const std::vector<uint64_t>& reference = ReferencePictures(stream);
     for (size_t i = 0; i < reference.size(); ++i)
         index.emplace(reference[i], static_cast<int>(i));
     std::vector<int> numbers;
-    for (const Bytes& picture : shown) {
+    for (uint64_t picture : shown) {
         const auto it = index.find(picture);
         numbers.push_back(it == index.end() ? -1 : it->second);
     }
@@ -371,6 +514,8 @@ struct Network {
     unsigned seed;
     bool everyPicture; // no packet lost: every picture must be shown
     int leastShown;    // with losses: the GOPs they spare
+    Stream stream = Stream::Cif;
+    int lostPicture = -1; // the picture (in the order sent) whose first packet is dropped, -1: none
 };
 
 const Network kNetworks[] = {
@@ -381,6 +526,15 @@ const Network kNetworks[] = {
     {"Loss1Delay3", 1, 3, 5, false, 25},
     // One I picture in three comes whole: the split still moves.
     {"Loss5Delay3", 5, 3, 9, false, 1},
+    {"Loss3Delay3", 3, 3, 21, false, 1},
+    {"Loss1Delay6", 1, 6, 33, false, 1},
+    // The last picture sent, a B picture, is damaged: the P picture shown
+    // after it, the stream's last, comes when the stream ends.
+    {"LastBDamaged", 0, 0, 1, false, kPictures - 1, Stream::Cif, kPictures - 1},
+    // ffmpeg closes some slices with a packet without data.
+    {"CleanHd", 0, 0, 1, true, kPictures, Stream::Hd},
+    {"Reordered3PercentHd", 0, 3, 7, true, kPictures, Stream::Hd},
+    {"Loss1Delay3Hd", 1, 3, 5, false, 1, Stream::Hd},
 };
 
 class RtpLossyStream : public ::testing::TestWithParam<Network> {};
@@ -394,19 +548,30 @@ TEST_P(RtpLossyStream, PicturesInDisplayOrderAndNoneDamaged)
     if (!oxtest::haveProgram("ffmpeg"))
         OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to send the stream";
     const Network& net = GetParam();
-    ASSERT_EQ(ReferencePictures().size(), static_cast<size_t>(kPictures));
-    Receiver receiver;
+    ASSERT_EQ(ReferencePictures(net.stream).size(), static_cast<size_t>(kPictures));
+    Receiver receiver(net.stream);
     ASSERT_NE(receiver.port(), 0);
-    LossyRelay relay(receiver.port(), net.lossPercent, net.delayPercent, net.seed);
+    LossyRelay relay(receiver.port(), net.lossPercent, net.delayPercent, net.seed, net.lostPicture);
     ASSERT_NE(relay.port(), 0);
-    RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-readrate", "2", "-i", StreamFile(), "-c", "copy", "-f", "rtp",
-                "rtp://127.0.0.1:" + std::to_string(relay.port())});
+    RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-readrate", "2", "-i", StreamFile(net.stream), "-c", "copy",
+                "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(relay.port())});
     relay.finish();
     ASSERT_TRUE(receiver.settle());
-    const std::vector<int> numbers = Identify(receiver.pictures());
+    const std::vector<int> numbers = Identify(net.stream, receiver.pictures());
     const std::string listed = Listed(numbers);
-    std::printf("%s: %zu of %d pictures shown, %d packets dropped, %d delayed: %s\n", net.name, numbers.size(),
-                kPictures, relay.dropped(), relay.delayed(), listed.c_str());
+    const std::vector<int> decodable = DecodablePictures(relay.records());
+    receiver.session().BeginDataAccess();
+    const uint64_t givenUp = receiver.session().reorderGivenUp();
+    receiver.session().EndDataAccess();
+    std::printf("%s: %zu of %d pictures shown, %zu arrived whole with their references, %d packets dropped, %d "
+                "delayed, %llu given up: %s\n",
+                net.name, numbers.size(), kPictures, decodable.size(), relay.dropped(), relay.delayed(),
+                static_cast<unsigned long long>(givenUp), listed.c_str());
+    // Every picture that arrived whole with its references is shown.
+    std::vector<int> missing;
+    std::set_difference(decodable.begin(), decodable.end(), numbers.begin(), numbers.end(),
+                        std::back_inserter(missing));
+    EXPECT_TRUE(missing.empty()) << "arrived whole but not shown: " << Listed(missing) << "\nshown: " << listed;
     if (net.lossPercent > 0) {
         EXPECT_GT(relay.dropped(), 0);
     }

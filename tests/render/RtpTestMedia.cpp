@@ -90,6 +90,8 @@ Encoding EncodingOf(Media media)
         return {"s.m2v", with({"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-f", "mpeg2video"})};
     case Media::Mpeg4:
         return {"s.m4v", with({"-c:v", "mpeg4", "-f", "m4v"})};
+    case Media::Mpeg4B:
+        return {"s-b.m4v", with({"-c:v", "mpeg4", "-g", "12", "-bf", "2", "-f", "m4v"})};
     case Media::Mp2:
         return {"s.mp2", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "1", "-c:a", "mp2",
                           "-f", "mp2"}};
@@ -180,7 +182,7 @@ std::vector<std::string> SendArgs(const std::string& file, Media media, uint16_t
                                      // raw MPEG-2 stream with one time.
                                      "-fflags", "+genpts", "-i", file, "-c", "copy",
                                      "-f", "rtp"};
-    if (media == Media::Mpeg4) {
+    if (media == Media::Mpeg4 || media == Media::Mpeg4B) {
         args.push_back("-payload_type");
         args.push_back("99");
     }

@@ -34,7 +34,8 @@ struct RtpPacket {
 // it is malformed.
 bool ParseRtpDatagram(const uint8_t* bytes, size_t size, RtpPacket* packet);
 
-enum class Media { Mjpeg, Mpeg2, Mpeg4, Mp2 };
+// Mpeg4B: MPEG-4 with two B pictures between the anchors.
+enum class Media { Mjpeg, Mpeg2, Mpeg4, Mp2, Mpeg4B };
 
 // The stream's file, encoded once per test run by ffmpeg (one second).
 const std::string& MediaFile(Media media);

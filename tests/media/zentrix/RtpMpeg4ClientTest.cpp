@@ -21,6 +21,7 @@
 #include "media/zentrix/ZentrixStreamDecoder.h"
 #include "render/picture/OsdCanvas.h"
 #include "render/picture/PictureOutput.h"
+#include "render/rtp/Mpeg4Assembler.h"
 #include "render/rtp/PayloadDecoder.h"
 #include "render/rtp/RtpVideoClient.h"
 #include "render/rtp/RtpVideoSession.h"
@@ -155,6 +156,72 @@ TEST(RtpMpeg4Client, PicturesReachTheOutputThroughTheZentrixDecoder)
     client.close();
     setWindowPoster(nullptr);
     SetUseDirectDraw(true);
+}
+
+// ffmpeg's MPEG-4 with B pictures, as its RTP packets give it: the decoder
+// stage hands on every picture once, in display order, the first and the
+// last included (the last when the stream ends).
+TEST(RtpMpeg4Client, BPicturesOnceInDisplayOrderTheLastIncluded)
+{
+    if (MediaFile(Media::Mpeg4B).empty())
+        OXTEST_MISSING() << "ffmpeg is not available";
+    RegisterZentrixDecoders();
+    const std::vector<std::vector<uint8_t>> reference =
+        stagetest::FfmpegPictures(MediaFile(Media::Mpeg4B), "", "yuv420p", kW, kH);
+    ASSERT_EQ(reference.size(), 25u);
+    CMpeg4Assembler assembler;
+    const AssembleRun run = Assemble(assembler, MediaPackets(Media::Mpeg4B));
+    ASSERT_EQ(run.frames.size(), 25u);
+
+    CDecoderHost host;
+    CMpegDecoderAdapter stage(kMediaMpeg4Video, &host);
+    CVideoFormat format(kMediaMpeg4Video, kW, kH);
+    CBuffer output;
+    std::vector<int> shown;
+    const auto keep = [&](int result) {
+        for (; result == CPayloadDecoder::kDecoded; result = stage.nextPicture(output)) {
+            const auto* f = static_cast<const CVideoFormat*>(output.format);
+            ASSERT_NE(f, nullptr);
+            ASSERT_NE(output.planeY, nullptr);
+            std::vector<uint8_t> y(static_cast<size_t>(kW) * kH);
+            for (int r = 0; r < kH; ++r)
+                std::memcpy(&y[static_cast<size_t>(r) * kW], output.planeY + static_cast<size_t>(r) * f->pitches[0],
+                            kW);
+            // Which of ffmpeg's pictures it is: the closest, and close.
+            int best = -1;
+            double bestDb = 0;
+            for (size_t k = 0; k < reference.size(); ++k) {
+                const double db = stagetest::Psnr(y.data(), reference[k].data(), y.size());
+                if (db > bestDb) {
+                    bestDb = db;
+                    best = static_cast<int>(k);
+                }
+            }
+            shown.push_back(bestDb >= 40.0 ? best : -1);
+        }
+    };
+    for (const Frame& frame : run.frames) {
+        std::vector<uint8_t> bytes = frame.bytes;
+        CBuffer in;
+        in.data = bytes.data();
+        in.length = static_cast<int32_t>(bytes.size());
+        in.capacity = in.length;
+        in.flags = frame.flags;
+        in.timeMs = frame.timeMs;
+        in.frameNumber = frame.frameNumber;
+        in.setFormat(&format);
+        keep(stage.decode(in, output));
+        in.data = nullptr;
+    }
+    keep(stage.flush(output));
+    std::vector<int> all;
+    for (int k = 0; k < 25; ++k)
+        all.push_back(k);
+    std::string listed;
+    for (int n : shown)
+        listed += std::to_string(n) + " ";
+    std::printf("MPEG-4 with B pictures: %zu handed on: %s\n", shown.size(), listed.c_str());
+    EXPECT_EQ(shown, all) << listed;
 }
 
 }  // namespace rtp_mpeg4_client_test
