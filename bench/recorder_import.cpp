@@ -100,9 +100,10 @@ double threadCpuMs()
 // merged in slices, the question's estimate, the writing in slices (the
 // window's events between them all), then the settings file written.
 // Counters: the longest time the window would wait (one slice of the
-// reading or of the writing), the whole reading and merging, the resident
-// memory each new record took; the *_cpu_ms ones the processor time of the
-// same steps, which the machine's other work does not lengthen.
+// reading or of the writing), the whole reading and merging, the writing,
+// the resident memory each new record took; the *_cpu_ms ones the
+// processor time of the same steps, which the machine's other work does not
+// lengthen; write_*_per_1000 the writing's per 1,000 records.
 void BM_Import_DialogToSavedList(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
@@ -115,6 +116,7 @@ void BM_Import_DialogToSavedList(benchmark::State& state)
     double laterSliceMs = 0;
     double readSliceMs = 0; // the longest slice of the reading and merging
     double readCpuMs = 0, readSliceCpuMs = 0, writeCpuMs = 0, saveCpuMs = 0, firstSliceCpuMs = 0, laterSliceCpuMs = 0;
+    double writeMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto tree = treeWithTenRecorders();
@@ -152,6 +154,7 @@ void BM_Import_DialogToSavedList(benchmark::State& state)
         start = Clock::now();
         cpu = threadCpuMs();
         const double writeStart = cpu;
+        const Clock::time_point writeWallStart = start;
         size_t slices = 0;
         const ox::ImportResult result = ox::ApplyImportChanges(*tree, list, true, {}, false, [&](size_t, size_t) {
             const double slice = msSince(start);
@@ -168,6 +171,7 @@ void BM_Import_DialogToSavedList(benchmark::State& state)
             cpu = threadCpuMs();
         });
         writeCpuMs = std::max(writeCpuMs, threadCpuMs() - writeStart);
+        writeMs = std::max(writeMs, msSince(writeWallStart));
         cpu = threadCpuMs();
         readingMs = std::max(readingMs, reading);
         if (result != ox::ImportResult::eWritten)
@@ -195,6 +199,11 @@ void BM_Import_DialogToSavedList(benchmark::State& state)
     state.counters["first_slice_cpu_ms"] = firstSliceCpuMs;
     state.counters["longest_later_slice_cpu_ms"] = laterSliceCpuMs;
     state.counters["write_cpu_ms"] = writeCpuMs;
+    state.counters["write_ms"] = writeMs;
+    // Per 1,000 records: the processor time the window's thread spends on
+    // the writing beside the time it takes.
+    state.counters["write_cpu_ms_per_1000"] = writeCpuMs * 1000 / count;
+    state.counters["write_ms_per_1000"] = writeMs * 1000 / count;
     state.counters["save_cpu_ms"] = saveCpuMs;
     state.counters["rss_bytes_per_record"] = bytesPerRecord;
     state.SetItemsProcessed(state.iterations() * count);

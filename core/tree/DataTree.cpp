@@ -38,7 +38,8 @@ void eraseEntriesOf(Interfaces& interfaces, const CTreeObserver* observer, uint6
 
 } // namespace
 
-CTreeNodeIndex::CTreeNodeIndex(size_t slots) : m_slots(std::bit_ceil(std::max<size_t>(slots, 2)))
+CTreeNodeIndex::CTreeNodeIndex(size_t slots)
+    : m_slots(std::bit_ceil(std::max<size_t>(slots, 2))), m_madeSlots(m_slots.size())
 {
     m_shift = 64 - std::countr_zero(m_slots.size());
 }
@@ -131,6 +132,13 @@ void CTreeNodeIndex::rehash(Slots fresh)
 
 void CTreeNodeIndex::clear()
 {
+    if (m_slots.size() > m_madeSlots) {
+        // Its memory goes back whole; the few slots made are fresh.
+        Slots(m_madeSlots).swap(m_slots);
+        m_shift = 64 - std::countr_zero(m_slots.size());
+        m_count = 0;
+        return;
+    }
     // Removal shifts slots back, so an empty table has no slot left to wipe.
     if (m_count == 0)
         return;

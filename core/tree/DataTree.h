@@ -77,6 +77,9 @@ public:
             if (slot.node)
                 f(slot.node);
     }
+    // Empty again at the size it was made with: a table grown larger (a
+    // bulk import reserves room for millions of nodes) is released, not
+    // written through, so clearing costs what the made size costs.
     void clear();
     size_t size() const { return m_count; }
     size_t slotCount() const { return m_slots.size(); }
@@ -88,6 +91,7 @@ private:
     void rehash(Slots fresh);
 
     Slots m_slots; // a power of two of them, at least two
+    size_t m_madeSlots = 2;    // the slots it was made with
     int m_shift = 63;          // 64 - log2(slots)
     size_t m_count = 0;
 };

@@ -35,6 +35,15 @@ const char* const kDefaultRecorderPassword = "0";
 
 namespace {
 
+bool stopAsked(const std::atomic<bool>* stop)
+{
+    return stop && stop->load(std::memory_order_relaxed);
+}
+
+// Bytes the passes over a whole file go through between two looks at the
+// stop: a few milliseconds of work.
+constexpr size_t kStopBlockBytes = size_t{1} << 20;
+
 // Byte-wise comparison as unsigned characters; a proper prefix is smaller.
 int compareKey(const CImportRecorder& a, const CImportRecorder& b)
 {
@@ -118,11 +127,18 @@ void setInt64(CTreeNode* node, const char* key, int64_t value)
         n->setInt64Notify(value);
 }
 
-// Well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
-bool validUtf8(std::string_view bytes)
+// Well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF);
+// false too when a stop came.
+bool validUtf8(std::string_view bytes, const std::atomic<bool>* stop)
 {
     size_t i = 0;
+    size_t nextLook = kStopBlockBytes;
     while (i < bytes.size()) {
+        if (i >= nextLook) {
+            if (stopAsked(stop))
+                return false;
+            nextLook = i + kStopBlockBytes;
+        }
         const auto b = static_cast<unsigned char>(bytes[i]);
         size_t extra = 0;
         uint32_t cp = 0;
@@ -259,23 +275,25 @@ void OrderImportCameras(std::vector<CImportCamera>& cameras)
                      [](const CImportCamera& a, const CImportCamera& b) { return a.number > b.number; });
 }
 
-std::string JoinImportLines(std::string_view text)
+std::string JoinImportLines(std::string_view text, const std::atomic<bool>* stop)
 {
     std::string out;
     out.reserve(text.size());
-    for (char c : text)
-        if (c != '\n' && c != '\r' && c != '\0')
-            out += c;
+    for (size_t at = 0; at < text.size() && !stopAsked(stop); at += kStopBlockBytes)
+        for (char c : text.substr(at, kStopBlockBytes))
+            if (c != '\n' && c != '\r' && c != '\0')
+                out += c;
     return out;
 }
 
-std::string ImportFileText(std::string_view bytes)
+std::string ImportFileText(std::string_view bytes, const std::atomic<bool>* stop)
 {
-    if (validUtf8(bytes))
+    if (validUtf8(bytes, stop))
         return std::string(bytes);
     std::string out;
-    for (unsigned char c : bytes)
-        appendUtf8(out, cp1252CodePoint(c));
+    for (size_t at = 0; at < bytes.size() && !stopAsked(stop); at += kStopBlockBytes)
+        for (char c : bytes.substr(at, kStopBlockBytes))
+            appendUtf8(out, cp1252CodePoint(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -399,27 +417,10 @@ bool CheckImportRecord(CImportRecorder& record)
 
 namespace {
 
-bool stopAsked(const std::atomic<bool>* stop)
-{
-    return stop && stop->load(std::memory_order_relaxed);
-}
-
 void noteRefused(std::vector<int>* lines, int line)
 {
     if (lines && lines->size() < kImportRefusedLinesKept)
         lines->push_back(line);
-}
-
-// A field that starts a record: a dotted number, or an address the
-// recorder editor takes (a host name).
-bool recordAddress(std::string_view field)
-{
-    if (isDottedNumber(field))
-        return true;
-    const bool letter = std::any_of(field.begin(), field.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    });
-    return letter && !AcceptableRecorderAddress(std::string(field)).empty();
 }
 
 int readTextRecords(ImportList& list, std::string_view text, int32_t action, int* refused, ImportPacer* pacer,
@@ -444,46 +445,37 @@ int readTextRecords(ImportList& list, std::string_view text, int32_t action, int
         std::string_view line = text.substr(pos, lineEnd - pos);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        size_t next = lineEnd + 1;
         const int here = lineNumber;
-        const size_t first = line.find(';');
-        if (!line.empty() && first != std::string_view::npos) {
-            const size_t ipEnd = line.find(';', first + 1);
-            const std::string_view ip =
-                line.substr(first + 1, ipEnd == std::string_view::npos ? std::string_view::npos : ipEnd - first - 1);
-            if (!recordAddress(ip)) {
+        if (line.find(';') != std::string_view::npos) {
+            // Fields: name, address, dome flag, password; further ones are
+            // ignored. A line the checks refuse is skipped whole.
+            std::string_view fields[4];
+            size_t found = 0;
+            for (size_t p = 0; found < 4;) {
+                const size_t e = line.find(';', p);
+                fields[found++] = line.substr(p, e == std::string_view::npos ? std::string_view::npos : e - p);
+                if (e == std::string_view::npos)
+                    break;
+                p = e + 1;
+            }
+            CImportRecorder r;
+            r.name = std::string(fields[0]);
+            r.ip = std::string(fields[1]);
+            r.pelcoDome = fields[2] == "1" ? 1 : 0;
+            r.password = std::string(fields[3]);
+            r.action = action;
+            r.index = count;
+            if (!CheckImportRecord(r)) {
                 ++refusedHere;
                 noteRefused(refusedLines, here);
-                // The rest of the line after the address is read as a line.
-                if (ipEnd != std::string_view::npos)
-                    next = pos + ipEnd + 1;
             } else {
-                CImportRecorder r;
-                r.name = std::string(line.substr(0, first));
-                r.ip = std::string(ip);
-                std::vector<std::string_view> rest;
-                for (size_t p = ipEnd; p != std::string_view::npos;) {
-                    const size_t e = line.find(';', p + 1);
-                    rest.push_back(line.substr(p + 1, e == std::string_view::npos ? std::string_view::npos : e - p - 1));
-                    p = e;
-                }
-                r.pelcoDome = !rest.empty() && rest[0] == "1" ? 1 : 0;
-                r.password = rest.size() > 1 ? std::string(rest[1]) : std::string();
-                r.action = action;
-                r.index = count;
-                if (!CheckImportRecord(r)) {
-                    ++refusedHere;
-                    noteRefused(refusedLines, here);
-                } else {
-                    read.push_back(std::move(r));
-                    if (++count > kMaxImportRecords)
-                        return kImportTooManyRecords;
-                }
+                read.push_back(std::move(r));
+                if (++count > kMaxImportRecords)
+                    return kImportTooManyRecords;
             }
         }
-        if (next > lineEnd)
-            ++lineNumber;
-        pos = next;
+        ++lineNumber;
+        pos = lineEnd + 1;
     }
     if (stopAsked(stop) || !InsertImportRecords(list, std::move(read), pacer))
         return kImportStopped;
@@ -492,27 +484,30 @@ int readTextRecords(ImportList& list, std::string_view text, int32_t action, int
     return count;
 }
 
+bool beyondXmlLimits(const CXmlParseInfo& info)
+{
+    return info.errorCode == XmlErrorTooMany || info.errorCode == XmlErrorTooLong ||
+           info.errorCode == XmlErrorTooDeep;
+}
+
 // The joined text parsed within the import's limits; null when not
 // well-formed or beyond them (info tells which, errorLine the line of the
 // text where it was found).
 std::unique_ptr<CXmlNode> parseImportXml(std::string_view text, CXmlParseInfo& info, const std::atomic<bool>* stop,
                                          int* errorLine)
 {
-    const std::string joined = JoinImportLines(text);
+    const std::string joined = JoinImportLines(text, stop);
     info.maxItems = kMaxImportXmlItems;
     info.maxValueBytes = kMaxImportXmlValueBytes;
     info.maxDepth = kMaxImportXmlDepth;
     info.stop = stop;
     std::unique_ptr<CXmlNode> root = parseXml(joined, &info);
-    if (!root && errorLine && info.errorPosition)
+    // Only the refusals of an XML file name a line: a text file is not
+    // gone through once more for it.
+    const bool lineTold = info.errorCode == XmlErrorReference || beyondXmlLimits(info);
+    if (!root && errorLine && info.errorPosition && lineTold && !stopAsked(stop))
         *errorLine = lineOfJoined(text, static_cast<size_t>(info.errorPosition - joined.c_str()));
     return root;
-}
-
-bool beyondXmlLimits(const CXmlParseInfo& info)
-{
-    return info.errorCode == XmlErrorTooMany || info.errorCode == XmlErrorTooLong ||
-           info.errorCode == XmlErrorTooDeep;
 }
 
 // More RECORDER elements than an import may hold, counted in the text

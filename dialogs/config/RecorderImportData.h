@@ -130,10 +130,13 @@ private:
 // A reader's or the merge's result when the pacer's stop ended it.
 constexpr int kImportStopped = -3;
 
-// Lines joined without separators (the readers' form).
-std::string JoinImportLines(std::string_view text);
+// Lines joined without separators (the readers' form). A stop, when
+// given, is looked at every few milliseconds and ends the pass early (the
+// result is then to be dropped).
+std::string JoinImportLines(std::string_view text, const std::atomic<bool>* stop = nullptr);
 // Import file bytes as UTF-8: kept when valid, else read as Windows-1252.
-std::string ImportFileText(std::string_view bytes);
+// A stop as above.
+std::string ImportFileText(std::string_view bytes, const std::atomic<bool>* stop = nullptr);
 
 // The section RECORDER_IMPORT of the text of "oxlen.xml" (null: no file):
 // 0 a file is chosen, 1 a database import, -1 faulty (report set).
@@ -155,9 +158,10 @@ constexpr size_t kMaxImportTreeBytes = size_t{2} << 30;
 // A reader's result for a source of more than kMaxImportRecords records.
 constexpr int kImportTooManyRecords = -2;
 // Appends the records of a text file; the number read, or
-// kImportTooManyRecords or kImportStopped (nothing appended). Lines with a
-// valid address whose record fails the checks are counted in refused. The
-// pacer, when given, has a step after each line.
+// kImportTooManyRecords or kImportStopped (nothing appended). A line with
+// a ';' whose name or address the recorder editor would refuse is skipped
+// whole and counted in refused. The pacer, when given, has a step after
+// each line.
 int ReadImportTextFile(ImportList& list, std::string_view text, int32_t action, int* refused = nullptr,
                        ImportPacer* pacer = nullptr);
 // Appends the records of an XML import file; -1 when not well-formed

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSqlDatabase>
@@ -94,7 +95,9 @@ FileRead readImportFile(const std::string& path, std::string& text, const std::a
         }
     }
     ::close(fd);
-    text = ImportFileText(bytes);
+    text = ImportFileText(bytes, stop);
+    if (stop && stop->load(std::memory_order_relaxed))
+        return FileRead::eStopped;
     return FileRead::eOk;
 }
 
@@ -507,6 +510,13 @@ void CDialogRecorderImport::setStatus(const std::string& text)
     status = text;
     m_status->setText(QString::fromStdString(status));
     m_only->setChecked(onlyFromImportFile);
+    // A wrapped text (a long list of skipped lines) needs more height at
+    // the window's width than the layout's minimum gives a window: it grows
+    // so that the last line is not cut.
+    layout()->activate();
+    const int needed = layout()->totalHeightForWidth(width());
+    if (needed > height())
+        resize(width(), needed);
 }
 
 void CDialogRecorderImport::dump(const char* name)

@@ -339,9 +339,9 @@ protected:
 
 
 
-// Starts Xvfb on a free display; empty when it does not start. Its screen
-// is 1280x1024, or WxH from OXLEN_XVFB_SIZE (to look at a window at other
-// screen sizes).
+// Starts Xvfb on a free display (or on OXLEN_XVFB_DISPLAY); empty when it
+// does not start. Its screen is 1280x1024, or WxH from OXLEN_XVFB_SIZE (to
+// look at a window at other screen sizes).
 // One Xvfb on a display it picks itself. Two servers starting at once can
 // race for a display's lock, and the loser ends at once: it is started again.
 inline std::string startXvfbOnce(std::unique_ptr<Child>& server, const std::string& log)
@@ -351,9 +351,12 @@ inline std::string startXvfbOnce(std::unique_ptr<Child>& server, const std::stri
         return {};
     const char* size = std::getenv("OXLEN_XVFB_SIZE");
     const std::string screen = std::string(size && *size ? size : "1280x1024") + "x24";
-    server = std::make_unique<Child>(
-        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"},
-        std::map<std::string, std::string>{}, log, pipeFds[1]);
+    std::vector<std::string> command{"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"};
+    // OXLEN_XVFB_DISPLAY (":54"): that display instead of a free one, for a
+    // machine whose displays are shared out.
+    if (const char* given = std::getenv("OXLEN_XVFB_DISPLAY"); given && *given)
+        command.insert(command.begin() + 1, given);
+    server = std::make_unique<Child>(command, std::map<std::string, std::string>{}, log, pipeFds[1]);
     ::close(pipeFds[1]);
     std::string number;
     pollfd p{pipeFds[0], POLLIN, 0};

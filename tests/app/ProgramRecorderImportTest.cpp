@@ -247,6 +247,41 @@ std::vector<std::string> savedRecorders()
     return out;
 }
 
+// A text file whose refused lines carry later fields that would pass as a
+// recorder, and addresses the editor takes in other forms: the question
+// counts each refused line once and shows its list of lines whole
+// (screenshot import-skipped.png); only the good lines become recorders,
+// their addresses stored as the editor stores them.
+TEST_F(ProgramRecorderImport, RefusedLinesAreSkippedWholeAndTheQuestionShowsWhole)
+{
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    oxtest::ScopedDataHome data;
+    saveRecordersAndF7([](CDataTree&, CTreeNode*) {});
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string file = home.file("teils.csv");
+    {
+        std::ofstream out(file);
+        for (int i = 0; i < 30; ++i)
+            out << "ShortIp" << i << ";1.2.3;0;pw\n";
+        out << "EmptyAddr;;0;pw\nTor;10-0-0-1;0;pw\nHof; 10.20.0.2 ;0;pw\nDach;10.20. 0.3;0;pw\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(openRecorderPage(data.path(), "skipped.txt"));
+    const std::string question = importFile(file, "import-skipped.png");
+    EXPECT_EQ(question, "Recorder import: 3 new, 0 changes, 0 deletions, 31 skipped") << app->output();
+    const size_t from = app->output().size();
+    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool key Return"), 0);
+    ASSERT_TRUE(app->waitForOutput("Recorder import written", 20000, from)) << app->output();
+    clickTraced("Sheet button ok", 0);
+    ASSERT_TRUE(waitWindowsGone(x, "--name '^(Konfiguration|Configuration)$'")) << app->output();
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(20000), std::optional<int>(0)) << app->output();
+    std::vector<std::string> saved;
+    saveSettings([&saved](COxlenApp&) { saved = savedRecorders(); });
+    std::sort(saved.begin(), saved.end());
+    EXPECT_EQ(saved, (std::vector<std::string>{"Dach@10.20.0.3", "Hof@10.20.0.2", "Tor@10-0-0-1"}));
+}
+
 // SIGTERM while the import dialog asks whether to write 5,000 recorders,
 // and while "Importieren" writes them, once while the id tables' memory is
 // made ready and once in the writing's slices: the writing stops after its

@@ -368,6 +368,43 @@ TEST(DataTree, IdTableRoomIsMadePresentAheadAndTakenByTheTables)
     }
 }
 
+// Tables grown for millions of nodes (the room a large import reserves)
+// are released when they are cleared, not written through: the slots go
+// back to the number they were made with and the tree works on.
+TEST(DataTree, ClearingTablesGrownForALargeImportReleasesThem)
+{
+    constexpr size_t kReserved = size_t{3} << 20;
+    {
+        CTreeNodeIndex index(16);
+        index.reserve(kReserved);
+        ASSERT_GE(index.slotCount(), 2 * kReserved);
+        for (uintptr_t n = 1; n <= 3; ++n)
+            index.add(static_cast<int64_t>(n), reinterpret_cast<CTreeNode*>(n * 16));
+        index.clear();
+        EXPECT_EQ(index.slotCount(), 16u);
+        EXPECT_EQ(index.size(), 0u);
+        index.add(5, reinterpret_cast<CTreeNode*>(80));
+        EXPECT_EQ(index.findNewest(5, [](CTreeNode*) { return true; }), reinterpret_cast<CTreeNode*>(80));
+    }
+    SampleTree s;
+    s.tree.setRemoteIdMode(true, 7);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_NE(s.tree.createNumberedChild(s.splitList, i), nullptr);
+    s.tree.reserveNodes(kReserved);
+    ASSERT_GE(s.tree.idTableSlots(), 2 * kReserved);
+    const int64_t before = oxtest::residentBytes();
+    // Every node goes with the root: the tables are cleared.
+    s.tree.deleteRoot();
+    EXPECT_EQ(s.tree.idTableSlots(), static_cast<size_t>(CDataTree::kBuckets));
+    // Two tables of 8 Mi slots of 16 bytes were never written through.
+    EXPECT_LT(oxtest::residentBytes() - before, int64_t{32} << 20);
+    Builder b{s.tree};
+    CTreeNode* root = b.folder(nullptr, "Root");
+    s.tree.setRoot(root);
+    CTreeNode* child = b.folder(root, "Programm");
+    EXPECT_EQ(s.tree.findById(child->id()), child);
+}
+
 // Names are found by halving the sorted list; a child renamed out of order
 // stays where it was and is still found and removed by its new name.
 TEST(DataTree, ChildrenAreFoundByNameAlsoAfterARenameOutOfOrder)

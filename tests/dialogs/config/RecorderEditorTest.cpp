@@ -16,6 +16,7 @@
 #include "ui/DialogHost.h"
 #include "dialogs/config/NewRecorderSheet.h"
 #include "dialogs/config/RecorderChecks.h"
+#include "dialogs/config/RecorderImportData.h"
 
 namespace recorder_editor_test {
 
@@ -222,6 +223,63 @@ TEST_F(Editor, ADuplicateNameStaysOnTheNamePage)
     sheet.Run(std::string());
     EXPECT_EQ(boxes.texts, std::vector<std::string>{"Der Name ist bereits vorhanden."});
     EXPECT_EQ(boxes.boxes[0].title, "Fehler");
+}
+
+// A text import line takes an address exactly when the editor's address
+// page does, and stores it as the editor does; a refused line leaves no
+// record.
+TEST_F(Editor, TheTextImportTakesTheAddressesTheEditorTakes)
+{
+    const char* const addresses[] = {
+        "10-0-0-1",  " 10.20.0.2 ", "10.20. 0.3",      "192.168.001.010", "nvr-1.lager.local", "nvr_1",
+        "a.b.c.d",   "1.2.3",       "",                "1..2.3",          "256.1.1.1",         "1.2.3.4.5",
+        "halle..de", "nvr local",   "nvr.local:30000", "10.0.0.1/24",
+    };
+    for (const char* address : addresses) {
+        SCOPED_TRACE(std::string("\"") + address + "\"");
+        // The editor: the address pasted in, then the wizard walked to its end.
+        boxes.texts.clear();
+        CNewRecorderSheet sheet("Neuer Rekorder");
+        bool taken = false;
+        QTimer::singleShot(0, &sheet, [&] {
+            QTest::keyClicks(sheet.namePage()->name(), "Lager");
+            sheet.nextButton()->click();
+            // As a paste gives it: the whole text edited at once.
+            QLineEdit* field = sheet.addressPage()->address();
+            field->setText(QString::fromUtf8(address));
+            emit field->textEdited(field->text());
+            sheet.nextButton()->click();
+            taken = sheet.GetActiveIndex() == 2;
+            if (!taken) {
+                sheet.cancelButton()->click();
+                return;
+            }
+            for (int page = 3; page <= 5; ++page)
+                sheet.nextButton()->click();
+            sheet.passwordPage()->automatic()->setChecked(true);
+            sheet.nextButton()->click();
+            sheet.finishButton()->click();
+        });
+        const bool written = sheet.Run(std::string());
+        EXPECT_EQ(written, taken);
+        const std::string stored = written ? entry(sheet.entryItem(), "IP") : std::string();
+        // The import of the same address in a text line.
+        ImportList list;
+        int refused = 0;
+        const int read = ReadImportTextFile(list, std::string("Lager;") + address + ";0;pw", eRI_Add, &refused);
+        if (!taken) {
+            EXPECT_EQ(read, 0);
+            EXPECT_TRUE(list.empty());
+            EXPECT_EQ(refused, 1);
+            continue;
+        }
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].ip, stored);
+        EXPECT_EQ(list[0].name, "Lager");
+        EXPECT_EQ(list[0].password, "pw");
+        TreeLock lock(CDataTree::instance());
+        findNodeByPath(CDataTree::instance().root(), "Programm/RecorderList")->removeAllChildren();
+    }
 }
 
 // The editor checks a name as the import does: a name over 128 bytes or

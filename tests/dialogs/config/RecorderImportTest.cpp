@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSqlDatabase>
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -174,21 +176,19 @@ TEST(RecorderImportText, LinesBecomeRecordsInDescendingOrder)
                              "ohne Adresse\n"
                              "Lager;10.0.0;Tor;10.0.0.9\n"
                              "Nord;10.0.0.1;0;zwei";
-    EXPECT_EQ(ReadImportTextFile(list, text, eRI_Add), 4);
-    ASSERT_EQ(list.size(), 4u);
-    EXPECT_EQ(list[0].name, "Tor");
-    EXPECT_EQ(list[0].ip, "10.0.0.9");
-    EXPECT_EQ(list[0].password, "");
-    EXPECT_EQ(list[1].name, "Kuppel");
-    EXPECT_EQ(list[1].pelcoDome, 1);
-    EXPECT_EQ(list[1].password, "geheim");
+    // The line with the short address is skipped whole.
+    EXPECT_EQ(ReadImportTextFile(list, text, eRI_Add), 3);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].name, "Kuppel");
+    EXPECT_EQ(list[0].pelcoDome, 1);
+    EXPECT_EQ(list[0].password, "geheim");
     // Equal keys: the later line stands first.
-    EXPECT_EQ(list[2].name, "Nord");
-    EXPECT_EQ(list[2].password, "zwei");
-    EXPECT_EQ(list[2].index, 3);
-    EXPECT_EQ(list[3].password, "");
-    EXPECT_EQ(list[3].pelcoDome, 0);
-    EXPECT_EQ(list[3].userGroups, -1);
+    EXPECT_EQ(list[1].name, "Nord");
+    EXPECT_EQ(list[1].password, "zwei");
+    EXPECT_EQ(list[1].index, 2);
+    EXPECT_EQ(list[2].password, "");
+    EXPECT_EQ(list[2].pelcoDome, 0);
+    EXPECT_EQ(list[2].userGroups, -1);
     for (const CImportRecorder& r : list)
         EXPECT_EQ(r.action, eRI_Add);
 }
@@ -223,6 +223,13 @@ TEST(RecorderImportText, NamesAndAddressesPassTheEditorsChecks)
         {"host of one label", "Halle;nvr_1", "Halle", "nvr_1"},
         {"host with a port", "Halle;nvr.local:30000", nullptr, nullptr},
         {"host with a blank", "Halle;nvr local", nullptr, nullptr},
+        // A refused line is skipped whole: none of its later fields
+        // becomes a recorder.
+        {"short address", "ShortIp;1.2.3;0;pw", nullptr, nullptr},
+        {"empty address", "EmptyAddr;;0;pw", nullptr, nullptr},
+        {"address field ends the line", "ShortIp;1.2.3", nullptr, nullptr},
+        {"later fields a record", "Bad;1.2;Tor;10.0.0.9;0;pw", nullptr, nullptr},
+        {"refused name", ";10.0.0.1;Tor;10.0.0.9", nullptr, nullptr},
     };
     for (const LineCase& c : cases) {
         ImportList list;
@@ -239,14 +246,14 @@ TEST(RecorderImportText, NamesAndAddressesPassTheEditorsChecks)
         EXPECT_EQ(list[0].name, c.name) << c.what;
         EXPECT_EQ(list[0].ip, c.ip) << c.what;
     }
-    // A refused line does not stop the reading; a line without a valid
-    // address is counted as refused and still resumes after the address
-    // field.
+    // A refused line does not stop the reading; it counts once.
     ImportList list;
     int refused = 0;
     EXPECT_EQ(ReadImportTextFile(list, ";10.0.0.1\nLager;10.0.0;Tor;10.0.0.9\nB%n;10.0.0.2\nOk;10.0.0.3", eRI_Add, &refused),
-              2);
+              1);
     EXPECT_EQ(refused, 3);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "Ok");
     ImportList xml;
     refused = 0;
     EXPECT_EQ(ReadImportXmlFile(xml,
@@ -1347,6 +1354,25 @@ TEST_F(ImportDialogTest, RefusedLinesAreCountedInTheSummary)
     EXPECT_EQ(names().size(), 11u);
 }
 
+// A long list of skipped lines wraps; the window grows with it, so the
+// question under it stands whole in the window.
+TEST_F(ImportDialogTest, TheQuestionStaysWholeUnderALongListOfSkippedLines)
+{
+    std::string text;
+    for (int i = 0; i < 30; ++i)
+        text += "Falsch " + std::to_string(i) + ";10.0." + std::to_string(i) + ";0;pw\n";
+    text += "Neu;10.0.3.4\n";
+    auto dlg = dialog(write("falsch.csv", text));
+    dlg->show();
+    dlg->OnInitDialog();
+    QApplication::processEvents();
+    const QLabel* label = dlg->statusLabel();
+    ASSERT_NE(label->text().toStdString().find("(Zeile 1, 2, 3"), std::string::npos);
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+    EXPECT_GE(dlg->height(), dlg->layout()->totalHeightForWidth(dlg->width()));
+    EXPECT_LE(label->geometry().bottom(), dlg->contentsRect().bottom());
+}
+
 // R9 moved to another address: without the box its line is skipped, with
 // it the summary shows it as new beside its deletion, and the import moves it.
 TEST_F(ImportDialogTest, AMovedRecorderFollowsTheDeletionsBox)
@@ -1506,6 +1532,86 @@ TEST_F(ImportDialogTest, TheReadingGoesInSlicesAndCanBeStopped)
             EXPECT_TRUE(dlg->records.empty());
         }
     }
+}
+
+// A large file of a few good lines among very many refused ones: Cancel
+// and the close box, at moments spread over the whole reading (on the
+// worker thread and after it, on the window's thread), end it soon, with
+// no question and the list as it was.
+TEST_F(ImportDialogTest, AStopAtAnyMomentOfTheReadingEndsItSoon)
+{
+    std::string text;
+    for (int i = 0; i < 600000; ++i) {
+        text += "Anl" + std::to_string(i) + ";999." + std::to_string(i % 250) + ".0.1\n";
+        if (i % 120 == 0)
+            text += "Gut " + std::to_string(i) + ";10.3." + std::to_string(i / 250 % 250) + "." +
+                    std::to_string(i % 250) + ";0;pw\n";
+    }
+    const std::string path = write("gross.csv", text);
+    text = std::string();
+    const std::vector<uint8_t> before = listImage();
+    using Clock = std::chrono::steady_clock;
+    const auto msSince = [](Clock::time_point t) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+    };
+    // Read once to the question: how long the reading takes.
+    double readingMs = 0;
+    {
+        auto dlg = dialog(path);
+        const auto start = Clock::now();
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (dlg->isVisible() && dlg->importButton()->isEnabled()) {
+                readingMs = msSince(start);
+                QTest::mouseClick(dlg->cancelButton(), Qt::LeftButton);
+            }
+        });
+        timer.start(1);
+        EXPECT_EQ(dlg->DoModal(), kDialogCancel);
+        ASSERT_GT(readingMs, 0);
+    }
+    double worstMs = 0;
+    for (int eighth = 1; eighth <= 7; ++eighth) {
+        for (const bool closeBox : {false, true}) {
+            SCOPED_TRACE(std::to_string(eighth) + "/8 of the reading, " + (closeBox ? "close box" : "Cancel"));
+            auto dlg = dialog(path);
+            const auto start = Clock::now();
+            std::optional<Clock::time_point> asked;
+            bool questioned = false;
+            QTimer timer;
+            QObject::connect(&timer, &QTimer::timeout, [&] {
+                if (!dlg->isVisible())
+                    return;
+                if (dlg->importButton()->isEnabled()) {
+                    questioned = true;
+                    QTest::mouseClick(dlg->cancelButton(), Qt::LeftButton);
+                    return;
+                }
+                if (asked || msSince(start) < readingMs * eighth / 8)
+                    return;
+                asked = Clock::now();
+                if (closeBox)
+                    dlg->close();
+                else
+                    QTest::mouseClick(dlg->cancelButton(), Qt::LeftButton);
+            });
+            timer.start(1);
+            EXPECT_EQ(dlg->DoModal(), kDialogCancel);
+            timer.stop();
+            if (!asked)
+                continue; // the reading was quicker this time
+            const double tookMs = msSince(*asked);
+            worstMs = std::max(worstMs, tookMs);
+            EXPECT_FALSE(questioned);
+            EXPECT_FALSE(dlg->isVisible());
+            EXPECT_TRUE(dlg->records.empty());
+            // Far below the reading's own time: not only at its end.
+            EXPECT_LT(tookMs, std::max(300.0, readingMs / 4));
+        }
+    }
+    EXPECT_EQ(listImage(), before);
+    EXPECT_TRUE(presenter.boxes.empty());
+    std::printf("reading %.0f ms, longest from a stop to the dialog's end %.0f ms\n", readingMs, worstMs);
 }
 
 TEST_F(ImportDialogTest, AFileAbove64MegabytesIsRefusedWithAMessage)
