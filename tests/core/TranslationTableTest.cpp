@@ -268,48 +268,12 @@ TEST(TranslationTable, BuiltInTables)
     lang_dummy();
 }
 
-// The pairs of a compiled-in table, escapes resolved.
-std::vector<std::pair<std::string, std::string>> tablePairs(const char* language)
-{
-    std::vector<std::pair<std::string, std::string>> pairs;
-    std::string_view text;
-    if (!CTranslationTable::builtInTable(language, text))
-        return pairs;
-    std::string field[2];
-    int n = 0;
-    bool inside = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (!inside) {
-            if (c == '"') {
-                inside = true;
-                field[n].clear();
-            } else if (c == '\n') {
-                if (n == 2)
-                    pairs.emplace_back(field[0], field[1]);
-                n = 0;
-            }
-        } else if (c == '\\' && i + 1 < text.size()) {
-            const char e = text[++i];
-            field[n] += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
-        } else if (c == '"') {
-            inside = false;
-            ++n;
-        } else {
-            field[n] += c;
-        }
-    }
-    if (n == 2)
-        pairs.emplace_back(field[0], field[1]);
-    return pairs;
-}
-
 // The German program shows German to the last text: a key written in English
 // (or misspelt) gets its German text from the German table, every German key
 // stays as it is, and the English program keeps its English texts.
 TEST(TranslationTable, TheGermanProgramShowsGermanForEveryKeyWrittenInEnglish)
 {
-    const auto english = tablePairs("English");
+    const auto english = oxtest::TablePairs("English");
     ASSERT_GT(english.size(), 1000u);
     CTranslationTable german;
     ASSERT_TRUE(german.loadChosen("German")) << german.errorText().c_str();
@@ -349,7 +313,7 @@ TEST(TranslationTable, TheGermanProgramShowsGermanForEveryKeyWrittenInEnglish)
         EXPECT_STREQ(german.translate(c.key), c.german) << c.key;
     // The German table holds only keys that are not German text, and each of
     // its texts reads German.
-    for (const auto& [key, text] : tablePairs("German")) {
+    for (const auto& [key, text] : oxtest::TablePairs("German")) {
         EXPECT_NE(key, text) << "the German table repeats \"" << key << "\"";
         EXPECT_FALSE(oxtest::KeyWrittenInEnglish(text, "")) << "\"" << text << "\" is no German text";
     }

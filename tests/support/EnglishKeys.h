@@ -1,14 +1,56 @@
-// Which keys of the translation tables are not German text: a key written
-// in English reads English in the German program unless the German table
-// gives it a German text, so it must not count as German.
+// The pairs of the compiled-in translation tables, and which of their keys
+// are not German text: a key written in English reads English in the German
+// program unless the German table gives it a German text, so it must not
+// count as German.
 #pragma once
 
 #include <algorithm>
 #include <cctype>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/text/TranslationTable.h"
 
 namespace oxtest {
+
+// The pairs of a compiled-in table, escapes resolved.
+inline std::vector<std::pair<std::string, std::string>> TablePairs(const char* language)
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::string_view text;
+    if (!CTranslationTable::builtInTable(language, text))
+        return pairs;
+    std::string field[2];
+    int n = 0;
+    bool inside = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!inside) {
+            if (c == '"' && n < 2) {
+                inside = true;
+                field[n].clear();
+            } else if (c == '\n') {
+                if (n == 2)
+                    pairs.emplace_back(field[0], field[1]);
+                n = 0;
+            }
+        } else if (c == '\\' && i + 1 < text.size()) {
+            const char e = text[++i];
+            field[n] += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+        } else if (c == '"') {
+            inside = false;
+            ++n;
+        } else {
+            field[n] += c;
+        }
+    }
+    if (n == 2)
+        pairs.emplace_back(field[0], field[1]);
+    return pairs;
+}
 
 // Keys that read the same in German and in English: names, units,
 // abbreviations and words both languages share.

@@ -33,27 +33,6 @@ namespace oxtest {
 
 namespace {
 
-// One quoted field of a table line from `p`; false at the end of the pairs.
-bool quoted(std::string_view line, size_t& p, std::string& out)
-{
-    while (p < line.size() && (line[p] == ' ' || line[p] == '\t'))
-        ++p;
-    if (p >= line.size() || line[p] != '"')
-        return false;
-    out.clear();
-    for (++p; p < line.size(); ++p) {
-        char c = line[p];
-        if (c == '"')
-            return ++p, true;
-        if (c == '\\' && p + 1 < line.size()) {
-            c = line[++p];
-            c = c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
-        }
-        out += c;
-    }
-    return false;
-}
-
 // The printf fields (and the numbered fields %1 … %9) of a table text as a
 // pattern that a formatted text matches.
 QString formatPattern(const QString& text)
@@ -96,42 +75,15 @@ QString sizes(const QString& text, int need, int room)
 
 } // namespace
 
-namespace {
-
-// The pairs of a compiled-in table, in its order.
-std::vector<std::pair<std::string, std::string>> tablePairs(const char* language)
-{
-    std::vector<std::pair<std::string, std::string>> pairs;
-    std::string_view table;
-    if (!CTranslationTable::builtInTable(language, table))
-        return pairs;
-    size_t start = 0;
-    while (start < table.size()) {
-        size_t end = table.find('\n', start);
-        if (end == std::string_view::npos)
-            end = table.size();
-        const std::string_view line = table.substr(start, end - start);
-        start = end + 1;
-        size_t p = 0;
-        std::string key, text;
-        if (!quoted(line, p, key) || !quoted(line, p, text))
-            break;
-        pairs.emplace_back(std::move(key), std::move(text));
-    }
-    return pairs;
-}
-
-} // namespace
-
 WindowSweep::WindowSweep(SweepLanguage language)
     : m_language(language)
 {
     // The German program's texts: the German table's text for a key that is
     // not German as it stands, else the key, unless it is written in English.
     std::map<std::string, std::string> germanTexts;
-    for (auto& [key, text] : tablePairs(CTranslationTable::kSourceLanguage))
+    for (auto& [key, text] : TablePairs(CTranslationTable::kSourceLanguage))
         germanTexts.emplace(std::move(key), std::move(text));
-    for (const auto& [german, english] : tablePairs("English")) {
+    for (const auto& [german, english] : TablePairs("English")) {
         const QString value = QString::fromStdString(english);
         const QString key = QString::fromStdString(german);
         m_values.insert(value);
