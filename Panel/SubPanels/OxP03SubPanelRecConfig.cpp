@@ -30,12 +30,12 @@ struct ButtonSpec {
 };
 
 const ButtonSpec kButtonSpecs[COxP03SubPanelRecConfig::kButtonCount] = {
-    {2001, "Panel Zentrix", 6, 8, {875, 874, 877, 876}, false, "Zentrix-Panel anzeigen"},
+    {2001, "Panel Zentrix", 6, 8, {875, 874, 877, 876}, false, "Anzeige Zentrix Panel"},
     {2002, "Deblock", 48, 8, {863, 862, 865, 864}, true, "Deblocking-Filter"},
     {2003, "Dering", 91, 8, {867, 866, 869, 868}, true, "Deringing-Filter"},
-    {2004, "Sharpen", 134, 8, {879, 878, 881, 880}, true, "Schaerfe-Filter"},
+    {2004, "Sharpen", 134, 8, {879, 878, 881, 880}, true, "Schaerfe Filter"},
     {2005, "Default", 692, 36, {0, 0, 0, 0}, false, nullptr},
-    {2005, "Default", 565, 36, {871, 870, 873, 872}, false, "MPEG2-Anzeige"},
+    {2005, "Default", 565, 36, {871, 870, 873, 872}, false, "Anzeige MPEG2"},
 };
 
 struct SliderSpec {

@@ -78,7 +78,8 @@ std::vector<std::string> CTranslationTable::builtInLanguages()
 {
     std::vector<std::string> names;
     for (size_t i = 0; i < kLangResourceCount; ++i)
-        names.emplace_back(kLangResources[i].name);
+        if (strcasecmp(kLangResources[i].name, kSourceLanguage) != 0)
+            names.emplace_back(kLangResources[i].name);
     return names;
 }
 

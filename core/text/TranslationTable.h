@@ -50,15 +50,18 @@ public:
     // The table compiled into the program for a language (names compared
     // without regard to case).
     static bool builtInTable(const char* language, std::string_view& text);
-    // Names of the compiled-in tables.
+    // Names of the compiled-in tables of the languages the program is
+    // translated to (the source language's table is not one of them).
     static std::vector<std::string> builtInLanguages();
-    // The language the program's texts are written in; it has no table.
+    // The language the program's texts are written in. Its table holds only
+    // the texts whose key is not German (an English key, a misspelt one).
     static constexpr const char* kSourceLanguage = "German";
     // The languages a user can choose: the source language and every
     // compiled-in table, sorted.
     static std::vector<std::string> languages();
     // The language that fills the gaps of `language`'s table: none for the
-    // source language, whose texts are the program's own, else "English".
+    // source language, whose other texts are the program's own, else
+    // "English".
     static const char* secondLanguage(const char* language);
     // Loads `language` with its second language (the start-up and the
     // change of language load this way).

@@ -559,7 +559,7 @@ bool ImportSettingsImage(const CTreeSpace* space, const std::string& source, con
 {
     if (space == nullptr)
         return false;
-    std::string why;
+    CTreeSpace::FileReason why;
     if (!space->isSoundFile(source, why))
         return false;
     FILE* in = std::fopen(source.c_str(), "rb");

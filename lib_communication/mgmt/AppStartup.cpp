@@ -1,5 +1,6 @@
 #include "lib_communication/mgmt/AppStartup.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,22 +69,41 @@ std::string fillIn(std::string text, std::initializer_list<std::string> values)
 
 } // namespace
 
-void CAppStartup::reportFileProblems()
+std::string CAppStartup::problemText(const CTreeSpace::FileProblem& problem)
 {
     using Problem = CTreeSpace::FileProblem;
-    for (const Problem& problem : m_netClient.client().treeSpace().fileProblems()) {
-        std::string text = fillIn(Translate("Die Einstellungsdatei %1 kann nicht benutzt werden (%2)."),
-                                  {problem.path, problem.why});
-        text += ' ';
-        if (problem.kind == Problem::Kind::Folder)
-            text += Translate("Die Einstellungen koennen nicht gespeichert werden, solange ein Ordner ihren "
-                              "Namen traegt.");
-        else
-            text += fillIn(Translate("Sie bleibt unveraendert als %1 erhalten, bevor die Einstellungen gespeichert "
-                                     "werden."),
-                           {problem.keptAs});
-        tell(text, Translate("Fehler"), static_cast<int>(ox::MsgIcon::eWarning));
+    std::string text =
+        fillIn(Translate("Die Einstellungsdatei %1 kann nicht benutzt werden (%2)."), {problem.path, problem.why.shown()});
+    text += ' ';
+    if (problem.kind == Problem::Kind::Folder)
+        text += Translate("Die Einstellungen koennen nicht gespeichert werden, solange ein Ordner ihren "
+                          "Namen traegt.");
+    else
+        text += fillIn(Translate("Sie bleibt unveraendert als %1 erhalten, bevor die Einstellungen gespeichert "
+                                 "werden."),
+                       {problem.keptAs});
+    return text;
+}
+
+void CAppStartup::reportFileProblems()
+{
+    for (const CTreeSpace::FileProblem& problem : m_netClient.client().treeSpace().fileProblems())
+        tell(problemText(problem), Translate("Fehler"), static_cast<int>(ox::MsgIcon::eWarning));
+}
+
+std::string CAppStartup::dataFolderText(const std::string& folder, int error)
+{
+    std::string why;
+    switch (error) {
+    case 0: why = Translate("er ist kein Ordner"); break;
+    case ENOENT: why = Translate("er existiert nicht"); break;
+    case EACCES:
+    case EPERM: why = Translate("der Zugriff ist nicht erlaubt"); break;
+    default: why = std::strerror(error); break;
     }
+    return fillIn(Translate("Der Datenordner %1 kann nicht benutzt werden: %2. Setzen Sie OXLEN_HOME auf einen "
+                            "Ordner, in den das Programm schreiben darf."),
+                  {folder, why});
 }
 
 std::string CAppStartup::environmentLanguage(int* dateStyle)
@@ -159,15 +179,16 @@ bool CAppStartup::start(int argc, const char* const* argv)
     StartTraceLog();
     m_traceStarted = true;
 
+    // Until the settings name the language, the environment's speaks: a
+    // message before them reads in the user's language.
+    CTranslationTable::instance().loadChosen(environmentLanguage().c_str());
+
     // Without a data folder nothing can be read or kept: name it, not the
     // rights of the files in it.
     const std::string folder = oxp::dataFolder();
     struct stat folderInfo{};
     if (::stat(folder.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode)) {
-        m_error = "The data folder " + folder + " cannot be used: " +
-                  (::stat(folder.c_str(), &folderInfo) == 0 ? std::string("it is not a folder")
-                                                            : std::string(std::strerror(errno))) +
-                  ". Set OXLEN_HOME to a folder the program may write to.";
+        m_error = dataFolderText(folder, ::stat(folder.c_str(), &folderInfo) == 0 ? 0 : errno);
         Trace("%s\n", m_error.c_str());
         ox::showMessage(m_error, Translate("Fehler"), ox::MsgButtons::eOk, ox::MsgIcon::eError);
         return false;

@@ -2,7 +2,8 @@
 // management-server client, on the main thread.
 //
 // Start-up, in this order: the command line into the option store, the
-// timer period, the trace log and logging, a pending "ProgramData.new"
+// timer period, the trace log and logging, the environment's language (so
+// that a message before the settings are read speaks it), a pending "ProgramData.new"
 // taking the place of "ProgramData.bin", the settings tree from the built-in
 // script with the settings file merged (COxlenNetClient::init and
 // loadTree), the security defaults, the language and translation table.
@@ -66,6 +67,11 @@ public:
     static std::string notSavedText(const CTreeSpace& space);
     // Tells it as an error (tell).
     static void tellNotSaved(const std::string& text);
+    // What the user is told when the data folder cannot be used: `error` is
+    // the errno of the look at it, 0 when it is there but no folder.
+    static std::string dataFolderText(const std::string& folder, int error);
+    // What the user is told about a settings file the load could not use.
+    static std::string problemText(const CTreeSpace::FileProblem& problem);
 
 private:
     bool fail(const char* text, const char* caption);

@@ -21,6 +21,7 @@
 #include "core/tree/DataTree.h"
 #include "core/security/Rijndael.h"
 #include "core/log/Trace.h"
+#include "core/text/TranslationTable.h"
 #include "core/tree/TreeScriptReader.h"
 #include "core/tree/TreeScriptWriter.h"
 #include "core/tree/TreeValues.h"
@@ -47,41 +48,41 @@ enum class FileRead { Done, Missing, Unreadable, Folder };
 // Reads a whole file of at most maxBytes. The type is checked before the
 // open, and the open never waits (a FIFO or device in the file's place
 // must not block the start).
-FileRead readWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out, std::string& why)
+FileRead readWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out, CTreeSpace::FileReason& why)
 {
     out.clear();
     struct stat info{};
     if (::stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT)
             return FileRead::Missing;
-        why = std::string("cannot be examined: ") + std::strerror(errno);
+        why = {"kann nicht geprueft werden: %1", std::strerror(errno)};
         return FileRead::Unreadable;
     }
     if (S_ISDIR(info.st_mode)) {
-        why = "a folder";
+        why = {"ein Ordner", {}};
         return FileRead::Folder;
     }
     if (!S_ISREG(info.st_mode)) {
-        why = "not a regular file";
+        why = {"keine gewoehnliche Datei", {}};
         return FileRead::Unreadable;
     }
     if (static_cast<uint64_t>(info.st_size) > maxBytes) {
-        why = "too large (" + std::to_string(info.st_size) + " bytes)";
+        why = {"zu gross (%1 Bytes)", std::to_string(info.st_size)};
         return FileRead::Unreadable;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        why = std::string("cannot be opened: ") + std::strerror(errno);
+        why = {"kann nicht geoeffnet werden: %1", std::strerror(errno)};
         return errno == ENOENT ? FileRead::Missing : FileRead::Unreadable;
     }
     // The file may have been replaced between the two looks.
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        why = "not a regular file";
+        why = {"keine gewoehnliche Datei", {}};
         ::close(fd);
         return FileRead::Unreadable;
     }
     if (static_cast<uint64_t>(info.st_size) > maxBytes) {
-        why = "too large (" + std::to_string(info.st_size) + " bytes)";
+        why = {"zu gross (%1 Bytes)", std::to_string(info.st_size)};
         ::close(fd);
         return FileRead::Unreadable;
     }
@@ -92,7 +93,7 @@ FileRead readWholeFile(const std::string& path, size_t maxBytes, std::vector<uin
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            why = std::string("cannot be read: ") + std::strerror(errno);
+            why = {"kann nicht gelesen werden: %1", std::strerror(errno)};
             ::close(fd);
             return FileRead::Unreadable;
         }
@@ -233,12 +234,25 @@ CTreeNode* CTreeSpace::instanceIdNode() const
     return findNodeByPath(m_tree.root(), "Local/ClientInternal/InstanceID");
 }
 
-bool CTreeSpace::checkImage(const std::vector<uint8_t>& image, std::string& why) const
+std::string CTreeSpace::FileReason::traced() const
+{
+    std::string out = text;
+    if (const size_t at = out.find("%1"); at != std::string::npos)
+        out.replace(at, 2, value);
+    return out;
+}
+
+std::string CTreeSpace::FileReason::shown() const
+{
+    return FileReason{Translate(text), value}.traced();
+}
+
+bool CTreeSpace::checkImage(const std::vector<uint8_t>& image, FileReason& why) const
 {
     uint32_t length = 0;
     std::string name;
     if (!recordAt(image, 0, image.size(), length, name)) {
-        why = "not a whole tree image (" + std::to_string(image.size()) + " bytes)";
+        why = {"kein vollstaendiges Baumabbild (%1 Bytes)", std::to_string(image.size())};
         return false;
     }
     // The root form: each saved folder's record must fit as well.
@@ -247,7 +261,7 @@ bool CTreeSpace::checkImage(const std::vector<uint8_t>& image, std::string& why)
             uint32_t childLength = 0;
             std::string childName;
             if (!recordAt(image, at, length, childLength, childName)) {
-                why = "folder record at " + std::to_string(at) + " cut short";
+                why = {"Ordnereintrag bei %1 abgeschnitten", std::to_string(at)};
                 return false;
             }
             at += childLength;
@@ -257,22 +271,22 @@ bool CTreeSpace::checkImage(const std::vector<uint8_t>& image, std::string& why)
 }
 
 CTreeSpace::ReadResult CTreeSpace::readSound(const std::string& path, std::vector<uint8_t>& image,
-                                             std::string& why) const
+                                             FileReason& why) const
 {
     std::vector<uint8_t> file;
     switch (readWholeFile(path, kMaxFileBytes, file, why)) {
     case FileRead::Done: break;
-    case FileRead::Missing: why = "missing"; return ReadResult::Missing;
+    case FileRead::Missing: why = {"fehlt", {}}; return ReadResult::Missing;
     case FileRead::Unreadable: return ReadResult::Unreadable;
     case FileRead::Folder: return ReadResult::Folder;
     }
     // An empty file is what a full disk or a cut copy leaves: nothing to keep.
     if (file.empty()) {
-        why = "empty";
+        why = {"leer", {}};
         return ReadResult::Missing;
     }
     if (file.size() < kMinFileBytes) {
-        why = "too short (" + std::to_string(file.size()) + " bytes)";
+        why = {"zu kurz (%1 Bytes)", std::to_string(file.size())};
         return ReadResult::Damaged;
     }
     if (std::memcmp(file.data(), ox::kEncryptedSettingsMark, kMarkBytes) != 0) {
@@ -286,23 +300,23 @@ CTreeSpace::ReadResult CTreeSpace::readSound(const std::string& path, std::vecto
     const uint32_t crc = r.u32();
     const size_t cipherBytes = r.remaining();
     if (r.failed() || cipherBytes == 0 || cipherBytes % CRijndael::kBlockBytes != 0 || cipherBytes > INT32_MAX) {
-        why = "encrypted part cut short (" + std::to_string(file.size()) + " bytes)";
+        why = {"verschluesselter Teil abgeschnitten (%1 Bytes)", std::to_string(file.size())};
         return ReadResult::Damaged;
     }
     CRijndael aes;
     if (aes.init(CRijndael::Cbc, CRijndael::Decrypt, m_fileKey, CRijndael::Key32Bytes) != 0) {
-        why = "no cipher";
+        why = {"keine Verschluesselung verfuegbar", {}};
         return ReadResult::Unreadable;
     }
     image.resize(cipherBytes);
     const int plain = aes.padDecrypt(r.current(), static_cast<int>(cipherBytes), image.data());
     if (plain <= 0) {
-        why = "cannot be decrypted (wrong key or damaged)";
+        why = {"nicht entschluesselbar (falscher Schluessel oder beschaedigt)", {}};
         return ReadResult::Damaged;
     }
     image.resize(static_cast<size_t>(plain));
     if (CCrc32().compute(image.data(), image.size()) != crc) {
-        why = "CRC-32 mismatch (wrong key or damaged)";
+        why = {"CRC-32 stimmt nicht (falscher Schluessel oder beschaedigt)", {}};
         return ReadResult::Damaged;
     }
     return checkImage(image, why) ? ReadResult::Sound : ReadResult::Damaged;
@@ -351,7 +365,7 @@ bool CTreeSpace::merge(const std::vector<uint8_t>& image)
     return ok;
 }
 
-void CTreeSpace::noteProblem(ReadResult result, const std::string& path, const std::string& why)
+void CTreeSpace::noteProblem(ReadResult result, const std::string& path, const FileReason& why)
 {
     FileProblem problem;
     problem.path = path;
@@ -364,7 +378,7 @@ void CTreeSpace::noteProblem(ReadResult result, const std::string& path, const s
     }
     if (problem.kind != FileProblem::Kind::Folder)
         problem.keptAs = asideName(path, problem.kind == FileProblem::Kind::Damaged ? "damaged" : "unreadable");
-    Trace("Settings file %s not used: %s\n", path.c_str(), why.c_str());
+    Trace("Settings file %s not used: %s\n", path.c_str(), why.traced().c_str());
     m_problems.push_back(std::move(problem));
 }
 
@@ -381,7 +395,7 @@ void CTreeSpace::load()
         Trace("Settings file: %s left by an interrupted save, removed\n", ox::atomicTempName(m_fileName).c_str());
 
     std::vector<uint8_t> image;
-    std::string why;
+    FileReason why;
     const ReadResult main = readSound(m_fileName, image, why);
     if (main == ReadResult::Sound) {
         m_loadSource = LoadSource::Main;
@@ -429,12 +443,12 @@ bool CTreeSpace::keepProblemsAside()
     return true;
 }
 
-bool CTreeSpace::isSoundFile(const std::string& path, std::string& why) const
+bool CTreeSpace::isSoundFile(const std::string& path, FileReason& why) const
 {
     std::vector<uint8_t> image;
     const ReadResult result = readSound(path, image, why);
     if (result == ReadResult::Missing && why.empty())
-        why = "missing";
+        why = {"fehlt", {}};
     return result == ReadResult::Sound;
 }
 

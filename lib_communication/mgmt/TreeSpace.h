@@ -61,11 +61,23 @@ public:
     // be used at load. Unless it is a folder, the first save keeps it aside
     // under `keptAs` before anything is written, so nothing of the user's is
     // overwritten.
+    // Why a settings file cannot be used: a German text with at most one
+    // field %1 and its value. The trace names it as it stands; the user
+    // reads it in the language loaded when it is shown.
+    struct FileReason {
+        const char* text = "";
+        std::string value;
+        bool empty() const { return *text == 0; }
+        // Filled in, untranslated.
+        std::string traced() const;
+        // Translated, then filled in.
+        std::string shown() const;
+    };
     struct FileProblem {
         enum class Kind { Unreadable, Damaged, Folder };
         Kind kind = Kind::Damaged;
         std::string path;
-        std::string why;
+        FileReason why;
         std::string keptAs;  // empty for a folder
         bool keptAside = false;
     };
@@ -139,10 +151,10 @@ public:
     bool buildImage(std::vector<uint8_t>& image, size_t* needed = nullptr) const;
     // Whether a plain image is whole (for the root form: every folder
     // record fits); else false with the reason.
-    bool checkImage(const std::vector<uint8_t>& image, std::string& why) const;
+    bool checkImage(const std::vector<uint8_t>& image, FileReason& why) const;
     // Whether a file would be loaded: whole, plain or encrypted with the
     // file key and a good CRC. Else false with the reason.
-    bool isSoundFile(const std::string& path, std::string& why) const;
+    bool isSoundFile(const std::string& path, FileReason& why) const;
 
 private:
     struct RootFolder {
@@ -174,8 +186,8 @@ private:
     // Reads path and, when it is sound, returns its plain image. Otherwise
     // `kind` says why: Missing, or a FileProblem kind.
     enum class ReadResult { Sound, Missing, Unreadable, Damaged, Folder };
-    ReadResult readSound(const std::string& path, std::vector<uint8_t>& image, std::string& why) const;
-    void noteProblem(ReadResult result, const std::string& path, const std::string& why);
+    ReadResult readSound(const std::string& path, std::vector<uint8_t>& image, FileReason& why) const;
+    void noteProblem(ReadResult result, const std::string& path, const FileReason& why);
     bool keepProblemsAside();
     bool merge(const std::vector<uint8_t>& image);
     CTreeNode* instanceIdNode() const;

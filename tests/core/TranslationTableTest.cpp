@@ -18,6 +18,7 @@
 
 #include "core/security/Security.h"
 #include "core/text/TranslationTable.h"
+#include "support/EnglishKeys.h"
 #include "support/TestSupport.h"
 
 namespace translation_table_test {
@@ -125,8 +126,8 @@ TEST(TranslationTable, PrimaryLanguageWinsAndEnglishFillsTheGaps)
 }
 
 // German is the language the program's texts are written in: chosen, it
-// loads no table and no English, so every text shows as the code has it;
-// any other language has its gaps filled from English.
+// loads no English, so every German text shows as the code has it; any
+// other language has its gaps filled from English.
 TEST(TranslationTable, GermanShowsTheProgramsOwnTexts)
 {
     const struct {
@@ -144,7 +145,7 @@ TEST(TranslationTable, GermanShowsTheProgramsOwnTexts)
     ASSERT_TRUE(table.loadChosen("English"));
     EXPECT_STREQ(table.translate("Programm"), "Program");
     ASSERT_TRUE(table.loadChosen("German"));
-    EXPECT_EQ(table.size(), 0u);
+    EXPECT_STREQ(table.translate("Fehler"), "Fehler");
     for (const char* german : {"Programm", "Aktion", "Bereit", "Fehler", "Shootspur"})
         EXPECT_STREQ(table.translate(german), german);
     ASSERT_TRUE(table.loadChosen("Spanish"));
@@ -256,13 +257,71 @@ TEST(TranslationTable, BuiltInTables)
     }
     std::string_view text;
     EXPECT_TRUE(CTranslationTable::builtInTable("english", text));
-    EXPECT_FALSE(CTranslationTable::builtInTable("German", text));
+    // The program's own language has a table of its own, for the keys that
+    // are not German text; it is no translation.
+    EXPECT_TRUE(CTranslationTable::builtInTable("German", text));
 
     CTranslationTable table;
     ASSERT_TRUE(table.load("Spanish", "English"));
     EXPECT_STREQ(table.translate("Fehler"), "Error");
     EXPECT_STREQ(table.translate("Kein Speicher verfuegbar!"), "\xC2\xA1No hay memoria disponible!");
     lang_dummy();
+}
+
+// The German program shows German to the last text: a key written in English
+// (or misspelt) gets its German text from the German table, every German key
+// stays as it is, and the English program keeps its English texts.
+TEST(TranslationTable, TheGermanProgramShowsGermanForEveryKeyWrittenInEnglish)
+{
+    const auto english = oxtest::TablePairs("English");
+    ASSERT_GT(english.size(), 1000u);
+    CTranslationTable german;
+    ASSERT_TRUE(german.loadChosen("German")) << german.errorText().c_str();
+    size_t englishKeys = 0;
+    for (const auto& [key, text] : english) {
+        if (!oxtest::KeyWrittenInEnglish(key, text))
+            continue;
+        ++englishKeys;
+        EXPECT_STRNE(german.translate(key.c_str()), key.c_str()) << "\"" << key << "\" stays English in German";
+    }
+    EXPECT_GT(englishKeys, 60u) << "the rule finds too few English keys";
+    const struct {
+        const char* key;
+        const char* german;
+    } seen[] = {
+        {"Fast Search", "Schnellsuche"},
+        {"Time unit to step", "Zeiteinheit je Schritt"},
+        {"Previous", "Zurueck"},
+        {"Actual Time", "Aktuelle Zeit"},
+        {"Low Delay", "Geringe Verzoegerung"},
+        {"Longplay", "Langzeit"},
+        {"The contact command has failed!", "Das Kontaktkommando ist fehlgeschlagen!"},
+        {"Fatal error!", "Schwerer Fehler!"},
+        {"Off", "Aus"},
+        {"Error", "Fehler"},
+        {"Application init failed!", "Der Programmstart ist fehlgeschlagen!"},
+        {"Einstellungen konnten nicht gespeichert werden!\nEventuell ist die Datei ProgramData.bin oder der gesmte "
+         "Oxlen Ordner schreibgeschuetzt!",
+         "Einstellungen konnten nicht gespeichert werden!\nEventuell ist die Datei ProgramData.bin oder der gesamte "
+         "Oxlen Ordner schreibgeschuetzt!"},
+        // German keys are the German program's texts.
+        {"Programm", "Programm"},
+        {"Schnellsuche", "Schnellsuche"},
+        {"Minute", "Minute"},
+    };
+    for (const auto& c : seen)
+        EXPECT_STREQ(german.translate(c.key), c.german) << c.key;
+    // The German table holds only keys that are not German text, and each of
+    // its texts reads German.
+    for (const auto& [key, text] : oxtest::TablePairs("German")) {
+        EXPECT_NE(key, text) << "the German table repeats \"" << key << "\"";
+        EXPECT_FALSE(oxtest::KeyWrittenInEnglish(text, "")) << "\"" << text << "\" is no German text";
+    }
+    CTranslationTable table;
+    ASSERT_TRUE(table.loadChosen("English"));
+    for (const char* key : {"Fast Search", "Actual Time", "Previous", "Fatal error!"})
+        EXPECT_STREQ(table.translate(key), key);
+    EXPECT_STREQ(table.translate("Low Delay"), "Low delay");
 }
 
 // The code with its comments blanked out, string and character literals kept.

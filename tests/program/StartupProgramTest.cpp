@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <csignal>
 #include <cstring>
 #include <optional>
@@ -47,11 +48,11 @@ class Program : public oxtest::ChildProcess {
 public:
     // The output goes to `outputFolder` (the data folder when empty).
     // `soundDevice` names the sound output ("memory": the in-memory sink).
+    // `locale`, when given, is the user's LANG (LC_ALL and LC_MESSAGES removed).
     Program(const std::filesystem::path& home, const std::vector<std::string>& arguments,
-            const std::filesystem::path& outputFolder = {}, const std::string& soundDevice = "memory")
-        : ChildProcess(withProgram(arguments),
-                       {{"OXLEN_HOME", home.string()}, {"QT_QPA_PLATFORM", "offscreen"},
-                        {"OXLEN_SOUND_DEVICE", soundDevice}},
+            const std::filesystem::path& outputFolder = {}, const std::string& soundDevice = "memory",
+            const std::string& locale = {})
+        : ChildProcess(withProgram(arguments), environment(home, soundDevice, locale),
                        ((outputFolder.empty() ? home : outputFolder) / "output.txt").string())
     {
     }
@@ -61,6 +62,18 @@ public:
     }
 
 private:
+    static std::map<std::string, std::string> environment(const std::filesystem::path& home,
+                                                          const std::string& soundDevice, const std::string& locale)
+    {
+        std::map<std::string, std::string> env = {
+            {"OXLEN_HOME", home.string()}, {"QT_QPA_PLATFORM", "offscreen"}, {"OXLEN_SOUND_DEVICE", soundDevice}};
+        if (!locale.empty()) {
+            env["LANG"] = locale;
+            env["LC_ALL"] = "";
+            env["LC_MESSAGES"] = "";
+        }
+        return env;
+    }
     static std::vector<std::string> withProgram(const std::vector<std::string>& arguments)
     {
         std::vector<std::string> args{OXLEN_PROGRAM};
@@ -531,6 +544,44 @@ TEST_F(ProgramTest, ADataFolderThatIsAFileIsNamed)
         const std::string output = program.output();
         EXPECT_NE(output.find("The data folder " + folder + " cannot be used"), std::string::npos) << output;
         EXPECT_EQ(output.find("ProgramData.new"), std::string::npos) << output;
+    }
+}
+
+// The messages before the settings name a language speak the user's: the
+// data folder that is a file and the settings file that is damaged, with
+// their reasons, in German under LANG=de_DE and in English under en_GB.
+TEST_F(ProgramTest, StartUpMessagesSpeakTheLanguageOfTheEnvironment)
+{
+    const std::string folder = home.file("plain");
+    const std::string damaged = home.file("data/ProgramData.bin");
+    const struct {
+        const char* locale;
+        std::string folderMessage;
+        std::string settingsMessage;
+    } cases[] = {
+        {"de_DE.UTF-8",
+         "OxlenME: Fehler: Der Datenordner " + folder + " kann nicht benutzt werden: er ist kein Ordner.",
+         "OxlenME: Die Einstellungsdatei " + damaged +
+             " kann nicht benutzt werden (kein vollstaendiges Baumabbild (5020 Bytes))."},
+        {"en_GB.UTF-8", "OxlenME: Error: The data folder " + folder + " cannot be used: it is not a folder.",
+         "OxlenME: The settings file " + damaged + " cannot be used (not a whole tree image (5020 bytes))."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        oxtest::writeFile(folder, std::string("a file"));
+        {
+            Program program(folder, {}, home.path(), "memory", c.locale);
+            ASSERT_EQ(program.wait(), std::optional<int>(1)) << program.output();
+            EXPECT_NE(program.output().find(c.folderMessage), std::string::npos) << program.output();
+        }
+        std::filesystem::remove_all(home.file("data"));
+        std::filesystem::create_directories(home.file("data"));
+        oxtest::writeFile(damaged, std::string(5000, 'x') + "the user's own bytes");
+        Program program(home.file("data"), {"/wndtrace"}, {}, "memory", c.locale);
+        ASSERT_TRUE(program.waitForOutput("Start-up complete.")) << program.output();
+        program.signal(SIGTERM);
+        ASSERT_EQ(program.wait(), std::optional<int>(0)) << program.output();
+        EXPECT_NE(program.output().find(c.settingsMessage), std::string::npos) << program.output();
     }
 }
 

@@ -16,6 +16,7 @@
 #include "PanelTreeSupport.h"
 #include "app/MessageBoxes.h"
 #include "app/SplitTreeSupport.h"
+#include "core/text/TranslationTable.h"
 #include "core/tree/DataTree.h"
 #include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
@@ -386,6 +387,31 @@ TEST_F(RecConfigPanelTest, DeinterlaceCyclesThreeOrFourModesBySurface)
         }
         EXPECT_EQ(treeInt(kRec + "DisplaySettings/iDeinterlaceMode"), 0);
     }
+}
+
+// The buttons' tool tips: the German texts as the panel has always named
+// them, their English texts in the English program.
+TEST_F(RecConfigPanelTest, ButtonTipsInBothLanguages)
+{
+    using Rec = ox::COxP03SubPanelRecConfig;
+    const struct {
+        Rec::Button button;
+        const char* german;
+        const char* english;
+    } cases[] = {
+        {Rec::kPanelButton, "Anzeige Zentrix Panel", "Show Zentrix panel"},
+        {Rec::kSharpen, "Schaerfe Filter", "Sharpen filter"},
+        {Rec::kDeinterlace, "Anzeige MPEG2", "MPEG2 display"},
+        {Rec::kDeblock, "Deblocking-Filter", "Deblocking filter"},
+    };
+    for (const bool english : {false, true}) {
+        CTranslationTable::instance().loadChosen(english ? "English" : CTranslationTable::kSourceLanguage);
+        panel = std::make_unique<ox::COxP03MainPanel>(fake);
+        ASSERT_TRUE(panel->CreateOnHost(&host, nullptr));
+        for (const auto& c : cases)
+            EXPECT_EQ(rec().PanelButton(c.button).toolTip().toStdString(), english ? c.english : c.german);
+    }
+    CTranslationTable::instance().loadChosen(CTranslationTable::kSourceLanguage);
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -39,6 +40,7 @@
 #include "core/data/TimeStamp.h"
 #include "core/text/TranslationTable.h"
 #include "lib_communication/mgmt/AppStartup.h"
+#include "lib_communication/mgmt/TreeSpace.h"
 #include "dialogs/AboutDlg.h"
 #include "dialogs/MessageDialog.h"
 #include "dialogs/ProgramDialogHost.h"
@@ -540,6 +542,29 @@ TEST_F(WindowSweepTest, EveryPanelTextIsWholeInBothLanguages)
                 ox::ShowMessageDialog(QString::fromUtf8(Translate(box.text)), QString::fromUtf8(Translate(box.caption)),
                                       box.style);
             });
+        // The start-up's error boxes as the start shows them: the data
+        // folder that cannot be used, a damaged settings file, a failed
+        // start.
+        CTreeSpace::FileProblem damaged;
+        damaged.kind = CTreeSpace::FileProblem::Kind::Damaged;
+        damaged.path = "/home/user/.local/share/OxlenME/ProgramData.bin";
+        damaged.keptAs = damaged.path + ".damaged-20261217-053000";
+        damaged.why = {"kein vollstaendiges Baumabbild (%1 Bytes)", "4096"};
+        const struct {
+            const char* name;
+            std::string text;
+            const char* caption;
+        } startBoxes[] = {
+            {"startup-data-folder", CAppStartup::dataFolderText("/home/user/oxlen", 0), "Fehler"},
+            {"startup-data-folder-missing", CAppStartup::dataFolderText("/home/user/oxlen", ENOENT), "Fehler"},
+            {"startup-settings-file", CAppStartup::problemText(damaged), "Fehler"},
+            {"startup-init", Translate("Application init failed!"), "Fatal error!"},
+        };
+        for (const auto& box : startBoxes)
+            sweepDialog(sweep, std::string(box.name) + "-" + lang, [&] {
+                ox::ShowMessageDialog(QString::fromStdString(box.text), QString::fromUtf8(Translate(box.caption)),
+                                      ox::kMbIconHand);
+            });
         // The file and print dialogs are the toolkit's own: their layout is
         // swept, and their buttons speak the program's language through Qt's
         // own catalogue.
@@ -729,6 +754,13 @@ TEST(WindowSweepPlants, AnEnglishTextInAGermanWindowAndAContentWordInsideATextAr
         {oxtest::SweepLanguage::kEnglish, "Licht", ""},
         {oxtest::SweepLanguage::kEnglish, "Cam 12", ""},
         {oxtest::SweepLanguage::kGerman, "Licht Local track", "no-german"},
+        // A key of the table that is written in English is no German text;
+        // its German text is.
+        {oxtest::SweepLanguage::kGerman, "Fast Search", "no-german"},
+        {oxtest::SweepLanguage::kGerman, "Actual Time: 29.12.2026", "no-german"},
+        {oxtest::SweepLanguage::kGerman, "Schnellsuche", ""},
+        {oxtest::SweepLanguage::kGerman, "Minute", ""},
+        {oxtest::SweepLanguage::kEnglish, "Fast Search", ""},
         {oxtest::SweepLanguage::kLayoutOnly, "Local track", ""},
     };
     for (const auto& c : cases) {
@@ -816,12 +848,19 @@ TEST(WindowSweepPlants, AnAllowListKeyNamesOneWidget)
         std::ofstream out(list);
         out << "config-* | QComboBox?0\\[item] | no-english  # every language\n"
             << "auto-backup-* | QCalendarView?0\\[cell] | no-german  # every day\n"
-            << "config-* | tabs\\[tab 7] | outside-parent  # scrolls\n";
+            << "config-* | tabs\\[tab 7] | outside-parent  # scrolls\n"
+            // A "*" in the widget (or the kind) names every widget there.
+            << "track-de* | */*/* | no-german  # everything\n"
+            << "cfg-* | */* | no-english  # everything\n"
+            << "relay-* | * | wrong-face  # every face\n"
+            << "relay-* | Relais 1 | *  # every kind\n"
+            << "relay-* | Relais 1  # no kind\n";
     }
     std::vector<std::string> faults;
     const std::set<std::string> keys = WindowSweep::LoadAllowList(list, faults);
-    EXPECT_EQ(faults.size(), 2u);
+    EXPECT_EQ(faults.size(), 7u);
     EXPECT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys.count("config-* | tabs\\[tab 7] | outside-parent"), 1u);
 }
 
 } // namespace

@@ -187,7 +187,7 @@ TEST_F(SettingsFile, ThePreviousFileBecomesTheBackup)
     auto s = start();
     EXPECT_EQ(s->space.lastLoadSource(), CTreeSpace::LoadSource::Backup);
     EXPECT_EQ(s->port(), 1);
-    EXPECT_NE(trace.text().find("not a whole tree image"), std::string::npos) << trace.text();
+    EXPECT_NE(trace.text().find("kein vollstaendiges Baumabbild"), std::string::npos) << trace.text();
 
     // Saving over the damaged main file keeps the good backup.
     s->node("Local/Server/iPort")->setInt(3);

@@ -13,6 +13,7 @@
 
 #include "SettingsFileTestSupport.h"
 #include "core/TraceCapture.h"
+#include "core/text/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
 #include "support/TestSupport.h"
 
@@ -220,14 +221,14 @@ TEST_F(TreeSpaceFiles, DamagedEncryptedFilesMergeNothingAndSayWhy)
         Bytes loadKey;
         const char* why;
     } cases[] = {
-        {"wrong key", encryptedFile(localImage(1), key), testKey(4), "wrong key or damaged"},
-        {"CRC-32 mismatch", badCrc, key, "CRC-32 mismatch"},
-        {"not whole blocks", cut, key, "encrypted part cut short"},
+        {"wrong key", encryptedFile(localImage(1), key), testKey(4), "falscher Schluessel oder beschaedigt"},
+        {"CRC-32 mismatch", badCrc, key, "CRC-32 stimmt nicht"},
+        {"not whole blocks", cut, key, "verschluesselter Teil abgeschnitten"},
         {"mark only", Bytes{'C', 'r', 'y', 'p', 't', 'B', 'i', 'n', '0', '0', '0', '0', 0, 1, 2, 3, 4}, key,
-         "encrypted part cut short"},
-        {"12 bytes", Bytes(12, 'A'), key, "too short (12 bytes)"},
+         "verschluesselter Teil abgeschnitten"},
+        {"12 bytes", Bytes(12, 'A'), key, "zu kurz (12 Bytes)"},
         {"plain image cut short", cutImage, key,
-         "not a whole tree image"},
+         "kein vollstaendiges Baumabbild"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,6 +245,28 @@ TEST_F(TreeSpaceFiles, DamagedEncryptedFilesMergeNothingAndSayWhy)
         EXPECT_EQ(s.space.instanceId().str(), "IN-TREE");
         EXPECT_NE(trace.text().find(c.why), std::string::npos) << trace.text();
     }
+}
+
+// A reason is traced as the code writes it and shown in the language loaded
+// when the user reads it.
+TEST_F(TreeSpaceFiles, AReasonIsShownInTheLanguageLoaded)
+{
+    oxtest::writeFile(path, Bytes(12, 'A'));
+    Settings s;
+    ASSERT_TRUE(s.build());
+    s.space.loadFile(path.c_str());
+    ASSERT_EQ(s.space.fileProblems().size(), 1u);
+    const CTreeSpace::FileReason& why = s.space.fileProblems()[0].why;
+    EXPECT_EQ(why.traced(), "zu kurz (12 Bytes)");
+    const struct {
+        const char* language;
+        const char* shown;
+    } cases[] = {{"English", "too short (12 bytes)"}, {"German", "zu kurz (12 Bytes)"}, {"French", "trop court (12 octets)"}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(CTranslationTable::instance().loadChosen(c.language));
+        EXPECT_EQ(why.shown(), c.shown) << c.language;
+    }
+    CTranslationTable::instance().loadChosen(CTranslationTable::kSourceLanguage);
 }
 
 // The main file is used when it is sound, whatever the sizes; otherwise the

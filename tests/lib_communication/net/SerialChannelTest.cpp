@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <thread>
 
+#include "core/text/TranslationTable.h"
 #include "SerialTestSupport.h"
 #include "SocketTestSupport.h"
 #include "core/services/MessagePresenter.h"
@@ -367,12 +368,14 @@ TEST_F(SerialChannelTest, PortFollowsTheSettings)
 
 TEST_F(SerialChannelTest, MissingPortShowsItsMessageOncePerAttempt)
 {
+    // The German program: the English key reads German.
+    CTranslationTable::instance().loadChosen(CTranslationTable::kSourceLanguage);
     t.setPanel("ComPort", 2); // COM3: no such device
     t.setPanel("isActive", 1);
     ASSERT_TRUE(serial->Start("Serial"));
     ASSERT_TRUE(waitFor([&] { return messages.shown().size() == 1; }));
     const auto shown = messages.shown()[0];
-    EXPECT_EQ(shown.text, "Requested Com-Port is not available!");
+    EXPECT_EQ(shown.text, "Der angeforderte COM-Port ist nicht verfuegbar!");
     EXPECT_EQ(shown.title, "Fehler");
     EXPECT_EQ(shown.icon, ox::MsgIcon::eError);
     EXPECT_FALSE(shown.underTreeLock);

@@ -148,7 +148,7 @@ TEST_F(StatusLanguage, TheShownMessageFollowsAChangeOfLanguage)
         {38, {}, "System:\tHalle\nBereit", "System:\tHalle\nReady"},
         {27, {}, "System:\tHalle\nDie angeforderte Spur ist leer.", "System:\tHalle\nThe requested track is empty."},
         {19, {}, "Das erste Bild der Spur wurde erreicht.", "The first picture of the track was reached."},
-        {9, {5, 0, 0, 0}, "System:\tHalle\nUnbekannter Fehler bei der Socket-Verbindung.\nSocket Error Code: 5",
+        {9, {5, 0, 0, 0}, "System:\tHalle\nUnbekannter Fehler bei der Socket-Verbindung.\nSocket-Fehlercode: 5",
          "System:\tHalle\nUnknown error on the socket connection.\nSocket Error Code: 5"},
     };
     for (const char* first : {"German", "English"}) {

@@ -27,36 +27,18 @@
 #include <string_view>
 
 #include "core/text/TranslationTable.h"
+#include "support/EnglishKeys.h"
 
 namespace oxtest {
 
 namespace {
 
-// One quoted field of a table line from `p`; false at the end of the pairs.
-bool quoted(std::string_view line, size_t& p, std::string& out)
-{
-    while (p < line.size() && (line[p] == ' ' || line[p] == '\t'))
-        ++p;
-    if (p >= line.size() || line[p] != '"')
-        return false;
-    out.clear();
-    for (++p; p < line.size(); ++p) {
-        char c = line[p];
-        if (c == '"')
-            return ++p, true;
-        if (c == '\\' && p + 1 < line.size()) {
-            c = line[++p];
-            c = c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
-        }
-        out += c;
-    }
-    return false;
-}
-
-// The printf fields of a table text as a pattern that a formatted text matches.
+// The printf fields (and the numbered fields %1 … %9) of a table text as a
+// pattern that a formatted text matches.
 QString formatPattern(const QString& text)
 {
-    static const QRegularExpression field(QStringLiteral("%[-+ 0#]*[0-9]*(\\.[0-9]+)?(l|ll|h|I64)?[diuxXfFgGs]"));
+    static const QRegularExpression field(
+        QStringLiteral("%[1-9](?![0-9a-zA-Z.])|%[-+ 0#]*[0-9]*(\\.[0-9]+)?(l|ll|h|I64)?[diuxXfFgGs]"));
     QString pattern = QStringLiteral("^");
     qsizetype last = 0;
     for (auto it = field.globalMatch(text); it.hasNext();) {
@@ -96,29 +78,28 @@ QString sizes(const QString& text, int need, int room)
 WindowSweep::WindowSweep(SweepLanguage language)
     : m_language(language)
 {
-    std::string_view table;
-    if (!CTranslationTable::builtInTable("English", table))
-        return;
-    size_t start = 0;
-    while (start < table.size()) {
-        size_t end = table.find('\n', start);
-        if (end == std::string_view::npos)
-            end = table.size();
-        const std::string_view line = table.substr(start, end - start);
-        start = end + 1;
-        size_t p = 0;
-        std::string german, english;
-        if (!quoted(line, p, german) || !quoted(line, p, english))
-            break;
+    // The German program's texts: the German table's text for a key that is
+    // not German as it stands, else the key, unless it is written in English.
+    std::map<std::string, std::string> germanTexts;
+    for (auto& [key, text] : TablePairs(CTranslationTable::kSourceLanguage))
+        germanTexts.emplace(std::move(key), std::move(text));
+    for (const auto& [german, english] : TablePairs("English")) {
         const QString value = QString::fromStdString(english);
         const QString key = QString::fromStdString(german);
         m_values.insert(value);
-        m_keys.insert(key);
         m_pairs[key] = value;
         if (value.contains(QLatin1Char('%')))
-            m_formatPatterns.push_back(formatPattern(value));
-        if (key.contains(QLatin1Char('%')))
-            m_keyPatterns.push_back(formatPattern(key));
+            m_formatPatterns.emplace_back(formatPattern(value), QRegularExpression::DotMatchesEverythingOption);
+        QString shownInGerman;
+        if (const auto own = germanTexts.find(german); own != germanTexts.end())
+            shownInGerman = QString::fromStdString(own->second);
+        else if (!KeyWrittenInEnglish(german, english))
+            shownInGerman = key;
+        if (shownInGerman.isEmpty())
+            continue;
+        m_keys.insert(shownInGerman);
+        if (shownInGerman.contains(QLatin1Char('%')))
+            m_keyPatterns.emplace_back(formatPattern(shownInGerman), QRegularExpression::DotMatchesEverythingOption);
     }
 }
 
@@ -162,6 +143,33 @@ std::set<std::string> WindowSweep::LoadAllowList(const std::string& path, std::v
             continue;
         }
         const std::string key = trim(line.substr(0, hash));
+        // One window pattern, one widget (or pair), one kind: a "*" stands
+        // for the language and the page in the window only.
+        std::vector<std::string> parts;
+        for (size_t from = 0;;) {
+            const size_t bar = key.find(" | ", from);
+            parts.push_back(key.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+            if (bar == std::string::npos)
+                break;
+            from = bar + 3;
+        }
+        auto wild = [](const std::string& part) {
+            for (size_t i = 0; i < part.size(); ++i) {
+                if (part[i] == '\\')
+                    ++i;
+                else if (part[i] == '*')
+                    return true;
+            }
+            return false;
+        };
+        if (parts.size() != 3) {
+            faults.push_back("allow-list line is not \"window | widget | kind\": " + line);
+            continue;
+        }
+        if (wild(parts[1]) || wild(parts[2])) {
+            faults.push_back("allow-list line names more than one widget: " + line);
+            continue;
+        }
         // A language report names one text: a key for every item of a list
         // or every cell of a table would let any text there through.
         const bool language = key.find("| no-english") != std::string::npos || key.find("| no-german") != std::string::npos;
@@ -305,7 +313,7 @@ void WindowSweep::report(const std::string& window, const std::string& path, con
         m_reports.push_back(std::move(r));
 }
 
-bool WindowSweep::inLanguage(const QString& raw, const std::set<QString>& texts, const std::vector<QString>& patterns,
+bool WindowSweep::inLanguage(const QString& raw, const std::set<QString>& texts, const std::vector<QRegularExpression>& patterns,
                              bool withContent) const
 {
     const QString text = raw.trimmed();
@@ -320,17 +328,26 @@ bool WindowSweep::inLanguage(const QString& raw, const std::set<QString>& texts,
         everyLine = everyLine && texts.count(line.trimmed()) != 0;
     if (everyLine)
         return true;
-    // Two texts joined by a blank or a slash.
-    for (qsizetype at = 1; at < text.size(); ++at)
-        if ((text[at] == QLatin1Char(' ') || text[at] == QLatin1Char('/')) && texts.count(text.left(at)) != 0 &&
-            texts.count(text.mid(at + 1)) != 0)
-            return true;
     // A formatted text, whose last field may be empty.
-    for (const QString& pattern : patterns) {
-        const QRegularExpression re(pattern, QRegularExpression::DotMatchesEverythingOption);
-        if (re.match(text).hasMatch() || re.match(raw).hasMatch())
+    auto formatted = [&patterns](const QString& part) {
+        for (const QRegularExpression& re : patterns)
+            if (re.match(part).hasMatch())
+                return true;
+        return false;
+    };
+    // Two texts (a formatted one among them) joined by a blank or a slash.
+    for (qsizetype at = 1; at < text.size(); ++at) {
+        if (text[at] != QLatin1Char(' ') && text[at] != QLatin1Char('/'))
+            continue;
+        const QString left = text.left(at), right = text.mid(at + 1);
+        const bool leftIn = texts.count(left) != 0, rightIn = texts.count(right) != 0;
+        if (leftIn && rightIn)
+            return true;
+        if ((leftIn || formatted(left)) && (rightIn || formatted(right)))
             return true;
     }
+    if (formatted(text) || formatted(raw))
+        return true;
     if (!withContent)
         return false;
     // Content counts where it stands as whole words (longest first); what

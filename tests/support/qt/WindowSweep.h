@@ -3,13 +3,15 @@
 // widget's content rectangle, a child outside its parent, two visible
 // siblings that overlap, and a text in another language than the window's:
 // in the English program a text with no English entry, in the German
-// program a text that is no German text of the table. Reports are compared
+// program a text that is no German text of the tables (a key written in
+// English is none, unless the German table gives it a German text). Reports are compared
 // with an allow-list file whose lines name a report by its key and give a
 // reason.
 #pragma once
 
 #include <QColor>
 #include <QFont>
+#include <QRegularExpression>
 #include <QString>
 
 #include <functional>
@@ -88,10 +90,11 @@ public:
     // $OXLEN_BINARY_DIR/sweep-shots, else sweep-shots.
     static std::string ShotFolder();
     // Keys of an allow-list file: lines "window | widget | kind # reason",
-    // where "*" in a key stands for any text inside one name (it crosses no
-    // "/" and no " | "), "?" for the "#" before a widget's index and "\c"
-    // for the character c; a line without a reason is an error and lands in
-    // `faults`.
+    // where "*" in the window stands for any text inside one name (it
+    // crosses no "/" and no " | "), "?" for the "#" before a widget's index
+    // and "\c" for the character c. Each line names one widget (or pair)
+    // and one kind: a line without a reason, with a "*" in the widget or the
+    // kind, or admitting a whole list is an error and lands in `faults`.
     static std::set<std::string> LoadAllowList(const std::string& path, std::vector<std::string>& faults);
     // Whether one of the allow-list's keys names the report.
     static bool Allowed(const std::set<std::string>& keys, const SweepReport& report);
@@ -109,16 +112,16 @@ private:
     // Whether the text is one the window's language shows: a text of the
     // table's side `texts` (or such texts one per line, or two joined by a
     // blank, or a formatted one), words-free, or content with such a rest.
-    bool inLanguage(const QString& text, const std::set<QString>& texts, const std::vector<QString>& patterns,
+    bool inLanguage(const QString& text, const std::set<QString>& texts, const std::vector<QRegularExpression>& patterns,
                     bool withContent) const;
 
     SweepLanguage m_language;
     TextDrawLookup m_textDraw;
     std::set<QString> m_values;           // every English text of the table
-    std::set<QString> m_keys;             // every German text of the table
+    std::set<QString> m_keys;             // every text the German program shows
     std::map<QString, QString> m_pairs;   // German → English
-    std::vector<QString> m_formatPatterns; // English texts with printf fields, as patterns
-    std::vector<QString> m_keyPatterns;    // German texts with printf fields, as patterns
+    std::vector<QRegularExpression> m_formatPatterns; // English texts with printf fields, as patterns
+    std::vector<QRegularExpression> m_keyPatterns;    // those with printf fields, as patterns
     std::vector<QString> m_content;
     std::vector<SweepReport> m_reports;
     std::set<std::string> m_seen;
