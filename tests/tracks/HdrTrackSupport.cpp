@@ -1,5 +1,7 @@
 #include "HdrTrackSupport.h"
 
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 
 #include "PictureInfoRecords.h"
@@ -98,12 +100,24 @@ bool makeStream(const std::string& file, const std::string& size, int frames, co
 
 std::vector<std::string> pictureCrcs(const std::string& file, const std::string& format, std::string& errors)
 {
+    // The error lines go to a file of their own: mixed into the output
+    // they could split a picture's line.
     std::string out;
-    const int rc = oxtest::runCommand("ffmpeg -v error -f " + format + " -i '" + file + "' -f framecrc - 2>&1", &out);
+    const std::string errorFile = file + ".errors";
+    const int rc = oxtest::runCommand("ffmpeg -v error -f " + format + " -i '" + file + "' -f framecrc - 2>'" +
+                                          errorFile + "'",
+                                      &out);
+    errors.clear();
+    {
+        std::ifstream in(errorFile);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty())
+                errors += line + "\n";
+    }
+    std::remove(errorFile.c_str());
     std::vector<std::string> pictures;
     std::istringstream lines(out);
     std::string line;
-    errors.clear();
     while (std::getline(lines, line)) {
         if (line.empty() || line[0] == '#')
             continue;
