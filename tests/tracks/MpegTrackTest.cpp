@@ -979,17 +979,29 @@ void PrintTo(const StreamCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class MpegTrackStream : public MpegTrack, public ::testing::WithParamInterface<StreamCase> {};
+class MpegTrackStream : public MpegTrack, public ::testing::WithParamInterface<StreamCase> {
+protected:
+    // The case's stream of `frames` pictures, made by ffmpeg.
+    void makeStream(int frames, std::vector<uint8_t>& stream)
+    {
+        const StreamCase& c = GetParam();
+        if (!oxtest::haveProgram("ffmpeg"))
+            OXTEST_MISSING() << "ffmpeg is not installed";
+        const std::string source = dir.file("source.es");
+        std::string log;
+        ASSERT_TRUE(hdrtest::makeStream(source, c.size, frames, c.encoder, c.format, log)) << log;
+        stream = oxtest::readFile(source);
+    }
+};
 
 TEST_P(MpegTrackStream, WrittenFinishedAndReadBack)
 {
     const StreamCase& c = GetParam();
-    if (!oxtest::haveProgram("ffmpeg"))
-        OXTEST_MISSING() << "ffmpeg is not installed";
-    const std::string source = dir.file("source.es");
+    std::vector<uint8_t> stream;
+    ASSERT_NO_FATAL_FAILURE(makeStream(40, stream));
+    if (IsSkipped())
+        return;
     std::string log;
-    ASSERT_TRUE(hdrtest::makeStream(source, c.size, 40, c.encoder, c.format, log)) << log;
-    const std::vector<uint8_t> stream = oxtest::readFile(source);
     std::vector<mpegstream::Gop> gops;
     std::string error;
     ASSERT_TRUE(mpegstream::split(stream, c.codec, gops, error)) << error;
@@ -1068,12 +1080,10 @@ TEST_P(MpegTrackStream, WrittenFinishedAndReadBack)
 TEST_P(MpegTrackStream, EndCodeOnce)
 {
     const StreamCase& c = GetParam();
-    if (!oxtest::haveProgram("ffmpeg"))
-        OXTEST_MISSING() << "ffmpeg is not installed";
-    const std::string source = dir.file("source.es");
-    std::string log;
-    ASSERT_TRUE(hdrtest::makeStream(source, c.size, 20, c.encoder, c.format, log)) << log;
-    std::vector<uint8_t> stream = oxtest::readFile(source);
+    std::vector<uint8_t> stream;
+    ASSERT_NO_FATAL_FAILURE(makeStream(20, stream));
+    if (IsSkipped())
+        return;
     stream.insert(stream.end(), {0, 0, 1, c.endCode});
     std::vector<mpegstream::Gop> gops;
     std::string error;
