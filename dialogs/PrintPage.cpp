@@ -14,7 +14,11 @@
 #include <QStringList>
 
 #include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string_view>
 
+#include "core/files/AtomicFile.h"
 #include "core/log/Trace.h"
 #include "core/text/TranslationTable.h"
 #include "ui/SplitOperations.h"
@@ -88,7 +92,55 @@ PrintPageLayout LayoutPrintPage(int32_t pageWidth, int32_t pageHeight, double wi
     return l;
 }
 
+namespace {
+
+// A PDF file is whole when its end mark is in its last bytes.
+bool pdfEnds(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    char tail[32] = {};
+    size_t n = 0;
+    if (std::fseek(f, -static_cast<long>(sizeof tail), SEEK_END) == 0 ||
+        std::fseek(f, 0, SEEK_SET) == 0)
+        n = std::fread(tail, 1, sizeof tail, f);
+    std::fclose(f);
+    return std::string_view(tail, n).find("%%EOF") != std::string_view::npos;
+}
+
+} // namespace
+
 bool PrintPicturePage(QPrinter& printer, const QImage& picture, const PrintTable* table)
+{
+    // A page printed to a file is written under a temporary name beside it
+    // and put in place once whole.
+    const QString target = printer.outputFileName();
+    std::optional<TempFileWrite> file;
+    if (!target.isEmpty()) {
+        file.emplace(target.toStdString());
+        printer.setOutputFileName(QString::fromStdString(file->tempPath()));
+    }
+    const bool painted = PaintPicturePage(printer, picture, table);
+    if (file)
+        printer.setOutputFileName(target);
+    std::string error;
+    if (painted && file && !pdfEnds(file->tempPath()))
+        error = "the file was not written whole";
+    if (painted && file && error.empty() && !file->commit(&error) && error.empty())
+        error = "cannot put the file in place";
+    if (!painted || !error.empty()) {
+        Trace("Printing a page to \"%s\" failed%s%s\n", target.toUtf8().constData(), error.empty() ? "" : ": ",
+              error.c_str());
+        return false;
+    }
+    // Traced once the page is written: a PDF file is whole from here on.
+    Trace("Printed a page to \"%s\"\n",
+          (target.isEmpty() ? printer.printerName() : target).toUtf8().constData());
+    return true;
+}
+
+bool PaintPicturePage(QPrinter& printer, const QImage& picture, const PrintTable* table)
 {
     printer.setDocName(QString::fromUtf8(Translate("Oxlen Druckauftrag")));
     QPainter p;
@@ -125,12 +177,7 @@ bool PrintPicturePage(QPrinter& printer, const QImage& picture, const PrintTable
         p.drawText(rectOf(l.mark).adjusted(kLabelInset, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                    QString::fromUtf8(Translate(table->modified ? "Modifiziert" : "Original")));
     }
-    if (!p.end())
-        return false;
-    // Traced once the page is written: a PDF file is whole from here on.
-    Trace("Printed a page to \"%s\"\n",
-          (printer.outputFileName().isEmpty() ? printer.printerName() : printer.outputFileName()).toUtf8().constData());
-    return true;
+    return p.end();
 }
 
 namespace {

@@ -59,7 +59,12 @@ struct PrintTable {
 // Prints one page with the picture and, when given, the table as a document
 // named "Oxlen Druckauftrag" (translated). False when the printer cannot be
 // drawn on.
+// A page printed to a file (the printer's output file name) is written
+// under a temporary name and put in place once whole; false when it could
+// not be, with no file left under the temporary name.
 bool PrintPicturePage(QPrinter& printer, const QImage& picture, const PrintTable* table);
+// Paints the page as it is, without the care for a file.
+bool PaintPicturePage(QPrinter& printer, const QImage& picture, const PrintTable* table);
 
 // Qt's save-file dialog for a filter "Name|*.ext|...||": the default
 // extension added to a name without one, an overwrite prompt. kDialogOk with

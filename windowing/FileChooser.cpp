@@ -56,8 +56,15 @@ std::optional<std::string> CQtFileChooser::open(const FileChoice& choice)
 
 std::optional<std::string> CQtFileChooser::save(const FileChoice& choice)
 {
-    const QString path = QFileDialog::getSaveFileName(nullptr, QString::fromStdString(choice.title),
-                                                      startPath(choice), filterText(choice));
+    QFileDialog dialog(nullptr, QString::fromStdString(choice.title), startPath(choice), filterText(choice));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    // The dialog adds the extension before it asks about replacing a file.
+    if (!choice.defaultSuffix.empty())
+        dialog.setDefaultSuffix(QString::fromStdString(choice.defaultSuffix));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    const QString path = dialog.selectedFiles().constFirst();
     if (path.isEmpty())
         return std::nullopt;
     return path.toStdString();

@@ -16,6 +16,8 @@ struct FileChoice {
     std::string fileName;    // proposed name, may be empty
     // Filters in Qt form, e.g. "Bilder (*.bmp *.jpg)"; the first is selected.
     std::vector<std::string> filters;
+    // Saving: the extension a name typed without one gets, e.g. "txt".
+    std::string defaultSuffix;
 };
 
 struct PrintSetup {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/data/TimeStamp.h"
+#include "core/files/SafeFileName.h"
 #include "core/text/TranslationTable.h"
 
 namespace ox {
@@ -22,18 +23,14 @@ std::string AutoBackupPath(const std::string& autoPath, bool withSource, const s
                            const CTimeStamp& now, bool mpeg)
 {
     std::string path = autoPath;
-    std::string name;
-    if (withSource) {
-        const size_t slash = source.find_last_of("/\\");
-        name = slash == std::string::npos ? source : source.substr(slash + 1);
-    }
-    name += now.formatFileName().c_str();
     if (!path.empty() && path.back() != '/')
         path += '/';
-    path += name;
-    if (path.size() >= kMaxPathLength)
-        path.resize(kMaxPathLength - 1);
-    return path + (mpeg ? ".avi" : ".trk");
+    // The time always stays; the recorder's name takes what room is left.
+    const std::string time = now.formatFileName().c_str();
+    const size_t used = path.size() + time.size();
+    if (withSource && used < kMaxPathLength - 1)
+        path += SourceFileNamePart(source, kMaxPathLength - 1 - used);
+    return path + time + (mpeg ? ".avi" : ".trk");
 }
 
 std::vector<std::string> BackupPartNames(const std::string& path, int64_t partSize, int64_t needed,

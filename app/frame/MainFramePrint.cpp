@@ -19,6 +19,7 @@
 #include "app/splits/SplitContainer.h"
 #include "app/splits/SplitMenuModel.h"
 #include "app/splits/SplitWnd.h"
+#include "core/files/SafeFileName.h"
 #include "core/tree/TreeValues.h"
 #include "core/tree/DataTree.h"
 #include "core/services/MessagePresenter.h"
@@ -64,11 +65,12 @@ void showError(const char* german)
     showMessage(Translate(german), Translate("Fehler"), MsgButtons::eOk, MsgIcon::eError);
 }
 
-// The part of a name after its last path separator.
-std::string lastPart(const std::string& name)
+// A page that did not print: a file printed to could not be written whole
+// (the disk is full, the folder refuses it), or the printer did not open.
+void showPrintError(const QPrinter& printer)
 {
-    const size_t cut = name.find_last_of("\\/");
-    return cut == std::string::npos ? name : name.substr(cut + 1);
+    showError(printer.outputFileName().isEmpty() ? "Fehler beim oeffnen des Druckertreibers!"
+                                                 : "Die Datei konnte nicht geschrieben werden.");
 }
 
 bool endsWithJpg(const std::string& path)
@@ -258,7 +260,7 @@ int32_t CMainFrame::PrintOrExportPicture(int32_t kind, int32_t index)
                     sourceName = ox::textAt(split, {"LocalMedium"});
                 else if (CTreeNode* entry = m_splits.GetRecorderEntry(index, false))
                     sourceName = ox::textAt(entry, {"Name"});
-                name += lastPart(sourceName);
+                name += SourceFileNamePart(sourceName);
             }
         }
         bool ok = false;
@@ -343,7 +345,7 @@ int32_t CMainFrame::PrintOrExportPicture(int32_t kind, int32_t index)
         source->pictureInfo.suppressPrintTable = false;
     }
     if (!PrintPicturePage(printer, picture, withTable ? &table : nullptr))
-        showError("Fehler beim oeffnen des Druckertreibers!");
+        showPrintError(printer);
     m_printJob = kPrintJobIdle;
     return 1;
 }
@@ -391,7 +393,7 @@ bool CMainFrame::PrintOrExportDirect(bool print)
     }
     QPrinter printer(QPrinter::HighResolution);
     if (dialogHost().printSetup(printer) == kDialogOk && !PrintPicturePage(printer, picture, nullptr))
-        showError("Fehler beim oeffnen des Druckertreibers!");
+        showPrintError(printer);
     m_printJob = kPrintJobIdle;
     return true;
 }

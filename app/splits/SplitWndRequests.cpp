@@ -14,6 +14,7 @@
 
 #include "ui/DialogHost.h"
 #include "app/splits/SplitContainer.h"
+#include "core/files/SafeFileName.h"
 #include "core/services/ApplicationServices.h"
 #include "core/tree/DataTree.h"
 #include "core/tree/SplitFolders.h"
@@ -1015,18 +1016,17 @@ void CSplitWnd::ToggleMirror(bool on)
             Folder recording(rootNode("Programm/Configuration/ZentrixRecording"));
             if (state == kSplitStateZentrix && recording.i("ZentrixAuto") != 0) {
                 std::string name = recording.text("ZentrixAutoPath");
-                if (recording.i("FileNameTemplate") == 1) {
-                    std::string recorder = Folder(GetRecorderEntry()).text("Name");
-                    const size_t slash = recorder.find_last_of('\\');
-                    if (slash != std::string::npos)
-                        recorder.erase(0, slash + 1);
-                    name += recorder + "_";
-                }
                 CTimeStamp now;
                 now.setNow();
-                name += now.formatFileName().str();
-                if (name.size() > kMirrorNameLimit)
-                    name.resize(kMirrorNameLimit);
+                const std::string time = now.formatFileName().str();
+                // The recorder's name stays inside the chosen folder and
+                // leaves room for the time.
+                if (recording.i("FileNameTemplate") == 1 && name.size() + time.size() + 1 < kMirrorNameLimit) {
+                    name += SourceFileNamePart(Folder(GetRecorderEntry()).text("Name"),
+                                             kMirrorNameLimit - name.size() - time.size() - 1) +
+                            "_";
+                }
+                name += time;
                 name += ".trk";
                 split.setText("Zentrix/MirrorFileName", name);
             } else if (state == kSplitStateZentrix ||

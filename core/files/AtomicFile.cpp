@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,6 +189,33 @@ bool replaceFileWith(const std::string& path, const std::string& source, BackupM
     if (::rename(source.c_str(), path.c_str()) != 0)
         return fail(error, "cannot rename " + source + " to " + path, errno);
     syncFolder(path);
+    return true;
+}
+
+TempFileWrite::TempFileWrite(std::string path) : m_path(std::move(path)), m_temp(atomicTempName(m_path))
+{
+    // A temporary file an earlier write left is not taken for this one.
+    ::unlink(m_temp.c_str());
+}
+
+TempFileWrite::~TempFileWrite()
+{
+    if (!m_done)
+        ::unlink(m_temp.c_str());
+}
+
+bool TempFileWrite::commit(std::string* error)
+{
+    m_done = true;
+    if (::chmod(m_temp.c_str(), 0600) != 0) {
+        const int err = errno;
+        ::unlink(m_temp.c_str());
+        return fail(error, "cannot use " + m_temp, err);
+    }
+    if (!replaceFileWith(m_path, m_temp, BackupMode::None, error)) {
+        ::unlink(m_temp.c_str());
+        return false;
+    }
     return true;
 }
 

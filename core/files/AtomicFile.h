@@ -41,4 +41,26 @@ bool writeFileAtomically(const std::string& path, const void* data, size_t size,
 bool replaceFileWith(const std::string& path, const std::string& source, BackupMode backup,
                      std::string* error = nullptr);
 
+// A file another writer (stdio, a library) writes under atomicTempName(path)
+// in the target's folder; commit makes it mode 0600 and renames it over the
+// target once whole. Without a commit, or when the commit fails, the
+// temporary file is removed: a failed write leaves no file that looks whole
+// and keeps what the target held before.
+class TempFileWrite {
+public:
+    explicit TempFileWrite(std::string path);
+    ~TempFileWrite();
+    TempFileWrite(const TempFileWrite&) = delete;
+    TempFileWrite& operator=(const TempFileWrite&) = delete;
+
+    const std::string& tempPath() const { return m_temp; }
+    // False with a reason when the temporary file cannot be put in place.
+    bool commit(std::string* error = nullptr);
+
+private:
+    std::string m_path;
+    std::string m_temp;
+    bool m_done = false;
+};
+
 } // namespace ox

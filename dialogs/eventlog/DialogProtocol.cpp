@@ -31,6 +31,7 @@
 #include "core/tree/DataTree.h"
 #include "core/services/MessagePresenter.h"
 #include "core/eventlog/ProtocolFile.h"
+#include "core/files/AtomicFile.h"
 #include "core/security/Security.h"
 #include "core/data/TimeStamp.h"
 #include "core/log/Trace.h"
@@ -514,34 +515,32 @@ void CDialogProtocol::OnExport()
     FileChoice choice;
     choice.title = Translate("Exportieren");
     choice.filters = {Translate("Textdatei (*.txt)")};
+    choice.defaultSuffix = "txt";
     std::optional<std::string> chosen = fileChooser().save(choice);
     if (!chosen)
         return;
     std::filesystem::path path(*chosen);
-    if (!path.has_extension())
+    if (!path.has_extension()) {
+        // The chooser asked about the name as typed: a file under the name
+        // with the extension is not replaced without asking.
         path += ".txt";
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out) {
-        Trace("Event log export: open %s failed: %s\n", path.c_str(), std::strerror(errno));
-        showMessage(Translate("Die Datei konnte nicht geschrieben werden."), Translate("Fehler"), MsgButtons::eOk,
-                    MsgIcon::eNone);
-        return;
-    }
-    bool ok = true;
-    for (int i = 0; ok && i < m_model->shownCount(); ++i) {
-        if (!m_file.readLine(m_model->row(i)))
-            continue;
-        const std::string record = ExportRecord(m_file.level(), m_file.date(), m_file.time(), m_file.user(), m_file.message());
-        ok = std::fwrite(record.data(), 1, record.size(), out) == record.size();
-    }
-    const int writeError = ok ? 0 : errno;
-    if (std::fclose(out) != 0 && ok) {
-        ok = false;
-    }
-    if (!ok) {
-        Trace("Event log export: writing %s failed: %s\n", path.c_str(), std::strerror(writeError ? writeError : errno));
         std::error_code error;
-        std::filesystem::remove(path, error);
+        if (std::filesystem::exists(path, error) &&
+            showMessage(std::string(Translate("Die angegebene Zieldatei existiert bereits:")) + "\n" + path.string() +
+                            "\n" + Translate("Soll die Datei ueberschrieben werden?"),
+                        Translate("Exportieren"), MsgButtons::eYesNo, MsgIcon::eQuestion) != MsgAnswer::eYes)
+            return;
+    }
+    std::string text;
+    for (int i = 0; i < m_model->shownCount(); ++i) {
+        if (m_file.readLine(m_model->row(i)))
+            text += ExportRecord(m_file.level(), m_file.date(), m_file.time(), m_file.user(), m_file.message());
+    }
+    // Written under a temporary name and put in place when whole: a full
+    // disk leaves neither a cut file nor a lost earlier one.
+    std::string error;
+    if (!writeFileAtomically(path.string(), text.data(), text.size(), BackupMode::None, &error)) {
+        Trace("Event log export: writing %s failed: %s\n", path.c_str(), error.c_str());
         showMessage(Translate("Die Datei konnte nicht geschrieben werden."), Translate("Fehler"), MsgButtons::eOk,
                     MsgIcon::eNone);
     }

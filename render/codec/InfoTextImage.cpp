@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "codecs/jpeg/JpegFile.h"
+#include "core/files/AtomicFile.h"
 #include "codecs/wavelet/WaveletEngine.h"
 #include "core/services/ApplicationServices.h"
 #include "core/data/ByteStream.h"
@@ -210,7 +211,8 @@ std::vector<uint8_t> InfoTextImageBmpHeader(uint32_t fileSizeBytes)
 
 bool CInfoTextImage::writeBmp() const
 {
-    std::FILE* f = std::fopen(fileName.c_str(), "wb");
+    TempFileWrite file(fileName);
+    std::FILE* f = std::fopen(file.tempPath().c_str(), "wb");
     if (!f)
         return false;
     // The file size goes in once the pixels are written.
@@ -224,9 +226,7 @@ bool CInfoTextImage::writeBmp() const
         ok = size > 0 && std::fseek(f, 0, SEEK_SET) == 0 && writeAll(f, header.data(), header.size());
     }
     ok = std::fclose(f) == 0 && ok;
-    if (!ok)
-        std::remove(fileName.c_str());
-    return ok;
+    return ok && file.commit();
 }
 
 bool CInfoTextImage::writeJpeg() const
@@ -242,7 +242,8 @@ bool CInfoTextImage::writeJpeg() const
         rgb[i + 2] = src[i];
     }
     const int32_t size[2] = {kWidth, kHeight};
-    return CompressJpegToFile(fileName.c_str(), kJpegQuality, rgb.get(), size);
+    TempFileWrite file(fileName);
+    return CompressJpegToFile(file.tempPath().c_str(), kJpegQuality, rgb.get(), size) && file.commit();
 }
 
 CCommandJobPtr MakeInfoTextImageJob(PictureExportRequest request)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/files/AtomicFile.h"
 #include "core/log/Trace.h"
 #include "codecs/jpeg/JpegFile.h"
 
@@ -482,7 +483,8 @@ bool CPictureOutput::saveBitmap(const std::string& path, int32_t alignment)
         return false;
     const int32_t rowSize = roundUp(static_cast<int64_t>(w) * 3, 4);
     std::vector<uint8_t> out(static_cast<size_t>(rowSize), 0);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ox::TempFileWrite file(path);
+    std::FILE* f = std::fopen(file.tempPath().c_str(), "wb");
     if (!f)
         return false;
     uint8_t header[14];
@@ -504,7 +506,7 @@ bool CPictureOutput::saveBitmap(const std::string& path, int32_t alignment)
         ok = std::fseek(f, 0, SEEK_SET) == 0 && writeAll(f, header, sizeof(header));
     }
     ok = std::fclose(f) == 0 && ok;
-    return ok;
+    return ok && file.commit();
 }
 
 bool CPictureOutput::saveJpeg(const std::string& path, int32_t quality, int32_t alignment)
@@ -531,7 +533,8 @@ bool CPictureOutput::saveJpeg(const std::string& path, int32_t quality, int32_t 
         }
     }
     const int32_t size[2] = {w, h};
-    return CompressJpegToFile(path.c_str(), quality, rgb.data(), size);
+    ox::TempFileWrite file(path);
+    return CompressJpegToFile(file.tempPath().c_str(), quality, rgb.data(), size) && file.commit();
 }
 
 bool CPictureOutput::saveBitmapCif(const std::string& path)
@@ -540,7 +543,8 @@ bool CPictureOutput::saveBitmapCif(const std::string& path)
     // Only a buffer that holds a whole CIF picture is written.
     if (m_cif.size() < rowBytes * kCifHeight)
         return false;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ox::TempFileWrite file(path);
+    std::FILE* f = std::fopen(file.tempPath().c_str(), "wb");
     if (!f)
         return false;
     uint8_t header[14];
@@ -561,7 +565,7 @@ bool CPictureOutput::saveBitmapCif(const std::string& path)
         ok = std::fseek(f, 0, SEEK_SET) == 0 && writeAll(f, header, sizeof(header));
     }
     ok = std::fclose(f) == 0 && ok;
-    return ok;
+    return ok && file.commit();
 }
 
 void CPictureOutput::allocRgbBuffer(int32_t width, int32_t height)

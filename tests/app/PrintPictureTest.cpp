@@ -928,6 +928,37 @@ TEST(PrintDialogs, WithoutAPrinterThePagePrintsToAPdfFile)
     EXPECT_EQ(oxtest::readFileString(pdf).substr(0, 5), "%PDF-");
 }
 
+// A page printed to a PDF file on a disk that fills up: false, and no cut
+// file under the chosen name or a temporary one. Printed whole, the file is
+// the user's alone and opens in pdfinfo.
+TEST(PrintDialogs, APageToAFullDiskLeavesNoCutPdf)
+{
+    oxtest::TempDir dir;
+    const std::string pdf = dir.file("page.pdf");
+    QImage picture(640, 480, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb((x * 7 + y * 13) & 0xFF, (x * x + y) & 0xFF, (x ^ y) & 0xFF));
+    auto print = [&] {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(pdf));
+        return PrintPicturePage(printer, picture, nullptr);
+    };
+    EXPECT_EQ(oxtest::runWithFileSizeLimit(16 * 1024, [&] { return print() ? 1 : 0; }), 0);
+    EXPECT_FALSE(std::filesystem::exists(pdf));
+    EXPECT_FALSE(std::filesystem::exists(pdf + ".tmp"));
+    ASSERT_TRUE(print());
+    EXPECT_GT(std::filesystem::file_size(pdf), 16u * 1024);
+    EXPECT_EQ(std::filesystem::status(pdf).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    if (oxtest::haveProgram("pdfinfo")) {
+        std::string out;
+        EXPECT_EQ(oxtest::runCommand("pdfinfo '" + pdf + "' 2>&1", &out), 0) << out;
+        EXPECT_NE(out.find("Pages:"), std::string::npos) << out;
+    }
+}
+
 // The decoder thread fills the print unit and tells its sink; the frame's
 // message does the rest on the GUI thread.
 TEST_F(Print, PrintUnitPictureReachesTheFrameThroughItsMessage)

@@ -852,7 +852,7 @@ TEST_F(SplitRequests, OperationModes)
 
 // ---- Mirror, view, tour, relays
 
-TEST_F(SplitRequests, AutomaticMirrorNameIsCutTo249Characters)
+TEST_F(SplitRequests, AutomaticMirrorNameKeepsTheTime)
 {
     connected(1, "Zen", "1.1.1.1", 3);
     setI("Programm/Configuration/ZentrixRecording/ZentrixAuto", 1);
@@ -861,8 +861,9 @@ TEST_F(SplitRequests, AutomaticMirrorNameIsCutTo249Characters)
     setText("Programm/Configuration/ZentrixRecording/ZentrixAutoPath", base.c_str());
     split(1).ToggleMirror(true);
     const std::string name = text(SplitPath(1, "Zentrix/MirrorFileName"));
-    EXPECT_EQ(name.size(), 249u + 4u);
-    EXPECT_EQ(name.substr(249), ".trk");
+    EXPECT_EQ(name.size(), 260u + 23u + 4u) << "the time is not cut away";
+    EXPECT_EQ(name.substr(0, 260), base);
+    EXPECT_EQ(name.substr(260 + 23), ".trk");
     EXPECT_TRUE(split(1).IsMirrorOn());
     EXPECT_EQ(TreeValue("Runtime/General/Tracks/Mirror"), 0x2);
 
@@ -875,6 +876,48 @@ TEST_F(SplitRequests, AutomaticMirrorNameIsCutTo249Characters)
     const std::string named = text(SplitPath(1, "Zentrix/MirrorFileName"));
     EXPECT_EQ(named.rfind("/rec/cam_", 0), 0u) << named;
     EXPECT_EQ(named.size(), std::strlen("/rec/cam_") + 23 + 4);
+}
+
+// A recorder name with path parts and characters FAT refuses: the Zentrix
+// recording stays in the chosen folder, named as the backup names it, with
+// the time whole however long the folder.
+TEST_F(SplitRequests, AutomaticMirrorNameStaysInTheFolder)
+{
+    connected(1, "Zen", "1.1.1.1", 3);
+    setI("Programm/Configuration/ZentrixRecording/ZentrixAuto", 1);
+    setI("Programm/Configuration/ZentrixRecording/FileNameTemplate", 1);
+    const struct {
+        const char* recorder;
+        size_t folderLength;
+        const char* wantPrefix;
+    } cases[] = {
+        {"../../evil", 5, "evil_"},
+        {"site\\../../evil:x", 5, "evil_x_"},
+        {"Kamera", 240, nullptr},
+    };
+    int entry = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recorder);
+        // The entry is found by its "Name" value, which may hold any text.
+        const std::string r = addItem("Programm/RecorderList", ("Hostile" + std::to_string(entry++)).c_str());
+        setText(r + "/Name", c.recorder);
+        setText(SplitPath(1, "Connection/Name"), c.recorder);
+        const std::string folder = "/" + std::string(c.folderLength - 2, 'r') + "/";
+        setText("Programm/Configuration/ZentrixRecording/ZentrixAutoPath", folder.c_str());
+        split(1).ToggleMirror(true);
+        const std::string name = text(SplitPath(1, "Zentrix/MirrorFileName"));
+        ASSERT_EQ(name.rfind(folder, 0), 0u) << name;
+        const std::string file = name.substr(folder.size());
+        EXPECT_EQ(file.find('/'), std::string::npos) << name;
+        EXPECT_EQ(file.find(':'), std::string::npos) << name;
+        ASSERT_GE(file.size(), 23u + 4);
+        EXPECT_EQ(file.substr(file.size() - 4), ".trk");
+        EXPECT_EQ(file.substr(file.size() - 27, 2), "20") << "the time stays whole: " << file;
+        if (c.wantPrefix) {
+            EXPECT_EQ(file.substr(0, file.size() - 27), c.wantPrefix);
+        }
+        split(1).ToggleMirror(false);
+    }
 }
 
 TEST_F(SplitRequests, CancellingTheMirrorFileDialogTurnsMirroringOff)

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -321,6 +322,58 @@ TEST(PictureOutput, CifFile)
     EXPECT_EQ(static_cast<uint8_t>(file[54 + 352 * 4 * 287 + 1]), 0);
     EXPECT_FALSE(out.saveBitmapCif(dir.path().string() + "/missing/cif.bmp"));
 }
+
+// Pictures saved onto a disk that fills up (a file-size limit below the
+// picture's size): the save fails, no file stays under the chosen name or a
+// temporary one, and a file there before keeps its content. Saved whole, the
+// file is the user's alone, like the program's tracks.
+struct FullDiskCase {
+    const char* name;
+    const char* file;
+    bool (*save)(CPictureOutput& out, const std::string& path);
+};
+
+const FullDiskCase kFullDiskCases[] = {
+    {"Bitmap", "p.bmp", [](CPictureOutput& out, const std::string& path) { return out.saveBitmap(path, 4); }},
+    {"Jpeg", "p.jpg", [](CPictureOutput& out, const std::string& path) { return out.saveJpeg(path, 100, 4); }},
+    {"Cif", "cif.bmp", [](CPictureOutput& out, const std::string& path) { return out.saveBitmapCif(path); }},
+};
+
+class PictureOutputFullDisk : public ::testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(PictureOutputFullDisk, LeavesNoCutFile)
+{
+    const FullDiskCase& c = GetParam();
+    oxtest::TempDir dir;
+    CPictureOutput out;
+    out.setSize(320, 240, 32);
+    out.setSourceSize(320, 240, 32);
+    ASSERT_TRUE(out.paintStartPicture());
+    out.allocRgbBuffer(352, 288);
+    for (size_t i = 0; i < 352u * 288 * 4; ++i)
+        out.getRgbBuffer()[i] = static_cast<uint8_t>(i * 7 / 5);
+    const std::string path = dir.file(c.file);
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier file" : "new file");
+        std::filesystem::remove(path);
+        if (earlier)
+            oxtest::writeFile(path, std::string("earlier"));
+        EXPECT_EQ(oxtest::runWithFileSizeLimit(4096, [&] { return c.save(out, path) ? 1 : 0; }), 0);
+        EXPECT_EQ(std::filesystem::exists(path), earlier);
+        if (earlier) {
+            EXPECT_EQ(oxtest::readFileString(path), "earlier");
+        }
+        EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    }
+    ASSERT_TRUE(c.save(out, path));
+    EXPECT_GT(std::filesystem::file_size(path), 4096u);
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PictureOutputFullDisk, ::testing::ValuesIn(kFullDiskCases),
+                         [](const ::testing::TestParamInfo<FullDiskCase>& info) { return info.param.name; });
 
 TEST(PictureOutput, WorkerFrameReachesTheWindow)
 {

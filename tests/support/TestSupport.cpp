@@ -18,6 +18,7 @@
 #include <sched.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
@@ -302,6 +303,28 @@ long long threadSleeps(const std::string& name)
 bool haveProgram(const std::string& name)
 {
     return runCommand("command -v " + name + " >/dev/null 2>&1") == 0;
+}
+
+int runWithFileSizeLimit(uint64_t bytes, const std::function<int()>& body)
+{
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = bytes;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(126);
+        const int result = body();
+        std::fflush(nullptr);
+        ::_exit(result);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 int runCommand(const std::string& command, std::string* output)

@@ -107,6 +107,11 @@ bool udpBoundOnLoopback(uint16_t port);
 // Runs a shell command, returns its exit status; output goes to `output` when given.
 int runCommand(const std::string& command, std::string* output = nullptr);
 
+// Runs `body` in a forked child whose files may grow to `bytes` at most (a
+// disk that fills up: writes beyond fail with EFBIG); the child's exit code
+// is body's result, -1 when it died.
+int runWithFileSizeLimit(uint64_t bytes, const std::function<int()>& body);
+
 // Runs an ffmpeg or ffprobe command (the first word) as runCommand does, once
 // per build folder: a successful run's output files and standard output are
 // kept in OXLEN_BINARY_DIR/ffmpeg-cache under a hash of the command (with

@@ -1,5 +1,7 @@
 #include "HdrTrackSupport.h"
 
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 
 #include "PictureInfoRecords.h"
@@ -96,24 +98,48 @@ bool makeStream(const std::string& file, const std::string& size, int frames, co
                               &log) == 0;
 }
 
-int decodedPictures(const std::string& file, const std::string& format, std::string& log)
+std::vector<std::string> pictureCrcs(const std::string& file, const std::string& format, std::string& errors)
 {
+    // The error lines go to a file of their own: mixed into the output
+    // they could split a picture's line.
     std::string out;
-    const int rc = oxtest::runCommand("ffmpeg -v error -f " + format + " -i '" + file + "' -f framecrc - 2>&1", &out);
-    int pictures = 0;
+    const std::string errorFile = file + ".errors";
+    const int rc = oxtest::runCommand("ffmpeg -v error -f " + format + " -i '" + file + "' -f framecrc - 2>'" +
+                                          errorFile + "'",
+                                      &out);
+    errors.clear();
+    {
+        std::ifstream in(errorFile);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty())
+                errors += line + "\n";
+    }
+    std::remove(errorFile.c_str());
+    std::vector<std::string> pictures;
     std::istringstream lines(out);
     std::string line;
-    log.clear();
     while (std::getline(lines, line)) {
         if (line.empty() || line[0] == '#')
             continue;
-        // framecrc lines: stream, dts, pts, duration, size, crc.
-        if (line.rfind("0,", 0) == 0 && line.find("0x") != std::string::npos)
-            ++pictures;
-        else
-            log += line + "\n";
+        if (line.rfind("0,", 0) == 0 && line.find("0x") != std::string::npos) {
+            // Size and CRC: the fields after stream, dts, pts and duration.
+            size_t at = 0;
+            for (int field = 0; field < 4 && at != std::string::npos; ++field)
+                at = line.find(',', at + 1);
+            pictures.push_back(at != std::string::npos ? line.substr(at + 1) : line);
+        } else {
+            errors += line + "\n";
+        }
     }
-    return rc == 0 && log.empty() ? pictures : -1;
+    if (rc != 0)
+        errors += "ffmpeg ended with " + std::to_string(rc) + "\n";
+    return pictures;
+}
+
+int decodedPictures(const std::string& file, const std::string& format, std::string& log)
+{
+    const std::vector<std::string> pictures = pictureCrcs(file, format, log);
+    return log.empty() ? static_cast<int>(pictures.size()) : -1;
 }
 
 } // namespace hdrtest

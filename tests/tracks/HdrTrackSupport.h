@@ -62,5 +62,8 @@ bool makeStream(const std::string& file, const std::string& size, int frames, co
 // Decodes a stream with ffmpeg; the number of pictures decoded, -1 on an
 // error (ffmpeg's messages in `log`).
 int decodedPictures(const std::string& file, const std::string& format, std::string& log);
+// Size and CRC of each picture ffmpeg decodes from the file, from its
+// framecrc lines; the other lines (errors) go to `errors`.
+std::vector<std::string> pictureCrcs(const std::string& file, const std::string& format, std::string& errors);
 
 } // namespace hdrtest

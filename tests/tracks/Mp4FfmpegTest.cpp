@@ -17,7 +17,10 @@
 #include "core/data/ByteStream.h"
 #include "core/data/MediaFormat.h"
 #include "support/TestSupport.h"
+#include "tracks/drives/WinFile.h"
 #include "tracks/formats/Mp4Reader.h"
+#include "tracks/formats/Mp4TrackAccess.h"
+#include "tracks/records/ResultEntry.h"
 #include "tracks/formats/Mp4Writer.h"
 
 namespace mp4_ffmpeg_test {
@@ -309,6 +312,47 @@ TEST_F(Mp4FfmpegTest, FilesWeWritePlayLikeTheSource)
         EXPECT_TRUE(reader.ChecksumsPresent());
         EXPECT_FALSE(reader.ChecksumMismatch());
     }
+}
+
+// An MP4 as ffmpeg and cameras write it: the MPEG-4 configuration (the
+// object layer header) stands in the "esds" only. The GOPs handed to the
+// decoder start with it, so their pictures decode.
+TEST_F(Mp4FfmpegTest, Mpeg4ConfigurationFromTheEsdsLeadsTheGops)
+{
+    const std::string path = s_dir->file("mpeg4_esds.mp4");
+    run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25:duration=1 -c:v mpeg4 -bf 0 -g 10 '" + path +
+        "' 2>&1");
+    CWinFile file;
+    ASSERT_TRUE(file.Open(path.c_str(), CDataSource::eModeRead));
+    CMp4TrackAccess track;
+    ASSERT_TRUE(track.Open(&file, 0));
+    std::vector<uint8_t> stream;
+    int64_t position = 0;
+    int gops = 0;
+    while (position < 25) {
+        CResultEntry gop;
+        const GopSummary s = track.ReadGop(position, gop, false);
+        ASSERT_EQ(gop.loaded, 1) << position;
+        ASSERT_GT(s.end, position);
+        ASSERT_GE(gop.data.length(), 4);
+        EXPECT_EQ(ox::ByteReader(gop.data.data(), 4).u32(), 0xB0010000u) << "GOP at " << position;
+        uint32_t total = 0;
+        for (const GopFrameEntry& e : gop.entries)
+            total += e.length;
+        EXPECT_EQ(total, static_cast<uint32_t>(gop.data.length()));
+        stream.insert(stream.end(), gop.data.data(), gop.data.data() + gop.data.length());
+        position = s.end;
+        ++gops;
+    }
+    EXPECT_EQ(gops, 3);
+    const std::string es = s_dir->file("mpeg4_esds.m4v");
+    oxtest::writeFile(es, stream);
+    std::string out;
+    EXPECT_EQ(oxtest::runCommand("ffmpeg -v error -f m4v -i '" + es + "' -f framecrc - 2>&1 | grep -c '^0,'", &out), 0);
+    EXPECT_EQ(out, "25\n");
+    out.clear();
+    EXPECT_EQ(oxtest::runCommand("ffmpeg -v error -f m4v -i '" + es + "' -f null - 2>&1", &out), 0);
+    EXPECT_EQ(out, "") << "no error line";
 }
 
 TEST_F(Mp4FfmpegTest, ChangedTableByteSetsTheMismatchFlag)

@@ -409,13 +409,15 @@ TEST_F(MpegTrack, FinishedFileLayout)
     t.Close();
     file.Close();
 
+    // 70 bytes of pictures, the MPEG-4 end code, the records.
     const std::vector<uint8_t> f = oxtest::readFile(path);
-    ASSERT_GE(f.size(), 70u + 3 * 64 + 2 * 194 + 24);
-    EXPECT_EQ(u64At(f, f.size() - 16), 70u);                     // index part
-    EXPECT_EQ(u64At(f, f.size() - 24), 70u + 3 * 64);            // extension part
+    ASSERT_GE(f.size(), 74u + 3 * 64 + 2 * 194 + 24);
+    EXPECT_EQ(u32At(f, 70), 0xB1010000u);
+    EXPECT_EQ(u64At(f, f.size() - 16), 74u);                     // index part
+    EXPECT_EQ(u64At(f, f.size() - 24), 74u + 3 * 64);            // extension part
     const size_t info = u64At(f, f.size() - 8);
-    EXPECT_EQ(info, 70u + 3 * 64 + 2 * 194);
-    EXPECT_TRUE(std::equal(ext.begin(), ext.end(), f.begin() + 70 + 3 * 64));
+    EXPECT_EQ(info, 74u + 3 * 64 + 2 * 194);
+    EXPECT_TRUE(std::equal(ext.begin(), ext.end(), f.begin() + 74 + 3 * 64));
     EXPECT_EQ(u32At(f, info), ox::fourCC("MPG4"));
     const uint32_t listLength = u32At(f, info + 4);
     const size_t hcrc = info + 8 + listLength;
@@ -969,6 +971,7 @@ struct StreamCase {
     const char* format;      // ffmpeg's muxer
     const char* inputFormat; // and demuxer
     const char* size;
+    uint8_t endCode;
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os)
@@ -976,17 +979,29 @@ void PrintTo(const StreamCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class MpegTrackStream : public MpegTrack, public ::testing::WithParamInterface<StreamCase> {};
+class MpegTrackStream : public MpegTrack, public ::testing::WithParamInterface<StreamCase> {
+protected:
+    // The case's stream of `frames` pictures, made by ffmpeg.
+    void makeStream(int frames, std::vector<uint8_t>& stream)
+    {
+        const StreamCase& c = GetParam();
+        if (!oxtest::haveProgram("ffmpeg"))
+            OXTEST_MISSING() << "ffmpeg is not installed";
+        const std::string source = dir.file("source.es");
+        std::string log;
+        ASSERT_TRUE(hdrtest::makeStream(source, c.size, frames, c.encoder, c.format, log)) << log;
+        stream = oxtest::readFile(source);
+    }
+};
 
 TEST_P(MpegTrackStream, WrittenFinishedAndReadBack)
 {
     const StreamCase& c = GetParam();
-    if (!oxtest::haveProgram("ffmpeg"))
-        OXTEST_MISSING() << "ffmpeg is not installed";
-    const std::string source = dir.file("source.es");
+    std::vector<uint8_t> stream;
+    ASSERT_NO_FATAL_FAILURE(makeStream(40, stream));
+    if (IsSkipped())
+        return;
     std::string log;
-    ASSERT_TRUE(hdrtest::makeStream(source, c.size, 40, c.encoder, c.format, log)) << log;
-    const std::vector<uint8_t> stream = oxtest::readFile(source);
     std::vector<mpegstream::Gop> gops;
     std::string error;
     ASSERT_TRUE(mpegstream::split(stream, c.codec, gops, error)) << error;
@@ -1039,19 +1054,58 @@ TEST_P(MpegTrackStream, WrittenFinishedAndReadBack)
         start += static_cast<int64_t>(gop.entries.size());
     }
 
-    // The data part is the stream itself and decodes without an error.
+    // The data part is the stream itself and its end code. The stream
+    // decodes without an error; the whole file read as a stream gives the
+    // same pictures: the decoder ends the last one at the end code instead
+    // of taking the index for its data (the index bytes after it may still
+    // hold start codes a decoder complains about).
     const std::vector<uint8_t> bytes = oxtest::readFile(path);
     const uint64_t indexPart = u64At(bytes, bytes.size() - 16);
-    ASSERT_EQ(indexPart, stream.size());
+    ASSERT_EQ(indexPart, stream.size() + 4);
     EXPECT_TRUE(std::equal(stream.begin(), stream.end(), bytes.begin()));
+    const uint8_t endCode[4] = {0, 0, 1, c.endCode};
+    EXPECT_TRUE(std::equal(endCode, endCode + 4, bytes.begin() + static_cast<long>(stream.size())));
     const std::string dataPart = dir.file("data.es");
-    oxtest::writeFile(dataPart, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(indexPart)));
+    oxtest::writeFile(dataPart, stream);
     EXPECT_EQ(hdrtest::decodedPictures(dataPart, c.inputFormat, log), 40) << log;
+    std::string errors;
+    const std::vector<std::string> data = hdrtest::pictureCrcs(dataPart, c.inputFormat, errors);
+    const std::vector<std::string> whole = hdrtest::pictureCrcs(path, c.inputFormat, errors);
+    ASSERT_EQ(data.size(), 40u);
+    ASSERT_GE(whole.size(), data.size()) << errors;
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), whole.begin())) << errors;
+}
+
+// A stream that already ends with its end code gets no second one.
+TEST_P(MpegTrackStream, EndCodeOnce)
+{
+    const StreamCase& c = GetParam();
+    std::vector<uint8_t> stream;
+    ASSERT_NO_FATAL_FAILURE(makeStream(20, stream));
+    if (IsSkipped())
+        return;
+    stream.insert(stream.end(), {0, 0, 1, c.endCode});
+    std::vector<mpegstream::Gop> gops;
+    std::string error;
+    ASSERT_TRUE(mpegstream::split(stream, c.codec, gops, error)) << error;
+    CWinFile file;
+    CMpegTrackAccess t;
+    create(t, file);
+    int64_t first = 0;
+    for (uint32_t g = 0; g < gops.size(); ++g) {
+        write(t, mpegstream::buildMessage(gops[g], g, first, c.codec), static_cast<int32_t>(gops[g].pictures.size()));
+        first += static_cast<int64_t>(gops[g].pictures.size());
+    }
+    ASSERT_TRUE(finish(t));
+    t.Close();
+    file.Close();
+    const std::vector<uint8_t> bytes = oxtest::readFile(path);
+    EXPECT_EQ(u64At(bytes, bytes.size() - 16), stream.size());
 }
 
 const StreamCase kStreams[] = {
-    {"Mpeg2", mpegstream::Codec::Mpeg2, "-c:v mpeg2video -g 12 -bf 2 -q:v 4", "mpeg2video", "mpegvideo", "176x144"},
-    {"Mpeg4", mpegstream::Codec::Mpeg4, "-c:v mpeg4 -g 10 -bf 0 -q:v 5", "m4v", "m4v", "160x120"},
+    {"Mpeg2", mpegstream::Codec::Mpeg2, "-c:v mpeg2video -g 12 -bf 2 -q:v 4", "mpeg2video", "mpegvideo", "176x144", 0xB7},
+    {"Mpeg4", mpegstream::Codec::Mpeg4, "-c:v mpeg4 -g 10 -bf 0 -q:v 5", "m4v", "m4v", "160x120", 0xB1},
 };
 INSTANTIATE_TEST_SUITE_P(Ffmpeg, MpegTrackStream, ::testing::ValuesIn(kStreams),
                          [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });

@@ -96,7 +96,17 @@ void findEsds(ox::ByteReader body, Mp4TrackRecord& record, int depth = 0)
             if (flags & 0x40) d.skip(d.u8());
             if (flags & 0x20) d.skip(2);
             descriptorHead(d, t);
-            if (t == 4 && d.ok()) record.esdsObjectType = d.u8();
+            if (t != 4 || !d.ok())
+                return;
+            record.esdsObjectType = d.u8();
+            // Stream type, buffer size, maximum and average bit rate; then
+            // the decoder specific information.
+            d.skip(12);
+            const uint32_t length = descriptorHead(d, t);
+            if (t == 5 && d.ok() && length > 0 && length <= d.remaining()) {
+                record.decoderConfig.resize(length);
+                d.bytes(record.decoderConfig.data(), length);
+            }
             return;
         }
         if (c.type == tag("wave") && depth < kMaxWaveDepth) findEsds(c.payload, record, depth + 1);

@@ -43,6 +43,9 @@ struct Mp4TrackRecord {
     double sampleRate = 0;
     uint32_t frameSizeBits = 0, frameLength = 1;
     uint8_t esdsObjectType = 0;   // 0 when the entry has no "esds"
+    // The decoder's configuration stored in the "esds" (MPEG-4 video: the
+    // visual object sequence and object layer headers); empty when none.
+    std::vector<uint8_t> decoderConfig;
     uint32_t maxPacketSize = 0;   // hint tracks
     bool isHint = false;
 

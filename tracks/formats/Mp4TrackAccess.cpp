@@ -161,6 +161,25 @@ bool CMp4TrackAccess::FinishStep()
 
 bool CMp4TrackAccess::IsFinished() { return m_finished; }
 
+namespace {
+
+// An MPEG-4 picture that starts without the visual object sequence, visual
+// object or object layer header.
+bool startsWithoutHeaders(const uint8_t* data, int32_t length)
+{
+    if (length < 4 || data[0] != 0 || data[1] != 0 || data[2] != 1)
+        return true;
+    const uint8_t code = data[3];
+    return !(code == 0xB0 || code == 0xB5 || code <= 0x2F);
+}
+
+} // namespace
+
+bool CMp4TrackAccess::NeedsMpeg4Config(const uint8_t* data, int32_t length) const
+{
+    return m_video && !m_video->Record().decoderConfig.empty() && startsWithoutHeaders(data, length);
+}
+
 GopSummary CMp4TrackAccess::ReadGop(int64_t position, CResultEntry& gop, bool keyOnly)
 {
     GopSummary summary;
@@ -207,11 +226,24 @@ GopSummary CMp4TrackAccess::ReadGop(int64_t position, CResultEntry& gop, bool ke
         } else if (buffer.length > 0) {
             gop.data.addLength(buffer.length);
         }
+        // The decoder gets the configuration stored apart from the pictures
+        // before the GOP's key picture, unless the picture carries it.
+        int32_t configBytes = 0;
+        if (j == f && code == kMediaMpeg4Video && buffer.length >= 0 &&
+            NeedsMpeg4Config(gop.data.data(), gop.data.length())) {
+            const std::vector<uint8_t>& config = m_video->Record().decoderConfig;
+            std::vector<uint8_t> joined(config);
+            joined.insert(joined.end(), gop.data.data(), gop.data.data() + gop.data.length());
+            gop.data.clear();
+            if (!gop.data.reserve(static_cast<int32_t>(joined.size()))) return summary;
+            gop.data.append(joined.data(), static_cast<int32_t>(joined.size()));
+            configBytes = static_cast<int32_t>(config.size());
+        }
         GopFrameEntry entry;
         if (buffer.flags & CBuffer::kSync) entry.kind = GopFrameEntry::kKey;
         else if (buffer.flags & CBuffer::kBPicture) entry.kind = GopFrameEntry::kOther;
         else entry.kind = GopFrameEntry::kPredicted;
-        entry.length = static_cast<uint32_t>(std::max(0, buffer.length));
+        entry.length = static_cast<uint32_t>(std::max(0, buffer.length) + configBytes);
         entry.timeMs = buffer.timeMs;
         entry.frameNumber = j;
         entry.position = 0;

@@ -55,6 +55,9 @@ public:
     CMp4Reader& GetReader() { return m_reader; }
 
 private:
+    // The MPEG-4 picture lacks its headers and the file stores them apart.
+    bool NeedsMpeg4Config(const uint8_t* data, int32_t length) const;
+
     bool parseGopMessage(const uint8_t* data, int32_t length);
 
     CByteBuffer m_gopBuffer;                // the last GOP message's pictures

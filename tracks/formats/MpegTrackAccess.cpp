@@ -40,6 +40,15 @@ bool isFinishedFormat(uint32_t code)
     return isSideFormat(code) || code == ox::fourCC("MJPG") || code == ox::fourCC("DCFM");
 }
 
+// The start code that ends a stream of the format: MPEG-1/2 sequence end,
+// MPEG-4 visual object sequence end; 0 for formats without one.
+uint8_t endCodeOf(uint32_t format)
+{
+    if (format == kMpg2)
+        return 0xB7;
+    return isSideFormat(format) ? 0xB1 : 0;
+}
+
 bool isKeyKind(uint32_t kind)
 {
     return kind == 1 || kind == 16;
@@ -911,6 +920,20 @@ bool CMpegTrackAccess::BeginFinish()
     m_indexCopied = m_indexDataStart;
     m_extensionCopied = 0;
     m_indexCopyStart = m_dataEnd;
+    // The stream ends with its end code before the index, so a player that
+    // reads the file as a stream stops there instead of decoding the index.
+    const uint8_t endCode = endCodeOf(m_formatCode);
+    if (endCode != 0 && m_slotCount > 0) {
+        const uint8_t code[4] = {0, 0, 1, endCode};
+        uint8_t last[4] = {};
+        const bool ended = m_dataEnd >= 4 && m_source->SeekTo(m_dataEnd - 4) && m_source->Read(last, 4) &&
+                           std::equal(last, last + 4, code);
+        if (!ended) {
+            if (!m_source->SeekTo(m_dataEnd) || !m_source->Write(code, sizeof code))
+                return false;
+            m_indexCopyStart += sizeof code;
+        }
+    }
     m_extensionCopyStart = m_indexCopyStart + (m_endIndexRecords - m_indexDataStart);
     Trace("CMpegTrackAccess: finishing %d pictures, index at %lld\n", m_slotCount,
           static_cast<long long>(m_indexCopyStart));

@@ -9,7 +9,8 @@
 //   of picture n at 10000 + n x record size;
 //   extension side file: record k at k x 194.
 // Finishing (BeginFinish, then FinishStep until IsFinished) appends to the
-// data file the index records, the extension records, the info block and a
+// data file the stream's end code (MPEG-1/2 0x1B7, MPEG-4 0x1B1; unless the
+// data ends with it), the index records, the extension records, the info block and a
 // 24-byte trailer {u64 extension part, u64 index part, u64 info block}, then
 // deletes the side files. A finished file opens through its trailer.
 //

@@ -1,8 +1,10 @@
 #include "lib_communication/split/stream/SplitBackup.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <unistd.h>
 #include <optional>
 
 #include "core/services/ApplicationServices.h"
@@ -21,7 +23,9 @@
 #include "platform/kernel/Paths.h"
 #include "tracks/queue/DecoderCommandQueue.h"
 #include "tracks/records/GopMessage.h"
+#include "tracks/formats/HdrTrackAccess.h"
 #include "tracks/formats/LocalTrackWriter.h"
+#include "tracks/formats/MpegTrackAccess.h"
 #include "tracks/records/PictureInfo.h"
 
 namespace {
@@ -611,6 +615,16 @@ bool CSplitBackup::backupStep(const Link& link)
         m_running = false;
         m_paused = false;
         if (wasPaused || m_lastWriterError != 0) {
+            if (m_lastWriterError != 0) {
+                // Writing failed (a full disk, a folder that refuses the
+                // file): the part cut short goes, and the backup tells it
+                // was aborted.
+                Trace("Backup: writing %s failed (%d, %s); the part is removed\n", m_partPath.c_str(),
+                      m_lastWriterError, std::strerror(errno));
+                removePart();
+                if (link.answers)
+                    link.answers->add(moxial::eValueStatus, moxial::eStatusBackupAborted, 0, nullptr);
+            }
             if (link.answers)
                 link.answers->add(moxial::eValueBackup, moxial::eBackupEnded, 0, nullptr);
             return false;
@@ -634,6 +648,7 @@ bool CSplitBackup::openPart(const Link& link)
         std::snprintf(name, sizeof name, "%s_%04d%s", m_baseName.c_str(), m_partNumber, m_extension.c_str());
     else
         std::snprintf(name, sizeof name, "%s%s", m_baseName.c_str(), m_extension.c_str());
+    m_partPath = name;
     const uint32_t nameLength = static_cast<uint32_t>(std::strlen(name) + 1);
     const uint32_t one = 1;
     const uint8_t ring = 0;
@@ -672,6 +687,16 @@ bool CSplitBackup::openPart(const Link& link)
     return m_partStarts;
 }
 
+void CSplitBackup::removePart()
+{
+    if (m_partPath.empty())
+        return;
+    for (const char* suffix : {"", CMpegTrackAccess::kIndexSuffix, CMpegTrackAccess::kExtensionSuffix,
+                               CHdrTrackAccess::kSideSuffix})
+        ::unlink((m_partPath + suffix).c_str());
+    m_partPath.clear();
+}
+
 bool CSplitBackup::writerBusy() const
 {
     return m_writer->HasWork() && !m_writer->IsOpen();
@@ -705,6 +730,9 @@ bool CSplitBackup::writerStep(const Link& link)
         // The next part opens with the next picture once this one is finished.
         ++m_partNumber;
     }
+    // A part finished whole is no longer the one a failure removes.
+    if (!m_writer->HasWork())
+        m_partPath.clear();
     // The writer is behind while it is still busy after its slice, or while
     // pictures wait for it.
     const int64_t t = now();

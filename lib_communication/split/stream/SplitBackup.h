@@ -128,6 +128,8 @@ private:
     bool openPart(const Link& link);
     // Opens the next part unless one is open.
     bool ensurePart(const Link& link);
+    // Removes the part being written and its side files.
+    void removePart();
     // The writer prepares or finishes a track.
     bool writerBusy() const;
     void setPause(const Link& link, bool paused);
@@ -154,6 +156,7 @@ private:
     std::string m_path;
     std::string m_baseName;
     std::string m_extension;
+    std::string m_partPath;  // the file the writer writes
     uint32_t m_trackType = 0;
     int64_t m_startIndex = 0;
     int64_t m_endIndex = 0;

@@ -33,9 +33,62 @@ TEST(BackupTarget, AutomaticNameFromTheSourceAndTheClock)
     };
     for (const auto& c : cases)
         EXPECT_EQ(ox::AutoBackupPath(c.autoPath, c.withSource, c.source, now, c.mpeg), c.want) << c.source;
-    // A long path is cut to 249 characters before the extension.
+    // A folder too long for the limit still gets the time whole.
     const std::string longPath = ox::AutoBackupPath("/" + std::string(300, 'a'), false, "", now, false);
-    EXPECT_EQ(longPath.size(), 249u + 4);
+    EXPECT_EQ(longPath, "/" + std::string(300, 'a') + "/2024_05_06_07_08_09_010.trk");
+}
+
+// Recorder names and folder lengths: the name keeps the time whole, stays
+// in the chosen folder, keeps the safe part of the recorder's name (path
+// parts cut, ':' and the other characters FAT refuses replaced), and cuts it
+// at a character, never inside one.
+TEST(BackupTarget, AutomaticNameKeepsTheTimeAndTheSafePartOfTheName)
+{
+    CTimeStamp now;
+    ASSERT_TRUE(now.setDate(6, 5, 2024, 7, 8, 9, 10, false));
+    const std::string time = "2024_05_06_07_08_09_010";
+    const struct {
+        const char* source;
+        size_t folderLength;
+        const char* wantName; // before the time; null: checked by its rules only
+    } cases[] = {
+        {"\xC3\xA4rger ../../ESCAPE:x", 10, "\xC3\xA4rger .._ESCAPE_x"},
+        {"../../evil", 10, "evil"},
+        {"a<b>c|d?e*f\"g", 10, "a_b_c_d_e_f_g"},
+        {"..", 10, ""},
+        {"Rec\\..\\Haus", 10, "Haus"},
+        {"\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4", 215, nullptr},
+        {"\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4", 216, nullptr},
+        {"Kamera", 240, nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string folder = "/" + std::string(c.folderLength - 1, 'f');
+        const std::string path = ox::AutoBackupPath(folder, true, c.source, now, false);
+        SCOPED_TRACE(std::string(c.source) + " in a folder of " + std::to_string(c.folderLength));
+        ASSERT_EQ(path.rfind(folder + "/", 0), 0u) << path;
+        ASSERT_GE(path.size(), folder.size() + 1 + time.size() + 4);
+        EXPECT_EQ(path.substr(path.size() - time.size() - 4), time + ".trk") << path;
+        const std::string name = path.substr(folder.size() + 1, path.size() - folder.size() - 1 - time.size() - 4);
+        EXPECT_EQ(name.find_first_of("/\\:*?\"<>|"), std::string::npos) << name;
+        if (folder.size() + 1 + time.size() <= 249) {
+            EXPECT_LE(path.size(), 249u + 4);
+        }
+        if (c.wantName) {
+            EXPECT_EQ(name, c.wantName);
+        }
+        // Whole UTF-8 characters only: every 0xC3 lead byte has its 0xA4.
+        for (size_t i = 0; i < name.size(); ++i) {
+            if (static_cast<unsigned char>(name[i]) == 0xC3) {
+                EXPECT_TRUE(i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) == 0xA4) << name;
+            }
+        }
+    }
+    // Two backups a second apart get two names, however long the folder.
+    CTimeStamp later = now;
+    ASSERT_TRUE(later.setDate(6, 5, 2024, 7, 8, 10, 10, false));
+    const std::string longFolder = "/" + std::string(240, 'f');
+    EXPECT_NE(ox::AutoBackupPath(longFolder, true, "Kamera", now, false),
+              ox::AutoBackupPath(longFolder, true, "Kamera", later, false));
 }
 
 // Which part names are looked at and listed: every part up to the first

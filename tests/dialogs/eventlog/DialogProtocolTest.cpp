@@ -301,24 +301,64 @@ TEST_F(ProtocolDialog, ExportWritesTheShownRows)
     EXPECT_FALSE(std::filesystem::exists(home.path() / "missing" / "x.txt"));
 }
 
-TEST_F(ProtocolDialog, ExportToAFullDiskRemovesThePartialFile)
+// A disk that fills up while the export is written: the message, no file
+// under the chosen name or a temporary one, and an earlier file kept whole.
+TEST_F(ProtocolDialog, ExportToAFullDiskLeavesNoPartialFile)
 {
-    if (!std::filesystem::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
     std::string lines;
     for (int i = 0; i < 2000; ++i)
         lines += line("01 03 2024", "10:00:00", "Otto", "INF", std::string(60, 'x'));
     writeLog(lines);
     CDialogProtocol d(log);
     ASSERT_TRUE(d.OnInitDialog());
-    // A link to the full device stands for a disk that fills up.
-    const auto target = home.path() / "full.txt";
-    std::filesystem::create_symlink("/dev/full", target);
-    chooser.pathAnswers = {target.string()};
-    d.OnExport();
-    ASSERT_EQ(presenter.boxes.size(), 1u);
-    EXPECT_EQ(presenter.boxes[0].text, "Die Datei konnte nicht geschrieben werden.");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier file" : "new file");
+        const auto target = home.path() / "full.txt";
+        std::filesystem::remove(target);
+        if (earlier)
+            oxtest::writeFile(target.string(), std::string("earlier"));
+        chooser.pathAnswers = {target.string()};
+        const int told = oxtest::runWithFileSizeLimit(64 * 1024, [&] {
+            d.OnExport();
+            return presenter.boxes.size() == 1 && presenter.boxes[0].text == "Die Datei konnte nicht geschrieben werden."
+                       ? 0
+                       : 1;
+        });
+        EXPECT_EQ(told, 0) << "the message naming the failure";
+        EXPECT_EQ(std::filesystem::exists(target), earlier);
+        if (earlier) {
+            EXPECT_EQ(oxtest::readFileString(target.string()), "earlier");
+        }
+        EXPECT_FALSE(std::filesystem::exists(target.string() + ".tmp"));
+    }
+}
+
+// "notes" typed: the export goes to "notes.txt", and a file of that name is
+// replaced only when the user says so. The file is the user's alone.
+TEST_F(ProtocolDialog, ExportAsksBeforeReplacingTheNameWithItsExtension)
+{
+    writeLog(line("01 03 2024", "10:00:00", "Otto", "INF", "eins"));
+    CDialogProtocol d(log);
+    ASSERT_TRUE(d.OnInitDialog());
+    const auto notes = home.path() / "notes.txt";
+    oxtest::writeFile(notes.string(), std::string("meine Notizen"));
+    const std::string record = "INF\t01 03 2024\t10:00:00\tOtto\teins\r\n";
+    struct Case {
+        MsgAnswer answer;
+        std::string content;
+    };
+    for (const Case& c : {Case{MsgAnswer::eNo, "meine Notizen"}, Case{MsgAnswer::eYes, record}}) {
+        presenter.boxes.clear();
+        presenter.answers = {c.answer};
+        chooser.pathAnswers = {(home.path() / "notes").string()};
+        d.OnExport();
+        ASSERT_EQ(presenter.boxes.size(), 1u);
+        EXPECT_NE(presenter.boxes[0].text.find(notes.string()), std::string::npos) << presenter.boxes[0].text;
+        EXPECT_EQ(oxtest::readFileString(notes.string()), c.content);
+    }
+    EXPECT_EQ(chooser.calls.back().choice.defaultSuffix, "txt");
+    EXPECT_EQ(std::filesystem::status(notes).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(ProtocolDialog, PrintsPagesTwoToThreeOf161Rows)

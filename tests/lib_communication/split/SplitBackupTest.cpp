@@ -249,6 +249,32 @@ TEST_F(BackupTest, APartSizeCutsTheCopyIntoNumberedParts)
     EXPECT_FALSE(std::filesystem::exists(dir.file("parts.wlt")));
 }
 
+// A disk that fills up while the backup writes (a file-size limit of half
+// the copy): the backup says it was aborted, never that it finished, and
+// neither the cut file nor a side file stays.
+TEST_F(BackupTest, AFullDiskAbortsTheBackupAndLeavesNoCutFile)
+{
+    const std::string source = pictureTrack(40);
+    openLocal(source);
+    CComElement::BackupRequest r;
+    r.path = dir.file("full.wlt");
+    r.flags = CSplitBackup::kFlagTrack;
+    const int told = oxtest::runWithFileSizeLimit(std::filesystem::file_size(source) / 2, [&] {
+        const auto seen = runBackup(r);
+        auto has = [&](int32_t type, int32_t id) {
+            return std::any_of(seen.begin(), seen.end(), [&](const Answer& a) { return a.type == type && a.id == id; });
+        };
+        if (!has(moxial::eValueStatus, moxial::eStatusBackupAborted))
+            return 1;
+        if (has(moxial::eValueBackup, moxial::eBackupFinished))
+            return 2;
+        return element.backup().lastWriterError() != 0 ? 0 : 3;
+    });
+    EXPECT_EQ(told, 0) << "1: no abort told, 2: told finished, 3: no writer error";
+    for (const char* suffix : {"", ".mpg_index", ".mpg_extdata", ".hdr"})
+        EXPECT_FALSE(std::filesystem::exists(r.path + suffix)) << suffix;
+}
+
 TEST_F(BackupTest, ARangeCopiesItsPicturesAndOverRangePicturesEndIt)
 {
     openLocal(pictureTrack(12));
