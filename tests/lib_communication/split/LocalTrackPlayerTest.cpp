@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -590,6 +592,177 @@ TEST_F(PlayerTest, AFilterSearchOverBadHeadersPostsEighteenOnceAndGoesOnInPasses
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_TRUE(shown[0] == records.back());
     EXPECT_EQ(player.trackPosition(), kCount - 1);
+}
+
+// ---- a picture track played by its split element ----
+
+// A split element in state 2 on a picture track, driven pass by pass with a
+// clock the test moves 10 ms a pass; the split's decoder takes every picture
+// the pass delivers at once, and is ready for the next command then.
+class PlayedPictureTrack : public PlayerTest {
+protected:
+    void make(int count, int timeStepMs)
+    {
+        for (int i = 0; i < count; ++i) {
+            PictureSpec s;
+            s.index = i;
+            s.timeStepMs = timeStepMs;
+            records.push_back(pictureRecord(s));
+        }
+        const std::string path = dir.file("played-" + std::to_string(++made) + ".wlt");
+        ASSERT_TRUE(writeTrack(path, "WLET", records));
+        elementOwner = std::make_unique<CComElement>();
+        ASSERT_TRUE(element().attach(nullptr, nullptr, kSplit));
+        element().setClock([this] { return ms; });
+        element().next().setState(2, false);
+        element().next().setLocalMedium(path);
+        element().updateStates();
+        ASSERT_TRUE(element().run());
+        ASSERT_NE(element().activeHandler(), nullptr);
+        passUntilIdle();
+    }
+    // One pass; the pictures it delivered (as indexes of the records, told
+    // by their bytes) are noted with the clock, and the statuses it posted.
+    void pass()
+    {
+        ms += 10;
+        element().run();
+        for (const Answer& a : takeAnswers(element().answers())) {
+            if (a.type == 1 && !a.data.empty()) {
+                const auto at = std::find(records.begin(), records.end(), a.data);
+                shown.push_back({at == records.end() ? -1 : static_cast<int>(at - records.begin()), ms});
+                element().setDecoderReady(true);
+            } else if (a.type == 0) {
+                posted.push_back(a.id);
+            } else if (a.type == 8 && a.data.size() >= 4) {
+                waits.push_back(a.data[0]);
+            }
+        }
+    }
+    void passUntilIdle()
+    {
+        for (int n = 0; n < 50; ++n)
+            pass();
+    }
+    // Passes until `status` is posted (at most `limit` passes).
+    bool passUntilStatus(int32_t status, int limit)
+    {
+        for (int n = 0; n < limit; ++n) {
+            if (std::find(posted.begin(), posted.end(), status) != posted.end())
+                return true;
+            pass();
+        }
+        return false;
+    }
+    void clearNotes()
+    {
+        shown.clear();
+        posted.clear();
+        waits.clear();
+    }
+
+    struct Shown {
+        int picture;
+        int64_t at;
+    };
+    CComElement& element() { return *elementOwner; }
+
+    int64_t ms = 1000000;
+    int made = 0;
+    std::unique_ptr<CComElement> elementOwner;
+    std::vector<Bytes> records;
+    std::vector<Shown> shown;
+    std::vector<int32_t> posted;
+    std::vector<int32_t> waits;  // (8, 3) answers: 17 wait starts, 19 it ends
+};
+
+// Play to either end of the track: the split stops on the end's picture with
+// the notice, never waits for a picture that does not come, and takes the
+// next command.
+TEST_F(PlayedPictureTrack, PlayToAnEndStopsThereAndTakesTheNextCommand)
+{
+    make(12, 40);
+    const struct {
+        const char* name;
+        int32_t start, play, notice, endPicture, then, thenPicture;
+    } runs[] = {
+        {"play forward from the first picture", 1, 6, 20, 11, 1, 0},
+        {"play back from the last picture", 8, 3, 19, 0, 8, 11},
+        {"play forward, then a step back", 1, 6, 20, 11, 4, 10},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        element().queueCommand(command(run.start), 1, true);
+        passUntilIdle();
+        clearNotes();
+        element().queueCommand(command(run.play), 1, true);
+        ASSERT_TRUE(passUntilStatus(run.notice, 2000)) << "no end notice";
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back().picture, run.endPicture);
+        // Ten seconds on: no wait for a picture.
+        for (int n = 0; n < 1000; ++n)
+            pass();
+        EXPECT_TRUE(waits.empty()) << "the wait state began at the track's end";
+        clearNotes();
+        element().queueCommand(command(run.then), 1, true);
+        passUntilIdle();
+        ASSERT_EQ(shown.size(), 1u) << "the command after the end did nothing";
+        EXPECT_EQ(shown[0].picture, run.thenPicture);
+    }
+}
+
+// Play shows each picture when its time stamp says, counted from the picture
+// the play starts on (two passes late at the most: the one that takes the
+// command and the one that finds the picture due), forward and back, and
+// whatever pace the track was recorded at.
+TEST_F(PlayedPictureTrack, PlayShowsThePicturesAtTheirTimeStamps)
+{
+    const struct {
+        const char* name;
+        int stepMs;
+        int32_t start, play, first, last;
+    } runs[] = {
+        {"8 pictures a second, forward", 125, 1, 6, 0, 15},
+        {"25 pictures a second, forward", 40, 1, 6, 0, 15},
+        {"3 pictures a second, back", 330, 8, 3, 15, 0},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        records.clear();
+        make(16, run.stepMs);
+        element().queueCommand(command(run.start), 1, true);
+        passUntilIdle();
+        clearNotes();
+        const int64_t playAt = ms;
+        const int direction = run.first < run.last ? 1 : -1;
+        element().queueCommand(command(run.play), 1, true);
+        ASSERT_TRUE(passUntilStatus(run.play == 6 ? 20 : 19, 2000)) << "no end notice";
+        // The pictures after the first, each once, in order (the last one
+        // again at the end).
+        std::vector<int> order;
+        for (const Shown& s : shown)
+            if (order.empty() || order.back() != s.picture)
+                order.push_back(s.picture);
+        std::vector<int> expected;
+        for (int i = run.first + direction;; i += direction) {
+            expected.push_back(i);
+            if (i == run.last)
+                break;
+        }
+        EXPECT_EQ(order, expected);
+        ASSERT_FALSE(shown.empty());
+        std::vector<bool> seen(records.size());
+        for (const Shown& s : shown) {
+            if (s.picture < 0 || seen[static_cast<size_t>(s.picture)])
+                continue;
+            seen[static_cast<size_t>(s.picture)] = true;
+            const int64_t due = playAt + std::abs(s.picture - run.first) * int64_t{run.stepMs};
+            EXPECT_GE(s.at, due) << "picture " << s.picture << " early";
+            EXPECT_LE(s.at, due + 20) << "picture " << s.picture << " late";
+            if (s.at < due || s.at > due + 20)
+                break;
+        }
+    }
 }
 
 // ---- GOP tracks ----
