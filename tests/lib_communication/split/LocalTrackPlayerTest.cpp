@@ -792,7 +792,10 @@ public:
                 take(c.slot);
             } else if (c.code == CDecoderCommand::kPosition && m_slot >= 0) {
                 shown = c.index;
-                if (decode)
+                // A GOP's leading pictures need the GOP before: this
+                // decoder decodes one GOP alone and leaves them out.
+                luma.clear();
+                if (decode && c.index >= m_keyPlace)
                     luma = m_decoder.decodeLuma(c.index, kWidth, kHeight);
                 auto report = m_channel.report();
                 report.updated = 1;
@@ -825,6 +828,7 @@ private:
         m_slot = slot;
         const CResultEntry& e = m_channel.slot(m_slot).entry;
         lastGop.assign(e.data.data(), e.data.data() + e.data.length());
+        m_keyPlace = e.entries.empty() ? 0 : e.entries.front().index;
         if (decode)
             m_decoder.select(e);
     }
@@ -832,6 +836,7 @@ private:
     CDecoderCommandQueue& m_channel;
     streamtest::GopSlotDecoder m_decoder;
     int m_slot = -1;
+    int64_t m_keyPlace = 0;  // display place of the GOP's first stored picture
 };
 
 class MpegTrack : public PlayerTest {
@@ -919,16 +924,141 @@ TEST_F(MpegTrack, OpeningAnnouncesTheChannel)
     EXPECT_EQ(displaySetting(kSplit, "PostProcessingFlags")->getInt(), 0);
 }
 
+// Steps go in display order (the stored picture shown n-th), go-tos to the
+// stored index.
 TEST_F(MpegTrack, PicturesAfterStepsAndPositionsEqualFfmpegs)
 {
-    expectShown(command(1), 0);
+    const auto shownAt = [this](int number) {
+        for (size_t i = 0; i < gopOf.size(); ++i)
+            if (gopStart[i] + static_cast<int>(gops[static_cast<size_t>(gopOf[i])].pictures[i - static_cast<size_t>(gopStart[i])].display) == number)
+                return static_cast<int>(i);
+        return -1;
+    };
+    expectShown(command(1), shownAt(0));
     for (int n = 1; n <= 7; ++n)  // over a GOP boundary
-        expectShown(command(5), n);
-    expectShown(command(4), 6);
-    expectShown(command(4), 5);  // back into the first GOP
+        expectShown(command(5), shownAt(n));
+    expectShown(command(4), shownAt(6));
+    expectShown(command(4), shownAt(5));  // back into the first GOP
     expectShown(command(13, 14), 14);
     expectShown(command(13, 3), 3);
-    expectShown(command(8), kMpegPictures - 1);
+    expectShown(command(8), shownAt(kMpegPictures - 1));
+}
+
+// A backup whose range begins inside an open GOP: the file holds the GOPs
+// from the one before the range on (ffmpeg's -g 12 -bf 2, open GOPs), so
+// its first GOP's two leading B pictures refer to a GOP the file lacks.
+// Every label names the picture its content shows (ffmpeg's decode of the
+// whole stream); the picture number is the one the label's time gives.
+class OpenGopBackup : public PlayerTest {
+protected:
+    static constexpr int kPictures = 48;
+    void SetUp() override
+    {
+        PlayerTest::SetUp();
+        if (!oxtest::haveProgram("ffmpeg"))
+            OXTEST_MISSING() << "ffmpeg is not available";
+        const std::string stream = dir.file("open.m2v");
+        ASSERT_TRUE(oxtest::makeMpegStream(stream, kWidth, kHeight, kPictures,
+                                           "-c:v mpeg2video -g 12 -bf 2 -sc_threshold 1000000000", "mpeg2video"));
+        reference = oxtest::ffmpegDecode(stream, kWidth, kHeight, 1, "xvid");
+        ASSERT_EQ(reference.size(), static_cast<size_t>(kPictures));
+        std::string error;
+        ASSERT_TRUE(mpegstream::split(oxtest::readFile(stream), mpegstream::Codec::Mpeg2, gops, error)) << error;
+        ASSERT_GE(gops.size(), 3u);
+        std::vector<Bytes> messages;
+        int64_t first = 0;
+        for (size_t g = 0; g < gops.size(); ++g) {
+            gopFirst.push_back(static_cast<int>(first));
+            if (g > 0)  // the file begins with the second GOP
+                messages.push_back(mpegstream::buildMessage(gops[g], static_cast<uint32_t>(g), first, mpegstream::Codec::Mpeg2));
+            else
+                skipped = static_cast<int>(gops[g].pictures.size());
+            first += static_cast<int64_t>(gops[g].pictures.size());
+        }
+        // The leading B pictures of the file's first GOP.
+        const auto& lead = gops[1].pictures;
+        firstDecodable = skipped + static_cast<int>(lead.front().display);
+        ASSERT_GT(lead.front().display, 0u) << "the GOP is not open";
+        const std::string path = dir.file("backup.mpg");
+        ASSERT_TRUE(writeTrack(path, "MPEG", messages));
+        open(path);
+        consumer.run();  // the first picture the split holds
+        takeAnswers(answers);
+    }
+    // Runs a command; the number of the picture its label names (-1: no
+    // position reported), checked against the content shown.
+    int step(const CCommandSnapshot& c, std::vector<int32_t>* posted = nullptr)
+    {
+        EXPECT_TRUE(player.queueCommand(c));
+        for (int pass = 0; pass < 10 && !player.commandsEmpty(); ++pass)
+            player.process();
+        const int64_t place = consumer.run();
+        player.process();
+        const auto got = takeAnswers(answers);
+        if (posted)
+            *posted = statuses(got);
+        const PositionRecord p = lastPosition(got);
+        if (!p.found || place < 0)
+            return -1;
+        const int number = static_cast<int>((p.time - mpegstream::kBaseTimeMs) / mpegstream::kFrameMs);
+        // The test's decoder decodes one GOP alone: a GOP's leading
+        // pictures (which need the GOP before) are told by their place.
+        size_t g = 0;
+        while (g + 1 < gopFirst.size() && gopFirst[g + 1] <= number)
+            ++g;
+        const int at = number - gopFirst[g];
+        EXPECT_EQ(place, at) << "the label names picture " << number;
+        if (at >= static_cast<int>(gops[g].pictures.front().display)) {
+            EXPECT_TRUE(consumer.luma == reference[static_cast<size_t>(number)].planes[0])
+                << "the label names picture " << number << ", the content is another";
+        }
+        return number;
+    }
+
+    std::vector<int> gopFirst;  // number of each GOP's first picture shown
+    int skipped = 0;         // pictures of the GOP the file lacks
+    int firstDecodable = 0;  // number of the file's first decodable picture
+    std::vector<oxtest::YuvPicture> reference;
+    std::vector<mpegstream::Gop> gops;
+    ChannelConsumer consumer{player.channel()};
+};
+
+TEST_F(OpenGopBackup, StepsGoInDisplayOrderFromTheFirstDecodablePictureToTheLast)
+{
+    std::vector<int32_t> posted;
+    EXPECT_EQ(step(command(1)), firstDecodable);
+    // A step back from there: the leading pictures are no positions.
+    EXPECT_EQ(step(command(4), &posted), -1);
+    EXPECT_EQ(posted, std::vector<int32_t>{CLocalTrackPlayer::kStatusFirstReached});
+    std::vector<int> forward;
+    for (int n = 0; n < kPictures; ++n) {
+        const int number = step(command(5), &posted);
+        if (number < 0)
+            break;
+        forward.push_back(number);
+    }
+    std::vector<int> expected;
+    for (int number = firstDecodable + 1; number < kPictures; ++number)
+        expected.push_back(number);
+    EXPECT_EQ(forward, expected) << "forward steps";
+    EXPECT_EQ(posted, std::vector<int32_t>{CLocalTrackPlayer::kStatusLastReached}) << "past the last picture";
+    std::vector<int> back;
+    for (int n = 0; n < kPictures; ++n) {
+        const int number = step(command(4), &posted);
+        if (number < 0)
+            break;
+        back.push_back(number);
+    }
+    expected.clear();
+    for (int number = kPictures - 2; number >= firstDecodable; --number)
+        expected.push_back(number);
+    EXPECT_EQ(back, expected) << "back steps";
+    EXPECT_EQ(posted, std::vector<int32_t>{CLocalTrackPlayer::kStatusFirstReached}) << "before the first picture";
+    // The track's end is its last picture shown, and a step past it says so.
+    EXPECT_EQ(step(command(8)), kPictures - 1);
+    EXPECT_EQ(step(command(5), &posted), -1);
+    EXPECT_EQ(posted, std::vector<int32_t>{CLocalTrackPlayer::kStatusLastReached});
+    EXPECT_EQ(step(command(4)), kPictures - 2);
 }
 
 TEST_F(MpegTrack, TimeSearchPicksByTheCommandFlag)
