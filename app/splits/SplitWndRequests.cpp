@@ -437,6 +437,14 @@ void CSplitWnd::Disconnect()
         ClearEventList();
 }
 
+// The track a split opens tells its time range once it is open; the range
+// of the track shown before is not its.
+static void forgetTrackRange(Folder& split)
+{
+    split.setI64("TrackInfo/TimeStart", 0, true);
+    split.setI64("TrackInfo/TimeEnd", 0, true);
+}
+
 bool CSplitWnd::OpenTrackById(int32_t trackId, bool trackPlayerAccess)
 {
     {
@@ -484,6 +492,7 @@ bool CSplitWnd::OpenTrackById(int32_t trackId, bool trackPlayerAccess)
     split.setI("View/IconFlags", 0, true);
     split.setI64("TrackMinTime", 0, true);
     split.setI64("TrackMaxTime", 0, true);
+    forgetTrackRange(split);
     split.setI("View/ExFieldMode", 0, true);
     split.setI("LocalTrackFlags", 0);
     split.setI("Delay", 0, true);
@@ -511,6 +520,7 @@ static void openLocal(CTreeNode* node, int32_t number, const std::string& medium
     split.setI("TrackInfo/Cameras", 0, true);
     split.setI64("TrackMinTime", 0, true);
     split.setI64("TrackMaxTime", 0, true);
+    forgetTrackRange(split);
     split.setI("View/IconFlags", 0, true);
     split.setI("View/ExFieldMode", 0, true);
     setMirrorBit(number, false);

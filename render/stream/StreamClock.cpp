@@ -246,7 +246,7 @@ void CStreamClock::playStep()
 
     // 5. Due: present what the previous step decoded.
     h.setDueIn(std::max<int64_t>(lead, 0));
-    if (!ahead && (level >= 0 || now - lastPresentMs >= kFastPresentMs)) {
+    if (!ahead && n != waitingAt && (level >= 0 || now - lastPresentMs >= kFastPresentMs)) {
         h.showPicture(n, true, true, false);
         lastPresentMs = now;
     }
@@ -280,6 +280,7 @@ void CStreamClock::playStep()
         if (forward && h.network())
             adjustNetworkAudio(next);
         playedUs += std::llabs(next - h.currentIndex()) * effectiveUs;
+        waitingAt = -1;
         h.setNeedData(false);
         h.showPicture(next, false, false, false);
     }
@@ -293,6 +294,7 @@ void CStreamClock::playStep()
             stopChannels(false);
             soundPaused = true;
         }
+        waitingAt = forward ? n : -1;
         h.setNeedData(true);
     }
 
@@ -309,7 +311,7 @@ bool CStreamClock::presentsAhead() const
 bool CStreamClock::presentAhead()
 {
     IStreamClockHost& h = m_host;
-    if (presentedAhead || !presentsAhead() || h.currentEntryCount() <= 0)
+    if (presentedAhead || !presentsAhead() || h.currentEntryCount() <= 0 || h.currentIndex() == waitingAt)
         return false;
     const int64_t now = h.nowMs();
     const int64_t lead = startMs + playedUs / 1000 - now;

@@ -143,6 +143,9 @@ public:
     int64_t netLastAdjustMs = 0;
     int32_t netBufferedPictures = 0;
     bool presentedAhead = false;
+    // The picture play waits on for data, presented once: presenting it
+    // again would cover a page drawn over it meanwhile.
+    int64_t waitingAt = -1;
     int64_t aheadLeadMs = 0;
 
 private:

@@ -129,13 +129,31 @@ void ProgramOwnRecording::playsFromTheFirstPictureToTheLast(const oxtest::Scoped
                  {"ID_BUTTON_PICFORWARD", 1, "-second.png"},
                  {"ID_BUTTON_TRACKEND", last, "-last.png"},
                  {"ID_BUTTON_PICBACK", last - 1, "-last-but-one.png"}};
+    auto press = [&](const char* button) {
+        Rect r{};
+        return lastControl(app.output(), button, r) && clickAt(run.x, r) == 0;
+    };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.button);
-        Rect r{};
-        ASSERT_TRUE(lastControl(app.output(), step.button, r));
-        ASSERT_EQ(clickAt(run.x, r), 0);
+        ASSERT_TRUE(press(step.button));
         EXPECT_TRUE(shows(step.picture, shot + step.suffix));
     }
+    // Play from the first picture to the end: the split stops on the last
+    // picture with the notice, never waits for a picture past it, and takes
+    // the next commands.
+    ASSERT_TRUE(press("ID_BUTTON_TRACKBEGIN"));
+    EXPECT_TRUE(shows(0, shot + "-first-again.png"));
+    const size_t played = app.output().size();
+    ASSERT_TRUE(press("ID_BUTTON_FORWARD"));
+    EXPECT_TRUE(app.waitForOutput("Split 0 shows: The last picture of the track was reached.", 120000, played))
+        << app.output().substr(played);
+    EXPECT_TRUE(shows(last, shot + "-played-to-the-end.png"));
+    ASSERT_TRUE(press("ID_BUTTON_TRACKBEGIN"));
+    EXPECT_TRUE(shows(0, shot + "-first-after-the-end.png"));
+    ASSERT_TRUE(press("ID_BUTTON_PICFORWARD"));
+    EXPECT_TRUE(shows(1, shot + "-second-after-the-end.png"));
+    EXPECT_EQ(app.output().find("Unit (0) : start Waitstate", played), std::string::npos)
+        << "the split waited for a picture past the end";
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
     if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))

@@ -400,6 +400,28 @@ TEST_F(ProgramPlayback, ThePleaseWaitTextGoesWhenTheSlowPictureComes)
     EXPECT_TRUE(showsBars("after-wait.png")) << "the text stays on the split";
 }
 
+// > plays into a GOP the recorder is slow to deliver (held until released):
+// after 5 s without an answer the split says "Please wait ..." over the
+// picture it played last, and the picture comes back without the text once
+// the GOP comes.
+TEST_F(ProgramPlayback, ThePleaseWaitTextShowsWhilePlayWaitsForASlowGop)
+{
+    if (std::string why; missingTools(why))
+        OXTEST_MISSING() << why;
+    playTrack(750, {"--slow-gop", "20:60000:1"});
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t mark = app->output().size();
+    ASSERT_TRUE(carriesOut("ID_BUTTON_FORWARD"));
+    ASSERT_TRUE(recorder->waitForOutput("slow answer for GOP 20", 30000)) << recorder->output();
+    ASSERT_TRUE(app->waitForOutput("Unit (0) : start Waitstate", 20000, mark)) << tail(app->output());
+    ASSERT_TRUE(app->waitForOutput("Split 0 shows: Please wait ...", 20000, mark)) << tail(app->output());
+    EXPECT_TRUE(showsTextOverBars("play-please-wait.png")) << "the split shows no text over its picture";
+    keepShot("play-please-wait.png", "play-please-wait.png");
+    recorder->signal(SIGUSR1);
+    ASSERT_TRUE(app->waitForOutput("Unit (0) : finish Waitstate", 20000, mark)) << tail(app->output());
+    EXPECT_TRUE(showsBars("play-after-wait.png")) << "the text stays on the split";
+}
+
 // LIVE on split 0 of the 2x2 layout while it holds a 720x576 track: the
 // split shows its page from before the track's pictures again (the track's
 // "Open / Initialized", whichever of it and the recorder's answer to the

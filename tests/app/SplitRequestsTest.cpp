@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <memory>
 #include <string>
@@ -488,6 +489,36 @@ TEST_F(SplitRequests, OpenTrackWithoutRecorderEntryChangesNothing)
     EXPECT_FALSE(split(0).OpenTrackById(3, false));
     EXPECT_EQ(rec.groups, 0);
     EXPECT_EQ(val(0, "Mode"), 0);
+}
+
+// A track opened in a split has its own time range, told once it is open:
+// the range of the track shown before is gone at once (the date dialog
+// would check the new track's time against it), whether the split showed a
+// recorder track or a local one, and whichever it opens now.
+TEST_F(SplitRequests, OpeningATrackForgetsTheRangeOfTheTrackShownBefore)
+{
+    const std::string r = addRecorder("Rec", "1.2.3.4", "u", "p");
+    const std::string t = addItem((r + "/TrackList").c_str(), "T1");
+    setI(t + "/TrackID", 7);
+    const struct {
+        const char* name;
+        int mode;
+        std::function<void(CSplitWnd&)> open;
+    } cases[] = {
+        {"a recorder track after live", 0, [](CSplitWnd& s) { ASSERT_TRUE(s.OpenTrackById(7, false)); }},
+        {"a recorder track after another track", 1, [](CSplitWnd& s) { ASSERT_TRUE(s.OpenTrackById(7, false)); }},
+        {"a local medium", 1, [](CSplitWnd& s) { s.OpenLocalMedium("/media/clip.trk"); }},
+        {"a local device", 1, [](CSplitWnd& s) { s.OpenLocalDevice(3); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        connected(0, "Rec", "1.2.3.4", 1, c.mode);
+        setI(SplitPath(0, "TrackInfo/TimeStart"), 1'797'459'506'000LL, true);
+        setI(SplitPath(0, "TrackInfo/TimeEnd"), 1'797'459'544'000LL, true);
+        c.open(split(0));
+        EXPECT_EQ(val(0, "TrackInfo/TimeStart", true), 0);
+        EXPECT_EQ(val(0, "TrackInfo/TimeEnd", true), 0);
+    }
 }
 
 TEST_F(SplitRequests, LocalMediumResetsThePictureSettings)

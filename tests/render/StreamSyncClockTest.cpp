@@ -335,6 +335,33 @@ TEST_F(StreamClockTest, EndOfGopWithNothingPendingStopsAtTheLastPicture)
     EXPECT_FALSE(clock.soundPaused);
 }
 
+// Play that waits at the GOP's last picture for the next GOP presents that
+// picture once, not again at every step: a page drawn over it meanwhile (as
+// "Please wait ...") stays. The next GOP's pictures are presented again.
+TEST_F(StreamClockTest, WaitingForTheNextGopPresentsTheLastPictureOnce)
+{
+    host.index = 11; // last of 12
+    for (int step = 0; step < 5; ++step) {
+        clock.playStep();
+        host.now += 1000;
+        clock.playedUs += 1000000;
+    }
+    EXPECT_TRUE(host.needData);
+    EXPECT_EQ(std::count(host.presented.begin(), host.presented.end(), 11), 1)
+        << "the waiting picture is presented at every step";
+
+    host.gops[1] = FakeGop{};
+    host.gops[1].fed = true;
+    host.pending.push_back(1);
+    const size_t before = host.presented.size();
+    for (int step = 0; step < 3; ++step) {
+        clock.playStep();
+        host.now += 1000;
+    }
+    EXPECT_FALSE(host.needData);
+    EXPECT_GT(host.presented.size(), before) << "the next GOP's pictures are not presented";
+}
+
 TEST_F(StreamClockTest, ForwardSwitchesToThePendingGop)
 {
     host.gops[1] = FakeGop{};

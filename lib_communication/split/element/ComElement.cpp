@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -80,6 +81,8 @@ void CComElement::resetDefaults()
     m_stopAcknowledged = false;
     m_nextStepAt = 0;
     m_stepRunning = false;
+    m_paceDueAt = -1;
+    m_paceIndex = -1;
     m_receivedBytes = 0;
     m_keepAliveEnabled = true;
     m_keepAliveEveryPass = true;
@@ -534,6 +537,7 @@ CCommandSnapshot CComElement::nextPlaybackCommand()
                 m_playbackChanged = true;
             m_stepCount = 0;
             m_stepRunning = false;
+            m_paceDueAt = -1;
         }
     }
     return command;
@@ -701,6 +705,8 @@ bool CComElement::playCommand(int32_t code, int64_t t)
     if (t < m_nextStepAt ||
         ((m_syncId > 0) && ((code == eCmdPlayReverse && !m_syncLast) || (code == eCmdPlayForward && !m_syncFirst))))
         return false;
+    if (!localPictureDue(code, t))
+        return false;
     uint16_t count = 1;
     bool single = true;
     int64_t waitMs = m_current.delayMs();
@@ -715,6 +721,32 @@ bool CComElement::playCommand(int32_t code, int64_t t)
             waitMs = 1000 / m_framesPerSecond;
     }
     return stepPictures(code == eCmdPlayReverse ? eCmdPictureBack : eCmdPictureForward, count, single, t, waitMs);
+}
+
+bool CComElement::localPictureDue(int32_t code, int64_t t)
+{
+    // The longest wait for one picture (a pause in the recording), and how
+    // late a step may come before the play goes on from it.
+    constexpr int64_t kLongestGapMs = 5000;
+    constexpr int64_t kLateMs = 1000;
+    if (m_activeHandler != m_player.get() || !m_player->isOpen() || m_player->gopMode())
+        return true;
+    if (m_paceDueAt < 0)
+        m_paceDueAt = t;  // the picture the play starts on is shown now
+    const int64_t next = m_player->currentIndex() + (code == moxial::eCmdPlayReverse ? -1 : 1);
+    if (next < m_player->firstIndex() || next > m_player->lastIndex())
+        return true;  // the end is told at once
+    if (next != m_paceIndex) {
+        m_paceIndex = next;
+        m_paceTime = m_player->pictureTimeAt(next);
+    }
+    const int64_t here = m_player->pictureTime();
+    const int64_t gap = here != 0 && m_paceTime != 0 ? std::min<int64_t>(std::llabs(m_paceTime - here), kLongestGapMs) : 0;
+    const int64_t due = m_paceDueAt + gap;
+    if (t < due)
+        return false;
+    m_paceDueAt = t - due > kLateMs ? t : due;
+    return true;
 }
 
 void CComElement::idleTimeoutStep()
@@ -757,9 +789,12 @@ void CComElement::noteHandlerEnds(CComElementBase* handler, int32_t lastAtStart)
 {
     const bool continuous = lastAtStart == 2 || lastAtStart == 3 || lastAtStart == 6 || lastAtStart == 7;
     const bool stream = handler == m_processor.get() && m_processor->streamMode();
-    if (stream && !continuous && !m_decoderReady) {
-        // A step the recorder refused (no picture there) brings no
-        // picture: the next command need not wait for one.
+    // The local track player posts a track end or a failed search instead
+    // of a picture, never beside one.
+    const bool local = handler == m_player.get();
+    if (((stream && !continuous) || local) && !m_decoderReady) {
+        // A step the recorder or the local track refused (no picture there)
+        // brings no picture: the next command need not wait for one.
         for (CValueItem* item = m_answers.first(); item; item = item->next()) {
             const CValue& v = item->value();
             if (v.type == 0 && (v.id == 19 || v.id == 20 || v.id == 21))
@@ -781,8 +816,9 @@ void CComElement::noteHandlerEnds(CComElementBase* handler, int32_t lastAtStart)
         if (ended) {
             m_lastCommand = CCommandSnapshot();
             m_playbackChanged = true;
-            // A recorder's stream brings no picture past the end.
-            if (stream)
+            // Neither a recorder's stream nor a local track brings a
+            // picture past the end.
+            if (stream || local)
                 m_decoderReady = true;
         }
     }

@@ -317,6 +317,9 @@ private:
     bool searchCommand(CComElementBase* handler, const CCommandSnapshot& command);
     bool fastPlayCommand(CComElementBase* handler, int32_t code, int64_t t);
     bool playCommand(int32_t code, int64_t t);
+    // Play on a local picture track goes by the pictures' time stamps: true
+    // when the picture the step of `code` reaches is due at `t`.
+    bool localPictureDue(int32_t code, int64_t t);
     void idleTimeoutStep();
     bool runHandler(CComElementBase* handler, int32_t lastAtStart);
     void noteHandlerEnds(CComElementBase* handler, int32_t lastAtStart);
@@ -377,6 +380,11 @@ private:
     bool m_idleTiming = false;
     int64_t m_idleSince = 0;
     int64_t m_nextStepAt = 0;
+    // Local picture play: when the last step was due (-1: the play has not
+    // begun), and the time of the picture the next step reaches.
+    int64_t m_paceDueAt = -1;
+    int64_t m_paceIndex = -1;
+    int64_t m_paceTime = 0;
     int32_t m_stepCount = 0;
     int32_t m_stopReportCode = 38;
     int32_t m_receivedBytes = 0;

@@ -1,6 +1,7 @@
 #include "lib_communication/split/stream/LocalTrackPlayer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -911,6 +912,110 @@ bool CLocalTrackPlayer::showAndReport(int64_t index, int32_t flag)
     return true;
 }
 
+bool CLocalTrackPlayer::gopPlaces(int64_t index, int64_t& first, std::vector<int64_t>& places)
+{
+    CResultEntry gop;
+    const GopSummary summary = m_track->ReadGop(index, gop, false);
+    if (summary.IsEmpty() || gop.entries.empty())
+        return false;
+    first = summary.first - m_track->GetFirst();
+    places.clear();
+    for (const GopFrameEntry& e : gop.entries)
+        places.push_back(e.index);
+    if (first == 0) {
+        // The track's first picture stored is its first decodable one: the
+        // pictures shown before it (an open GOP's leading pictures) refer
+        // to the GOP before, which the track lacks.
+        const int64_t key = places.front();
+        for (int64_t& place : places)
+            if (place < key)
+                place = -1;
+    }
+    for (size_t i = 0; i < places.size(); ++i) {
+        const int64_t at = first + static_cast<int64_t>(i);
+        if (at < firstIndex() || at > lastIndex())
+            places[i] = -1;
+    }
+    return true;
+}
+
+namespace {
+
+// The stored picture whose display place is the nearest after `here` (or
+// before it), -1 when there is none.
+int64_t nearestPlace(const std::vector<int64_t>& places, int64_t here, bool forward)
+{
+    int64_t best = -1;
+    for (size_t i = 0; i < places.size(); ++i) {
+        const int64_t p = places[i];
+        if (p < 0 || (forward ? p <= here : p >= here))
+            continue;
+        if (best < 0 || (forward ? p < places[static_cast<size_t>(best)] : p > places[static_cast<size_t>(best)]))
+            best = static_cast<int64_t>(i);
+    }
+    return best;
+}
+
+} // namespace
+
+int64_t CLocalTrackPlayer::displayNeighbour(int64_t index, bool forward)
+{
+    int64_t first = 0;
+    std::vector<int64_t> places;
+    if (!gopPlaces(index, first, places))
+        return -1;
+    const size_t at = static_cast<size_t>(std::clamp<int64_t>(index - first, 0, static_cast<int64_t>(places.size()) - 1));
+    int64_t best = nearestPlace(places, places[at], forward);
+    if (best >= 0)
+        return first + best;
+    const int64_t next = forward ? first + static_cast<int64_t>(places.size()) : first - 1;
+    if (next < firstIndex() || next > lastIndex() || !gopPlaces(next, first, places))
+        return -1;
+    best = nearestPlace(places, forward ? -1 : INT64_MAX, forward);
+    return best >= 0 ? first + best : -1;
+}
+
+int64_t CLocalTrackPlayer::firstShown()
+{
+    int64_t first = 0;
+    std::vector<int64_t> places;
+    if (!gopPlaces(firstIndex(), first, places))
+        return firstIndex();
+    const int64_t best = nearestPlace(places, -1, true);
+    return best >= 0 ? first + best : displayNeighbour(first + static_cast<int64_t>(places.size()) - 1, true);
+}
+
+int64_t CLocalTrackPlayer::lastShown()
+{
+    int64_t first = 0;
+    std::vector<int64_t> places;
+    if (!gopPlaces(lastIndex(), first, places))
+        return lastIndex();
+    const int64_t best = nearestPlace(places, INT64_MAX, false);
+    return best >= 0 ? first + best : lastIndex();
+}
+
+bool CLocalTrackPlayer::stepShown(bool forward, int64_t step, int32_t flag)
+{
+    // Standing on the first or last picture already, a step past it posts
+    // 19 or 20; reaching it marks it.
+    const int32_t end = forward ? kBoundaryLast : kBoundaryFirst;
+    int64_t target = m_index;
+    for (int64_t n = 0; n < step && m_boundary != end; ++n) {
+        const int64_t next = displayNeighbour(target, forward);
+        if (next < 0)
+            break;
+        target = next;
+    }
+    if (target == m_index) {
+        m_boundary = end;
+        postStatus(forward ? kStatusLastReached : kStatusFirstReached);
+        return true;
+    }
+    m_boundary = displayNeighbour(target, forward) < 0 ? end : kBoundaryNone;
+    return showAndReport(target, flag);
+}
+
 bool CLocalTrackPlayer::processGop(QueuedCommand& command)
 {
     CCommandSnapshot& s = command.snapshot;
@@ -938,13 +1043,19 @@ bool CLocalTrackPlayer::processGop(QueuedCommand& command)
         m_run = PlayRun();
         return true;
     }
-    case moxial::eCmdTrackBegin: return goTo(firstIndex());
-    case moxial::eCmdTrackEnd: return goTo(lastIndex());
+    case moxial::eCmdTrackBegin:
+        m_boundary = kBoundaryFirst;
+        return goTo(firstShown());
+    case moxial::eCmdTrackEnd:
+        m_boundary = kBoundaryLast;
+        return goTo(lastShown());
     case moxial::eCmdGoToPosition:
     case moxial::eCmdGoToPosition14:
     case moxial::eCmdGoToPosition21:
     case moxial::eCmdGoToPositionForward:
-    case moxial::eCmdGoToPositionBack: return goTo(s.words[6]);
+    case moxial::eCmdGoToPositionBack:
+        m_boundary = kBoundaryNone;
+        return goTo(s.words[6]);
     case moxial::eCmdPictureBack:
     case moxial::eCmdPictureForward: {
         if (m_run.active && m_run.direction != code) {
@@ -964,10 +1075,14 @@ bool CLocalTrackPlayer::processGop(QueuedCommand& command)
             }
             return true;
         }
-        int64_t target = 0;
-        if (!stepTarget(code, stepOf(s), target))
-            return true;
-        return showAndReport(target, flag);
+        if (flag == kBackupCopyFlag) {
+            // A backup copy walks the stored GOPs.
+            int64_t target = 0;
+            if (!stepTarget(code, stepOf(s), target))
+                return true;
+            return showAndReport(target, flag);
+        }
+        return stepShown(code == moxial::eCmdPictureForward, stepOf(s), flag);
     }
     case moxial::eCmdSetFilterIdentifier: m_cameraFilter = s.words[6]; return true;
     case moxial::eCmdFilterRecord:

@@ -174,6 +174,19 @@ private:
     // Shows the picture and reports what the channel shows; false when no
     // slot is free (the command is tried again in the next pass).
     bool showAndReport(int64_t index, int32_t flag);
+    // Steps in a GOP track go in display order. The display places of the
+    // GOP that holds `index` (-1: no position: the leading pictures of the
+    // track's first GOP refer to a GOP the track lacks) and its first index;
+    // false when it cannot be read.
+    bool gopPlaces(int64_t index, int64_t& first, std::vector<int64_t>& places);
+    // The picture shown after (or before) the one at `index`; -1 past the
+    // track's end (or start).
+    int64_t displayNeighbour(int64_t index, bool forward);
+    // The first and the last picture in display order (-1: none).
+    int64_t firstShown();
+    int64_t lastShown();
+    // Steps `step` pictures in display order, to the end at the most.
+    bool stepShown(bool forward, int64_t step, int32_t flag);
     bool gopTimeSearch(int64_t t, int32_t flag);
     // The GOP as a chunk message for a backup copy.
     void postGopCopy(const CResultEntry& entry);

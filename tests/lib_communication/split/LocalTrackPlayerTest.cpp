@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -592,6 +594,177 @@ TEST_F(PlayerTest, AFilterSearchOverBadHeadersPostsEighteenOnceAndGoesOnInPasses
     EXPECT_EQ(player.trackPosition(), kCount - 1);
 }
 
+// ---- a picture track played by its split element ----
+
+// A split element in state 2 on a picture track, driven pass by pass with a
+// clock the test moves 10 ms a pass; the split's decoder takes every picture
+// the pass delivers at once, and is ready for the next command then.
+class PlayedPictureTrack : public PlayerTest {
+protected:
+    void make(int count, int timeStepMs)
+    {
+        for (int i = 0; i < count; ++i) {
+            PictureSpec s;
+            s.index = i;
+            s.timeStepMs = timeStepMs;
+            records.push_back(pictureRecord(s));
+        }
+        const std::string path = dir.file("played-" + std::to_string(++made) + ".wlt");
+        ASSERT_TRUE(writeTrack(path, "WLET", records));
+        elementOwner = std::make_unique<CComElement>();
+        ASSERT_TRUE(element().attach(nullptr, nullptr, kSplit));
+        element().setClock([this] { return ms; });
+        element().next().setState(2, false);
+        element().next().setLocalMedium(path);
+        element().updateStates();
+        ASSERT_TRUE(element().run());
+        ASSERT_NE(element().activeHandler(), nullptr);
+        passUntilIdle();
+    }
+    // One pass; the pictures it delivered (as indexes of the records, told
+    // by their bytes) are noted with the clock, and the statuses it posted.
+    void pass()
+    {
+        ms += 10;
+        element().run();
+        for (const Answer& a : takeAnswers(element().answers())) {
+            if (a.type == 1 && !a.data.empty()) {
+                const auto at = std::find(records.begin(), records.end(), a.data);
+                shown.push_back({at == records.end() ? -1 : static_cast<int>(at - records.begin()), ms});
+                element().setDecoderReady(true);
+            } else if (a.type == 0) {
+                posted.push_back(a.id);
+            } else if (a.type == 8 && a.data.size() >= 4) {
+                waits.push_back(a.data[0]);
+            }
+        }
+    }
+    void passUntilIdle()
+    {
+        for (int n = 0; n < 50; ++n)
+            pass();
+    }
+    // Passes until `status` is posted (at most `limit` passes).
+    bool passUntilStatus(int32_t status, int limit)
+    {
+        for (int n = 0; n < limit; ++n) {
+            if (std::find(posted.begin(), posted.end(), status) != posted.end())
+                return true;
+            pass();
+        }
+        return false;
+    }
+    void clearNotes()
+    {
+        shown.clear();
+        posted.clear();
+        waits.clear();
+    }
+
+    struct Shown {
+        int picture;
+        int64_t at;
+    };
+    CComElement& element() { return *elementOwner; }
+
+    int64_t ms = 1000000;
+    int made = 0;
+    std::unique_ptr<CComElement> elementOwner;
+    std::vector<Bytes> records;
+    std::vector<Shown> shown;
+    std::vector<int32_t> posted;
+    std::vector<int32_t> waits;  // (8, 3) answers: 17 wait starts, 19 it ends
+};
+
+// Play to either end of the track: the split stops on the end's picture with
+// the notice, never waits for a picture that does not come, and takes the
+// next command.
+TEST_F(PlayedPictureTrack, PlayToAnEndStopsThereAndTakesTheNextCommand)
+{
+    make(12, 40);
+    const struct {
+        const char* name;
+        int32_t start, play, notice, endPicture, then, thenPicture;
+    } runs[] = {
+        {"play forward from the first picture", 1, 6, 20, 11, 1, 0},
+        {"play back from the last picture", 8, 3, 19, 0, 8, 11},
+        {"play forward, then a step back", 1, 6, 20, 11, 4, 10},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        element().queueCommand(command(run.start), 1, true);
+        passUntilIdle();
+        clearNotes();
+        element().queueCommand(command(run.play), 1, true);
+        ASSERT_TRUE(passUntilStatus(run.notice, 2000)) << "no end notice";
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back().picture, run.endPicture);
+        // Ten seconds on: no wait for a picture.
+        for (int n = 0; n < 1000; ++n)
+            pass();
+        EXPECT_TRUE(waits.empty()) << "the wait state began at the track's end";
+        clearNotes();
+        element().queueCommand(command(run.then), 1, true);
+        passUntilIdle();
+        ASSERT_EQ(shown.size(), 1u) << "the command after the end did nothing";
+        EXPECT_EQ(shown[0].picture, run.thenPicture);
+    }
+}
+
+// Play shows each picture when its time stamp says, counted from the picture
+// the play starts on (two passes late at the most: the one that takes the
+// command and the one that finds the picture due), forward and back, and
+// whatever pace the track was recorded at.
+TEST_F(PlayedPictureTrack, PlayShowsThePicturesAtTheirTimeStamps)
+{
+    const struct {
+        const char* name;
+        int stepMs;
+        int32_t start, play, first, last;
+    } runs[] = {
+        {"8 pictures a second, forward", 125, 1, 6, 0, 15},
+        {"25 pictures a second, forward", 40, 1, 6, 0, 15},
+        {"3 pictures a second, back", 330, 8, 3, 15, 0},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        records.clear();
+        make(16, run.stepMs);
+        element().queueCommand(command(run.start), 1, true);
+        passUntilIdle();
+        clearNotes();
+        const int64_t playAt = ms;
+        const int direction = run.first < run.last ? 1 : -1;
+        element().queueCommand(command(run.play), 1, true);
+        ASSERT_TRUE(passUntilStatus(run.play == 6 ? 20 : 19, 2000)) << "no end notice";
+        // The pictures after the first, each once, in order (the last one
+        // again at the end).
+        std::vector<int> order;
+        for (const Shown& s : shown)
+            if (order.empty() || order.back() != s.picture)
+                order.push_back(s.picture);
+        std::vector<int> expected;
+        for (int i = run.first + direction;; i += direction) {
+            expected.push_back(i);
+            if (i == run.last)
+                break;
+        }
+        EXPECT_EQ(order, expected);
+        ASSERT_FALSE(shown.empty());
+        std::vector<bool> seen(records.size());
+        for (const Shown& s : shown) {
+            if (s.picture < 0 || seen[static_cast<size_t>(s.picture)])
+                continue;
+            seen[static_cast<size_t>(s.picture)] = true;
+            const int64_t due = playAt + std::abs(s.picture - run.first) * int64_t{run.stepMs};
+            EXPECT_GE(s.at, due) << "picture " << s.picture << " early";
+            EXPECT_LE(s.at, due + 20) << "picture " << s.picture << " late";
+            if (s.at < due || s.at > due + 20)
+                break;
+        }
+    }
+}
+
 // ---- GOP tracks ----
 
 constexpr int kWidth = 176;
@@ -619,7 +792,10 @@ public:
                 take(c.slot);
             } else if (c.code == CDecoderCommand::kPosition && m_slot >= 0) {
                 shown = c.index;
-                if (decode)
+                // A GOP's leading pictures need the GOP before: this
+                // decoder decodes one GOP alone and leaves them out.
+                luma.clear();
+                if (decode && c.index >= m_keyPlace)
                     luma = m_decoder.decodeLuma(c.index, kWidth, kHeight);
                 auto report = m_channel.report();
                 report.updated = 1;
@@ -652,6 +828,7 @@ private:
         m_slot = slot;
         const CResultEntry& e = m_channel.slot(m_slot).entry;
         lastGop.assign(e.data.data(), e.data.data() + e.data.length());
+        m_keyPlace = e.entries.empty() ? 0 : e.entries.front().index;
         if (decode)
             m_decoder.select(e);
     }
@@ -659,6 +836,7 @@ private:
     CDecoderCommandQueue& m_channel;
     streamtest::GopSlotDecoder m_decoder;
     int m_slot = -1;
+    int64_t m_keyPlace = 0;  // display place of the GOP's first stored picture
 };
 
 class MpegTrack : public PlayerTest {
@@ -746,16 +924,141 @@ TEST_F(MpegTrack, OpeningAnnouncesTheChannel)
     EXPECT_EQ(displaySetting(kSplit, "PostProcessingFlags")->getInt(), 0);
 }
 
+// Steps go in display order (the stored picture shown n-th), go-tos to the
+// stored index.
 TEST_F(MpegTrack, PicturesAfterStepsAndPositionsEqualFfmpegs)
 {
-    expectShown(command(1), 0);
+    const auto shownAt = [this](int number) {
+        for (size_t i = 0; i < gopOf.size(); ++i)
+            if (gopStart[i] + static_cast<int>(gops[static_cast<size_t>(gopOf[i])].pictures[i - static_cast<size_t>(gopStart[i])].display) == number)
+                return static_cast<int>(i);
+        return -1;
+    };
+    expectShown(command(1), shownAt(0));
     for (int n = 1; n <= 7; ++n)  // over a GOP boundary
-        expectShown(command(5), n);
-    expectShown(command(4), 6);
-    expectShown(command(4), 5);  // back into the first GOP
+        expectShown(command(5), shownAt(n));
+    expectShown(command(4), shownAt(6));
+    expectShown(command(4), shownAt(5));  // back into the first GOP
     expectShown(command(13, 14), 14);
     expectShown(command(13, 3), 3);
-    expectShown(command(8), kMpegPictures - 1);
+    expectShown(command(8), shownAt(kMpegPictures - 1));
+}
+
+// A backup whose range begins inside an open GOP: the file holds the GOPs
+// from the one before the range on (ffmpeg's -g 12 -bf 2, open GOPs), so
+// its first GOP's two leading B pictures refer to a GOP the file lacks.
+// Every label names the picture its content shows (ffmpeg's decode of the
+// whole stream); the picture number is the one the label's time gives.
+class OpenGopBackup : public PlayerTest {
+protected:
+    static constexpr int kPictures = 48;
+    void SetUp() override
+    {
+        PlayerTest::SetUp();
+        if (!oxtest::haveProgram("ffmpeg"))
+            OXTEST_MISSING() << "ffmpeg is not available";
+        const std::string stream = dir.file("open.m2v");
+        ASSERT_TRUE(oxtest::makeMpegStream(stream, kWidth, kHeight, kPictures,
+                                           "-c:v mpeg2video -g 12 -bf 2 -sc_threshold 1000000000", "mpeg2video"));
+        reference = oxtest::ffmpegDecode(stream, kWidth, kHeight, 1, "xvid");
+        ASSERT_EQ(reference.size(), static_cast<size_t>(kPictures));
+        std::string error;
+        ASSERT_TRUE(mpegstream::split(oxtest::readFile(stream), mpegstream::Codec::Mpeg2, gops, error)) << error;
+        ASSERT_GE(gops.size(), 3u);
+        std::vector<Bytes> messages;
+        int64_t first = 0;
+        for (size_t g = 0; g < gops.size(); ++g) {
+            gopFirst.push_back(static_cast<int>(first));
+            if (g > 0)  // the file begins with the second GOP
+                messages.push_back(mpegstream::buildMessage(gops[g], static_cast<uint32_t>(g), first, mpegstream::Codec::Mpeg2));
+            else
+                skipped = static_cast<int>(gops[g].pictures.size());
+            first += static_cast<int64_t>(gops[g].pictures.size());
+        }
+        // The leading B pictures of the file's first GOP.
+        const auto& lead = gops[1].pictures;
+        firstDecodable = skipped + static_cast<int>(lead.front().display);
+        ASSERT_GT(lead.front().display, 0u) << "the GOP is not open";
+        const std::string path = dir.file("backup.mpg");
+        ASSERT_TRUE(writeTrack(path, "MPEG", messages));
+        open(path);
+        consumer.run();  // the first picture the split holds
+        takeAnswers(answers);
+    }
+    // Runs a command; the number of the picture its label names (-1: no
+    // position reported), checked against the content shown.
+    int step(const CCommandSnapshot& c, std::vector<int32_t>* posted = nullptr)
+    {
+        EXPECT_TRUE(player.queueCommand(c));
+        for (int pass = 0; pass < 10 && !player.commandsEmpty(); ++pass)
+            player.process();
+        const int64_t place = consumer.run();
+        player.process();
+        const auto got = takeAnswers(answers);
+        if (posted)
+            *posted = statuses(got);
+        const PositionRecord p = lastPosition(got);
+        if (!p.found || place < 0)
+            return -1;
+        const int number = static_cast<int>((p.time - mpegstream::kBaseTimeMs) / mpegstream::kFrameMs);
+        // The test's decoder decodes one GOP alone: a GOP's leading
+        // pictures (which need the GOP before) are told by their place.
+        size_t g = 0;
+        while (g + 1 < gopFirst.size() && gopFirst[g + 1] <= number)
+            ++g;
+        const int at = number - gopFirst[g];
+        EXPECT_EQ(place, at) << "the label names picture " << number;
+        if (at >= static_cast<int>(gops[g].pictures.front().display)) {
+            EXPECT_TRUE(consumer.luma == reference[static_cast<size_t>(number)].planes[0])
+                << "the label names picture " << number << ", the content is another";
+        }
+        return number;
+    }
+
+    std::vector<int> gopFirst;  // number of each GOP's first picture shown
+    int skipped = 0;         // pictures of the GOP the file lacks
+    int firstDecodable = 0;  // number of the file's first decodable picture
+    std::vector<oxtest::YuvPicture> reference;
+    std::vector<mpegstream::Gop> gops;
+    ChannelConsumer consumer{player.channel()};
+};
+
+TEST_F(OpenGopBackup, StepsGoInDisplayOrderFromTheFirstDecodablePictureToTheLast)
+{
+    std::vector<int32_t> posted;
+    EXPECT_EQ(step(command(1)), firstDecodable);
+    // A step back from there: the leading pictures are no positions.
+    EXPECT_EQ(step(command(4), &posted), -1);
+    EXPECT_EQ(posted, std::vector<int32_t>{CLocalTrackPlayer::kStatusFirstReached});
+    std::vector<int> forward;
+    for (int n = 0; n < kPictures; ++n) {
+        const int number = step(command(5), &posted);
+        if (number < 0)
+            break;
+        forward.push_back(number);
+    }
+    std::vector<int> expected;
+    for (int number = firstDecodable + 1; number < kPictures; ++number)
+        expected.push_back(number);
+    EXPECT_EQ(forward, expected) << "forward steps";
+    EXPECT_EQ(posted, std::vector<int32_t>{CLocalTrackPlayer::kStatusLastReached}) << "past the last picture";
+    std::vector<int> back;
+    for (int n = 0; n < kPictures; ++n) {
+        const int number = step(command(4), &posted);
+        if (number < 0)
+            break;
+        back.push_back(number);
+    }
+    expected.clear();
+    for (int number = kPictures - 2; number >= firstDecodable; --number)
+        expected.push_back(number);
+    EXPECT_EQ(back, expected) << "back steps";
+    EXPECT_EQ(posted, std::vector<int32_t>{CLocalTrackPlayer::kStatusFirstReached}) << "before the first picture";
+    // The track's end is its last picture shown, and a step past it says so.
+    EXPECT_EQ(step(command(8)), kPictures - 1);
+    EXPECT_EQ(step(command(5), &posted), -1);
+    EXPECT_EQ(posted, std::vector<int32_t>{CLocalTrackPlayer::kStatusLastReached});
+    EXPECT_EQ(step(command(4)), kPictures - 2);
 }
 
 TEST_F(MpegTrack, TimeSearchPicksByTheCommandFlag)
