@@ -2,10 +2,10 @@
  * dereference their double pointer, as GCC's header has them, so that
  * UndefinedBehaviorSanitizer reports a misaligned one (clang's own header
  * reads and writes through a packed struct, which it never checks). */
-#include_next <emmintrin.h>
-
 #ifndef OXLEN_SANITIZE_EMMINTRIN_H
 #define OXLEN_SANITIZE_EMMINTRIN_H
+
+#include_next <emmintrin.h>
 
 static inline __attribute__((__always_inline__)) __m128d oxlen_checked_load_sd(const double* p)
 {

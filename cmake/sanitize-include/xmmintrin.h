@@ -2,10 +2,10 @@
  * dereference their float pointer, as GCC's header has them, so that
  * UndefinedBehaviorSanitizer reports a misaligned one (clang's own header
  * reads and writes through a packed struct, which it never checks). */
-#include_next <xmmintrin.h>
-
 #ifndef OXLEN_SANITIZE_XMMINTRIN_H
 #define OXLEN_SANITIZE_XMMINTRIN_H
+
+#include_next <xmmintrin.h>
 
 static inline __attribute__((__always_inline__)) __m128 oxlen_checked_load_ss(const float* p)
 {
