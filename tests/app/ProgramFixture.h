@@ -377,22 +377,6 @@ inline std::string startXvfbOnce(std::unique_ptr<Child>& server, const std::stri
 
 inline std::string startXvfb(std::unique_ptr<Child>& server, const std::string& log)
 {
-    // OXLEN_XVFB_DISPLAY names the display to use (":51"), on a machine
-    // whose displays are handed out.
-    if (const char* fixed = std::getenv("OXLEN_XVFB_DISPLAY"); fixed && *fixed) {
-        const char* size = std::getenv("OXLEN_XVFB_SIZE");
-        const std::string screen = std::string(size && *size ? size : "1280x1024") + "x24";
-        const std::string socket = std::string("/tmp/.X11-unix/X") + (fixed + 1);
-        // The server of the run before ends first.
-        for (int n = 0; n < 100 && std::filesystem::exists(socket); ++n)
-            ::poll(nullptr, 0, 100);
-        server = std::make_unique<Child>(
-            std::vector<std::string>{"/usr/bin/Xvfb", fixed, "-screen", "0", screen, "-nolisten", "tcp"},
-            std::map<std::string, std::string>{}, log);
-        for (int n = 0; n < 100 && !std::filesystem::exists(socket); ++n)
-            ::poll(nullptr, 0, 100);
-        return std::filesystem::exists(socket) ? std::string(fixed) : std::string();
-    }
     for (int attempt = 0; attempt < 5; ++attempt) {
         const std::string display = startXvfbOnce(server, log);
         if (!display.empty())
