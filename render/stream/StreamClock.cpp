@@ -244,11 +244,16 @@ void CStreamClock::playStep()
         return;
     }
 
-    // 5. Due: present what the previous step decoded.
+    // 5. Due: present what the previous step decoded; a live picture too
+    // soon after the last one is dropped.
     h.setDueIn(std::max<int64_t>(lead, 0));
     if (!ahead && (level >= 0 || now - lastPresentMs >= kFastPresentMs)) {
-        h.showPicture(n, true, true, false);
-        lastPresentMs = now;
+        if (livePresentAllowed(now)) {
+            h.showPicture(n, true, true, false);
+            lastPresentMs = now;
+        } else {
+            ++dropCount;
+        }
     }
     gopSwitched = false;
 
@@ -300,6 +305,17 @@ void CStreamClock::playStep()
     previousSoundClockMs = soundClock;
 }
 
+bool CStreamClock::livePresentAllowed(int64_t now)
+{
+    IStreamClockHost& h = m_host;
+    if (!h.network() || !h.forward() || h.speedLevel() != 0)
+        return true;
+    if (now + kDueMarginMs < nextLivePresentMs)
+        return false;
+    nextLivePresentMs = std::max(nextLivePresentMs, now) + std::max<int64_t>(intervalMs(), 1);
+    return true;
+}
+
 bool CStreamClock::presentsAhead() const
 {
     IStreamClockHost& h = m_host;
@@ -313,7 +329,7 @@ bool CStreamClock::presentAhead()
         return false;
     const int64_t now = h.nowMs();
     const int64_t lead = startMs + playedUs / 1000 - now;
-    if (lead > kDueMarginMs)
+    if (lead > kDueMarginMs || !livePresentAllowed(now))
         return false;
     h.showPicture(h.currentIndex(), true, true, false);
     lastPresentMs = now;

@@ -144,11 +144,18 @@ public:
     int32_t netBufferedPictures = 0;
     bool presentedAhead = false;
     int64_t aheadLeadMs = 0;
+    // Live pictures: the earliest time of the next presentation, one
+    // interval after the last, so that a backlog is dropped, not shown fast.
+    int64_t nextLivePresentMs = 0;
 
 private:
     IStreamSoundChannel* openChannel(bool second);
     void releaseChannel(int which);
     int64_t intervalMs() const { return effectiveUs / 1000; }
+    // Whether a live picture due now may be shown: network-fed forward play
+    // at normal speed shows at most one picture per interval. True books
+    // the presentation.
+    bool livePresentAllowed(int64_t now);
     // The steps of playStep: the effective interval and the sound's state
     // at the speed level; the sound clock (it may set the lead); the next
     // picture forward (`sound`: a sound channel was open at the step's
