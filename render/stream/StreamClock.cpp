@@ -248,10 +248,11 @@ void CStreamClock::playStep()
     // soon after the last one is dropped.
     h.setDueIn(std::max<int64_t>(lead, 0));
     if (!ahead && (level >= 0 || now - lastPresentMs >= kFastPresentMs)) {
-        if (livePresentAllowed(now)) {
+        const LivePresent live = livePresent(now, n);
+        if (live == LivePresent::kShow) {
             h.showPicture(n, true, true, false);
             lastPresentMs = now;
-        } else {
+        } else if (live == LivePresent::kTooSoon) {
             ++dropCount;
         }
     }
@@ -287,6 +288,7 @@ void CStreamClock::playStep()
         playedUs += std::llabs(next - h.currentIndex()) * effectiveUs;
         h.setNeedData(false);
         h.showPicture(next, false, false, false);
+        liveDecoded = true;
     }
 
     // 10. Nothing to show: restart the backward clock, pause the sound.
@@ -305,15 +307,20 @@ void CStreamClock::playStep()
     previousSoundClockMs = soundClock;
 }
 
-bool CStreamClock::livePresentAllowed(int64_t now)
+CStreamClock::LivePresent CStreamClock::livePresent(int64_t now, int64_t index)
 {
     IStreamClockHost& h = m_host;
     if (!h.network() || !h.forward() || h.speedLevel() != 0)
-        return true;
+        return LivePresent::kShow;
+    if (!liveDecoded && index == liveShownIndex && h.currentSlot() == liveShownSlot)
+        return LivePresent::kShownAlready;
     if (now + kDueMarginMs < nextLivePresentMs)
-        return false;
+        return LivePresent::kTooSoon;
     nextLivePresentMs = std::max(nextLivePresentMs, now) + std::max<int64_t>(intervalMs(), 1);
-    return true;
+    liveShownIndex = index;
+    liveShownSlot = h.currentSlot();
+    liveDecoded = false;
+    return LivePresent::kShow;
 }
 
 bool CStreamClock::presentsAhead() const
@@ -329,7 +336,7 @@ bool CStreamClock::presentAhead()
         return false;
     const int64_t now = h.nowMs();
     const int64_t lead = startMs + playedUs / 1000 - now;
-    if (lead > kDueMarginMs || !livePresentAllowed(now))
+    if (lead > kDueMarginMs || livePresent(now, h.currentIndex()) != LivePresent::kShow)
         return false;
     h.showPicture(h.currentIndex(), true, true, false);
     lastPresentMs = now;

@@ -623,7 +623,9 @@ TEST_F(StreamClockTest, ResyncNeedsTheGopSwitch)
 // come in a burst, or a backlog waits at the start: in every case the split
 // shows at most one picture per camera interval in any second (late pictures
 // are dropped, never shown fast), and once caught up it shows the camera's
-// pictures again at its rate.
+// pictures again at its rate. A picture is shown once: while no new one
+// comes, the last is not presented again (each presentation counts as a
+// picture shown).
 struct LiveBurstCase {
     const char* name;
     const char* kinds;
@@ -702,6 +704,12 @@ TEST(StreamClockLive, BurstsAndBacklogsAreNotShownFasterThanTheCamera)
         }
         EXPECT_LE(most, static_cast<size_t>(1000 / kIntervalMs + 1)) << "in the second from " << busiest << " ms";
         EXPECT_LE(h.presentedAt.size(), static_cast<size_t>(kRunMs / kIntervalMs + 1));
+        for (size_t i = 1; i < h.presentedAt.size(); ++i) {
+            EXPECT_NE(h.decodedBeforePresent[i], h.decodedBeforePresent[i - 1])
+                << "picture " << h.presented[i] << " presented again at " << h.presentedAt[i] - start << " ms";
+            if (h.decodedBeforePresent[i] == h.decodedBeforePresent[i - 1])
+                break;
+        }
         // The last 4 s: the camera's pictures at its rate again.
         const auto recent = std::count_if(h.presentedAt.begin(), h.presentedAt.end(),
                                           [&](int64_t at) { return at >= start + kRunMs - 4000; });
