@@ -316,7 +316,10 @@ CStreamClock::LivePresent CStreamClock::livePresent(int64_t now, int64_t index)
         return LivePresent::kShownAlready;
     if (now + kDueMarginMs < nextLivePresentMs)
         return LivePresent::kTooSoon;
-    nextLivePresentMs = std::max(nextLivePresentMs, now) + std::max<int64_t>(intervalMs(), 1);
+    // One interval per picture from the last booking; a presentation that
+    // came late does not hold back the next one due on time.
+    const int64_t step = std::max<int64_t>(intervalMs(), 1);
+    nextLivePresentMs = std::max(nextLivePresentMs, now - step) + step;
     liveShownIndex = index;
     liveShownSlot = h.currentSlot();
     liveDecoded = false;
