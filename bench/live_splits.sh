@@ -4,7 +4,9 @@
 # management-server peer and the real program on Xvfb pinned to two cores,
 # and reports per split the pictures shown per second and the jitter (the
 # standard deviation of the gaps between shown pictures), and the program's
-# CPU by core. Everything it starts ends with it.
+# CPU by core. Everything it starts ends with it. A split showing more
+# pictures a second than its camera sends (25) gets an "ABOVE CAMERA RATE"
+# line naming it, and the script ends with status 1.
 #
 #   bench/live_splits.sh [--size WIDTHxHEIGHT] [--moving [--b-pictures] | --bars] [--kbit N] [build dir] [splits...]
 # --size: the cameras' picture size (720x576; 1920x1080 for today's cameras).
@@ -67,10 +69,16 @@ if [ ! -x "$test_app" ]; then
 fi
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT
+status=0
 for n in $splits; do
   OXLEN_LIVE_SPLITS=$n OXLEN_LIVE_SIZE=$size OXLEN_LIVE_KBIT=$kbit OXLEN_LIVE_REPORT="$report" "$test_app" \
     --gtest_also_run_disabled_tests --gtest_filter=Program.DISABLED_MeasureLiveSplitsOnTwoCores > "$report.$n.log" 2>&1 ||
-    { echo "N=$n failed:" >&2; tail -20 "$report.$n.log" >&2; }
+    { status=1; echo "N=$n failed:" >&2; tail -20 "$report.$n.log" >&2; }
   rm -f "$report.$n.log"
 done
 cat "$report"
+if grep -q "ABOVE CAMERA RATE" "$report"; then
+  echo "some splits showed more pictures a second than their cameras send" >&2
+  status=1
+fi
+exit $status

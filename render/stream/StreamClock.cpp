@@ -244,11 +244,17 @@ void CStreamClock::playStep()
         return;
     }
 
-    // 5. Due: present what the previous step decoded.
+    // 5. Due: present what the previous step decoded; a live picture too
+    // soon after the last one is dropped.
     h.setDueIn(std::max<int64_t>(lead, 0));
     if (!ahead && n != waitingAt && (level >= 0 || now - lastPresentMs >= kFastPresentMs)) {
-        h.showPicture(n, true, true, false);
-        lastPresentMs = now;
+        const LivePresent live = livePresent(now, n);
+        if (live == LivePresent::kShow) {
+            h.showPicture(n, true, true, false);
+            lastPresentMs = now;
+        } else if (live == LivePresent::kTooSoon) {
+            ++dropCount;
+        }
     }
     gopSwitched = false;
 
@@ -283,6 +289,7 @@ void CStreamClock::playStep()
         waitingAt = -1;
         h.setNeedData(false);
         h.showPicture(next, false, false, false);
+        liveDecoded = true;
     }
 
     // 10. Nothing to show: restart the backward clock, pause the sound.
@@ -302,6 +309,25 @@ void CStreamClock::playStep()
     previousSoundClockMs = soundClock;
 }
 
+CStreamClock::LivePresent CStreamClock::livePresent(int64_t now, int64_t index)
+{
+    IStreamClockHost& h = m_host;
+    if (!h.network() || !h.forward() || h.speedLevel() != 0)
+        return LivePresent::kShow;
+    if (!liveDecoded && index == liveShownIndex && h.currentSlot() == liveShownSlot)
+        return LivePresent::kShownAlready;
+    if (now + kDueMarginMs < nextLivePresentMs)
+        return LivePresent::kTooSoon;
+    // One interval per picture from the last booking; a presentation that
+    // came late does not hold back the next one due on time.
+    const int64_t step = std::max<int64_t>(intervalMs(), 1);
+    nextLivePresentMs = std::max(nextLivePresentMs, now - step) + step;
+    liveShownIndex = index;
+    liveShownSlot = h.currentSlot();
+    liveDecoded = false;
+    return LivePresent::kShow;
+}
+
 bool CStreamClock::presentsAhead() const
 {
     IStreamClockHost& h = m_host;
@@ -315,7 +341,7 @@ bool CStreamClock::presentAhead()
         return false;
     const int64_t now = h.nowMs();
     const int64_t lead = startMs + playedUs / 1000 - now;
-    if (lead > kDueMarginMs)
+    if (lead > kDueMarginMs || livePresent(now, h.currentIndex()) != LivePresent::kShow)
         return false;
     h.showPicture(h.currentIndex(), true, true, false);
     lastPresentMs = now;

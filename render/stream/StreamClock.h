@@ -147,11 +147,23 @@ public:
     // again would cover a page drawn over it meanwhile.
     int64_t waitingAt = -1;
     int64_t aheadLeadMs = 0;
+    // Live pictures: the earliest time of the next presentation, one
+    // interval after the last, so that a backlog is dropped, not shown fast;
+    // the picture last presented and whether a step decoded since.
+    int64_t nextLivePresentMs = 0;
+    int64_t liveShownIndex = -1;
+    int32_t liveShownSlot = -1;
+    bool liveDecoded = false;
 
 private:
     IStreamSoundChannel* openChannel(bool second);
     void releaseChannel(int which);
     int64_t intervalMs() const { return effectiveUs / 1000; }
+    // Whether the picture `index` due now may be shown: network-fed forward
+    // play at normal speed shows each picture once and at most one per
+    // interval (else kTooSoon: it is dropped). kShow books the presentation.
+    enum class LivePresent { kShow, kShownAlready, kTooSoon };
+    LivePresent livePresent(int64_t now, int64_t index);
     // The steps of playStep: the effective interval and the sound's state
     // at the speed level; the sound clock (it may set the lead); the next
     // picture forward (`sound`: a sound channel was open at the step's

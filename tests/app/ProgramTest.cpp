@@ -853,7 +853,12 @@ TEST_F(Program, DISABLED_MeasureLiveSplitsOnTwoCores)
     std::ostringstream out;
     out.setf(std::ios::fixed);
     out.precision(1);
+    // The cameras send 25 pictures a second: a split showing more (beyond
+    // two pictures over the measured span: a late picture followed by one on
+    // time) shows a backlog fast or counts a picture twice.
+    constexpr double kCameraRate = 25.0;
     double lowest = 1e9, sum = 0.0;
+    std::vector<int> aboveCamera;
     for (int i = 0; i < n; ++i) {
         const Split& s = splits[i];
         const double rate = s.ms > 0 ? s.shown * 1000.0 / static_cast<double>(s.ms) : 0.0;
@@ -861,6 +866,11 @@ TEST_F(Program, DISABLED_MeasureLiveSplitsOnTwoCores)
         lowest = std::min(lowest, rate);
         sum += rate;
         out << "N=" << n << " " << size << " " << content << " split " << i << ": " << rate << " pictures/s, jitter " << jitter << " ms\n";
+        if (s.ms > 0 && static_cast<double>(s.shown - 2) * 1000.0 / static_cast<double>(s.ms) > kCameraRate) {
+            out << "N=" << n << " " << size << " " << content << " ABOVE CAMERA RATE: split " << i << " showed " << rate
+                << " pictures/s from a " << kCameraRate << " pictures/s camera\n";
+            aboveCamera.push_back(i);
+        }
     }
     out << "N=" << n << " " << size << " " << content << " summary: lowest " << lowest << ", mean " << sum / n << " pictures/s; program CPU";
     for (const auto& [core, ticks] : byCore)
@@ -883,6 +893,7 @@ TEST_F(Program, DISABLED_MeasureLiveSplitsOnTwoCores)
         std::fputs(out.str().c_str(), stdout);
     }
     EXPECT_EQ(static_cast<int>(splits.size()), n) << "not every split traced its presents";
+    EXPECT_TRUE(aboveCamera.empty()) << aboveCamera.size() << " splits showed more pictures than their cameras send";
 }
 
 // With the automatic log-in off the program asks for a log-in at start: the

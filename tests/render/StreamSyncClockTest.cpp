@@ -643,6 +643,109 @@ TEST_F(StreamClockTest, ResyncNeedsTheGopSwitch)
     EXPECT_EQ(host.audioSlot, 1);
 }
 
+// ---- live pictures ----
+
+// A live camera sends a GOP of 12 pictures every 480 ms (25 pictures/s).
+// The clock's steps stall for a while, or the camera's GOPs stop and then
+// come in a burst, or a backlog waits at the start: in every case the split
+// shows at most one picture per camera interval (late pictures
+// are dropped, never shown fast), and once caught up it shows the camera's
+// pictures again at its rate. A picture is shown once: while no new one
+// comes, the last is not presented again (each presentation counts as a
+// picture shown).
+struct LiveBurstCase {
+    const char* name;
+    const char* kinds;
+    int64_t decodeMs;
+    int64_t stepStallFromMs, stepStallMs; // the clock's steps do not run (from the start)
+    int64_t sendGapFromMs, sendGapMs;     // the camera's GOPs held back, then sent at once
+    int32_t backlogGops;                  // GOPs waiting before the first step
+    bool ahead;                           // presentations made ahead of each step
+};
+
+TEST(StreamClockLive, BurstsAndBacklogsAreNotShownFasterThanTheCamera)
+{
+    const LiveBurstCase cases[] = {
+        {"steps stall 2 s, B pictures", "IBBPBBPBBPBB", 15, 3000, 2000, 0, 0, 0, false},
+        {"steps stall 2 s, B pictures, slow decode", "IBBPBBPBBPBB", 30, 3000, 2000, 0, 0, 0, false},
+        {"steps stall 2 s, I and P pictures", "IPPPPPPPPPPP", 15, 3000, 2000, 0, 0, 0, false},
+        {"camera silent 2 s, then a burst", "IBBPBBPBBPBB", 15, 0, 0, 3000, 2000, 0, false},
+        {"backlog of 10 GOPs", "IBBPBBPBBPBB", 10, 0, 0, 0, 0, 10, false},
+        {"steps stall 2 s, presented ahead", "IBBPBBPBBPBB", 15, 3000, 2000, 0, 0, 0, true},
+        {"backlog of 10 GOPs, presented ahead", "IBBPBBPBBPBB", 10, 0, 0, 0, 0, 10, true},
+    };
+    constexpr int64_t kGopMs = 480, kRunMs = 20000, kIntervalMs = 40;
+    for (const LiveBurstCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClockHost h;
+        FakeSoundDevice s;
+        CStreamClock k(h, s);
+        h.isNetwork = true;
+        h.decodeCostMs = c.decodeMs;
+        const std::string kinds = c.kinds;
+        const int64_t start = h.now;
+        const int32_t gopCount = static_cast<int32_t>(kRunMs / kGopMs) + c.backlogGops + 2;
+        // When each GOP reaches the decoder.
+        std::vector<int64_t> arrives(static_cast<size_t>(gopCount));
+        for (int32_t g = 0; g < gopCount; ++g) {
+            int64_t at = start + (g - c.backlogGops) * kGopMs;
+            at = std::max(at, start);
+            if (c.sendGapMs > 0 && at >= start + c.sendGapFromMs && at < start + c.sendGapFromMs + c.sendGapMs)
+                at = start + c.sendGapFromMs + c.sendGapMs;
+            arrives[static_cast<size_t>(g)] = at;
+            h.gops[g].entries = static_cast<int64_t>(kinds.size());
+            h.gops[g].durationMs = kGopMs;
+            h.kinds[g] = kinds;
+        }
+        int32_t arrived = 1; // GOP 0 is the current one
+        k.startMs = h.now;
+        k.lastPresentMs = h.now - 1000;
+        k.netAdjustTimeMs = h.now;
+        while (h.now < start + kRunMs) {
+            if (c.stepStallMs > 0 && h.now >= start + c.stepStallFromMs &&
+                h.now < start + c.stepStallFromMs + c.stepStallMs)
+                h.now = start + c.stepStallFromMs + c.stepStallMs;
+            while (arrived < gopCount && arrives[static_cast<size_t>(arrived)] <= h.now)
+                h.pending.push_back(arrived++);
+            if (c.ahead)
+                k.presentAhead();
+            const size_t before = h.decoded.size();
+            k.playStep();
+            if (h.decoded.size() == before) {
+                h.now += std::max<int64_t>(h.due, 1);
+            } else {
+                h.index = h.decoded.back();
+                k.lastDecodeMs = h.now;
+            }
+        }
+        // Presentations in any second.
+        size_t most = 0, first = 0;
+        int64_t busiest = 0;
+        for (size_t i = 0; i < h.presentedAt.size(); ++i) {
+            while (h.presentedAt[i] - h.presentedAt[first] >= 1000)
+                ++first;
+            if (i + 1 - first > most) {
+                most = i + 1 - first;
+                busiest = h.presentedAt[first] - start;
+            }
+        }
+        // One picture each interval, and one more where a late picture is
+        // followed by the next one on time.
+        EXPECT_LE(most, static_cast<size_t>(1000 / kIntervalMs + 2)) << "in the second from " << busiest << " ms";
+        EXPECT_LE(h.presentedAt.size(), static_cast<size_t>(kRunMs / kIntervalMs + 2));
+        for (size_t i = 1; i < h.presentedAt.size(); ++i) {
+            EXPECT_NE(h.decodedBeforePresent[i], h.decodedBeforePresent[i - 1])
+                << "picture " << h.presented[i] << " presented again at " << h.presentedAt[i] - start << " ms";
+            if (h.decodedBeforePresent[i] == h.decodedBeforePresent[i - 1])
+                break;
+        }
+        // The last 4 s: the camera's pictures at its rate again.
+        const auto recent = std::count_if(h.presentedAt.begin(), h.presentedAt.end(),
+                                          [&](int64_t at) { return at >= start + kRunMs - 4000; });
+        EXPECT_GE(recent, 4000 / kIntervalMs - 10);
+    }
+}
+
 // ---- network regulation ----
 
 struct NetCase {

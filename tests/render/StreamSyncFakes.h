@@ -146,8 +146,11 @@ public:
     }
     bool showPicture(int64_t i, bool present, bool noDecode, bool) override
     {
-        if (present)
+        if (present) {
             presented.push_back(i);
+            presentedAt.push_back(now);
+            decodedBeforePresent.push_back(decoded.size());
+        }
         if (!noDecode) {
             decoded.push_back(i);
             decodedSlots.push_back(current);
@@ -191,6 +194,8 @@ public:
     std::vector<int32_t> released;
     int switches = 0;
     std::vector<int64_t> presented, decoded;
+    std::vector<int64_t> presentedAt;          // the fake clock at each presentation
+    std::vector<size_t> decodedBeforePresent;  // the decodes made before each presentation
     std::vector<int32_t> decodedSlots; // the current GOP at each decode
     int64_t decodeCostMs = 0;          // the fake clock runs on by this per decode
     bool needData = false;
