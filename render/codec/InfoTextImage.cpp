@@ -45,22 +45,31 @@ bool writeAll(std::FILE* f, const void* data, size_t n)
 class CInfoTextImageJob : public CCommandJob {
 public:
     explicit CInfoTextImageJob(PictureExportRequest request) : m_request(std::move(request)) {}
+    // A job that never ran (a queue that refused it or stopped) failed.
+    ~CInfoTextImageJob() override
+    {
+        if (!m_reported)
+            m_request.report(false);
+    }
     void run() override
     {
+        m_reported = true;
         CInfoTextImage image;
         if (!image.setPicture(m_request.frame.data(), m_request.frame.size())) {
             Trace("Picture export to %s: the frame holds no picture\n", m_request.file.c_str());
+            m_request.report(false);
             return;
         }
         image.fileName = m_request.file;
         image.systemName = m_request.systemName;
         image.trackName = m_request.trackName;
         image.jpeg = m_request.jpeg ? 1 : 0;
-        image.render();
+        m_request.report(image.renderToFile());
     }
 
 private:
     PictureExportRequest m_request;
+    bool m_reported = false;
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -424,13 +425,21 @@ TEST(InfoTextImage, ExportJobRunsOnTheCommandQueue)
     oxtest::TempDir dir;
     CCommandQueue queue;
     ASSERT_TRUE(queue.StartQueue());
-    PictureExportRequest bmp{dir.file("a.bmp"), frameWith({}), "Lager", "Spur", false};
-    PictureExportRequest jpeg{dir.file("b.jpg"), frameWith({}), "Lager", "Spur", true};
-    PictureExportRequest broken{dir.file("c.bmp"), std::vector<uint8_t>(100, 1), "Lager", "Spur", false};
+    const auto tally = std::make_shared<PictureExportTally>();
+    PictureExportRequest bmp{dir.file("a.bmp"), frameWith({}), "Lager", "Spur", false, tally};
+    PictureExportRequest jpeg{dir.file("b.jpg"), frameWith({}), "Lager", "Spur", true, tally};
+    PictureExportRequest broken{dir.file("c.bmp"), std::vector<uint8_t>(100, 1), "Lager", "Spur", false, tally};
+    PictureExportRequest unwritable{dir.file("none/d.bmp"), frameWith({}), "Lager", "Spur", false, tally};
     EXPECT_TRUE(queue.post(MakeInfoTextImageJob(bmp)));
     EXPECT_TRUE(queue.post(MakeInfoTextImageJob(jpeg)));
     EXPECT_TRUE(queue.post(MakeInfoTextImageJob(broken)));
+    EXPECT_TRUE(queue.post(MakeInfoTextImageJob(unwritable)));
     ASSERT_TRUE(queue.StopQueue());
+    // Each job tells how it ended; one that never runs failed.
+    EXPECT_EQ(tally->written.load(), 2);
+    EXPECT_EQ(tally->failed.load(), 2);
+    MakeInfoTextImageJob(bmp);
+    EXPECT_EQ(tally->failed.load(), 3);
     EXPECT_EQ(std::filesystem::file_size(dir.file("a.bmp")), 54u + 641u * 2160u);
     const std::vector<uint8_t> j = oxtest::readFile(dir.file("b.jpg"));
     ASSERT_GT(j.size(), 2u);
