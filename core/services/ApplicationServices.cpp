@@ -12,6 +12,7 @@ std::atomic<IApplicationServices*> g_installed{nullptr};
 void IApplicationServices::ExportPicture(PictureExportRequest request)
 {
     Trace("Picture export to %s dropped: no export job installed\n", request.file.c_str());
+    request.report(false);
 }
 
 void IApplicationServices::SettingsNotSaved(const std::string& text)

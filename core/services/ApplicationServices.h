@@ -4,19 +4,38 @@
 // its own at start-up (and tests a recording one).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+// How a backup's picture exports ended: each request counts itself asked
+// when handed over, and written or failed when done (any thread).
+struct PictureExportTally {
+    std::atomic<int32_t> asked{0};
+    std::atomic<int32_t> written{0};
+    std::atomic<int32_t> failed{0};
+    // Every picture asked for is written or failed.
+    bool settled() const { return written.load() + failed.load() >= asked.load(); }
+};
+
 // A picture the split backup exports as a file: the frame as received, the
 // recorder's system name and the track (or medium) name. `jpeg` selects a
-// JPEG file, else a BMP.
+// JPEG file, else a BMP. Whoever takes the request reports its outcome once.
 struct PictureExportRequest {
     std::string file;
     std::vector<uint8_t> frame;
     std::string systemName;
     std::string trackName;
     bool jpeg = false;
+    std::shared_ptr<PictureExportTally> tally;
+
+    void report(bool written) const
+    {
+        if (tally)
+            ++(written ? tally->written : tally->failed);
+    }
 };
 
 class IApplicationServices {

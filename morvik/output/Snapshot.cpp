@@ -1,5 +1,7 @@
 #include "morvik/output/Snapshot.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -142,17 +144,38 @@ void Recentre(const uint8_t* src, int32_t w, uint8_t* dst)
     }
 }
 
+// Video-range samples (luma 16-235, chroma 16-240 about 128) widened to the
+// full range a JPEG's YCbCr holds, as the BMP's colour conversion reads them.
+void ExpandToFullRange(uint8_t* planes, int32_t w, int32_t h)
+{
+    static const auto tables = [] {
+        std::array<std::array<uint8_t, 256>, 2> t{};
+        for (int v = 0; v < 256; ++v) {
+            t[0][size_t(v)] = uint8_t(std::clamp(((v - 16) * 255 + 109) / 219, 0, 255));
+            const int c = (v - 128) * 255;
+            t[1][size_t(v)] = uint8_t(std::clamp(128 + (c >= 0 ? c + 112 : c - 112) / 224, 0, 255));
+        }
+        return t;
+    }();
+    const size_t luma = size_t(w) * size_t(h);
+    for (size_t i = 0; i < luma; ++i)
+        planes[i] = tables[0][planes[i]];
+    for (size_t i = luma; i < luma * 3 / 2; ++i)
+        planes[i] = tables[1][planes[i]];
+}
+
 // Encodes a checked YV12 picture; the output area is as large as the picture.
 int32_t Encode(const uint8_t* picture, int32_t size, int32_t w, int32_t h, std::vector<uint8_t>* out, int32_t* error)
 {
-    std::unique_ptr<uint8_t[]> centred;
-    if (h == kPaddedLines) {
-        centred.reset(new (std::nothrow) uint8_t[size_t(size)]);
-        if (!centred)
-            return Refuse(error, MORVIK_ERR_MEMORY);
-        Recentre(picture, w, centred.get());
-        picture = centred.get();
-    }
+    std::unique_ptr<uint8_t[]> full(new (std::nothrow) uint8_t[size_t(size)]);
+    if (!full)
+        return Refuse(error, MORVIK_ERR_MEMORY);
+    if (h == kPaddedLines)
+        Recentre(picture, w, full.get());
+    else
+        std::memcpy(full.get(), picture, size_t(size));
+    ExpandToFullRange(full.get(), w, h);
+    picture = full.get();
     try {
         out->resize(size_t(size));
     } catch (const std::bad_alloc&) {

@@ -1,6 +1,9 @@
 #include "render/codec/InfoTextImage.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -14,6 +17,7 @@
 #include "core/files/ResourceTable.h"
 #include "core/log/Trace.h"
 #include "core/text/TranslationTable.h"
+#include "render/codec/CodecJpeg.h"
 #include "render/codec/CodecWavelet.h"
 #include "render/picture/OsdCanvas.h"
 #include "render/picture/RenderResources.h"
@@ -41,22 +45,31 @@ bool writeAll(std::FILE* f, const void* data, size_t n)
 class CInfoTextImageJob : public CCommandJob {
 public:
     explicit CInfoTextImageJob(PictureExportRequest request) : m_request(std::move(request)) {}
+    // A job that never ran (a queue that refused it or stopped) failed.
+    ~CInfoTextImageJob() override
+    {
+        if (!m_reported)
+            m_request.report(false);
+    }
     void run() override
     {
+        m_reported = true;
         CInfoTextImage image;
         if (!image.setPicture(m_request.frame.data(), m_request.frame.size())) {
             Trace("Picture export to %s: the frame holds no picture\n", m_request.file.c_str());
+            m_request.report(false);
             return;
         }
         image.fileName = m_request.file;
         image.systemName = m_request.systemName;
         image.trackName = m_request.trackName;
         image.jpeg = m_request.jpeg ? 1 : 0;
-        image.render();
+        m_request.report(image.renderToFile());
     }
 
 private:
     PictureExportRequest m_request;
+    bool m_reported = false;
 };
 
 } // namespace
@@ -119,6 +132,8 @@ bool CInfoTextImage::decode()
     const int32_t rows = is625 ? kPictureRows : kPictureRows525;
     // Rows below a 525-line picture stay black.
     std::memset(m_image.get(), 0, kPictureBytes);
+    if (parts.length >= 2 && parts.data[0] == 0xFF && parts.data[1] == 0xD8)
+        return decodeJpeg(parts.data, parts.length, rows);
     CWaveletEngine engine(kWidth, rows);
     engine.output = m_image.get();
     engine.outputSize = kRowBytes * static_cast<size_t>(rows);
@@ -134,6 +149,40 @@ bool CInfoTextImage::decode()
         Trace("CInfoTextImage: decoding failed with status %d\n", engine.status);
         return false;
     }
+    return true;
+}
+
+bool CInfoTextImage::decodeJpeg(const uint8_t* data, size_t length, int32_t rows)
+{
+    // A JPEG picture (the picture-mode recordings) is scaled to the picture
+    // rows, nearest pixel.
+    JpegMemorySource source;
+    source.data = data;
+    source.length = static_cast<int32_t>(std::min<size_t>(length, INT32_MAX));
+    int32_t size[2] = {0, 0};
+    if (DecodeJpegFromMemory(&source, nullptr, size) != 1 || size[0] <= 0 || size[1] <= 0) {
+        Trace("CInfoTextImage: the JPEG picture cannot be read\n");
+        return false;
+    }
+    JpegMemoryDestination destination;
+    if (DecodeJpegFromMemory(&source, &destination, size) != 1) {
+        std::free(destination.buffer);
+        Trace("CInfoTextImage: decoding the JPEG picture failed\n");
+        return false;
+    }
+    const int components = JpegComponentCount(data, length) == 1 ? 1 : 3;
+    const size_t sourceRow = static_cast<size_t>(size[0]) * static_cast<size_t>(components);
+    for (int32_t y = 0; y < rows; ++y) {
+        const uint8_t* line = destination.buffer + sourceRow * static_cast<size_t>(int64_t(y) * size[1] / rows);
+        uint8_t* out = m_image.get() + kRowBytes * static_cast<size_t>(y);
+        for (int32_t x = 0; x < kWidth; ++x) {
+            const uint8_t* p = line + static_cast<size_t>(int64_t(x) * size[0] / kWidth) * static_cast<size_t>(components);
+            out[3 * x] = p[components == 3 ? 2 : 0];
+            out[3 * x + 1] = p[components == 3 ? 1 : 0];
+            out[3 * x + 2] = p[0];
+        }
+    }
+    std::free(destination.buffer);
     return true;
 }
 

@@ -1,5 +1,6 @@
-// CInfoTextImage: one received wavelet picture as an image file for a picture
-// export. The picture is decoded 720 pixels wide into the top 576 rows; a
+// CInfoTextImage: one received wavelet or JPEG picture as an image file for a
+// picture export. The picture is decoded 720 pixels wide into the top 576 rows
+// (a JPEG picture scaled to them); a
 // white panel of 65 rows beneath it carries the picture's camera, time, info
 // text, the modified mark or the picture-type markers, and the system and
 // track names. The 720 x 641 image is written as a 24-bit BMP or as a JPEG
@@ -78,6 +79,7 @@ public:
 
 private:
     bool decode();
+    bool decodeJpeg(const uint8_t* data, size_t length, int32_t rows);
     bool drawPanel();
     bool writeBmp() const;
     bool writeJpeg() const;

@@ -29,8 +29,8 @@ TEST_F(PrintExportJob, TheProgramWritesExportedPicturesOnTheCommandQueue)
     const std::string bmp = (home.path() / "export.bmp").string();
     const std::string jpg = (home.path() / "export.jpg").string();
     std::thread other([&] {
-        ApplicationServices().ExportPicture({bmp, frame, "Lager", "Spur 2", false});
-        ApplicationServices().ExportPicture({jpg, frame, "Lager", "Spur 2", true});
+        ApplicationServices().ExportPicture({bmp, frame, "Lager", "Spur 2", false, {}});
+        ApplicationServices().ExportPicture({jpg, frame, "Lager", "Spur 2", true, {}});
     });
     other.join();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);

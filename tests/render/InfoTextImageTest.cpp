@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "WaveletRecords.h"
+#include "codecs/jpeg/JpegFile.h"
 #include "codecs/wavelet/WaveletEngine.h"
 #include "core/services/ApplicationServices.h"
 #include "core/services/CommandQueue.h"
@@ -333,6 +336,46 @@ TEST(InfoTextImage, SecondRecordIsTakenOnlyWithinTheFrame)
     EXPECT_TRUE(std::equal(first.begin(), first.end(), job.image.image()));
 }
 
+// A picture-mode recording's frame: the header and a JPEG picture, red on its
+// left half and blue on its right.
+std::vector<uint8_t> jpegFrame(oxtest::TempDir& dir, int32_t width, int32_t height)
+{
+    std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3, 0);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            rgb[(size_t(y) * size_t(width) + size_t(x)) * 3 + (x < width / 2 ? 0 : 2)] = 255;
+    const int32_t size[2] = {width, height};
+    const std::string file = dir.file("camera.jpg");
+    EXPECT_TRUE(CompressJpegToFile(file.c_str(), 90, rgb.data(), size));
+    std::vector<uint8_t> frame = record(oxtest::readFile(file));
+    writeHeader(frame, {});
+    return frame;
+}
+
+TEST(InfoTextImage, JpegPicturesAreWrittenScaledToThePicture)
+{
+    const struct {
+        int32_t width, height;
+        bool jpeg;
+    } cases[] = {{720, 576, false}, {720, 576, true}, {352, 288, false}, {1280, 720, true}};
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + (c.jpeg ? " jpg" : " bmp");
+        oxtest::TempDir dir;
+        Job job;
+        ASSERT_TRUE(job.run(jpegFrame(dir, c.width, c.height), c.jpeg)) << name;
+        ASSERT_TRUE(std::filesystem::exists(job.path)) << name;
+        // Blue, green, red: red on the left, blue on the right, in every row.
+        for (const size_t y : {size_t(10), size_t(300), size_t(570)})
+            for (const auto& [x, blue, red] : {std::tuple{size_t(100), 0, 255}, std::tuple{size_t(620), 255, 0}}) {
+                const uint8_t* p = job.image.image() + y * kRow + x * 3;
+                EXPECT_NEAR(p[0], blue, 12) << name << " " << x << "," << y;
+                EXPECT_LE(p[1], 12) << name << " " << x << "," << y;
+                EXPECT_NEAR(p[2], red, 12) << name << " " << x << "," << y;
+            }
+        EXPECT_EQ(job.image.info().cameraName, "Hall") << name;
+    }
+}
+
 TEST(InfoTextImage, FramesThatDoNotParseMakeNoFile)
 {
     std::vector<uint8_t> badVersion = frameWith({});
@@ -382,13 +425,21 @@ TEST(InfoTextImage, ExportJobRunsOnTheCommandQueue)
     oxtest::TempDir dir;
     CCommandQueue queue;
     ASSERT_TRUE(queue.StartQueue());
-    PictureExportRequest bmp{dir.file("a.bmp"), frameWith({}), "Lager", "Spur", false};
-    PictureExportRequest jpeg{dir.file("b.jpg"), frameWith({}), "Lager", "Spur", true};
-    PictureExportRequest broken{dir.file("c.bmp"), std::vector<uint8_t>(100, 1), "Lager", "Spur", false};
+    const auto tally = std::make_shared<PictureExportTally>();
+    PictureExportRequest bmp{dir.file("a.bmp"), frameWith({}), "Lager", "Spur", false, tally};
+    PictureExportRequest jpeg{dir.file("b.jpg"), frameWith({}), "Lager", "Spur", true, tally};
+    PictureExportRequest broken{dir.file("c.bmp"), std::vector<uint8_t>(100, 1), "Lager", "Spur", false, tally};
+    PictureExportRequest unwritable{dir.file("none/d.bmp"), frameWith({}), "Lager", "Spur", false, tally};
     EXPECT_TRUE(queue.post(MakeInfoTextImageJob(bmp)));
     EXPECT_TRUE(queue.post(MakeInfoTextImageJob(jpeg)));
     EXPECT_TRUE(queue.post(MakeInfoTextImageJob(broken)));
+    EXPECT_TRUE(queue.post(MakeInfoTextImageJob(unwritable)));
     ASSERT_TRUE(queue.StopQueue());
+    // Each job tells how it ended; one that never runs failed.
+    EXPECT_EQ(tally->written.load(), 2);
+    EXPECT_EQ(tally->failed.load(), 2);
+    MakeInfoTextImageJob(bmp);
+    EXPECT_EQ(tally->failed.load(), 3);
     EXPECT_EQ(std::filesystem::file_size(dir.file("a.bmp")), 54u + 641u * 2160u);
     const std::vector<uint8_t> j = oxtest::readFile(dir.file("b.jpg"));
     ASSERT_GT(j.size(), 2u);

@@ -312,6 +312,16 @@ void CSplitStatusObserver::showBackup(int event, int32_t length, const uint8_t* 
         break;
     case moxial::eBackupEnded:
         setDoBackup(0);
+        if (data && length == 8) {
+            // A picture export: how many of the pictures failed.
+            ox::ByteReader r(data, 8);
+            const int32_t failed = r.i32();
+            const int32_t asked = r.i32();
+            showMessage(asked == 0 ? std::string(Translate("Es wurde kein Bild geschrieben."))
+                                   : formatText(Translate("%d von %d Bildern konnten nicht geschrieben werden."),
+                                                failed, asked),
+                        kMessageOverPicture);
+        }
         ApplicationServices().UpdateInfoBlock();
         break;
     default:

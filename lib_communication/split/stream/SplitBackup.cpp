@@ -266,6 +266,7 @@ bool CSplitBackup::startBackup(const Link& link, const Request& request)
     m_paused = false;
     m_pending.clear();
     m_exportNames.clear();
+    m_exportTally = std::make_shared<PictureExportTally>();
     if (!(request.flags & kFlagNoCommanding)) {
         m_streamCopy = streamsGops(link) && link.connected;
     } else {
@@ -492,6 +493,8 @@ bool CSplitBackup::handlePicture(const Link& link, const Pending& picture)
         request.systemName = link.systemName;
         request.trackName = link.trackName;
         request.jpeg = (m_flags & kFlagJpeg) != 0;
+        request.tally = m_exportTally;
+        ++m_exportTally->asked;
         ApplicationServices().ExportPicture(std::move(request));
         m_copiedBytes += static_cast<int64_t>(picture.bytes.size());
     } else {
@@ -530,12 +533,18 @@ bool CSplitBackup::backupStep(const Link& link)
     if (m_paused) {
         // The stop is carried out; the backup goes idle once the writer is done.
         const bool ok = writerStep(link);
-        if (!m_writer->HasWork()) {
+        // Exported pictures are told once each is written or failed.
+        if (!m_writer->HasWork() && (!exportsPictures() || m_exportTally->settled())) {
             m_writer->CloseWriter();
             m_running = false;
             m_paused = false;
             setPause(link, false);
-            if (link.answers && m_short) {
+            const int32_t failedPictures = exportsPictures() ? m_exportTally->failed.load() : 0;
+            if (link.answers && exportsPictures() && (failedPictures > 0 || m_exportTally->asked.load() == 0)) {
+                const int32_t counts[2] = {failedPictures, m_exportTally->asked.load()};
+                Trace("Backup: %d of %d pictures could not be written\n", counts[0], counts[1]);
+                link.answers->add(moxial::eValueBackup, moxial::eBackupEnded, sizeof counts, counts);
+            } else if (link.answers && m_short) {
                 Trace("Backup: the recorder ended the stream at %lld, before the range's end\n",
                       static_cast<long long>(m_nextGop));
                 link.answers->add(moxial::eValueStatus, moxial::eStatusBackupAborted, 0, nullptr);

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+struct PictureExportTally;
+
 class CComElementBase;
 class CLocalTrackPlayer;
 class CLocalTrackWriter;
@@ -195,6 +197,8 @@ private:
     int64_t m_copiedBytes = 0;
     std::vector<Pending> m_pending;
     std::set<std::string> m_exportNames;
+    // How the pictures handed over for export ended.
+    std::shared_ptr<PictureExportTally> m_exportTally;
     std::FILE* m_searchLog = nullptr;
     int32_t m_lastWriterError = 0;
     bool m_sendPaused = false;

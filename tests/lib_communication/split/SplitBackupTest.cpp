@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <numeric>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "../tracks/HdrTrackSupport.h"
 #include "../tracks/MpegTrackStreams.h"
 #include "LocalTrackTestSupport.h"
+#include "core/data/ByteStream.h"
 #include "core/services/ApplicationServices.h"
 #include "core/text/OptionParser.h"
 #include "lib_communication/split/stream/ComElementBase.h"
@@ -47,8 +49,17 @@ constexpr int kSplit = 3;
 
 class RecordingServices : public IApplicationServices {
 public:
-    void ExportPicture(PictureExportRequest request) override { requests.push_back(std::move(request)); }
+    // Each picture is reported as the export job would: written, or failed
+    // for the `failing` ones (counted from 0); with `held` not at all.
+    void ExportPicture(PictureExportRequest request) override
+    {
+        if (!held)
+            request.report(!failing.contains(static_cast<int>(requests.size())));
+        requests.push_back(std::move(request));
+    }
     std::vector<PictureExportRequest> requests;
+    std::set<int> failing;
+    bool held = false;
 };
 
 // Every picture record of a recorder-format track file.
@@ -438,6 +449,79 @@ TEST_F(BackupTest, ABmpExportHandsOneRequestPerPicture)
     }
     // Nothing is written as a track.
     EXPECT_FALSE(std::filesystem::exists(dir.file("pic.bmp")));
+}
+
+TEST_F(BackupTest, APictureExportTellsHowManyPicturesFailed)
+{
+    struct Case {
+        const char* name;
+        std::set<int> failing;
+        bool finished;
+        std::vector<int32_t> counts; // failed, asked: in the end answer
+    };
+    const Case cases[] = {
+        {"all written", {}, true, {}},
+        {"one failed", {1}, false, {1, 3}},
+        {"none written", {0, 1, 2}, false, {3, 3}},
+    };
+    openLocal(pictureTrack(6));
+    for (const Case& c : cases) {
+        services.requests.clear();
+        services.failing = c.failing;
+        CComElement::BackupRequest r;
+        r.path = dir.file("pic.jpg");
+        r.flags = CSplitBackup::kFlagJpeg;
+        r.firstPicture = 1;
+        r.lastPicture = 3;
+        const auto seen = runBackup(r);
+        ASSERT_EQ(services.requests.size(), 3u) << c.name;
+        auto answer = [&](int32_t id) -> const Answer* {
+            for (const Answer& a : seen)
+                if (a.type == moxial::eValueBackup && a.id == id)
+                    return &a;
+            return nullptr;
+        };
+        EXPECT_EQ(answer(moxial::eBackupFinished) != nullptr, c.finished) << c.name;
+        const Answer* ended = answer(moxial::eBackupEnded);
+        ASSERT_EQ(ended != nullptr, !c.finished) << c.name;
+        if (ended) {
+            ASSERT_EQ(ended->data.size(), 8u) << c.name;
+            ox::ByteReader br(ended->data.data(), 8);
+            EXPECT_EQ(br.i32(), c.counts[0]) << c.name;
+            EXPECT_EQ(br.i32(), c.counts[1]) << c.name;
+        }
+    }
+}
+
+TEST_F(BackupTest, APictureExportRunsUntilEveryPictureIsDone)
+{
+    services.held = true;
+    openLocal(pictureTrack(4));
+    CComElement::BackupRequest r;
+    r.path = dir.file("pic.bmp");
+    r.flags = CSplitBackup::kFlagBmp;
+    ASSERT_TRUE(element.startBackup(r));
+    for (int pass = 0; pass < 500 && services.requests.size() < 4; ++pass) {
+        element.setDecoderReady(true);
+        element.run();
+        takeAnswers(element.answers());
+    }
+    ASSERT_EQ(services.requests.size(), 4u);
+    for (int pass = 0; pass < 50; ++pass) {
+        element.run();
+        takeAnswers(element.answers());
+    }
+    EXPECT_TRUE(element.runsBackup()) << "no end before the pictures are written";
+    for (const PictureExportRequest& q : services.requests)
+        q.report(true);
+    bool finished = false;
+    for (int pass = 0; pass < 500 && element.runsBackup(); ++pass) {
+        element.run();
+        for (const Answer& a : takeAnswers(element.answers()))
+            finished = finished || (a.type == moxial::eValueBackup && a.id == moxial::eBackupFinished);
+    }
+    EXPECT_FALSE(element.runsBackup());
+    EXPECT_TRUE(finished);
 }
 
 TEST_F(BackupTest, PicturesOfOneMillisecondGetNumberedNames)

@@ -409,8 +409,19 @@ TEST_F(StatusPages, BackupStateInTheFolder)
         EXPECT_EQ(split("View/PictureMode")->getInt(), 7);
     }
     observer.showBackup(4, 0, nullptr);
+    // A picture export that ended with failed pictures says how many.
+    const struct {
+        int32_t failed, asked;
+        const char* text;
+    } counts[] = {{2, 52, "2 von 52 Bildern konnten nicht geschrieben werden."},
+                  {0, 0, "Es wurde kein Bild geschrieben."}};
+    for (const auto& c : counts) {
+        const int32_t data[2] = {c.failed, c.asked};
+        observer.showBackup(4, sizeof data, reinterpret_cast<const uint8_t*>(data));
+        EXPECT_EQ(texts(), std::vector<std::string>{c.text});
+    }
     SetApplicationServices(nullptr);
-    EXPECT_EQ(services.updates, 2);
+    EXPECT_EQ(services.updates, 4);
     TreeLock lock(tree);
     EXPECT_EQ(split("Backup/DoBackup")->getInt(), 0);
 }

@@ -3,10 +3,12 @@
 // pictures, refused arguments and their error entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
@@ -51,6 +53,18 @@ std::vector<uint8_t> Synthetic(int w, int h)
     for (size_t i = size_t(w * h); i < p.size(); ++i)
         p[i] = uint8_t(90 + i % 70);
     return p;
+}
+
+// A video-range YV12 picture as the JPEG snapshot holds it: luma 16-235 and
+// chroma 16-240 widened to 0-255.
+std::vector<uint8_t> FullRange(const std::vector<uint8_t>& yv12, int w, int h)
+{
+    std::vector<uint8_t> out(yv12.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        const double v = i < size_t(w * h) ? (yv12[i] - 16) * 255.0 / 219.0 : 128 + (yv12[i] - 128) * 255.0 / 224.0;
+        out[i] = uint8_t(std::clamp(std::lround(v), 0L, 255L));
+    }
+    return out;
 }
 
 // Decoded YCbCr planes (full-size, chroma not interpolated) of a JPEG by libjpeg-turbo.
@@ -217,9 +231,11 @@ TEST(JpegSnapshot, QualityEightyIsNearLibjpegTurbosOwn)
     ASSERT_TRUE(DecodeYcc(ours, &w, &h, &ycc));
     ASSERT_EQ(w, 352);
     ASSERT_EQ(h, 288);
-    const double oursPsnr = Psnr(pic, w, h, ycc);
-    ASSERT_TRUE(DecodeYcc(EncodeReference(pic, 352, 288, 80), &w, &h, &ycc));
-    const double refPsnr = Psnr(pic, w, h, ycc);
+    // Both against the samples widened to the full range.
+    const auto full = FullRange(pic, 352, 288);
+    const double oursPsnr = Psnr(full, w, h, ycc);
+    ASSERT_TRUE(DecodeYcc(EncodeReference(full, 352, 288, 80), &w, &h, &ycc));
+    const double refPsnr = Psnr(full, w, h, ycc);
     EXPECT_GE(oursPsnr, refPsnr - 1.5) << "ours " << oursPsnr << " dB, libjpeg-turbo " << refPsnr << " dB";
     // ffmpeg reads it too: its planes give the same quality.
     oxtest::TempDir dir;
@@ -235,7 +251,7 @@ TEST(JpegSnapshot, QualityEightyIsNearLibjpegTurbosOwn)
             p[1] = planes[size_t(352 * 288 + (y / 2) * 176 + x / 2)];
             p[2] = planes[size_t(352 * 288 * 5 / 4 + (y / 2) * 176 + x / 2)];
         }
-    EXPECT_NEAR(Psnr(pic, 352, 288, ycc), oursPsnr, 0.5);
+    EXPECT_NEAR(Psnr(full, 352, 288, ycc), oursPsnr, 0.5);
 }
 
 TEST(JpegSnapshot, OneHundredTwentyLinesAreCentredIn128)
@@ -255,12 +271,58 @@ TEST(JpegSnapshot, OneHundredTwentyLinesAreCentredIn128)
             s += ycc[size_t(y * w + x) * 3];
         return s / (w - 16);
     };
+    // The luma as widened to the full range.
+    auto full = [](int v) { return std::clamp((v - 16) * 255.0 / 219.0, 0.0, 255.0); };
     for (int y = 0; y < 4; ++y)
-        EXPECT_NEAR(lineMean(y), 10, 3) << y;
+        EXPECT_NEAR(lineMean(y), full(10), 3) << y;
     for (int y = 4; y < 124; ++y)
-        EXPECT_NEAR(lineMean(y), 10 + 2 * (y - 4), 3) << y;
+        EXPECT_NEAR(lineMean(y), full(10 + 2 * (y - 4)), 3) << y;
     for (int y = 124; y < 128; ++y)
-        EXPECT_NEAR(lineMean(y), 10 + 2 * 119, 3) << y;
+        EXPECT_NEAR(lineMean(y), full(10 + 2 * 119), 3) << y;
+}
+
+TEST(JpegSnapshot, BarsOfVideoRangeShowAsInTheBmp)
+{
+    if (!oxtest::haveProgram("djpeg"))
+        OXTEST_MISSING() << "djpeg is not available";
+    // Six bars 48 pixels wide in video range: white, black, red, green,
+    // blue and grey (Y, U, V).
+    const int w = 352, h = 288;
+    const int bars[6][3] = {{235, 128, 128}, {16, 128, 128}, {81, 90, 240},
+                            {145, 54, 34},   {41, 240, 110}, {126, 128, 128}};
+    std::vector<uint8_t> pic(size_t(w * h * 3 / 2), 128);
+    uint8_t* v = pic.data() + w * h;
+    uint8_t* u = v + w * h / 4;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int* b = bars[std::min(x / 48, 5)];
+            pic[size_t(y * w + x)] = uint8_t(b[0]);
+            if (x % 2 == 0 && y % 2 == 0) {
+                u[(y / 2) * (w / 2) + x / 2] = uint8_t(b[1]);
+                v[(y / 2) * (w / 2) + x / 2] = uint8_t(b[2]);
+            }
+        }
+    ASSERT_EQ(Vubo_Strova_SetJpegQuality(80), 1);
+    oxtest::TempDir dir;
+    const std::string jpg = (dir.path() / "s.jpg").string(), bmp = (dir.path() / "s.bmp").string(),
+                      ppm = (dir.path() / "s.ppm").string();
+    ASSERT_EQ(Vubo_Strova_ConvertToJpegFile(pic.data(), int32_t(pic.size()), w, h, 3, jpg.c_str()), 1);
+    ASSERT_EQ(Vubo_Strova_ConvertToBmpFile(pic.data(), int32_t(pic.size()), w, h, 3, bmp.c_str()), 1);
+    ASSERT_EQ(oxtest::runCommand("djpeg -pnm -outfile " + ppm + " " + jpg), 0);
+    const auto image = oxtest::readFile(ppm);
+    const auto rows = oxtest::readFile(bmp);
+    const std::string head = "P6\n352 288\n255\n";
+    ASSERT_EQ(image.size(), head.size() + size_t(w * h * 3));
+    ASSERT_EQ(std::string(image.begin(), image.begin() + long(head.size())), head);
+    ASSERT_EQ(rows.size(), size_t(54 + w * h * 4));
+    for (int bar = 0; bar < 6; ++bar)
+        for (const int y : {20, 144, 270}) {
+            const int x = bar * 48 + 24;
+            const uint8_t* p = image.data() + head.size() + size_t(y * w + x) * 3;
+            const uint8_t* q = rows.data() + 54 + size_t((h - 1 - y) * w + x) * 4; // blue, green, red
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(p[c], q[2 - c], 4) << "bar " << bar << " row " << y << " channel " << c;
+        }
 }
 
 TEST(JpegSnapshot, RefusalsAndTheirErrors)
