@@ -194,19 +194,29 @@ bool replaceFileWith(const std::string& path, const std::string& source, BackupM
 
 TempFileWrite::TempFileWrite(std::string path) : m_path(std::move(path)), m_temp(atomicTempName(m_path))
 {
+    // A device or FIFO (/dev/null, a pipe) is written in place: renaming a
+    // file over it would put a plain file in its stead.
+    struct stat st {};
+    if (::stat(m_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        m_temp = m_path;
+        m_inPlace = true;
+        return;
+    }
     // A temporary file an earlier write left is not taken for this one.
     ::unlink(m_temp.c_str());
 }
 
 TempFileWrite::~TempFileWrite()
 {
-    if (!m_done)
+    if (!m_done && !m_inPlace)
         ::unlink(m_temp.c_str());
 }
 
 bool TempFileWrite::commit(std::string* error)
 {
     m_done = true;
+    if (m_inPlace)
+        return true;
     if (::chmod(m_temp.c_str(), 0600) != 0) {
         const int err = errno;
         ::unlink(m_temp.c_str());

@@ -45,7 +45,8 @@ bool replaceFileWith(const std::string& path, const std::string& source, BackupM
 // in the target's folder; commit makes it mode 0600 and renames it over the
 // target once whole. Without a commit, or when the commit fails, the
 // temporary file is removed: a failed write leaves no file that looks whole
-// and keeps what the target held before.
+// and keeps what the target held before. A target that is not a regular
+// file (a device, a FIFO) is written in place: it is never replaced.
 class TempFileWrite {
 public:
     explicit TempFileWrite(std::string path);
@@ -61,6 +62,7 @@ private:
     std::string m_path;
     std::string m_temp;
     bool m_done = false;
+    bool m_inPlace = false;
 };
 
 } // namespace ox

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <poll.h>
+#include <fcntl.h>
 
 #include "core/services/WindowPoster.h"
 #include "platform/display/MemoryGraphics.h"
@@ -374,6 +379,47 @@ TEST_P(PictureOutputFullDisk, LeavesNoCutFile)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PictureOutputFullDisk, ::testing::ValuesIn(kFullDiskCases),
                          [](const ::testing::TestParamInfo<FullDiskCase>& info) { return info.param.name; });
+
+// A picture saved onto a FIFO (or a device such as /dev/null) goes into it:
+// no file is renamed over it, so it stays what it was. (A bitmap, whose
+// header is written last, cannot be saved into a pipe whole.)
+TEST_P(PictureOutputFullDisk, OntoAFifoWritesIntoItAndKeepsIt)
+{
+    const FullDiskCase& c = GetParam();
+    oxtest::TempDir dir;
+    CPictureOutput out;
+    out.setSize(320, 240, 32);
+    out.setSourceSize(320, 240, 32);
+    ASSERT_TRUE(out.paintStartPicture());
+    out.allocRgbBuffer(352, 288);
+    const std::string path = dir.file(c.file);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    // Held open for reading, so that the save's open does not wait; drained
+    // until the save has returned and nothing more comes.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> saved{false};
+    size_t read = 0;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, 50);
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0)
+                read += static_cast<size_t>(n);
+            else if (saved)
+                break;
+        }
+    });
+    c.save(out, path);
+    saved = true;
+    reader.join();
+    ::close(fd);
+    EXPECT_GT(read, 54u);
+    EXPECT_TRUE(std::filesystem::is_fifo(path));
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
 
 TEST(PictureOutput, WorkerFrameReachesTheWindow)
 {
