@@ -772,6 +772,21 @@ constexpr int kHeight = 144;
 constexpr int kGopPictures = 6;
 constexpr int kMpegPictures = 18;
 
+// An ffmpeg MPEG-2 stream of `pictures` numbered pictures at `stream`,
+// its reference decode and its GOPs (at least three).
+void makeGopStream(const std::string& stream, int pictures, const std::string& options,
+                   std::vector<oxtest::YuvPicture>& reference, std::vector<mpegstream::Gop>& gops)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is not available";
+    ASSERT_TRUE(oxtest::makeMpegStream(stream, kWidth, kHeight, pictures, options, "mpeg2video"));
+    reference = oxtest::ffmpegDecode(stream, kWidth, kHeight, 1, "xvid");
+    ASSERT_EQ(reference.size(), static_cast<size_t>(pictures));
+    std::string error;
+    ASSERT_TRUE(mpegstream::split(oxtest::readFile(stream), mpegstream::Codec::Mpeg2, gops, error)) << error;
+    ASSERT_GE(gops.size(), 3u);
+}
+
 // Takes the channel's messages and decodes the GOPs as the stream decoder
 // would; gives a GOP's slot back when the next one arrives.
 class ChannelConsumer {
@@ -844,18 +859,12 @@ protected:
     void SetUp() override
     {
         PlayerTest::SetUp();
-        if (!oxtest::haveProgram("ffmpeg"))
-            OXTEST_MISSING() << "ffmpeg is not available";
-        const std::string stream = dir.file("track.m2v");
-        ASSERT_TRUE(oxtest::makeMpegStream(
-            stream, kWidth, kHeight, kMpegPictures,
-            "-c:v mpeg2video -g " + std::to_string(kGopPictures) + " -bf 2 -flags +cgop -sc_threshold 1000000000",
-            "mpeg2video"));
-        reference = oxtest::ffmpegDecode(stream, kWidth, kHeight, 1, "xvid");
-        ASSERT_EQ(reference.size(), static_cast<size_t>(kMpegPictures));
-        std::string error;
-        ASSERT_TRUE(mpegstream::split(oxtest::readFile(stream), mpegstream::Codec::Mpeg2, gops, error)) << error;
-        ASSERT_GE(gops.size(), 3u);
+        makeGopStream(dir.file("track.m2v"), kMpegPictures,
+                      "-c:v mpeg2video -g " + std::to_string(kGopPictures) +
+                          " -bf 2 -flags +cgop -sc_threshold 1000000000",
+                      reference, gops);
+        if (HasFatalFailure() || IsSkipped())
+            return;
         std::vector<Bytes> messages;
         int64_t first = 0;
         for (size_t g = 0; g < gops.size(); ++g) {
@@ -955,16 +964,10 @@ protected:
     void SetUp() override
     {
         PlayerTest::SetUp();
-        if (!oxtest::haveProgram("ffmpeg"))
-            OXTEST_MISSING() << "ffmpeg is not available";
-        const std::string stream = dir.file("open.m2v");
-        ASSERT_TRUE(oxtest::makeMpegStream(stream, kWidth, kHeight, kPictures,
-                                           "-c:v mpeg2video -g 12 -bf 2 -sc_threshold 1000000000", "mpeg2video"));
-        reference = oxtest::ffmpegDecode(stream, kWidth, kHeight, 1, "xvid");
-        ASSERT_EQ(reference.size(), static_cast<size_t>(kPictures));
-        std::string error;
-        ASSERT_TRUE(mpegstream::split(oxtest::readFile(stream), mpegstream::Codec::Mpeg2, gops, error)) << error;
-        ASSERT_GE(gops.size(), 3u);
+        makeGopStream(dir.file("open.m2v"), kPictures, "-c:v mpeg2video -g 12 -bf 2 -sc_threshold 1000000000",
+                      reference, gops);
+        if (HasFatalFailure() || IsSkipped())
+            return;
         std::vector<Bytes> messages;
         int64_t first = 0;
         for (size_t g = 0; g < gops.size(); ++g) {
