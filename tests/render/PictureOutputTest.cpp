@@ -344,19 +344,26 @@ const FullDiskCase kFullDiskCases[] = {
     {"Cif", "cif.bmp", [](CPictureOutput& out, const std::string& path) { return out.saveBitmapCif(path); }},
 };
 
-class PictureOutputFullDisk : public ::testing::TestWithParam<FullDiskCase> {};
+class PictureOutputFullDisk : public ::testing::TestWithParam<FullDiskCase> {
+protected:
+    // A 320x240 start picture with a CIF buffer of varied bytes.
+    static void prepare(CPictureOutput& out)
+    {
+        out.setSize(320, 240, 32);
+        out.setSourceSize(320, 240, 32);
+        ASSERT_TRUE(out.paintStartPicture());
+        out.allocRgbBuffer(352, 288);
+        for (size_t i = 0; i < 352u * 288 * 4; ++i)
+            out.getRgbBuffer()[i] = static_cast<uint8_t>(i * 7 / 5);
+    }
+};
 
 TEST_P(PictureOutputFullDisk, LeavesNoCutFile)
 {
     const FullDiskCase& c = GetParam();
     oxtest::TempDir dir;
     CPictureOutput out;
-    out.setSize(320, 240, 32);
-    out.setSourceSize(320, 240, 32);
-    ASSERT_TRUE(out.paintStartPicture());
-    out.allocRgbBuffer(352, 288);
-    for (size_t i = 0; i < 352u * 288 * 4; ++i)
-        out.getRgbBuffer()[i] = static_cast<uint8_t>(i * 7 / 5);
+    ASSERT_NO_FATAL_FAILURE(prepare(out));
     const std::string path = dir.file(c.file);
     for (const bool earlier : {false, true}) {
         SCOPED_TRACE(earlier ? "over an earlier file" : "new file");
@@ -388,10 +395,7 @@ TEST_P(PictureOutputFullDisk, OntoAFifoWritesIntoItAndKeepsIt)
     const FullDiskCase& c = GetParam();
     oxtest::TempDir dir;
     CPictureOutput out;
-    out.setSize(320, 240, 32);
-    out.setSourceSize(320, 240, 32);
-    ASSERT_TRUE(out.paintStartPicture());
-    out.allocRgbBuffer(352, 288);
+    ASSERT_NO_FATAL_FAILURE(prepare(out));
     const std::string path = dir.file(c.file);
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     // Held open for reading, so that the save's open does not wait; drained
