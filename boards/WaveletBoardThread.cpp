@@ -241,12 +241,14 @@ void CWaveletBoardThread::setActive()
 void CWaveletBoardThread::Run()
 {
     const bool ok = open();
+    // The tree says active before anyone learns the open has finished.
+    if (ok)
+        setActive();
     m_openDone.store(true, std::memory_order_release);
     if (!ok) {
         Trace("Wavelet board: no board and no picture driver\n");
         return;
     }
-    setActive();
     while (!IsStopRequested()) {
         SetAlive(true);
         // Only a submit, a clear or a stop wakes the thread.
