@@ -92,6 +92,11 @@ void CMpeg4Assembler::reset()
     m_waiting = true;
     m_skip = true;
     m_lastFrameNumber = -1;
+    m_anchorTime = -1;
+    m_lastBTime = -1;
+    m_anchorSpacing = 0;
+    m_leadingBBroken = false;
+    m_dropFrame = false;
     m_frame.reset();
 }
 
@@ -105,6 +110,42 @@ bool CMpeg4Assembler::isConfiguration(const CBuffer& packet)
     m_width = w;
     m_height = h;
     return true;
+}
+
+namespace {
+
+// From RTP time a to b, across the wrap of the 32-bit times.
+int64_t TimeDistance(int64_t a, int64_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(b) - static_cast<uint32_t>(a));
+}
+
+} // namespace
+
+bool CMpeg4Assembler::onlyBMissing(int type, int64_t time) const
+{
+    if (m_anchorTime < 0)
+        return false;
+    // A B-VOP shown between the last B-VOP and the last anchor has both its
+    // references; an anchor one spacing after the last follows it directly.
+    if (type == kVopB)
+        return TimeDistance(m_lastBTime, time) > 0 && TimeDistance(time, m_anchorTime) > 0;
+    return m_anchorSpacing > 0 && TimeDistance(m_anchorTime, time) == m_anchorSpacing;
+}
+
+bool CMpeg4Assembler::takeVop(int type, const CBuffer& packet)
+{
+    const bool gap = m_lastFrameNumber >= 0 && SequenceDistance(m_lastFrameNumber, packet.frameNumber) != 1;
+    const bool onlyB = !gap || onlyBMissing(type, packet.timeMs);
+    if (type == kVopB) {
+        m_lastBTime = packet.timeMs;
+        return onlyB;
+    }
+    if (onlyB && m_anchorTime >= 0 && TimeDistance(m_anchorTime, packet.timeMs) > 0)
+        m_anchorSpacing = TimeDistance(m_anchorTime, packet.timeMs);
+    m_lastBTime = m_anchorTime;
+    m_anchorTime = packet.timeMs;
+    return onlyB;
 }
 
 // Frees the frame in progress after a loss; a lost B-VOP leaves the stream usable.
@@ -131,6 +172,11 @@ int CMpeg4Assembler::addPacket(CBuffer& packet, CBuffer& output)
                 m_lastFrameNumber = packet.frameNumber;
             return kNeedMore;
         } else if (isConfiguration(packet)) {
+            // The B-VOPs after an I-VOP are shown before it and refer to the
+            // anchor before it too: after a loss they may not be whole.
+            const bool whole = takeVop(kVopI, packet) && !m_skip;
+            m_leadingBBroken = !whole;
+            m_dropFrame = false;
             m_frame = std::make_unique<CPacketList>(packet.timeMs, kVopI, 0);
             m_frame->add(packet);
             m_waiting = false;
@@ -153,10 +199,15 @@ int CMpeg4Assembler::addPacket(CBuffer& packet, CBuffer& output)
             }
             if (t == kVopB)
                 m_noBSeen = false;
-            if (SequenceDistance(m_lastFrameNumber, packet.frameNumber) != 1) {
+            // Packets missing before the VOP: it goes on when they can have
+            // held B-VOPs only.
+            if (!takeVop(t, packet)) {
                 m_skip = true;
                 return kFrameError;
             }
+            if (t != kVopB)
+                m_leadingBBroken = false;
+            m_dropFrame = t == kVopB && m_leadingBBroken;
             m_frame = std::make_unique<CPacketList>(packet.timeMs, t, 0);
             m_frame->add(packet);
             m_waiting = false;
@@ -167,6 +218,11 @@ int CMpeg4Assembler::addPacket(CBuffer& packet, CBuffer& output)
         m_frame->add(packet);
         if (!m_frame->consecutive())
             return abandon(kFrameError);
+        if (m_dropFrame) {
+            m_frame.reset();
+            m_waiting = true;
+            return kFrameError;
+        }
         const size_t total = m_frame->totalBytes();
         if (!output.data || output.capacity < 0 || static_cast<size_t>(output.capacity) < total)
             EnsureBlock(output, total + 8);

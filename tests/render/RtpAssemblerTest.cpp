@@ -753,6 +753,75 @@ TEST(Mpeg4Assembler, FrameIsThePayloadsInOrderWithTheConfiguredSize)
     FreeBlock(output.data);
 }
 
+// ffmpeg's MPEG-4 with two B-VOPs between the anchors, one VOP of a single
+// packet lost whole at a time (every such VOP in turn): the frames handed
+// on are exactly those whose packets and references all came. A lost B-VOP
+// costs itself only; what refers to a lost P-VOP is held back, the B-VOPs
+// shown before the next I-VOP included.
+TEST(Mpeg4Assembler, AVopLostWholeCostsWhatRefersToIt)
+{
+    const std::vector<RtpPacket>& packets = MediaPackets(Media::Mpeg4B);
+    ASSERT_FALSE(packets.empty());
+    struct Vop {
+        int type = -1; // coding type, -1: none found
+        uint32_t time = 0;
+        std::vector<size_t> packets;
+    };
+    std::vector<Vop> vops; // in the order sent
+    bool open = false;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        if (!open)
+            vops.emplace_back();
+        open = !packets[i].marker;
+        Vop& v = vops.back();
+        v.packets.push_back(i);
+        v.time = packets[i].timeStamp;
+        const Bytes& b = packets[i].payload;
+        for (size_t k = 0; v.type < 0 && k + 5 <= b.size(); ++k)
+            if (b[k] == 0 && b[k + 1] == 0 && b[k + 2] == 1 && b[k + 3] == 0xB6)
+                v.type = b[k + 4] >> 6;
+    }
+    int cases = 0, bCases = 0;
+    for (size_t lost = 0; lost <= vops.size(); ++lost) {
+        if (lost < vops.size() && vops[lost].packets.size() != 1)
+            continue;
+        // Whole: its packets came and so did its references (a P-VOP the
+        // anchor before it, a B-VOP the two around it).
+        std::vector<uint32_t> whole;
+        bool older = false, last = false;
+        for (size_t v = 0; v < vops.size(); ++v) {
+            bool ok = v != lost;
+            if (vops[v].type == CMpeg4Assembler::kVopB) {
+                if (ok && older && last)
+                    whole.push_back(vops[v].time);
+                continue;
+            }
+            if (vops[v].type != CMpeg4Assembler::kVopI)
+                ok = ok && last;
+            older = last;
+            last = ok;
+            if (ok)
+                whole.push_back(vops[v].time);
+        }
+        std::vector<RtpPacket> arrived;
+        for (size_t v = 0; v < vops.size(); ++v)
+            for (size_t i : vops[v].packets)
+                if (v != lost)
+                    arrived.push_back(packets[i]);
+        CMpeg4Assembler assembler;
+        const AssembleRun run = Assemble(assembler, arrived);
+        std::vector<uint32_t> out;
+        for (const rtptest::Frame& f : run.frames)
+            out.push_back(static_cast<uint32_t>(f.timeMs));
+        EXPECT_EQ(out, whole) << "VOP " << lost << " of type " << (lost < vops.size() ? vops[lost].type : -1)
+                              << " lost";
+        ++cases;
+        bCases += lost < vops.size() && vops[lost].type == CMpeg4Assembler::kVopB;
+    }
+    EXPECT_GT(bCases, 3);
+    EXPECT_GT(cases - bCases, 4);
+}
+
 // ---------------------------------------------------------------- MPEG-1/2
 
 namespace {

@@ -551,6 +551,8 @@ const Network kNetworks[] = {
     {"WholePLost", 0, 0, 1, false, kPictures - 11, Stream::Small, 25, 2},
     {"WholeBLostBeforeB", 0, 0, 1, false, kPictures - 1, Stream::Small, 26, 3},
     {"WholeBLostBeforeP", 0, 0, 1, false, kPictures - 1, Stream::Small, 27, 3},
+    // The B pictures that lead the next GOP refer to it too.
+    {"LastPOfAGopLost", 0, 0, 1, false, kPictures - 5, Stream::Small, 31, 2},
     {"WholeBLostBeforeI", 0, 0, 1, false, kPictures - 1, Stream::Small, 33, 3},
 };
 
