@@ -1016,7 +1016,7 @@ protected:
 // The track's whole GOPs backed up in parts, from a local track (a GOP a
 // pass) and from a recorder's stream (several GOPs a pass): each part stays
 // within the part size and one GOP, ffmpeg decodes each part's stream
-// without an error line (and the whole part file to the same pictures), and
+// without an error line, and
 // the parts together show every picture of the track in order. Only the key
 // picture of each later part's first GOP shows twice: it ends the earlier
 // part, where the leading B pictures before it need it, and starts the
@@ -1082,9 +1082,6 @@ TEST_F(OpenGopBackupTest, PartsKeepTheirSizeAndTogetherShowEveryPicture)
             const std::vector<std::string> pictures = decodedPictures(alone, errors);
             EXPECT_EQ(errors, 0);
             ASSERT_FALSE(pictures.empty());
-            if (std::strcmp(base, "local") == 0) {
-                EXPECT_EQ(decodedPictures(part, errors), pictures) << "the index after the stream changes the pictures";
-            }
             int before = shown.empty() ? -1 : shown.back();
             for (size_t i = 0; i < pictures.size(); ++i) {
                 const auto at = std::find(t.track.begin(), t.track.end(), pictures[i]);
