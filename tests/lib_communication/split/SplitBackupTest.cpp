@@ -963,6 +963,13 @@ struct OpenGopTrack {
 
 class OpenGopBackupTest : public BackupTest {
 protected:
+    static constexpr int kPictures = 150;
+    void SetUp() override
+    {
+        BackupTest::SetUp();
+        if (!HasFatalFailure())
+            makeTrack(kPictures, t);
+    }
     void makeTrack(int pictures, OpenGopTrack& out)
     {
         if (!oxtest::haveProgram("ffmpeg"))
@@ -1011,23 +1018,19 @@ protected:
         }
         return parts;
     }
+    OpenGopTrack t;
 };
 
 // The track's whole GOPs backed up in parts, from a local track (a GOP a
 // pass) and from a recorder's stream (several GOPs a pass): each part stays
 // within the part size and one GOP, ffmpeg decodes each part's stream
-// without an error line, and
-// the parts together show every picture of the track in order. Only the key
+// without an error line, and the parts together show every picture of the
+// track in order. Only the key
 // picture of each later part's first GOP shows twice: it ends the earlier
 // part, where the leading B pictures before it need it, and starts the
 // later one.
 TEST_F(OpenGopBackupTest, PartsKeepTheirSizeAndTogetherShowEveryPicture)
 {
-    constexpr int kPictures = 150;
-    OpenGopTrack t;
-    makeTrack(kPictures, t);
-    if (HasFatalFailure() || IsSkipped())
-        return;
     const int64_t partSize = t.total / 4;
     // From the local track, through the element.
     CComElement::BackupRequest r;
@@ -1108,11 +1111,6 @@ TEST_F(OpenGopBackupTest, PartsKeepTheirSizeAndTogetherShowEveryPicture)
 // it), covers the files the backup really writes, whole and in parts.
 TEST_F(OpenGopBackupTest, TheSpaceNeededCoversTheFilesWritten)
 {
-    constexpr int kPictures = 150;
-    OpenGopTrack t;
-    makeTrack(kPictures, t);
-    if (HasFatalFailure() || IsSkipped())
-        return;
     const int32_t kb = static_cast<int32_t>((t.total / kPictures + 1023) / 1024);
     const struct {
         const char* name;
