@@ -1,6 +1,7 @@
 #include "Panel/SubPanels/OxP03BackupTarget.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,6 +77,27 @@ std::string OverwriteQuestion(const std::vector<std::string>& names)
         text += std::string(" ...\n") + count;
     }
     return text + Translate("Sollen die Dateien ueberschrieben werden?");
+}
+
+int64_t BackupFreeBytes(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return -1;
+    struct statvfs fs {};
+    if (statvfs(path.substr(0, slash).c_str(), &fs) != 0)
+        return -1;
+    return static_cast<int64_t>(static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize);
+}
+
+std::string FreeSpaceWarning(int64_t free, int64_t needed)
+{
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  Translate("Auf dem Ziel sind nur %0.1lf MB frei, das Backup braucht bis zu %0.1lf MB.\nSoll das "
+                            "Backup trotzdem gestartet werden?"),
+                  static_cast<double>(free) / 1048576.0, static_cast<double>(needed) / 1048576.0);
+    return text;
 }
 
 bool BackupTargetWritable(const std::string& path)

@@ -37,6 +37,15 @@ std::vector<std::string> BackupPartNames(const std::string& path, int64_t partSi
 // The question for the existing `names` (at least one), translated.
 std::string OverwriteQuestion(const std::vector<std::string>& names);
 
+// The bytes free to the user on the filesystem of the target's folder; -1
+// without a folder (no '/', or only a leading one) or when it cannot be
+// asked.
+int64_t BackupFreeBytes(const std::string& path);
+
+// The warning before a backup that may need more than the `free` bytes of
+// its target, translated.
+std::string FreeSpaceWarning(int64_t free, int64_t needed);
+
 // A new file of a unique name can be made in the folder of `path` (made
 // exclusively and removed again; an existing file is never touched).
 bool BackupTargetWritable(const std::string& path);

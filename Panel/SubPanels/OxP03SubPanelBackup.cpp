@@ -1,6 +1,5 @@
 #include "Panel/SubPanels/OxP03SubPanelBackup.h"
 
-#include <sys/statvfs.h>
 
 #include <QEvent>
 
@@ -11,6 +10,7 @@
 #include "core/tree/SplitState.h"
 #include "Panel/SubPanels/OxP03BackupTarget.h"
 #include "Panel/Host/OxP03PanelHost.h"
+#include "lib_communication/split/stream/BackupParts.h"
 #include "core/tree/TreeValues.h"
 #include "Panel/Skin/ImageServer.h"
 #include "ui/DialogHost.h"
@@ -184,20 +184,17 @@ std::string BackupFileText(const std::string& path)
 
 std::string BackupFreeSpaceText(const std::string& path)
 {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0)
+    const int64_t bytes = BackupFreeBytes(path);
+    if (bytes < 0)
         return "-";
-    struct statvfs fs {};
-    if (statvfs(path.substr(0, slash).c_str(), &fs) != 0)
-        return "-";
-    const uint64_t kilobytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize / 1024;
+    const int64_t kilobytes = bytes / 1024;
     char text[64];
     std::snprintf(text, sizeof text, "%0.1lf MB", static_cast<double>(kilobytes) / 1024.0);
     return text;
 }
 
 COxP03SubPanelBackup::COxP03SubPanelBackup(IOxPPanelHost& host, QWidget* parent)
-    : COxPPanel(parent), m_host(host), m_clock(systemClock)
+    : COxPPanel(parent), m_host(host), m_clock(systemClock), m_freeBytes(BackupFreeBytes)
 {
 }
 
@@ -274,7 +271,7 @@ void COxP03SubPanelBackup::Refresh()
     CDataTree& tree = CDataTree::instance();
     int64_t ts = 0, te = 0, bs = 0, be = 0, partSize = 0;
     int sp = 0, ep = 0, maxPictureSize = 0, pf = 0;
-    bool usable = true, running = false, autoNames = false;
+    bool usable = true, running = false, autoNames = false, gops = false;
     std::string path;
     {
         oxp::ScopedLock<CDataTree> lock(tree);
@@ -346,6 +343,7 @@ void COxP03SubPanelBackup::Refresh()
         sp = intAt(split, "Backup/StartPicture");
         ep = intAt(split, "Backup/StopPicture");
         maxPictureSize = intAt(split, "Backup/MaxPictureSize");
+        gops = intAt(split, "Connection/isMPEG") != 0;
         bs = int64At(split, "Backup/BackupStartTime");
         be = int64At(split, "Backup/BackupEndTime");
     }
@@ -368,7 +366,7 @@ void COxP03SubPanelBackup::Refresh()
     setLabel(kStop, QString::fromStdString(rangeEnd("Ende", ep + 1, be)), false);
     char text[512];
     std::snprintf(text, sizeof text, Translate("Max. Speicherbedarf: %0.1lf MB"),
-                  static_cast<double>(std::max(ep - sp, 1)) * maxPictureSize / 1024.0);
+                  static_cast<double>(BackupSpaceNeeded(sp, ep, maxPictureSize, partSize, gops)) / 1048576.0);
     setLabel(kSpaceNeeded, QString::fromUtf8(text), false);
     setLabel(kBackupFile, QString::fromStdString(format(Translate("Backup Datei: %s"), BackupFileText(path).c_str())),
              false);
@@ -617,7 +615,7 @@ void COxP03SubPanelBackup::StartBackup()
             path = textAt(split, "Backup/Path");
         }
         partSize = int64At(split, "Backup/BackupPartSize");
-        needed = static_cast<int64_t>(std::max(ep - sp, 1)) * intAt(split, "Backup/MaxPictureSize") * 1024;
+        needed = BackupSpaceNeeded(sp, ep, intAt(split, "Backup/MaxPictureSize"), partSize, mpeg);
         return false;
     }();
     if (noSplit)
@@ -635,6 +633,15 @@ void COxP03SubPanelBackup::StartBackup()
     if (!BackupPartSizeAllowed(partSize)) {
         Trace("Backup: part size of %lld bytes refused, below 1 MB\n", static_cast<long long>(partSize));
         return;
+    }
+    // A target with less free space than the backup may need: the user
+    // decides whether it starts.
+    if (const int64_t free = m_freeBytes ? m_freeBytes(path) : -1; free >= 0 && free < needed) {
+        Trace("Backup: %lld bytes free on the target, up to %lld needed\n", static_cast<long long>(free),
+              static_cast<long long>(needed));
+        if (showMessage(FreeSpaceWarning(free, needed), Translate("Information"), MsgButtons::eYesNo,
+                        MsgIcon::eWarning) != MsgAnswer::eYes)
+            return;
     }
     const std::vector<std::string> existing = BackupPartNames(path, partSize, needed, [](const std::string& name) {
         FILE* f = std::fopen(name.c_str(), "rb");

@@ -75,6 +75,9 @@ public:
     // The clock of the refresh limit and the automatic names (ms since
     // 1601-01-01 UTC); the system clock by default.
     void SetClock(std::function<int64_t()> clock) { m_clock = std::move(clock); }
+    // The free bytes of a target's filesystem (-1: unknown) that the start
+    // compares with the space the backup needs; BackupFreeBytes by default.
+    void SetFreeSpaceProbe(std::function<int64_t(const std::string&)> probe) { m_freeBytes = std::move(probe); }
 
     COxPButton& ButtonAt(Button b) { return m_buttons[static_cast<size_t>(b)]; }
     COxPStatic& LabelAt(Label l) { return m_labels[static_cast<size_t>(l)]; }
@@ -115,6 +118,7 @@ private:
     int m_autoStep = kAutoIdle;
     int m_textRefreshes = 0;
     std::function<int64_t()> m_clock;
+    std::function<int64_t(const std::string&)> m_freeBytes;
 };
 
 // What the panel shows of a target path: "-" when empty, the whole path

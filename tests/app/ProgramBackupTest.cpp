@@ -352,6 +352,90 @@ TEST_F(ProgramBackup, ARangeStartingInsideAGopHoldsEveryPictureOfTheRange)
     expectPictures(range, 250, 375, "a range starting on leading B pictures");
 }
 
+// BAK -> splitting dialog (splitting on, 1 MB) -> DIR -> T1/T2 -> record, on
+// the recorder's track in open GOPs, 720x576: the range (pictures 100 to
+// 225, about 2.6 MB) goes into parts of at most 1 MB and one GOP; ffmpeg
+// decodes each part's stream without an error, each picture one of the
+// track's, and the parts together hold every picture of the range in order,
+// a later part starting again with the earlier part's last picture only.
+TEST_F(ProgramBackup, ARangeInPartsOfOneMegabyteHoldsEveryPicture)
+{
+    if (std::string why; missingTools(why))
+        OXTEST_MISSING() << why;
+    oxtest::ScopedTimeZone utc("UTC");
+    start({}, "testsrc2=size=720x576", "");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string window = dialogs().open("Button SplitBackup", "Backup file splitting");
+    ASSERT_FALSE(window.empty()) << run.app->output();
+    ASSERT_EQ(focusWindow(run.x, window), 0);
+    // The splitting box has the focus; the size follows it.
+    ASSERT_EQ(oxtest::runCommand(run.x + "xdotool key --delay 80 space Tab ctrl+a type --delay 80 1"), 0);
+    ASSERT_EQ(oxtest::runCommand(run.x + "xdotool key Return"), 0);
+    ASSERT_TRUE(waitWindowsGone(run.x, "--onlyvisible --name 'Backup file splitting'"));
+    const std::string folder = home.file("evidence");
+    std::filesystem::create_directories(folder);
+    chooseTarget(folder + "/parts.mpg");
+    ASSERT_FALSE(HasFatalFailure());
+    setTime("Button StartTime", "Set start time", "21:20:04");
+    ASSERT_FALSE(HasFatalFailure());
+    setTime("Button StopTime", "Set end time", "21:20:09");
+    ASSERT_FALSE(HasFatalFailure());
+    screenUntil(run.display, home.file("backup-parts.png"), [](const QImage& s) { return !s.isNull(); });
+    const std::string said = record();
+    EXPECT_NE(said.find("The backup has finished."), std::string::npos) << said;
+    EXPECT_NE(said.find("Backup: part 1 ends with the key and leading pictures"), std::string::npos) << said;
+
+    const std::vector<std::string> track = pictureSums(stream);
+    ASSERT_EQ(track.size(), 751u);
+    // The largest GOP of the stream: from one GOP header to the next.
+    int64_t largestGop = 0;
+    {
+        const std::vector<uint8_t> es = oxtest::readFile(stream);
+        int64_t last = 0;
+        for (size_t i = 0; i + 4 <= es.size(); ++i)
+            if (i + 4 == es.size() || (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0xB8)) {
+                largestGop = std::max<int64_t>(largestGop, static_cast<int64_t>(i) - last);
+                last = static_cast<int64_t>(i);
+            }
+    }
+    std::vector<int> shown;
+    int parts = 0;
+    for (int n = 1; n < 20; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/parts_%04d.mpg", n);
+        const std::string part = folder + name;
+        if (!std::filesystem::exists(part))
+            break;
+        SCOPED_TRACE(part);
+        ++parts;
+        EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(part)), 1048576 + largestGop);
+        const std::string copy = part + ".m2v";
+        oxtest::writeFile(copy, trackStream(part));
+        std::string errors;
+        const std::vector<std::string> sums = pictureSums(copy, &errors);
+        EXPECT_EQ(errors, "");
+        ASSERT_FALSE(sums.empty());
+        for (size_t i = 0; i < sums.size(); ++i) {
+            const auto at = std::find(track.begin(), track.end(), sums[i]);
+            ASSERT_NE(at, track.end()) << "picture " << i << " is not the track's";
+            const int index = static_cast<int>(at - track.begin());
+            if (!shown.empty()) {
+                EXPECT_TRUE(index == shown.back() + 1 || (i == 0 && index == shown.back()))
+                    << index << " after " << shown.back();
+            }
+            shown.push_back(index);
+        }
+    }
+    EXPECT_GE(parts, 3);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_LE(shown.front(), 100);
+    EXPECT_GE(shown.back(), 225);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/parts.mpg"));
+    if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+        std::filesystem::copy_file(home.file("backup-parts.png"), std::filesystem::path(keep) / "backup-parts.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+}
+
 // A backup of the colour bars' track: when it has finished, the split says
 // so over the track's picture it showed before, not over its background.
 TEST_F(ProgramBackup, TheEndOfABackupShowsOverTheLastPicture)

@@ -14,6 +14,7 @@
 #include "core/text/Cp850.h"
 #include "core/data/TimeStamp.h"
 #include "core/log/Trace.h"
+#include "lib_communication/split/stream/BackupParts.h"
 #include "lib_communication/split/stream/ComElementBase.h"
 #include "lib_communication/split/stream/LocalTrackPlayer.h"
 #include "protocol/DeviceInfoEntries.h"
@@ -265,6 +266,7 @@ bool CSplitBackup::startBackup(const Link& link, const Request& request)
     m_toEnd = false;
     m_paused = false;
     m_pending.clear();
+    m_nextPartGop.clear();
     m_exportNames.clear();
     m_exportTally = std::make_shared<PictureExportTally>();
     if (!(request.flags & kFlagNoCommanding)) {
@@ -498,23 +500,7 @@ bool CSplitBackup::handlePicture(const Link& link, const Pending& picture)
         ApplicationServices().ExportPicture(std::move(request));
         m_copiedBytes += static_cast<int64_t>(picture.bytes.size());
     } else {
-        if (!ensurePart(link))
-            m_lastWriterError = m_writer->GetLastError();
-        std::vector<uint8_t> gop;
-        const std::vector<uint8_t>* bytes = &picture.bytes;
-        if (m_partStarts && m_trackType == kTypeMpeg) {
-            gop = picture.bytes;
-            if (markOpenGopBroken(gop)) {
-                Trace("Backup: the first GOP of part %d refers to the GOP before it: marked broken\n", m_partNumber);
-                bytes = &gop;
-            }
-        }
-        m_partStarts = false;
-        CChunkWriter block;
-        block.Begin(CLocalTrackWriter::kAppendGrow);
-        block.AddChunk(kTagAppend, static_cast<uint32_t>(bytes->size()), bytes->data());
-        if (!pushBlock(*m_writer, block))
-            m_lastWriterError = m_writer->GetLastError();
+        appendToPart(link, picture.bytes);
     }
     if (m_searchLog && parsed) {
         const char* text = reinterpret_cast<const char*>(info.textBlock.data());
@@ -524,6 +510,60 @@ bool CSplitBackup::handlePicture(const Link& link, const Pending& picture)
     }
     requestNext(link, false);
     return true;
+}
+
+bool CSplitBackup::gopParts() const
+{
+    return m_partSize > 0 && (m_trackType == kTypeMpeg || m_trackType == kTypeH264);
+}
+
+void CSplitBackup::appendToPart(const Link& link, const std::vector<uint8_t>& bytes)
+{
+    if (!ensurePart(link))
+        m_lastWriterError = m_writer->GetLastError();
+    const int64_t adds = gopParts() ? ox::GopBytesInTrack(bytes) : 0;
+    const std::vector<uint8_t>* append = &bytes;
+    std::vector<uint8_t> gop, lead;
+    if (!m_partStarts && gopParts() && m_partHolds + adds > m_partSize) {
+        // The GOP would pass the part size: the next part starts with it.
+        // An open GOP's leading B pictures need the GOP before it: they end
+        // this part after the GOP's key picture, and the next part starts
+        // with that key picture.
+        if (m_trackType == kTypeMpeg && ox::CutOpenGop(bytes, lead, gop))
+            Trace("Backup: part %d ends with the key and leading pictures of the next part's first GOP\n",
+                  m_partNumber);
+        else
+            gop = bytes;
+        if (!lead.empty()) {
+            CChunkWriter block;
+            block.Begin(CLocalTrackWriter::kAppendGrow);
+            block.AddChunk(kTagAppend, static_cast<uint32_t>(lead.size()), lead.data());
+            if (!pushBlock(*m_writer, block))
+                m_lastWriterError = m_writer->GetLastError();
+        }
+        CChunkWriter finish;
+        finish.Begin(CLocalTrackWriter::kFinish);
+        if (!pushBlock(*m_writer, finish))
+            m_lastWriterError = m_writer->GetLastError();
+        m_partBytes += m_partHolds + (lead.empty() ? 0 : ox::GopBytesInTrack(lead));
+        ++m_partNumber;
+        m_nextPartGop = std::move(gop);
+        return;
+    }
+    if (m_partStarts && m_trackType == kTypeMpeg) {
+        gop = bytes;
+        if (markOpenGopBroken(gop)) {
+            Trace("Backup: the first GOP of part %d refers to the GOP before it: marked broken\n", m_partNumber);
+            append = &gop;
+        }
+    }
+    m_partStarts = false;
+    m_partHolds += adds;
+    CChunkWriter block;
+    block.Begin(CLocalTrackWriter::kAppendGrow);
+    block.AddChunk(kTagAppend, static_cast<uint32_t>(append->size()), append->data());
+    if (!pushBlock(*m_writer, block))
+        m_lastWriterError = m_writer->GetLastError();
 }
 
 bool CSplitBackup::backupStep(const Link& link)
@@ -593,17 +633,29 @@ bool CSplitBackup::backupStep(const Link& link)
             }
         }
     }
-    // While the writer finishes a part the pictures wait for the next one.
-    if (!writerBusy()) {
+    // While the writer finishes a part the pictures wait for the next one,
+    // which the GOP held for it opens.
+    if (!m_nextPartGop.empty() && !m_writer->HasWork()) {
+        const std::vector<uint8_t> gop = std::move(m_nextPartGop);
+        m_nextPartGop.clear();
+        appendToPart(link, gop);
+    }
+    if (!writerBusy() && m_nextPartGop.empty()) {
         std::vector<Pending> pictures;
         pictures.swap(m_pending);
-        for (const Pending& p : pictures)
-            handlePicture(link, p);
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            if (!m_nextPartGop.empty()) {
+                m_pending.insert(m_pending.begin(), std::make_move_iterator(pictures.begin() + static_cast<std::ptrdiff_t>(i)),
+                                 std::make_move_iterator(pictures.end()));
+                break;
+            }
+            handlePicture(link, pictures[i]);
+        }
     }
     if (m_overRange > kMaxOverRange)
         m_toEnd = true;
     // Pictures still waiting for the writer are written before the stop.
-    if (m_toEnd && !m_paused && m_pending.empty()) {
+    if (m_toEnd && !m_paused && m_pending.empty() && m_nextPartGop.empty()) {
         m_short = endedShort(link);
         stopBackup(link);
     }
@@ -693,6 +745,7 @@ bool CSplitBackup::openPart(const Link& link)
         if (!m_writer->Process())
             return false;
     m_partStarts = m_writer->IsOpen();
+    m_partHolds = ox::kTrackPartOverheadBytes;
     return m_partStarts;
 }
 
@@ -730,7 +783,8 @@ bool CSplitBackup::writerStep(const Link& link)
     // A part being finished or prepared takes one slice per pass.
     if (writerBusy() && !m_writer->Process())
         return false;
-    if (m_running && !m_paused && m_writer->IsOpen() && m_partSize > 0 && m_writer->GetWrittenSize() > m_partSize) {
+    if (m_running && !m_paused && m_writer->IsOpen() && m_partSize > 0 && !gopParts() &&
+        m_writer->GetWrittenSize() > m_partSize) {
         m_partBytes += m_writer->GetWrittenSize();
         CChunkWriter finish;
         finish.Begin(CLocalTrackWriter::kFinish);
@@ -745,7 +799,7 @@ bool CSplitBackup::writerStep(const Link& link)
     // The writer is behind while it is still busy after its slice, or while
     // pictures wait for it.
     const int64_t t = now();
-    if (writerBusy() || !m_pending.empty()) {
+    if (writerBusy() || !m_pending.empty() || !m_nextPartGop.empty()) {
         if (!m_sendPaused)
             setPause(link, true);
         m_writerIdleSince = t;

@@ -128,6 +128,11 @@ private:
     bool handlePicture(const Link& link, const Pending& picture);
     void requestNext(const Link& link, bool afterEndMarker);
     bool openPart(const Link& link);
+    // Appends a picture or GOP to the part being written, opening it first
+    // when none is; GOP tracks in parts start a new part before the GOP that
+    // would pass the part size.
+    void appendToPart(const Link& link, const std::vector<uint8_t>& bytes);
+    bool gopParts() const;
     // Opens the next part unless one is open.
     bool ensurePart(const Link& link);
     // Removes the part being written and its side files.
@@ -182,6 +187,10 @@ private:
     int64_t m_partSize = 0;
     int32_t m_partNumber = 0;
     int64_t m_partBytes = 0;
+    // GOP tracks: the bytes the part being written will hold when finished,
+    // and the GOP that opens the next part once the writer finished this one.
+    int64_t m_partHolds = 0;
+    std::vector<uint8_t> m_nextPartGop;
     // The part just opened has no GOP yet: its first one is marked broken
     // when it refers to the GOP before it.
     bool m_partStarts = false;

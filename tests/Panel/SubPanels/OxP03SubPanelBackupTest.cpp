@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "Panel/Main/OxP03MainPanel.h"
+#include "Panel/SubPanels/OxP03BackupTarget.h"
 #include "Panel/SubPanels/OxP03SubPanelBackup.h"
+#include "lib_communication/split/stream/BackupParts.h"
 #include "PanelTreeSupport.h"
 #include "ui/DialogHost.h"
 #include "app/external/InstanceInfo.h"
@@ -133,6 +135,7 @@ protected:
         main = std::make_unique<ox::COxP03MainPanel>(fake);
         ASSERT_TRUE(main->CreateOnHost(&hostWindow, nullptr));
         panel().SetClock([this] { return clockMs; });
+        panel().SetFreeSpaceProbe([this](const std::string&) { return freeBytes; });
         main->UpdatePanelState(true);
     }
     void TearDown() override { main.reset(); }
@@ -158,6 +161,8 @@ protected:
     oxtest::TempDir tmp;
     std::string dir;
     int64_t clockMs = localMs(12, 0, 0);
+    // The target's free space as the start sees it: ample unless a test says.
+    int64_t freeBytes = int64_t(1) << 50;
 };
 
 TEST_F(BackupPanelTest, ShowsInBackupModeAndFollowsTheSplitWhileShown)
@@ -227,7 +232,9 @@ TEST_F(BackupPanelTest, TextsOfTheTargetTheSplittingAndTheSpace)
     setText(backup("Path"), target("b.trk").c_str());
     panel().Refresh();
     EXPECT_EQ(label(COxP03SubPanelBackup::kSplitting), "Aufteilung: 640 MB");
-    EXPECT_EQ(label(COxP03SubPanelBackup::kSpaceNeeded), "Max. Speicherbedarf: 100.0 MB");
+    // 2049 pictures of 50 KB, each rounded up by a kilobyte and with its
+    // records in the track, and the track's own bytes.
+    EXPECT_EQ(label(COxP03SubPanelBackup::kSpaceNeeded), "Max. Speicherbedarf: 103.1 MB");
     EXPECT_EQ(label(COxP03SubPanelBackup::kBackupFile), "Backup Datei: ../b.trk");
     EXPECT_TRUE(label(COxP03SubPanelBackup::kFreeSpace).endsWith(" MB")) << label(COxP03SubPanelBackup::kFreeSpace).toStdString();
     EXPECT_EQ(panel().ButtonAt(COxP03SubPanelBackup::kTargetFolder).toolTip().toStdString(),
@@ -239,6 +246,11 @@ TEST_F(BackupPanelTest, TextsOfTheTargetTheSplittingAndTheSpace)
     setI64(backup("BackupPartSize"), 0);
     panel().Refresh();
     EXPECT_EQ(label(COxP03SubPanelBackup::kSpaceNeeded), "Max. Speicherbedarf: 1.0 MB");
+    // A GOP stream's range takes the whole GOPs around it.
+    setI(SplitPath(0, "Connection/isMPEG"), 1);
+    panel().Refresh();
+    EXPECT_EQ(label(COxP03SubPanelBackup::kSpaceNeeded), "Max. Speicherbedarf: 101.2 MB");
+    setI(SplitPath(0, "Connection/isMPEG"), 0);
     EXPECT_EQ(label(COxP03SubPanelBackup::kSplitting), "Keine Aufteilung");
 
     const struct {
@@ -488,6 +500,49 @@ TEST_F(BackupPanelTest, StartChecksTheRangeAndTheTarget)
     std::string content;
     kept >> content;
     EXPECT_EQ(content, "mine");
+}
+
+// A target with less free space than the backup may need: the start warns
+// with both figures, and only Yes starts the backup. Enough space, or a
+// space that cannot be asked, starts it without a word.
+TEST_F(BackupPanelTest, TheStartWarnsWhenTheTargetHasLessFreeSpaceThanNeeded)
+{
+    setI(backup("StartPicture"), 0);
+    setI(backup("StopPicture"), 99);
+    setI64(backup("BackupPartSize"), 0);
+    setText(backup("Path"), target("w.trk").c_str());
+    const int64_t needed = ox::BackupSpaceNeeded(0, 99, 50, 0, false);
+    const struct {
+        const char* name;
+        int64_t free;
+        std::vector<ox::MsgAnswer> answers;  // empty: no question
+        int started;
+    } cases[] = {
+        {"less, No", needed - 1, {ox::MsgAnswer::eNo}, 0},
+        {"less, Yes", needed / 2, {ox::MsgAnswer::eYes}, 1},
+        {"enough", needed, {}, 1},
+        {"unknown", -1, {}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setI(backup("DoBackup"), 0);
+        boxes.boxes.clear();
+        boxes.answers.assign(c.answers.begin(), c.answers.end());
+        freeBytes = c.free;
+        panel().StartBackup();
+        ASSERT_EQ(boxes.boxes.size(), c.answers.size());
+        if (!c.answers.empty()) {
+            char figures[128];
+            std::snprintf(figures, sizeof figures, "nur %0.1lf MB frei, das Backup braucht bis zu %0.1lf MB.",
+                          static_cast<double>(c.free) / kMb, static_cast<double>(needed) / kMb);
+            EXPECT_NE(boxes.boxes[0].text.find(figures), std::string::npos) << boxes.boxes[0].text;
+            EXPECT_EQ(boxes.boxes[0].icon, ox::MsgIcon::eWarning);
+        }
+        EXPECT_EQ(TreeValue(backup("DoBackup")), c.started);
+    }
+    // The real filesystem's free space, as the panel shows it.
+    EXPECT_GT(ox::BackupFreeBytes(target("w.trk")), 0);
+    EXPECT_EQ(ox::BackupFreeBytes("w.trk"), -1);
 }
 
 TEST_F(BackupPanelTest, ExistingPartsAreListedBeforeTheyAreOverwritten)

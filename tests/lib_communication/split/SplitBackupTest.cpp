@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <numeric>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "lib_communication/split/stream/ComElementBase.h"
 #include "protocol/ValueList.h"
 #include "lib_communication/split/element/ComElement.h"
+#include "lib_communication/split/stream/BackupParts.h"
 #include "lib_communication/split/stream/LocalTrackPlayer.h"
 #include "lib_communication/split/stream/SplitBackup.h"
 #include "protocol/DeviceInfoEntries.h"
@@ -926,6 +928,215 @@ TEST(GopStreamBackup, AGopTheSplitAskedForBeforeTheBackupBeganStaysOutOfTheCopy)
         std::vector<int> expected(kGops);
         std::iota(expected.begin(), expected.end(), 0);
         EXPECT_EQ(order, expected);
+    }
+}
+
+// ffmpeg's MD5 of each picture it decodes from the MPEG-2 stream `file`, in
+// display order; the lines it writes about errors are counted into `errors`.
+std::vector<std::string> decodedPictures(const std::string& file, int& errors)
+{
+    std::string out;
+    const std::string said = file + ".errors";
+    std::vector<std::string> sums;
+    errors = -1;
+    if (oxtest::runCommand("ffmpeg -v error -f mpegvideo -i '" + file + "' -f framemd5 - 2>'" + said + "'", &out) != 0)
+        return sums;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#')
+            sums.push_back(line.substr(line.rfind(',') + 1));
+    const std::string log = oxtest::readFileString(said);
+    errors = static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+    return sums;
+}
+
+// A local MPEG track of `pictures` testsrc2 pictures from ffmpeg in open
+// GOPs (12 pictures, two leading B pictures each); `track` gets ffmpeg's
+// MD5 of each picture in display order, `total` the bytes of the stream and
+// `largest` those of its largest GOP.
+struct OpenGopTrack {
+    std::string source;
+    std::vector<Bytes> messages;  // its GOP messages
+    std::vector<std::string> track;
+    int64_t total = 0, largest = 0;
+};
+
+class OpenGopBackupTest : public BackupTest {
+protected:
+    static constexpr int kPictures = 150;
+    void SetUp() override
+    {
+        BackupTest::SetUp();
+        if (!HasFatalFailure())
+            makeTrack(kPictures, t);
+    }
+    void makeTrack(int pictures, OpenGopTrack& out)
+    {
+        if (!oxtest::haveProgram("ffmpeg"))
+            OXTEST_MISSING() << "ffmpeg is not available";
+        const std::string stream = dir.file("open.m2v");
+        ASSERT_EQ(oxtest::runCachedCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 "
+                                           "-frames:v " + std::to_string(pictures) +
+                                               " -c:v mpeg2video -g 12 -bf 2 -sc_threshold 1000000000 -q:v 4 "
+                                               "-f mpeg2video -y '" + stream + "'",
+                                           {}, {stream}),
+                  0);
+        int errors = 0;
+        out.track = decodedPictures(stream, errors);
+        ASSERT_EQ(out.track.size(), static_cast<size_t>(pictures));
+        ASSERT_EQ(std::set<std::string>(out.track.begin(), out.track.end()).size(), out.track.size())
+            << "pictures alike";
+        std::vector<mpegstream::Gop> gops;
+        std::string error;
+        ASSERT_TRUE(mpegstream::split(oxtest::readFile(stream), mpegstream::Codec::Mpeg2, gops, error)) << error;
+        std::vector<Bytes>& messages = out.messages;
+        int64_t first = 0;
+        for (size_t g = 0; g < gops.size(); ++g) {
+            messages.push_back(
+                mpegstream::buildMessage(gops[g], static_cast<uint32_t>(g), first, mpegstream::Codec::Mpeg2));
+            first += static_cast<int64_t>(gops[g].pictures.size());
+            int64_t bytes = 0;
+            for (const mpegstream::Picture& p : gops[g].pictures)
+                bytes += static_cast<int64_t>(p.bytes.size());
+            out.total += bytes;
+            out.largest = std::max(out.largest, bytes);
+        }
+        out.source = dir.file("source.mpg");
+        ASSERT_TRUE(writeTrack(out.source, "MPEG", messages));
+        openLocal(out.source);
+    }
+    // The files "<base>_0001.mpg", ... of a backup in parts.
+    std::vector<std::string> partFiles(const char* base)
+    {
+        std::vector<std::string> parts;
+        for (int n = 1; n < 100; ++n) {
+            char name[64];
+            std::snprintf(name, sizeof name, "%s_%04d.mpg", base, n);
+            if (!std::filesystem::exists(dir.file(name)))
+                break;
+            parts.push_back(dir.file(name));
+        }
+        return parts;
+    }
+    OpenGopTrack t;
+};
+
+// The track's whole GOPs backed up in parts, from a local track (a GOP a
+// pass) and from a recorder's stream (several GOPs a pass): each part stays
+// within the part size and one GOP, ffmpeg decodes each part's stream
+// without an error line, and the parts together show every picture of the
+// track in order. Only the key
+// picture of each later part's first GOP shows twice: it ends the earlier
+// part, where the leading B pictures before it need it, and starts the
+// later one.
+TEST_F(OpenGopBackupTest, PartsKeepTheirSizeAndTogetherShowEveryPicture)
+{
+    const int64_t partSize = t.total / 4;
+    // From the local track, through the element.
+    CComElement::BackupRequest r;
+    r.path = dir.file("local.mpg");
+    r.flags = CSplitBackup::kFlagTrack;
+    r.partSize = partSize;
+    runBackup(r);
+    // From a recorder's stream, four GOPs a pass.
+    {
+        GopStreamHandler handler;
+        CValueList answers;
+        CSplitBackup backup;
+        const CSplitBackup::Link link = gopStreamLink(answers, handler);
+        CSplitBackup::Request request;
+        request.path = dir.file("stream.mpg");
+        request.flags = CSplitBackup::kFlagTrack;
+        request.endIndex = kPictures - 1;
+        request.partSize = partSize;
+        ASSERT_TRUE(backup.startBackup(link, request));
+        answers.removeAll();
+        for (size_t g = 0; g < t.messages.size(); g += 4) {
+            for (size_t i = g; i < std::min(g + 4, t.messages.size()); ++i)
+                answers.add(1, 1, static_cast<int32_t>(t.messages[i].size()), t.messages[i].data());
+            backup.backupStep(link);
+            answers.removeAll();
+        }
+        answers.add(0, 20, 0, nullptr);
+        for (int pass = 0; pass < 1000 && backup.running(); ++pass)
+            backup.backupStep(link);
+        ASSERT_FALSE(backup.running());
+    }
+
+    for (const char* base : {"local", "stream"}) {
+        SCOPED_TRACE(base);
+        const std::vector<std::string> parts = partFiles(base);
+        std::vector<int> shown;  // the track's pictures, part after part
+        int count = 0, errors = 0;
+        for (const std::string& part : parts) {
+            SCOPED_TRACE(part);
+            EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(part)), partSize + t.largest);
+            CWinFile file;
+            ASSERT_TRUE(file.Open(part.c_str(), CDataSource::eModeRead));
+            CMpegTrackAccess read;
+            ASSERT_TRUE(read.Open(&file, 0));
+            count += read.GetPictureCount();
+            read.Close();
+            Bytes data;
+            for (const Bytes& gop : readGops<CMpegTrackAccess>(part))
+                data.insert(data.end(), gop.begin(), gop.end());
+            const std::string alone = part + ".m2v";
+            oxtest::writeFile(alone, data);
+            const std::vector<std::string> pictures = decodedPictures(alone, errors);
+            EXPECT_EQ(errors, 0);
+            ASSERT_FALSE(pictures.empty());
+            int before = shown.empty() ? -1 : shown.back();
+            for (size_t i = 0; i < pictures.size(); ++i) {
+                const auto at = std::find(t.track.begin(), t.track.end(), pictures[i]);
+                ASSERT_NE(at, t.track.end()) << "picture " << i << " is not the track's";
+                const int index = static_cast<int>(at - t.track.begin());
+                // A later part begins again with the earlier part's last picture.
+                EXPECT_TRUE(index == before + 1 || (i == 0 && index == before)) << index << " after " << before;
+                shown.push_back(index);
+                before = index;
+            }
+        }
+        EXPECT_GE(parts.size(), 4u);
+        std::vector<int> every(kPictures);
+        std::iota(every.begin(), every.end(), 0);
+        EXPECT_EQ(std::set<int>(shown.begin(), shown.end()), std::set<int>(every.begin(), every.end()));
+        // One picture twice per boundary, and the program reads as many.
+        EXPECT_LE(shown.size(), kPictures + parts.size() - 1);
+        EXPECT_EQ(count, static_cast<int>(shown.size()));
+    }
+}
+
+// The space a backup needs, from what the panel knows (the range and the
+// track's mean picture size in kilobytes, rounded up as the split reports
+// it), covers the files the backup really writes, whole and in parts.
+TEST_F(OpenGopBackupTest, TheSpaceNeededCoversTheFilesWritten)
+{
+    const int32_t kb = static_cast<int32_t>((t.total / kPictures + 1023) / 1024);
+    const struct {
+        const char* name;
+        int first, last;
+        int64_t partSize;
+    } cases[] = {
+        {"range", 31, 100, 0},
+        {"whole", 0, kPictures - 1, 0},
+        {"parts", 0, kPictures - 1, t.total / 5},
+        {"parts-range", 13, 130, t.total / 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CComElement::BackupRequest r;
+        r.path = dir.file(std::string(c.name) + ".mpg");
+        r.flags = CSplitBackup::kFlagTrack;
+        r.firstPicture = c.first;
+        r.lastPicture = c.last;
+        r.partSize = c.partSize;
+        runBackup(r);
+        const std::vector<std::string> files = c.partSize > 0 ? partFiles(c.name) : std::vector<std::string>{r.path};
+        int64_t written = 0;
+        for (const std::string& f : files)
+            written += static_cast<int64_t>(std::filesystem::file_size(f));
+        EXPECT_GT(written, 0);
+        EXPECT_GE(ox::BackupSpaceNeeded(c.first, c.last, kb, c.partSize, true), written);
     }
 }
 }  // namespace
