@@ -1348,13 +1348,15 @@ void StreamDecoder::commandClose(const CDecoderCommand& c)
     const bool oldPageUnder = m_picture->oldPageUnderMessage != 0 && !m_sourceMode;
     // The buffer kept its size from before a layout change made while the
     // stream held the output: the window would show its page scaled to the
-    // new size. The open page is drawn again at the size the window shows.
+    // new size. The split's own page is drawn again at the size the window
+    // shows; without one, the open page.
     const bool otherSize = m_picture->shownWidth() > 0 && m_picture->shownHeight() > 0 &&
                            (m_picture->sourceWidth() != m_picture->shownWidth() ||
                             m_picture->sourceHeight() != m_picture->shownHeight());
     m_picture->streamPictureShown = 0;
     m_picture->oldPageUnderMessage = 0;
-    if (oldPageUnder || otherSize)
+    const bool ownPage = otherSize && !oldPageUnder && m_pictureSet && m_pictureSet->redrawOwnPage(m_split);
+    if (oldPageUnder || (otherSize && !ownPage))
         showStatus(nullptr, Translate(kOpenText), false);
     m_picture->unlock(false);
     if (oldPageUnder)
