@@ -541,22 +541,12 @@ TEST_P(ProgramPlaybackPage, TheStatusPageAfterLiveInANewLayoutKeepsItsLettersWho
 
     // The 2x2 layout while the track plays: split 0 takes its quarter.
     const Rect whole = split0;
-    Rect button{};
-    const LayoutCommand* four = FindLayoutCommand(kCmdLayoutFour);
-    ASSERT_NE(four, nullptr);
-    ASSERT_TRUE(findPlace(app->output(), "Layout button " + std::to_string(kCmdLayoutFour) + " \"" + four->name + "\"",
-                          button))
-        << tail(app->output());
-    size_t mark = app->output().size();
-    ASSERT_EQ(clickAt(x, button), 0);
-    size_t area = 0;
-    ASSERT_TRUE(app->waitForOutput("Layout 1: split area", 20000, mark, &area)) << tail(app->output());
-    ASSERT_TRUE(app->waitForOutput("Split 3 at", 20000, area)) << tail(app->output());
-    ASSERT_TRUE(findPlace(app->output().substr(area), "\nSplit 0", split0));
+    switchLayout(kCmdLayoutFour, 1);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_LT(split0.w, whole.w);
     ASSERT_TRUE(showsBars("2x2-playing.png")) << "the track does not play on in the new layout";
 
-    mark = app->output().size();
+    const size_t mark = app->output().size();
     ASSERT_EQ(click("ID_BUTTON_QUALITYRELAY"), 0);
     const QImage live = screenUntil(display, home.file("status-page-after-live.png"), wholePage());
     EXPECT_TRUE(pageIn(live, split0)) << "no status page after LIVE";

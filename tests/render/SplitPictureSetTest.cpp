@@ -710,6 +710,29 @@ TEST(SplitPictureSet, AMessageOverAPresentedPictureKeepsThatPicture)
     manager.reset();
 }
 
+// A stream decoder on `split` (split 0, window 0x53) with the built-in
+// fonts, attached to its stream, on a clock of its own; a turn lets it do
+// what is due.
+struct DecoderOnSplit {
+    streamfeed::FakeMpegClock clock;
+    StreamDecoder decoder{&clock};
+    streamfeed::Feeder feeder{0};
+    explicit DecoderOnSplit(CSplitPicture& split)
+    {
+        split.setWindow(0x53);
+        EXPECT_TRUE(decoder.init(0, &split));
+        EXPECT_TRUE(decoder.loadResources(builtInFonts(), nullptr, {}));
+        decoder.selectFont("ARIAL10");
+        const auto attach = feeder.attachFrame(StreamDecoder::kAttach);
+        decoder.attachStream(attach.data(), attach.size());
+    }
+    void turn()
+    {
+        if (decoder.dueMs() > clock.nowMs())
+            clock.set(decoder.dueMs());
+        decoder.tick();
+    }
+};
 
 // A message over the split's picture and the open of the split's stream
 // decoder come from two threads, in any order, the decoder's first picture
@@ -755,20 +778,11 @@ TEST(SplitPictureSet, AMessageOverThePictureStaysOverTheDecodersOpenPage)
         ASSERT_TRUE(manager.init(nullptr, 1, false));
         SetFixture f(1, kWidth, kHeight);
         CSplitPicture& split = f.split();
-        split.setWindow(0x53);
-        streamfeed::FakeMpegClock clock;
-        StreamDecoder decoder(&clock);
-        ASSERT_TRUE(decoder.init(0, &split));
-        ASSERT_TRUE(decoder.loadResources(builtInFonts(), nullptr, {}));
-        decoder.selectFont("ARIAL10");
-        streamfeed::Feeder feeder(0);
-        const auto attach = feeder.attachFrame(StreamDecoder::kAttach);
-        decoder.attachStream(attach.data(), attach.size());
-        auto turn = [&] {
-            if (decoder.dueMs() > clock.nowMs())
-                clock.set(decoder.dueMs());
-            decoder.tick();
-        };
+        DecoderOnSplit on(split);
+        ASSERT_FALSE(HasFatalFailure());
+        StreamDecoder& decoder = on.decoder;
+        streamfeed::Feeder& feeder = on.feeder;
+        auto turn = [&on] { on.turn(); };
         const bool drawnAgain = c.order != Order::kMessageFirstNotAgain && c.order != Order::kOwnPageFirstNotAgain;
         auto open = [&] {
             feeder.open(0);
@@ -861,21 +875,12 @@ TEST(SplitPictureSet, TheCloseLeavesThePageAtTheSizeTheWindowShows)
         ASSERT_TRUE(manager.init(nullptr, 1, false));
         SetFixture f(1, kWidth, kHeight);
         CSplitPicture& split = f.split();
-        split.setWindow(0x53);
         split.setShownSize(kWidth, kHeight);
-        streamfeed::FakeMpegClock clock;
-        StreamDecoder decoder(&clock);
-        ASSERT_TRUE(decoder.init(0, &split));
-        ASSERT_TRUE(decoder.loadResources(builtInFonts(), nullptr, {}));
-        decoder.selectFont("ARIAL10");
-        streamfeed::Feeder feeder(0);
-        const auto attach = feeder.attachFrame(StreamDecoder::kAttach);
-        decoder.attachStream(attach.data(), attach.size());
-        auto turn = [&] {
-            if (decoder.dueMs() > clock.nowMs())
-                clock.set(decoder.dueMs());
-            decoder.tick();
-        };
+        DecoderOnSplit on(split);
+        ASSERT_FALSE(HasFatalFailure());
+        StreamDecoder& decoder = on.decoder;
+        streamfeed::Feeder& feeder = on.feeder;
+        auto turn = [&on] { on.turn(); };
         if (over)
             f.draw(message, true);
         feeder.open(0);
