@@ -431,8 +431,19 @@ void StreamDecoder::tick()
         // output's lock, so a page drawn meanwhile is not covered.
         CSplitPicture& p = *m_picture;
         p.lock(false);
-        if (attached() && !m_playing && !p.backgroundValid())
-            showPicture(m_gop->currentIndex(), true, true, false);
+        if (attached() && !m_playing && !p.backgroundValid()) {
+            // Without a picture of the stream since the open, the output
+            // shows the decoder's own page: drawn again at the present size
+            // (a new layout leaves a new, empty surface).
+            if (!p.streamPictureShown && !m_lastStatusText.empty()) {
+                GraphicRect client;
+                p.getClientRect(client);
+                if (client.right != m_pageWidth || client.bottom != m_pageHeight)
+                    showStatusPage();
+            } else {
+                showPicture(m_gop->currentIndex(), true, true, false);
+            }
+        }
         p.repaintRequested = 0;
         p.unlock(false);
     }
@@ -908,6 +919,22 @@ void StreamDecoder::beginStatusLayer()
     m_border = m_picture->border;
 }
 
+void StreamDecoder::showStatusPage()
+{
+    CSplitPicture& p = *m_picture;
+    if (!p.usesDirectDraw())
+        return;
+    p.lock(true);
+    p.beginFrame(true, nullptr, true);
+    const OutputSurfaceDesc layer = p.beginOsdLayer(true);
+    beginStatusLayer();
+    if (layer.buffer) {
+        showStatus(&layer, Translate(m_lastStatusText.c_str()), false);
+        p.present(false);
+    }
+    p.unlock(true);
+}
+
 void StreamDecoder::showOpenStatus()
 {
     m_lastStatusText = kOpenText;
@@ -1319,9 +1346,17 @@ void StreamDecoder::commandClose(const CDecoderCommand& c)
     // the open) in the buffer the window paints from now on: the open page
     // covers it, and the message is asked for again to go over that page.
     const bool oldPageUnder = m_picture->oldPageUnderMessage != 0 && !m_sourceMode;
+    // The buffer kept its size from before a layout change made while the
+    // stream held the output: the window would show its page scaled to the
+    // new size. The split's own page is drawn again at the size the window
+    // shows; without one, the open page.
+    const bool otherSize = m_picture->shownWidth() > 0 && m_picture->shownHeight() > 0 &&
+                           (m_picture->sourceWidth() != m_picture->shownWidth() ||
+                            m_picture->sourceHeight() != m_picture->shownHeight());
     m_picture->streamPictureShown = 0;
     m_picture->oldPageUnderMessage = 0;
-    if (oldPageUnder)
+    const bool ownPage = otherSize && !oldPageUnder && m_pictureSet && m_pictureSet->redrawOwnPage(m_split);
+    if (oldPageUnder || (otherSize && !ownPage))
         showStatus(nullptr, Translate(kOpenText), false);
     m_picture->unlock(false);
     if (oldPageUnder)

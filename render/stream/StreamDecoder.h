@@ -303,6 +303,8 @@ private:
     void playbackPath(bool startNow);
     void nameRtpClient();
     void showOpenStatus();
+    // The last status text again as the whole page, at the output's size.
+    void showStatusPage();
     // GOP slots.
     bool validSlot(int slot) const { return slot >= 0 && slot < kSlotCount; }
     const CResultEntry* slotEntry(int slot) const;
@@ -414,6 +416,9 @@ private:
     int32_t m_speed = 0;
     int64_t m_dueMs = 0;
     std::string m_lastStatusText;
+    // The output size the last status page was drawn at.
+    int32_t m_pageWidth = 0;
+    int32_t m_pageHeight = 0;
     int m_statusTextCount = 0;
     std::mutex m_settingsMutex; // guards m_settings and m_textsSet
     std::array<std::string, 3> m_textsSet; // the info texts as last set

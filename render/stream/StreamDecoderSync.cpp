@@ -759,6 +759,16 @@ void StreamDecoder::showStatus(const OutputSurfaceDesc* surface, const char* tex
     } else {
         p.lock(true);
         locked = true;
+        // A page of text goes into the buffer at the size the window shows
+        // the split, not at the size of the picture or layout before.
+        const int32_t shownWidth = p.shownWidth(), shownHeight = p.shownHeight();
+        if (text && shownWidth > 0 && shownHeight > 0 &&
+            (p.sourceWidth() != shownWidth || p.sourceHeight() != shownHeight)) {
+            p.setSize(shownWidth, shownHeight, 32);
+            p.setSourceSize(shownWidth, shownHeight, 32);
+            p.setSourceRect(0, 0, shownWidth, shownHeight);
+            p.allocBuffer(4);
+        }
         if (cs && p.pixels()) {
             width = p.sourceWidth();
             height = p.sourceHeight();
@@ -767,6 +777,11 @@ void StreamDecoder::showStatus(const OutputSurfaceDesc* surface, const char* tex
         }
     }
     const uint32_t flags = surface ? kTextStyleFlags : 0;
+    // The size of the last page of text drawn on the output.
+    if (text && bound && surface) {
+        m_pageWidth = width;
+        m_pageHeight = height;
+    }
 
     if (bound) {
         if (text) {

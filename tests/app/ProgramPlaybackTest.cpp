@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 namespace program_playback_test {
 
@@ -106,6 +107,47 @@ protected:
             ++y;
         return y - top;
     }
+    // Split 0 shows a line of text in its top left quarter at the program
+    // font's height, its picture gone.
+    std::function<bool(const QImage&)> wholeText()
+    {
+        return [this](const QImage& s) { return !barsIn(s, split0) && firstTextLineHeight(s, split0) >= 9; };
+    }
+    // The layout of `command` by its button; split 0 takes its new place.
+    void switchLayout(int command, int layout)
+    {
+        Rect button{};
+        const LayoutCommand* c = FindLayoutCommand(command);
+        ASSERT_NE(c, nullptr);
+        ASSERT_TRUE(findPlace(app->output(), "Layout button " + std::to_string(command) + " \"" + c->name + "\"",
+                              button))
+            << tail(app->output());
+        const size_t mark = app->output().size();
+        ASSERT_EQ(clickAt(x, button), 0);
+        size_t area = 0;
+        ASSERT_TRUE(app->waitForOutput("Layout " + std::to_string(layout) + ": split area", 20000, mark, &area))
+            << tail(app->output());
+        ASSERT_TRUE(app->waitForOutput("Split 0 at", 20000, area)) << tail(app->output());
+        ASSERT_TRUE(findPlace(app->output().substr(area), "\nSplit 0", split0));
+    }
+    // LIVE, then the recorder's first camera button: split 0 shows the
+    // camera's open page (the recorder sends no live pictures).
+    void showLiveCamera()
+    {
+        size_t mark = app->output().size();
+        ASSERT_EQ(click("ID_BUTTON_QUALITYRELAY"), 0);
+        ASSERT_TRUE(app->waitForOutput("Panel button ID_BUTTON_TRACKBEGIN enabled 0", 20000, mark))
+            << tail(app->output());
+        ASSERT_TRUE(pageIn(screenUntil(display, home.file("page.png"), wholePage()), split0)) << tail(app->output());
+        Rect panel{};
+        ASSERT_TRUE(findPlace(app->output().substr(app->output().rfind("Control panel at")), "Control panel", panel));
+        mark = app->output().size();
+        ASSERT_EQ(clickAt(x, Rect{panel.x + 256 + 40, panel.y + 35 + 8, 1, 1}), 0);
+        ASSERT_TRUE(app->waitForOutput("Unit 0: MPEG Com has started now.", 20000, mark)) << tail(app->output());
+        auto openPage = [this](const QImage& s) { return !pageIn(s, split0) && wholeText()(s); };
+        const QImage live = screenUntil(display, home.file("live-open-page.png"), openPage);
+        ASSERT_TRUE(openPage(live)) << "no open page for the live camera";
+    }
     bool showsTextOverBars(const char* shot)
     {
         auto shows = [&](const QImage& s) { return textOverBars(s, split0); };
@@ -171,8 +213,13 @@ protected:
         const QImage connected = screenUntil(display, home.file("status-page.png"), wholePage());
         ASSERT_TRUE(pageIn(connected, split0)) << "no status page after CON";
         EXPECT_GE(firstTextLineHeight(connected, split0), 9);
-
-        mark = app->output().size();
+        openTrackFromThePanel();
+    }
+    // TRK: the recorder's track opened in split 0, which shows its picture.
+    void openTrackFromThePanel()
+    {
+        auto listed = [&](const Rect& r) { return [&r](const QImage& s) { return textLines(s, r) >= 1; }; };
+        size_t mark = app->output().size();
         ASSERT_EQ(click("ID_BUTTON_TRACKSELECT"), 0);
         ASSERT_TRUE(app->waitForOutput("Panel control open recorder track at", 20000, mark)) << tail(app->output());
         Rect tracks{};
@@ -494,22 +541,12 @@ TEST_P(ProgramPlaybackPage, TheStatusPageAfterLiveInANewLayoutKeepsItsLettersWho
 
     // The 2x2 layout while the track plays: split 0 takes its quarter.
     const Rect whole = split0;
-    Rect button{};
-    const LayoutCommand* four = FindLayoutCommand(kCmdLayoutFour);
-    ASSERT_NE(four, nullptr);
-    ASSERT_TRUE(findPlace(app->output(), "Layout button " + std::to_string(kCmdLayoutFour) + " \"" + four->name + "\"",
-                          button))
-        << tail(app->output());
-    size_t mark = app->output().size();
-    ASSERT_EQ(clickAt(x, button), 0);
-    size_t area = 0;
-    ASSERT_TRUE(app->waitForOutput("Layout 1: split area", 20000, mark, &area)) << tail(app->output());
-    ASSERT_TRUE(app->waitForOutput("Split 3 at", 20000, area)) << tail(app->output());
-    ASSERT_TRUE(findPlace(app->output().substr(area), "\nSplit 0", split0));
+    switchLayout(kCmdLayoutFour, 1);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_LT(split0.w, whole.w);
     ASSERT_TRUE(showsBars("2x2-playing.png")) << "the track does not play on in the new layout";
 
-    mark = app->output().size();
+    const size_t mark = app->output().size();
     ASSERT_EQ(click("ID_BUTTON_QUALITYRELAY"), 0);
     const QImage live = screenUntil(display, home.file("status-page-after-live.png"), wholePage());
     EXPECT_TRUE(pageIn(live, split0)) << "no status page after LIVE";
@@ -522,6 +559,74 @@ TEST_P(ProgramPlaybackPage, TheStatusPageAfterLiveInANewLayoutKeepsItsLettersWho
     EXPECT_TRUE(pageIn(later, split0)) << "the status page goes";
     EXPECT_GE(firstTextLineHeight(later, split0), 9) << "the status page is drawn scaled down later";
     keepShot("status-page-after-live.png", std::string("status-page-2x2-") + GetParam().name + ".png");
+}
+
+// In the 2x2 layout split 0 showed the recorder's status page, then its
+// camera live (no pictures come: only the open page "Open / Initialized");
+// in the 1x1 layout TRK opened the 720x576 track and > plays it, the user
+// switches to the 2x2 layout, then LIVE: the split shows a page of text
+// again (its status page, or the open page without one), drawn for its
+// quarter of the window, not the buffer of the 1x1 layout scaled down
+// (empty, or with the page of that size).
+TEST_F(ProgramPlayback, TheOpenPageAfterLiveInANewLayoutKeepsItsLettersWhole)
+{
+    if (std::string why; missingTools(why))
+        OXTEST_MISSING() << why;
+    openLargeTrackFromThePanel(1);
+    ASSERT_FALSE(HasFatalFailure());
+    showLiveCamera();
+    ASSERT_FALSE(HasFatalFailure());
+    switchLayout(kCmdLayoutOne, 0);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // TRK, |<< and >, the 2x2 layout while the track plays.
+    openTrackFromThePanel();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(carriesOut("ID_BUTTON_TRACKBEGIN"));
+    size_t mark = app->output().size();
+    ASSERT_TRUE(carriesOut("ID_BUTTON_FORWARD"));
+    // The track plays on for a while: the split asks for three more GOPs.
+    for (int k = 0; k < 3; ++k) {
+        size_t at = 0;
+        ASSERT_TRUE(app->waitForOutput("GOP Request:", 20000, mark, &at)) << tail(app->output());
+        mark = at + 1;
+    }
+    const Rect whole = split0;
+    switchLayout(kCmdLayoutFour, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_LT(split0.w, whole.w);
+    ASSERT_TRUE(showsBars("2x2-playing.png")) << "the track does not play on in the new layout";
+
+    mark = app->output().size();
+    ASSERT_EQ(click("ID_BUTTON_QUALITYRELAY"), 0);
+    ASSERT_TRUE(app->waitForOutput("Panel button ID_BUTTON_TRACKBEGIN enabled 0", 20000, mark))
+        << tail(app->output());
+    const QImage after = screenUntil(display, home.file("open-page-after-live.png"), wholeText());
+    EXPECT_FALSE(barsIn(after, split0)) << "the track's picture stays after LIVE";
+    EXPECT_GE(firstTextLineHeight(after, split0), 9) << "the page is drawn scaled down, or not at all";
+    keepShot("open-page-after-live.png", "open-page-after-live-2x2.png");
+}
+
+// The layout changes while split 0 shows the live camera's open page (no
+// pictures come): the page is drawn again for split 0's quarter of the
+// window, then for the whole window again.
+TEST_F(ProgramPlayback, TheOpenPageFollowsTheLayout)
+{
+    if (std::string why; missingTools(why))
+        OXTEST_MISSING() << why;
+    openLargeTrackFromThePanel(0);
+    ASSERT_FALSE(HasFatalFailure());
+    showLiveCamera();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const auto& [command, layout, shot] :
+         {std::tuple<int, int, const char*>{kCmdLayoutFour, 1, "live-open-page-2x2.png"},
+          {kCmdLayoutOne, 0, "live-open-page-1x1.png"}}) {
+        switchLayout(command, layout);
+        ASSERT_FALSE(HasFatalFailure());
+        const QImage page = screenUntil(display, home.file(shot), wholeText());
+        EXPECT_GE(firstTextLineHeight(page, split0), 9) << "the open page goes in layout " << layout;
+        keepShot(shot, shot);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ProgramPlaybackPage,

@@ -710,6 +710,29 @@ TEST(SplitPictureSet, AMessageOverAPresentedPictureKeepsThatPicture)
     manager.reset();
 }
 
+// A stream decoder on `split` (split 0, window 0x53) with the built-in
+// fonts, attached to its stream, on a clock of its own; a turn lets it do
+// what is due.
+struct DecoderOnSplit {
+    streamfeed::FakeMpegClock clock;
+    StreamDecoder decoder{&clock};
+    streamfeed::Feeder feeder{0};
+    explicit DecoderOnSplit(CSplitPicture& split)
+    {
+        split.setWindow(0x53);
+        EXPECT_TRUE(decoder.init(0, &split));
+        EXPECT_TRUE(decoder.loadResources(builtInFonts(), nullptr, {}));
+        decoder.selectFont("ARIAL10");
+        const auto attach = feeder.attachFrame(StreamDecoder::kAttach);
+        decoder.attachStream(attach.data(), attach.size());
+    }
+    void turn()
+    {
+        if (decoder.dueMs() > clock.nowMs())
+            clock.set(decoder.dueMs());
+        decoder.tick();
+    }
+};
 
 // A message over the split's picture and the open of the split's stream
 // decoder come from two threads, in any order, the decoder's first picture
@@ -755,20 +778,11 @@ TEST(SplitPictureSet, AMessageOverThePictureStaysOverTheDecodersOpenPage)
         ASSERT_TRUE(manager.init(nullptr, 1, false));
         SetFixture f(1, kWidth, kHeight);
         CSplitPicture& split = f.split();
-        split.setWindow(0x53);
-        streamfeed::FakeMpegClock clock;
-        StreamDecoder decoder(&clock);
-        ASSERT_TRUE(decoder.init(0, &split));
-        ASSERT_TRUE(decoder.loadResources(builtInFonts(), nullptr, {}));
-        decoder.selectFont("ARIAL10");
-        streamfeed::Feeder feeder(0);
-        const auto attach = feeder.attachFrame(StreamDecoder::kAttach);
-        decoder.attachStream(attach.data(), attach.size());
-        auto turn = [&] {
-            if (decoder.dueMs() > clock.nowMs())
-                clock.set(decoder.dueMs());
-            decoder.tick();
-        };
+        DecoderOnSplit on(split);
+        ASSERT_FALSE(HasFatalFailure());
+        StreamDecoder& decoder = on.decoder;
+        streamfeed::Feeder& feeder = on.feeder;
+        auto turn = [&on] { on.turn(); };
         const bool drawnAgain = c.order != Order::kMessageFirstNotAgain && c.order != Order::kOwnPageFirstNotAgain;
         auto open = [&] {
             feeder.open(0);
@@ -839,6 +853,61 @@ TEST(SplitPictureSet, AMessageOverThePictureStaysOverTheDecodersOpenPage)
         if (drawnAgain) {
             EXPECT_GT(whiteIn(60, kHeight), 0) << "no message after the close";
         }
+    }
+    manager.reset();
+}
+
+// The window shows the split at half its size (a new layout) while a stream
+// decoder holds its output; then the stream closes. The buffer the window
+// paints from then on holds the open page at the size the window shows, its
+// text at the font's height: with the message over the picture before the
+// open (the close covers the picture with the open page), and without any
+// message (the buffer kept the size of before).
+TEST(SplitPictureSet, TheCloseLeavesThePageAtTheSizeTheWindowShows)
+{
+    SetUseDirectDraw(true);
+    CMemoryGraphicManager& manager = MemoryGraphicManager();
+    constexpr int kWidth = 320, kHeight = 192, kNewWidth = 160, kNewHeight = 96;
+    const std::vector<uint8_t> message = Message().chunk(1, i32s({10, 60, 10, 4})).text(7, "WWWW").bytes();
+    for (const bool over : {true, false}) {
+        SCOPED_TRACE(over ? "message over the picture" : "no message");
+        manager.reset();
+        ASSERT_TRUE(manager.init(nullptr, 1, false));
+        SetFixture f(1, kWidth, kHeight);
+        CSplitPicture& split = f.split();
+        split.setShownSize(kWidth, kHeight);
+        DecoderOnSplit on(split);
+        ASSERT_FALSE(HasFatalFailure());
+        StreamDecoder& decoder = on.decoder;
+        streamfeed::Feeder& feeder = on.feeder;
+        auto turn = [&on] { on.turn(); };
+        if (over)
+            f.draw(message, true);
+        feeder.open(0);
+        turn();
+        ASSERT_TRUE(split.usesDirectDraw());
+        // The new layout, as the split's window tells it.
+        split.lock(true);
+        split.setSize(kNewWidth, kNewHeight, 32);
+        split.setShownSize(kNewWidth, kNewHeight);
+        split.graphicOutput()->setWindowSize(kNewWidth, kNewHeight);
+        split.unlock(true);
+        feeder.close();
+        turn();
+        EXPECT_FALSE(decoder.attached());
+        EXPECT_TRUE(split.backgroundValid());
+        EXPECT_EQ(split.sourceWidth(), kNewWidth) << "the window shows the buffer scaled";
+        EXPECT_EQ(split.sourceHeight(), kNewHeight) << "the window shows the buffer scaled";
+        // The open text's rows: the first line of white in the top rows.
+        int first = -1, last = -1;
+        for (int y = 0; y < std::min(40, split.sourceHeight()); ++y)
+            for (int x = 0; x < std::min(kNewWidth, split.sourceWidth()); ++x)
+                if (f.pixel(x, y) == 0xFFFFFF) {
+                    first = first < 0 ? y : first;
+                    last = y;
+                }
+        EXPECT_GE(first, 0) << "no open text";
+        EXPECT_GE(last - first + 1, 7) << "the open text is drawn scaled down";
     }
     manager.reset();
 }
