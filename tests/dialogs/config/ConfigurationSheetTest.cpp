@@ -703,6 +703,26 @@ TEST_F(LocalTrack, KindEditsSurviveSwitchingAndPathsEndInSlash)
     EXPECT_EQ(intAt("Programm/Configuration/Backup/FileNameTemplate"), 0);
 }
 
+// The page says for each kind where its name template applies: the menu's
+// export names its file by the time alone.
+TEST_F(LocalTrack, ThePageSaysWhereTheNameTemplateApplies)
+{
+    CConfigurationSheet sheet("Konfiguration");
+    CPageConfigLocalTrack* page = openTracks(sheet);
+    const char* scopes[] = {
+        "Die Vorlage gilt fuer die Zentrix-Mitschnitte.",
+        "Die Vorlage gilt fuer die Backups.",
+        "Die Vorlage gilt nur fuer den Export aus der Bildbearbeitung; Exportieren im Kontextmenue benennt nur nach "
+        "der Zeit.",
+    };
+    for (int kind : {2, 0, 1}) {
+        page->kinds()->setCurrentIndex(kind);
+        page->OnKindChanged();
+        EXPECT_EQ(page->templateScope()->text().toStdString(), scopes[kind]) << kind;
+    }
+    sheet.end(kDialogCancel);
+}
+
 TEST_F(LocalTrack, OkWithoutChangesLeavesTheTracksAndSetsTheNames)
 {
     CConfigurationSheet sheet("Konfiguration");
