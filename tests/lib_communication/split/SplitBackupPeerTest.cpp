@@ -148,8 +148,9 @@ TEST_F(OldLevelBackup, AJpegBackupOfATimeRangeExportsOnlyTheRangesPictures)
         for (uint32_t n = first; n <= last; ++n)
             expected[n - first] = n;
         EXPECT_EQ(exported, expected);
-        // The recorder showed nothing before the range, and at most the
-        // one picture after it that tells the range is over.
+        // The recorder showed nothing before the range, and after it only
+        // the one picture that tells a range ending between two pictures
+        // is over.
         uint32_t lowest = UINT32_MAX, highest = 0;
         for (const oxpeer::PlaybackLogEntry& e : rec.playback->log()) {
             if (e.shown == 0)
@@ -158,7 +159,7 @@ TEST_F(OldLevelBackup, AJpegBackupOfATimeRangeExportsOnlyTheRangesPictures)
             highest = std::max(highest, e.shown);
         }
         EXPECT_EQ(lowest, first);
-        EXPECT_LE(highest, last + 1);
+        EXPECT_EQ(highest, last + (c.pastLast > 0 ? 1 : 0));
         // It went to the range's first picture by a filter from its time,
         // on every camera.
         const auto log = rec.playback->log();
