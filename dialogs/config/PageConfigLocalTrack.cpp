@@ -136,6 +136,9 @@ CPageConfigLocalTrack::CPageConfigLocalTrack(QWidget* parent) : CPropertyPage("L
     form->addRow(new QLabel(QStringLiteral("Dateinamevorlage:"), this), m_templates);
     m_templateScope = new QLabel(this);
     m_templateScope->setWordWrap(true);
+    // Room for two lines from the start: the longest text wraps once, and
+    // the sheet does not grow when the kind changes.
+    m_templateScope->setMinimumHeight(2 * m_templateScope->fontMetrics().lineSpacing());
     form->addRow(QString(), m_templateScope);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(shootBox);

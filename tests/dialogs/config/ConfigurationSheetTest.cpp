@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QAbstractEventDispatcher>
 #include <QComboBox>
@@ -719,6 +720,10 @@ TEST_F(LocalTrack, ThePageSaysWhereTheNameTemplateApplies)
         page->kinds()->setCurrentIndex(kind);
         page->OnKindChanged();
         EXPECT_EQ(page->templateScope()->text().toStdString(), scopes[kind]) << kind;
+        // The text shows whole: its label is as tall as its wrapped lines.
+        QApplication::processEvents();
+        const QLabel* scope = page->templateScope();
+        EXPECT_GE(scope->height(), scope->heightForWidth(scope->width())) << kind;
     }
     sheet.end(kDialogCancel);
 }
