@@ -37,11 +37,17 @@ struct KindKeys {
     const char* folder;
     const char* useDefault;
     const char* path;
+    const char* scope;  // where the name template applies
 };
+// The menu's "Exportieren" takes its picture from the print unit, which
+// names no recorder: only the picture processing panel's export puts the
+// recorder name into the file name.
 const KindKeys kKinds[3] = {
-    {"Zentrix-Mitschnitt", "ZentrixRecording", "ZentrixAuto", "ZentrixAutoPath"},
-    {"Backup", "Backup", "BackupAuto", "BackupAutoPath"},
-    {"Export", "Export", "ExportAuto", "ExportAutoPath"},
+    {"Zentrix-Mitschnitt", "ZentrixRecording", "ZentrixAuto", "ZentrixAutoPath",
+     "Die Vorlage gilt fuer die Zentrix-Mitschnitte."},
+    {"Backup", "Backup", "BackupAuto", "BackupAutoPath", "Die Vorlage gilt fuer die Backups."},
+    {"Export", "Export", "ExportAuto", "ExportAutoPath",
+     "Die Vorlage gilt nur fuer den Export aus der Bildbearbeitung; Exportieren im Kontextmenue benennt nur nach der Zeit."},
 };
 
 QLineEdit* numberEdit(QWidget* parent)
@@ -128,6 +134,12 @@ CPageConfigLocalTrack::CPageConfigLocalTrack(QWidget* parent) : CPropertyPage("L
     pathRow->addWidget(m_defaultBrowse);
     form->addRow(new QLabel(QStringLiteral("Pfad:"), this), pathRow);
     form->addRow(new QLabel(QStringLiteral("Dateinamevorlage:"), this), m_templates);
+    m_templateScope = new QLabel(this);
+    m_templateScope->setWordWrap(true);
+    // Room for two lines from the start: the longest text wraps once, and
+    // the sheet does not grow when the kind changes.
+    m_templateScope->setMinimumHeight(2 * m_templateScope->fontMetrics().lineSpacing());
+    form->addRow(QString(), m_templateScope);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(shootBox);
     layout->addWidget(mirrorBox);
@@ -193,6 +205,7 @@ void CPageConfigLocalTrack::ShowNameKind(int kind)
     m_useDefault->setChecked(n.useDefault);
     m_kinds->setCurrentIndex(kind);
     m_templates->setCurrentIndex(n.templ >= 0 && n.templ < m_templates->count() ? n.templ : -1);
+    m_templateScope->setText(TrText(kKinds[kind].scope));
     enableDefaults();
 }
 

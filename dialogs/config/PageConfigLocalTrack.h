@@ -59,6 +59,8 @@ public:
     QLineEdit* defaultPath() const { return m_defaultPath; }
     QPushButton* defaultBrowse() const { return m_defaultBrowse; }
     QComboBox* templates() const { return m_templates; }
+    // Where the chosen kind's name template applies.
+    QLabel* templateScope() const { return m_templateScope; }
 
 private:
     struct Track {
@@ -90,6 +92,7 @@ private:
     QLineEdit* m_defaultPath;
     QPushButton* m_defaultBrowse;
     QComboBox* m_templates;
+    QLabel* m_templateScope;
 };
 
 // A folder path with "/" at its end.

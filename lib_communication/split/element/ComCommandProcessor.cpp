@@ -426,6 +426,24 @@ void CComCommandProcessor::scanAnswer(int32_t type, int32_t id, const uint8_t* d
     }
 }
 
+bool CComCommandProcessor::goToWindowStart(const CCommandSnapshot& s)
+{
+    // As a go to time: the recorder takes a filter from the window's start
+    // and goes to its first picture; the handler's own window stays. The
+    // copy takes the cameras it names, else every camera.
+    CSearchFilter window;
+    window.reset();
+    window.assign(m_filter);
+    window.setCameraMask(s.cameras());
+    CPlaybackRequest request;
+    request.kind = moxial::eCmdGoToTime;
+    request.sendTag = s.flag();
+    request.setSecondTime(m_filter.limitFrom());
+    const bool sent = m_communicator->searchWithFilter(request, window, false, false);
+    m_sentFilter.assign(window);
+    return sent;
+}
+
 bool CComCommandProcessor::executeCommand(CCommandSnapshot& s)
 {
     const int32_t code = s.code();
@@ -442,9 +460,18 @@ bool CComCommandProcessor::executeCommand(CCommandSnapshot& s)
             if (navigationStep(kSmallestStep))
                 return true;
         }
+        if (rawPosition && m_filter.hasLimitFrom())
+            return goToWindowStart(s);
         return execute(s, 3, &m_filter, rawPosition ? kKindRawPosition : kKindPlain);
     case moxial::eCmdPictureBack:
     case moxial::eCmdPictureForward: {
+        if (rawPosition && code == moxial::eCmdPictureForward && !armed && m_filter.hasLimitTo() &&
+            pictureTime() >= m_filter.limitTo()) {
+            // A copy ends with the window: the picture after it is not asked for.
+            Trace("Unit %d: the copy reached the end of its window.\n", m_unit);
+            postStatus(moxial::eStatusLastPicture);
+            return true;
+        }
         if (armed) {
             prepareByCommand(s);
             const int64_t position = trackPosition() + (code == 4 ? -kSmallestStep : kSmallestStep);

@@ -228,6 +228,8 @@ private:
     // Posts the frame that announces the stream channel by its handle.
     bool announceChannel();
     bool executeCommand(CCommandSnapshot& snapshot);
+    // A copy's track begin with a window from a time: the window's first picture.
+    bool goToWindowStart(const CCommandSnapshot& snapshot);
     // The head command with its code remaps and filter words applied; and
     // its removal once executed.
     CCommandSnapshot& prepareHeadCommand();

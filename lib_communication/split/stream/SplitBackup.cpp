@@ -670,6 +670,9 @@ bool CSplitBackup::backupStep(const Link& link)
     }
     if (!writerStep(link)) {
         m_lastWriterError = m_writer->GetLastError();
+        // The copy's requests still queued would bring pictures over the abort message.
+        if (m_lastWriterError != 0 && link.handler)
+            link.handler->clearCommands();
         const bool wasPaused = m_paused;
         stopBackup(link);
         m_writer->CloseWriter();
@@ -684,7 +687,8 @@ bool CSplitBackup::backupStep(const Link& link)
                       m_lastWriterError, std::strerror(errno));
                 removePart();
                 if (link.answers)
-                    link.answers->add(moxial::eValueStatus, moxial::eStatusBackupAborted, 0, nullptr);
+                    link.answers->add(moxial::eValueStatus, moxial::eStatusBackupAborted, sizeof m_lastWriterError,
+                                      &m_lastWriterError);
             }
             if (link.answers)
                 link.answers->add(moxial::eValueBackup, moxial::eBackupEnded, 0, nullptr);

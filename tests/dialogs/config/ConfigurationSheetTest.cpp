@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QAbstractEventDispatcher>
 #include <QComboBox>
@@ -701,6 +702,30 @@ TEST_F(LocalTrack, KindEditsSurviveSwitchingAndPathsEndInSlash)
     EXPECT_EQ(textAt("Programm/Configuration/Backup/BackupAutoPath"), "/srv/export/");
     EXPECT_EQ(intAt("Programm/Configuration/Backup/BackupAuto"), 1);
     EXPECT_EQ(intAt("Programm/Configuration/Backup/FileNameTemplate"), 0);
+}
+
+// The page says for each kind where its name template applies: the menu's
+// export names its file by the time alone.
+TEST_F(LocalTrack, ThePageSaysWhereTheNameTemplateApplies)
+{
+    CConfigurationSheet sheet("Konfiguration");
+    CPageConfigLocalTrack* page = openTracks(sheet);
+    const char* scopes[] = {
+        "Die Vorlage gilt fuer die Zentrix-Mitschnitte.",
+        "Die Vorlage gilt fuer die Backups.",
+        "Die Vorlage gilt nur fuer den Export aus der Bildbearbeitung; Exportieren im Kontextmenue benennt nur nach "
+        "der Zeit.",
+    };
+    for (int kind : {2, 0, 1}) {
+        page->kinds()->setCurrentIndex(kind);
+        page->OnKindChanged();
+        EXPECT_EQ(page->templateScope()->text().toStdString(), scopes[kind]) << kind;
+        // The text shows whole: its label is as tall as its wrapped lines.
+        QApplication::processEvents();
+        const QLabel* scope = page->templateScope();
+        EXPECT_GE(scope->height(), scope->heightForWidth(scope->width())) << kind;
+    }
+    sheet.end(kDialogCancel);
 }
 
 TEST_F(LocalTrack, OkWithoutChangesLeavesTheTracksAndSetsTheNames)

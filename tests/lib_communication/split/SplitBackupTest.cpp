@@ -273,17 +273,39 @@ TEST_F(BackupTest, AFullDiskAbortsTheBackupAndLeavesNoCutFile)
     r.path = dir.file("full.wlt");
     r.flags = CSplitBackup::kFlagTrack;
     const int told = oxtest::runWithFileSizeLimit(std::filesystem::file_size(source) / 2, [&] {
-        const auto seen = runBackup(r);
-        auto has = [&](int32_t type, int32_t id) {
-            return std::any_of(seen.begin(), seen.end(), [&](const Answer& a) { return a.type == type && a.id == id; });
-        };
-        if (!has(moxial::eValueStatus, moxial::eStatusBackupAborted))
+        auto seen = runBackup(r);
+        // The split runs on after the backup.
+        for (int pass = 0; pass < 20; ++pass) {
+            element.setDecoderReady(true);
+            element.run();
+            const auto got = takeAnswers(element.answers());
+            seen.insert(seen.end(), got.begin(), got.end());
+            element.answers().removeAll();
+        }
+        const auto abort = std::find_if(seen.begin(), seen.end(), [](const Answer& a) {
+            return a.type == moxial::eValueStatus && a.id == moxial::eStatusBackupAborted;
+        });
+        if (abort == seen.end())
             return 1;
-        if (has(moxial::eValueBackup, moxial::eBackupFinished))
+        if (std::any_of(seen.begin(), seen.end(),
+                        [](const Answer& a) { return a.type == moxial::eValueBackup && a.id == moxial::eBackupFinished; }))
             return 2;
-        return element.backup().lastWriterError() != 0 ? 0 : 3;
+        if (element.backup().lastWriterError() == 0)
+            return 3;
+        // The abort names the writer's error, which the message tells.
+        int32_t code = 0;
+        if (abort->data.size() != sizeof code)
+            return 4;
+        std::memcpy(&code, abort->data.data(), sizeof code);
+        if (code != element.backup().lastWriterError())
+            return 4;
+        // No picture of the copy comes after it to cover the message.
+        if (std::any_of(abort, seen.end(), [](const Answer& a) { return a.type == moxial::eValuePicture; }))
+            return 5;
+        return 0;
     });
-    EXPECT_EQ(told, 0) << "1: no abort told, 2: told finished, 3: no writer error";
+    EXPECT_EQ(told, 0) << "1: no abort told, 2: told finished, 3: no writer error, 4: the abort names no error, "
+                          "5: a picture came after the abort";
     for (const char* suffix : {"", ".mpg_index", ".mpg_extdata", ".hdr"})
         EXPECT_FALSE(std::filesystem::exists(r.path + suffix)) << suffix;
 }

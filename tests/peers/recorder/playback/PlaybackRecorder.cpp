@@ -78,8 +78,8 @@ uint32_t mask24(const uint8_t* p)
 std::string PlaybackLogEntry::text() const
 {
     char line[160];
-    std::snprintf(line, sizeof line, "com %u code %u mode %u kind %u value %u flags 0x%x cameras 0x%x", com, code, mode,
-                  ident, value, flags, cameras);
+    std::snprintf(line, sizeof line, "com %u code %u mode %u kind %u value %u flags 0x%x cameras 0x%x shown %u", com,
+                  code, mode, ident, value, flags, cameras, shown);
     return line;
 }
 
@@ -521,13 +521,24 @@ bool PlaybackRecorder::handle(const Request& r, std::vector<Reply>& replies)
             return true;
         }
         m_current = hit->picture;
+        m_log.back().shown = m_current;
         replies.push_back(pictureReply(track, m_current));
         return true;
     }
+    // The picture the answer carries goes into the request's log entry.
+    const size_t logged = m_log.size() - 1;
     uint32_t target = m_current;
     switch (entry.code) {
-    case 1100: target = track.first; break;
-    case 1101: target = track.last; break;
+    case 1100:
+        target = track.first;
+        while (m_filter.hasFrom && target < track.last && pictureMs(track, target) < m_filter.fromMs)
+            ++target;
+        break;
+    case 1101:
+        target = track.last;
+        while (m_filter.hasTo && target > track.first && pictureMs(track, target) > m_filter.toMs)
+            --target;
+        break;
     case 1102:
         if (m_current >= track.last) {
             refuse(kReasonAtLast);
@@ -550,6 +561,7 @@ bool PlaybackRecorder::handle(const Request& r, std::vector<Reply>& replies)
         break;
     }
     m_current = target;
+    m_log[logged].shown = m_current;
     replies.push_back(pictureReply(track, m_current));
     return true;
 }

@@ -8,6 +8,11 @@
 // It reads requests with its own list reader (the device peer's) and writes
 // picture records with the test writers, never with the client's classes.
 //
+// A plain track begin (1100) goes to the first picture at or after the
+// from-time of the filter the recorder holds, a plain track end (1101) to
+// the last at or before its to-time: a filter and a track begin is how a
+// client goes to a time.
+//
 // Picture n of a track lies (n - first) x interval ms after the track's
 // start, by default 12:00:00.000 on 5 March 2024 (local time fields), from
 // camera ((n - 1) % 3) + 1 unless an event names another one. A picture
@@ -66,6 +71,7 @@ struct PlaybackLogEntry {
     uint32_t cameras = 0;     // camera mask of the filter held, 0xFFFFFF when none was given
     bool hasFrom = false, hasTo = false;
     int64_t fromMs = 0, toMs = 0;  // filter bounds, ms after the track day's midnight
+    uint32_t shown = 0;            // the picture the answer carried, 0 when none
 
     std::string text() const;
 };
