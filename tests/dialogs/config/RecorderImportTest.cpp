@@ -499,8 +499,8 @@ std::string mostlyRefusedLines(size_t bytes)
 // a stop asked for at a chosen offset ends the encoding's check, the
 // conversion from Windows-1252 and the joining of the lines there, with
 // nothing gone through after it. Unstopped, a text file is gone through
-// once (joined for the XML parse), not a second time for an XML error's
-// line.
+// once (joined for the XML parse), not a second time for the line of the
+// XML parse's error.
 TEST(RecorderImportFile, AStopInAPassOverTheWholeTextEndsItThere)
 {
     const std::string lines = mostlyRefusedLines(8 * kImportPassBlockBytes);
@@ -528,12 +528,16 @@ TEST(RecorderImportFile, AStopInAPassOverTheWholeTextEndsItThere)
         EXPECT_TRUE(meter.asked);
         EXPECT_EQ(meter.afterStop, 0u) << meter.afterStop / kImportPassBlockBytes << " blocks after the stop";
     }
+    // A heading in angle brackets: as XML the text is not well-formed
+    // only at its end.
+    const std::string headed = "<Name>;<Adresse>;<Dome>;<Passwort>\n" + lines;
     const PassMeter meter(SIZE_MAX, [] {});
     ImportList list;
-    const ImportFileRead read = ReadImportFileText(list, lines, false);
+    const ImportFileRead read = ReadImportFileText(list, headed, false);
     EXPECT_EQ(read.sourceKind, eRI_FromFile);
+    EXPECT_EQ(read.errorLine, 0);
     EXPECT_GT(read.count, 100);
-    EXPECT_EQ(meter.total, lines.size());
+    EXPECT_EQ(meter.total, headed.size());
 }
 
 // ---- merge
