@@ -391,6 +391,19 @@ CTreeNode* CDataTree::newNode()
     return node;
 }
 
+CTreeNode* CDataTree::newNodeIn(void* slot)
+{
+    const int64_t remote = m_remoteIdMode ? makeRemoteId(m_nextRemoteId, m_remoteIdHigh) : -1;
+    CTreeNode* node = ::new (slot) CTreeNode(m_nextId, remote, this);
+    m_nextId = static_cast<int32_t>(static_cast<uint32_t>(m_nextId) + 1);
+    m_byId.add(node->m_id, node);
+    if (m_remoteIdMode) {
+        m_nextRemoteId = static_cast<int32_t>(static_cast<uint32_t>(m_nextRemoteId) + 1);
+        indexRemote(node);
+    }
+    return node;
+}
+
 CTreeNode* CDataTree::newNode(TreeKind kind, const CRefString& name)
 {
     CTreeNode* node = newNode();
@@ -403,6 +416,18 @@ CTreeNode* CDataTree::newNode(TreeKind kind, const CRefString& name)
 
 CTreeNode* CDataTree::createChild(CTreeNode* parent, const char* name, CTreeObserver* exclude)
 {
+    return createChildFrom(parent, name, nullptr, exclude);
+}
+
+CTreeNode* CDataTree::createChild(CTreeNode* parent, const char* name, const TemplateCopy& copy,
+                                  CTreeObserver* exclude)
+{
+    return createChildFrom(parent, name, &copy, exclude);
+}
+
+CTreeNode* CDataTree::createChildFrom(CTreeNode* parent, const char* name, const TemplateCopy* copy,
+                                      CTreeObserver* exclude)
+{
     if (!parent)
         return nullptr;
     const char* n = name ? name : "";
@@ -413,10 +438,14 @@ CTreeNode* CDataTree::createChild(CTreeNode* parent, const char* name, CTreeObse
     CTreeNode* item = newNode(TreeKind::eFolder, n);
     if (!item)
         return nullptr;
-    if (!cloneTemplate(parent->m_template, item))
+    const bool copied = copy && copy->source() == parent->m_template && copyTemplate(*copy, item);
+    if (!copied && !cloneTemplate(parent->m_template, item))
         trace("Tree: item \"%s\" copied incompletely from its template\n", n);
     parent->addChild(item, exclude, true);
-    inheritObserverEntriesRecursive(item, false, true);
+    // The new nodes have no entries: they inherit only what the list passes on.
+    if (std::any_of(parent->m_entries.begin(), parent->m_entries.end(),
+                    [](const CTreeObserverEntry& e) { return e.inherit; }))
+        inheritObserverEntriesRecursive(item, false, true);
     const std::vector<CTreeObserverEntry> entries = item->m_entries;
     for (const CTreeObserverEntry& e : entries)
         if (e.observer != exclude && item->hasObserver(e.observer))
@@ -468,6 +497,100 @@ bool CDataTree::cloneTemplate(const CTreeNode* tmpl, CTreeNode* target)
             folder->addChild(copy, nullptr, true);
         }
     }
+    return true;
+}
+
+CDataTree::TemplateCopy::TemplateCopy(const CTreeNode* tmpl) : m_template(tmpl)
+{
+    if (!tmpl)
+        return;
+    // The walk of cloneTemplate: a folder's nested template first, then its
+    // children from the last; each child goes in after those of its name.
+    struct Record {
+        const CTreeNode* source;
+        int32_t step;
+        int next;
+        bool templateDone;
+    };
+    std::vector<Record> stack{{tmpl, -1, tmpl->childCount() - 1, false}};
+    while (!stack.empty()) {
+        Record& top = stack.back();
+        const int32_t folder = top.step;
+        if (!top.templateDone) {
+            top.templateDone = true;
+            if (const CTreeNode* nested = top.source->m_template) {
+                const auto at = static_cast<int32_t>(m_steps.size());
+                m_steps.push_back({nested, -1, {}, true});
+                (folder < 0 ? m_top : m_steps[static_cast<size_t>(folder)]).nested = at;
+                stack.push_back({nested, at, nested->childCount() - 1, false});
+                continue;
+            }
+        }
+        if (top.next < 0) {
+            stack.pop_back();
+            continue;
+        }
+        const CTreeNode* child = top.source->childAt(top.next--);
+        const auto at = static_cast<int32_t>(m_steps.size());
+        m_steps.push_back({child, -1, {}, false});
+        std::vector<int32_t>& children = childrenOf(folder);
+        const auto place = std::upper_bound(children.begin(), children.end(), at, [this](int32_t a, int32_t b) {
+            return std::strcmp(m_steps[static_cast<size_t>(a)].source->m_name.c_str(),
+                               m_steps[static_cast<size_t>(b)].source->m_name.c_str()) < 0;
+        });
+        children.insert(place, at);
+        if (child->isFolder())
+            stack.push_back({child, at, child->childCount() - 1, false});
+    }
+}
+
+bool CDataTree::copyTemplate(const TemplateCopy& copy, CTreeNode* target)
+{
+    // Nodes that are to fail for a test are counted one by one.
+    if (m_nodesBeforeFailure >= 0 || !target->m_children.empty() || target->m_template || target->m_parent ||
+        !target->m_entries.empty() || target->m_changesWatched)
+        return false;
+    const size_t count = copy.m_steps.size();
+    std::vector<void*> slots(count);
+    const size_t taken = CTreeNode::takeSlots(slots.data(), count);
+    if (taken < count) {
+        CTreeNode::giveBackSlots(slots.data(), taken);
+        return false;
+    }
+    // Made in cloneTemplate's order (so with its ids), with its values.
+    std::vector<CTreeNode*> nodes(count);
+    for (size_t i = 0; i < count; ++i) {
+        const CTreeNode* source = copy.m_steps[i].source;
+        CTreeNode* node = newNodeIn(slots[i]);
+        nodes[i] = node;
+        node->m_name = source->m_name;
+        if (copy.m_steps[i].isTemplate)
+            continue; // a folder without a value, whatever the template's kind
+        node->m_kind = source->m_kind;
+        if (!source->isFolder())
+            node->setRaw(source->value(), source->m_valueLength);
+    }
+    // As addChild and setTemplate leave them: each folder marked changed,
+    // each child counted as a change.
+    const auto fill = [&](CTreeNode* folder, const TemplateCopy::Step& step) {
+        if (step.nested >= 0) {
+            folder->m_template = nodes[static_cast<size_t>(step.nested)];
+            folder->m_flags |= CTreeNode::kChanged;
+        }
+        if (step.children.empty())
+            return;
+        folder->m_children.reserve(step.children.size());
+        for (int32_t c : step.children) {
+            CTreeNode* child = nodes[static_cast<size_t>(c)];
+            child->m_parent = folder;
+            folder->m_children.push_back(child);
+        }
+        folder->m_flags |= CTreeNode::kChanged;
+        m_changes += step.children.size();
+    };
+    fill(target, copy.m_top);
+    for (size_t i = 0; i < count; ++i)
+        fill(nodes[i], copy.m_steps[i]);
     return true;
 }
 

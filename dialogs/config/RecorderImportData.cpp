@@ -1161,6 +1161,8 @@ bool applySlice(CDataTree& tree, const ImportList& list, size_t begin, size_t* e
             numbers.use(recorders->childAt(i)->name().c_str());
         *numbersRead = true;
     }
+    // The list's item template read once for the slice's new entries.
+    std::optional<CDataTree::TemplateCopy> entryCopy;
     std::unordered_map<std::string, std::vector<CTreeNode*>> byName;
     bool looksUp = false;
     const auto named = [&](const std::string& name) -> CTreeNode* {
@@ -1186,7 +1188,9 @@ bool applySlice(CDataTree& tree, const ImportList& list, size_t begin, size_t* e
             std::string number = numbers.take(r.index);
             while (recorders->findChild(number.c_str()))
                 number = numbers.take(r.index);
-            CTreeNode* entry = tree.createChild(recorders, number.c_str());
+            if (!entryCopy)
+                entryCopy.emplace(recorders->getTemplate());
+            CTreeNode* entry = tree.createChild(recorders, number.c_str(), *entryCopy);
             if (!entry)
                 return false;
             undo.made.push_back({entry->name().c_str(), entry->id()});
