@@ -371,24 +371,17 @@ CTreeNode* CDataTree::resolvePath(CTreeNode* start, const char* path)
 
 CTreeNode* CDataTree::newNode()
 {
-    const int64_t remote = m_remoteIdMode ? makeRemoteId(m_nextRemoteId, m_remoteIdHigh) : -1;
-    CTreeNode* node = nullptr;
+    void* slot = nullptr;
     if (m_nodesBeforeFailure != 0)
-        node = new (std::nothrow) CTreeNode(m_nextId, remote, this);
+        CTreeNode::takeSlots(&slot, 1);
     if (m_nodesBeforeFailure >= 0)
         --m_nodesBeforeFailure;
-    if (!node) {
+    if (!slot) {
         ++m_nodeFailures;
         trace("Tree: no memory for node %d\n", m_nextId);
         return nullptr;
     }
-    m_nextId = static_cast<int32_t>(static_cast<uint32_t>(m_nextId) + 1);
-    m_byId.add(node->m_id, node);
-    if (m_remoteIdMode) {
-        m_nextRemoteId = static_cast<int32_t>(static_cast<uint32_t>(m_nextRemoteId) + 1);
-        indexRemote(node);
-    }
-    return node;
+    return newNodeIn(slot);
 }
 
 CTreeNode* CDataTree::newNodeIn(void* slot)
@@ -457,45 +450,28 @@ bool CDataTree::cloneTemplate(const CTreeNode* tmpl, CTreeNode* target)
 {
     if (!tmpl || !target)
         return false;
-    struct Record {
-        const CTreeNode* source;
-        CTreeNode* copy;
-        int next; // counts down: children are copied from the last
-        bool templateDone;
-    };
-    std::vector<Record> stack{{tmpl, target, tmpl->childCount() - 1, false}};
+    // Node by node in the order of the copy's steps, each put into its
+    // folder at once: a node that cannot be made leaves those made before.
+    const TemplateCopy copy(tmpl);
+    std::vector<CTreeNode*> made;
+    made.reserve(copy.m_steps.size());
     target->m_children.reserve(target->m_children.size() + tmpl->m_children.size());
-    while (!stack.empty()) {
-        Record& top = stack.back();
-        if (!top.templateDone) {
-            top.templateDone = true;
-            // A nested template is copied before the folder's children.
-            if (const CTreeNode* nested = top.source->m_template) {
-                CTreeNode* copy = newNode(TreeKind::eFolder, nested->m_name);
-                if (!copy)
-                    return false;
-                top.copy->setTemplate(copy);
-                stack.push_back({nested, copy, nested->childCount() - 1, false});
-                continue;
-            }
-        }
-        if (top.next < 0) {
-            stack.pop_back();
+    for (const TemplateCopy::Step& step : copy.m_steps) {
+        const CTreeNode* source = step.source;
+        CTreeNode* node = newNode(step.isTemplate ? TreeKind::eFolder : source->m_kind, source->m_name);
+        if (!node)
+            return false;
+        made.push_back(node);
+        CTreeNode* folder = step.folder < 0 ? target : made[static_cast<size_t>(step.folder)];
+        if (step.isTemplate) {
+            folder->setTemplate(node);
             continue;
         }
-        const CTreeNode* child = top.source->childAt(top.next--);
-        CTreeNode* copy = newNode(child->m_kind, child->m_name);
-        if (!copy)
-            return false;
-        CTreeNode* folder = top.copy;
-        if (child->isFolder()) {
-            copy->m_children.reserve(child->m_children.size());
-            folder->addChild(copy, nullptr, true);
-            stack.push_back({child, copy, child->childCount() - 1, false});
-        } else {
-            copy->setRaw(child->value(), child->m_valueLength);
-            folder->addChild(copy, nullptr, true);
-        }
+        if (source->isFolder())
+            node->m_children.reserve(source->m_children.size());
+        else
+            node->setRaw(source->value(), source->m_valueLength);
+        folder->addChild(node, nullptr, true);
     }
     return true;
 }
@@ -504,8 +480,9 @@ CDataTree::TemplateCopy::TemplateCopy(const CTreeNode* tmpl) : m_template(tmpl)
 {
     if (!tmpl)
         return;
-    // The walk of cloneTemplate: a folder's nested template first, then its
-    // children from the last; each child goes in after those of its name.
+    // Depth first: a folder's nested template first, then its children
+    // from the last; each child goes in after those of its name, as
+    // addChild puts it.
     struct Record {
         const CTreeNode* source;
         int32_t step;
@@ -520,7 +497,7 @@ CDataTree::TemplateCopy::TemplateCopy(const CTreeNode* tmpl) : m_template(tmpl)
             top.templateDone = true;
             if (const CTreeNode* nested = top.source->m_template) {
                 const auto at = static_cast<int32_t>(m_steps.size());
-                m_steps.push_back({nested, -1, {}, true});
+                m_steps.push_back({nested, folder, -1, {}, true});
                 (folder < 0 ? m_top : m_steps[static_cast<size_t>(folder)]).nested = at;
                 stack.push_back({nested, at, nested->childCount() - 1, false});
                 continue;
@@ -532,7 +509,7 @@ CDataTree::TemplateCopy::TemplateCopy(const CTreeNode* tmpl) : m_template(tmpl)
         }
         const CTreeNode* child = top.source->childAt(top.next--);
         const auto at = static_cast<int32_t>(m_steps.size());
-        m_steps.push_back({child, -1, {}, false});
+        m_steps.push_back({child, folder, -1, {}, false});
         std::vector<int32_t>& children = childrenOf(folder);
         const auto place = std::upper_bound(children.begin(), children.end(), at, [this](int32_t a, int32_t b) {
             return std::strcmp(m_steps[static_cast<size_t>(a)].source->m_name.c_str(),

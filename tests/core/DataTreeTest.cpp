@@ -321,6 +321,18 @@ TEST(DataTree, AnItemFromATemplateCopyIsTheItemCreateChildMakes)
                 ASSERT_NE(item, nullptr);
                 tree->failNodeAfter(-1);
             }
+            if (c.failAfter < 0) {
+                // As addChild puts the copies made from the last child on:
+                // twins the other way round, a renamed folder's children in
+                // name order.
+                const CTreeNode* item = list->child("a");
+                EXPECT_EQ(childNames(item), (std::vector<std::string>{"Cameras", "Empty", "Long", "NoChildren",
+                                                                      "Number", "Renamed", "Twin", "Twin"}));
+                EXPECT_STREQ(item->childAt(6)->getText(), "second");
+                EXPECT_STREQ(item->childAt(7)->getText(), "first");
+                EXPECT_EQ(childNames(item->child("Renamed")), (std::vector<std::string>{"B", "Z"}));
+                EXPECT_STREQ(item->child("Cameras")->getTemplate()->getTemplate()->name().c_str(), "Deep");
+            }
             dumps[index] = dumpOf(tree->root());
             changes[index] = tree->changeCount();
             failures[index] = tree->nodeFailures();
