@@ -446,79 +446,103 @@ CTreeNode* CDataTree::createChildFrom(CTreeNode* parent, const char* name, const
     return item;
 }
 
+namespace {
+
+// The walk of a template's copy: depth first, a folder's nested template
+// first, then its children from the last. `nested(folder, source, made)`
+// and `child(folder, source, made)` make the copy of a node in the copy
+// of its folder (a Handle names a copy) and give false when they cannot;
+// the walk ends then with false.
+template <class Handle, class Nested, class Child>
+bool walkTemplateCopy(const CTreeNode* tmpl, Handle top, Nested&& nested, Child&& child)
+{
+    struct Record {
+        const CTreeNode* source;
+        Handle copy;
+        int next; // counts down: children are copied from the last
+        bool templateDone;
+    };
+    std::vector<Record> stack{{tmpl, top, tmpl->childCount() - 1, false}};
+    while (!stack.empty()) {
+        Record& r = stack.back();
+        const Handle folder = r.copy;
+        if (!r.templateDone) {
+            r.templateDone = true;
+            if (const CTreeNode* source = r.source->getTemplate()) {
+                Handle made{};
+                if (!nested(folder, source, made))
+                    return false;
+                stack.push_back({source, made, source->childCount() - 1, false});
+                continue;
+            }
+        }
+        if (r.next < 0) {
+            stack.pop_back();
+            continue;
+        }
+        const CTreeNode* source = r.source->childAt(r.next--);
+        Handle made{};
+        if (!child(folder, source, made))
+            return false;
+        if (source->isFolder())
+            stack.push_back({source, made, source->childCount() - 1, false});
+    }
+    return true;
+}
+
+} // namespace
+
 bool CDataTree::cloneTemplate(const CTreeNode* tmpl, CTreeNode* target)
 {
     if (!tmpl || !target)
         return false;
-    // Node by node in the order of the copy's steps, each put into its
-    // folder at once: a node that cannot be made leaves those made before.
-    const TemplateCopy copy(tmpl);
-    std::vector<CTreeNode*> made;
-    made.reserve(copy.m_steps.size());
     target->m_children.reserve(target->m_children.size() + tmpl->m_children.size());
-    for (const TemplateCopy::Step& step : copy.m_steps) {
-        const CTreeNode* source = step.source;
-        CTreeNode* node = newNode(step.isTemplate ? TreeKind::eFolder : source->m_kind, source->m_name);
-        if (!node)
-            return false;
-        made.push_back(node);
-        CTreeNode* folder = step.folder < 0 ? target : made[static_cast<size_t>(step.folder)];
-        if (step.isTemplate) {
-            folder->setTemplate(node);
-            continue;
-        }
-        if (source->isFolder())
-            node->m_children.reserve(source->m_children.size());
-        else
-            node->setRaw(source->value(), source->m_valueLength);
-        folder->addChild(node, nullptr, true);
-    }
-    return true;
+    return walkTemplateCopy<CTreeNode*>(
+        tmpl, target,
+        [this](CTreeNode* folder, const CTreeNode* source, CTreeNode*& made) {
+            made = newNode(TreeKind::eFolder, source->m_name);
+            if (made)
+                folder->setTemplate(made);
+            return made != nullptr;
+        },
+        [this](CTreeNode* folder, const CTreeNode* source, CTreeNode*& made) {
+            made = newNode(source->m_kind, source->m_name);
+            if (!made)
+                return false;
+            if (source->isFolder())
+                made->m_children.reserve(source->m_children.size());
+            else
+                made->setRaw(source->value(), source->m_valueLength);
+            folder->addChild(made, nullptr, true);
+            return true;
+        });
 }
 
 CDataTree::TemplateCopy::TemplateCopy(const CTreeNode* tmpl) : m_template(tmpl)
 {
     if (!tmpl)
         return;
-    // Depth first: a folder's nested template first, then its children
-    // from the last; each child goes in after those of its name, as
-    // addChild puts it.
-    struct Record {
-        const CTreeNode* source;
-        int32_t step;
-        int next;
-        bool templateDone;
-    };
-    std::vector<Record> stack{{tmpl, -1, tmpl->childCount() - 1, false}};
-    while (!stack.empty()) {
-        Record& top = stack.back();
-        const int32_t folder = top.step;
-        if (!top.templateDone) {
-            top.templateDone = true;
-            if (const CTreeNode* nested = top.source->m_template) {
-                const auto at = static_cast<int32_t>(m_steps.size());
-                m_steps.push_back({nested, folder, -1, {}, true});
-                (folder < 0 ? m_top : m_steps[static_cast<size_t>(folder)]).nested = at;
-                stack.push_back({nested, at, nested->childCount() - 1, false});
-                continue;
-            }
-        }
-        if (top.next < 0) {
-            stack.pop_back();
-            continue;
-        }
-        const CTreeNode* child = top.source->childAt(top.next--);
-        const auto at = static_cast<int32_t>(m_steps.size());
-        m_steps.push_back({child, folder, -1, {}, false});
-        std::vector<int32_t>& children = childrenOf(folder);
-        const auto place = std::upper_bound(children.begin(), children.end(), at, [this](int32_t a, int32_t b) {
-            return std::strcmp(m_steps[static_cast<size_t>(a)].source->m_name.c_str(),
-                               m_steps[static_cast<size_t>(b)].source->m_name.c_str()) < 0;
+    // Each child goes in after those of its name, as addChild puts it.
+    walkTemplateCopy<int32_t>(
+        tmpl, -1,
+        [this](int32_t folder, const CTreeNode* source, int32_t& made) {
+            made = static_cast<int32_t>(m_steps.size());
+            m_steps.push_back({source, -1, {}, true});
+            (folder < 0 ? m_top : m_steps[static_cast<size_t>(folder)]).nested = made;
+            return true;
+        },
+        [this](int32_t folder, const CTreeNode* source, int32_t& made) {
+            made = static_cast<int32_t>(m_steps.size());
+            m_steps.push_back({source, -1, {}, false});
+            std::vector<int32_t>& children = childrenOf(folder);
+            const auto place =
+                std::upper_bound(children.begin(), children.end(), made, [this](int32_t a, int32_t b) {
+                    return std::strcmp(m_steps[static_cast<size_t>(a)].source->m_name.c_str(),
+                                       m_steps[static_cast<size_t>(b)].source->m_name.c_str()) < 0;
+                });
+            children.insert(place, made);
+            return true;
         });
-        children.insert(place, at);
-        if (child->isFolder())
-            stack.push_back({child, at, child->childCount() - 1, false});
-    }
 }
 
 bool CDataTree::copyTemplate(const TemplateCopy& copy, CTreeNode* target)
@@ -534,7 +558,8 @@ bool CDataTree::copyTemplate(const TemplateCopy& copy, CTreeNode* target)
         CTreeNode::giveBackSlots(slots.data(), taken);
         return false;
     }
-    // Made in cloneTemplate's order (so with its ids), with its values.
+    // Made in the order cloneTemplate makes them (so with its ids), with
+    // their values.
     std::vector<CTreeNode*> nodes(count);
     for (size_t i = 0; i < count; ++i) {
         const CTreeNode* source = copy.m_steps[i].source;

@@ -199,7 +199,6 @@ public:
         friend class CDataTree;
         struct Step {
             const CTreeNode* source;
-            int32_t folder = -1;           // the step of its folder; -1: the copy's top
             int32_t nested = -1;           // the step of its template, if any
             std::vector<int32_t> children; // its children's steps, in their order
             bool isTemplate = false;       // the template of its folder, not a child
@@ -208,7 +207,7 @@ public:
         std::vector<int32_t>& childrenOf(int32_t step) { return step < 0 ? m_top.children : m_steps[step].children; }
 
         const CTreeNode* m_template;
-        Step m_top{nullptr, -1, -1, {}, false};
+        Step m_top{nullptr, -1, {}, false};
         std::vector<Step> m_steps;
     };
     // createChild for a list folder whose template is copy's: a new item
