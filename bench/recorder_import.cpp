@@ -5,6 +5,14 @@
 // settings file. The reference is the part no writing can skip: a copy
 // of the list's item template for each record, made in the same tree but
 // kept out of the list.
+//
+// Figures, 20,000 records, pinned to one core, best of five, on 8 cores
+// shared at load 7 to 12: the writing's processor time per 1,000 records
+// 83.8 ms with the item template copied node by node, 46.4 and 56.7 ms
+// (two sets of five) with it read once and copied in one go
+// (CDataTree::TemplateCopy); its instructions (callgrind, 5,000 records)
+// 127,000 a record before, 76,000 after. The saved file is byte for byte
+// the same (saved_file CRC-32 ef914017 both times).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
