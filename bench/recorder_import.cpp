@@ -5,18 +5,30 @@
 // settings file. The reference is the part no writing can skip: a copy
 // of the list's item template for each record, made in the same tree but
 // kept out of the list.
+//
+// Figures, 20,000 records, pinned to one core, best of five, on 8 cores
+// shared at load 7 to 12: the writing's processor time per 1,000 records
+// 83.8 ms with the item template copied node by node, 46.4 and 56.7 ms
+// (two sets of five) with it read once and copied in one go
+// (CDataTree::TemplateCopy); its instructions (callgrind, 5,000 records)
+// 127,000 a record before, 76,000 after. The saved file is byte for byte
+// the same (saved_file CRC-32 ef914017 both times).
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/data/Crc.h"
 #include "core/tree/DataTree.h"
 #include "core/tree/RecorderEntry.h"
 #include "core/tree/TreeNode.h"
@@ -96,6 +108,27 @@ double threadCpuMs()
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
+double crcOfFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return CCrc32().compute(bytes.data(), bytes.size());
+}
+
+// The calling thread's time in the kernel (page faults above all) and its
+// page faults so far.
+struct KernelShare {
+    double sysMs = 0;
+    double faults = 0;
+    static KernelShare now()
+    {
+        rusage u{};
+        getrusage(RUSAGE_THREAD, &u);
+        return {static_cast<double>(u.ru_stime.tv_sec) * 1e3 + static_cast<double>(u.ru_stime.tv_usec) / 1e3,
+                static_cast<double>(u.ru_minflt + u.ru_majflt)};
+    }
+};
+
 // As the dialog runs it and the program saves it: the text read and
 // merged in slices, the question's estimate, the writing in slices (the
 // window's events between them all), then the settings file written.
@@ -117,6 +150,8 @@ void BM_Import_DialogToSavedList(benchmark::State& state)
     double readSliceMs = 0; // the longest slice of the reading and merging
     double readCpuMs = 0, readSliceCpuMs = 0, writeCpuMs = 0, saveCpuMs = 0, firstSliceCpuMs = 0, laterSliceCpuMs = 0;
     double writeMs = 0;
+    double writeSysMs = 0, writeFaults = 0;
+    double savedCrc = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto tree = treeWithTenRecorders();
@@ -154,6 +189,7 @@ void BM_Import_DialogToSavedList(benchmark::State& state)
         start = Clock::now();
         cpu = threadCpuMs();
         const double writeStart = cpu;
+        const KernelShare kernelStart = KernelShare::now();
         const Clock::time_point writeWallStart = start;
         size_t slices = 0;
         const ox::ImportResult result = ox::ApplyImportChanges(*tree, list, true, {}, false, [&](size_t, size_t) {
@@ -171,6 +207,9 @@ void BM_Import_DialogToSavedList(benchmark::State& state)
             cpu = threadCpuMs();
         });
         writeCpuMs = std::max(writeCpuMs, threadCpuMs() - writeStart);
+        const KernelShare kernelEnd = KernelShare::now();
+        writeSysMs = std::max(writeSysMs, kernelEnd.sysMs - kernelStart.sysMs);
+        writeFaults = std::max(writeFaults, kernelEnd.faults - kernelStart.faults);
         writeMs = std::max(writeMs, msSince(writeWallStart));
         cpu = threadCpuMs();
         readingMs = std::max(readingMs, reading);
@@ -181,6 +220,7 @@ void BM_Import_DialogToSavedList(benchmark::State& state)
         tree->unlock();
         if (saved != 0)
             state.SkipWithError("not saved");
+        savedCrc = crcOfFile(file);
         saveCpuMs = std::max(saveCpuMs, threadCpuMs() - cpu);
         state.PauseTiming();
         longestWaitMs = std::max(longestWaitMs, longest);
@@ -204,8 +244,14 @@ void BM_Import_DialogToSavedList(benchmark::State& state)
     // the writing beside the time it takes.
     state.counters["write_cpu_ms_per_1000"] = writeCpuMs * 1000 / count;
     state.counters["write_ms_per_1000"] = writeMs * 1000 / count;
+    // Of the writing's processor time, the part in the kernel and the page
+    // faults that cost it.
+    state.counters["write_sys_cpu_ms_per_1000"] = writeSysMs * 1000 / count;
+    state.counters["write_faults_per_1000"] = writeFaults * 1000 / count;
     state.counters["save_cpu_ms"] = saveCpuMs;
     state.counters["rss_bytes_per_record"] = bytesPerRecord;
+    // The saved settings file's CRC-32: equal in two runs, equal files.
+    std::fprintf(stderr, "saved settings file: CRC-32 %08x\n", static_cast<unsigned>(savedCrc));
     state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_Import_DialogToSavedList)->Arg(20000)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -371,17 +371,23 @@ CTreeNode* CDataTree::resolvePath(CTreeNode* start, const char* path)
 
 CTreeNode* CDataTree::newNode()
 {
-    const int64_t remote = m_remoteIdMode ? makeRemoteId(m_nextRemoteId, m_remoteIdHigh) : -1;
-    CTreeNode* node = nullptr;
+    void* slot = nullptr;
     if (m_nodesBeforeFailure != 0)
-        node = new (std::nothrow) CTreeNode(m_nextId, remote, this);
+        CTreeNode::takeSlots(&slot, 1);
     if (m_nodesBeforeFailure >= 0)
         --m_nodesBeforeFailure;
-    if (!node) {
+    if (!slot) {
         ++m_nodeFailures;
         trace("Tree: no memory for node %d\n", m_nextId);
         return nullptr;
     }
+    return newNodeIn(slot);
+}
+
+CTreeNode* CDataTree::newNodeIn(void* slot)
+{
+    const int64_t remote = m_remoteIdMode ? makeRemoteId(m_nextRemoteId, m_remoteIdHigh) : -1;
+    CTreeNode* node = ::new (slot) CTreeNode(m_nextId, remote, this);
     m_nextId = static_cast<int32_t>(static_cast<uint32_t>(m_nextId) + 1);
     m_byId.add(node->m_id, node);
     if (m_remoteIdMode) {
@@ -403,6 +409,18 @@ CTreeNode* CDataTree::newNode(TreeKind kind, const CRefString& name)
 
 CTreeNode* CDataTree::createChild(CTreeNode* parent, const char* name, CTreeObserver* exclude)
 {
+    return createChildFrom(parent, name, nullptr, exclude);
+}
+
+CTreeNode* CDataTree::createChild(CTreeNode* parent, const char* name, const TemplateCopy& copy,
+                                  CTreeObserver* exclude)
+{
+    return createChildFrom(parent, name, &copy, exclude);
+}
+
+CTreeNode* CDataTree::createChildFrom(CTreeNode* parent, const char* name, const TemplateCopy* copy,
+                                      CTreeObserver* exclude)
+{
     if (!parent)
         return nullptr;
     const char* n = name ? name : "";
@@ -413,10 +431,14 @@ CTreeNode* CDataTree::createChild(CTreeNode* parent, const char* name, CTreeObse
     CTreeNode* item = newNode(TreeKind::eFolder, n);
     if (!item)
         return nullptr;
-    if (!cloneTemplate(parent->m_template, item))
+    const bool copied = copy && copy->source() == parent->m_template && copyTemplate(*copy, item);
+    if (!copied && !cloneTemplate(parent->m_template, item))
         trace("Tree: item \"%s\" copied incompletely from its template\n", n);
     parent->addChild(item, exclude, true);
-    inheritObserverEntriesRecursive(item, false, true);
+    // The new nodes have no entries: they inherit only what the list passes on.
+    if (std::any_of(parent->m_entries.begin(), parent->m_entries.end(),
+                    [](const CTreeObserverEntry& e) { return e.inherit; }))
+        inheritObserverEntriesRecursive(item, false, true);
     const std::vector<CTreeObserverEntry> entries = item->m_entries;
     for (const CTreeObserverEntry& e : entries)
         if (e.observer != exclude && item->hasObserver(e.observer))
@@ -424,50 +446,153 @@ CTreeNode* CDataTree::createChild(CTreeNode* parent, const char* name, CTreeObse
     return item;
 }
 
+namespace {
+
+// The walk of a template's copy: depth first, a folder's nested template
+// first, then its children from the last. `nested(folder, source, made)`
+// and `child(folder, source, made)` make the copy of a node in the copy
+// of its folder (a Handle names a copy) and give false when they cannot;
+// the walk ends then with false.
+template <class Handle, class Nested, class Child>
+bool walkTemplateCopy(const CTreeNode* tmpl, Handle top, Nested&& nested, Child&& child)
+{
+    struct Record {
+        const CTreeNode* source;
+        Handle copy;
+        int next; // counts down: children are copied from the last
+        bool templateDone;
+    };
+    std::vector<Record> stack{{tmpl, top, tmpl->childCount() - 1, false}};
+    while (!stack.empty()) {
+        Record& r = stack.back();
+        const Handle folder = r.copy;
+        if (!r.templateDone) {
+            r.templateDone = true;
+            if (const CTreeNode* source = r.source->getTemplate()) {
+                Handle made{};
+                if (!nested(folder, source, made))
+                    return false;
+                stack.push_back({source, made, source->childCount() - 1, false});
+                continue;
+            }
+        }
+        if (r.next < 0) {
+            stack.pop_back();
+            continue;
+        }
+        const CTreeNode* source = r.source->childAt(r.next--);
+        Handle made{};
+        if (!child(folder, source, made))
+            return false;
+        if (source->isFolder())
+            stack.push_back({source, made, source->childCount() - 1, false});
+    }
+    return true;
+}
+
+} // namespace
+
 bool CDataTree::cloneTemplate(const CTreeNode* tmpl, CTreeNode* target)
 {
     if (!tmpl || !target)
         return false;
-    struct Record {
-        const CTreeNode* source;
-        CTreeNode* copy;
-        int next; // counts down: children are copied from the last
-        bool templateDone;
-    };
-    std::vector<Record> stack{{tmpl, target, tmpl->childCount() - 1, false}};
     target->m_children.reserve(target->m_children.size() + tmpl->m_children.size());
-    while (!stack.empty()) {
-        Record& top = stack.back();
-        if (!top.templateDone) {
-            top.templateDone = true;
-            // A nested template is copied before the folder's children.
-            if (const CTreeNode* nested = top.source->m_template) {
-                CTreeNode* copy = newNode(TreeKind::eFolder, nested->m_name);
-                if (!copy)
-                    return false;
-                top.copy->setTemplate(copy);
-                stack.push_back({nested, copy, nested->childCount() - 1, false});
-                continue;
-            }
-        }
-        if (top.next < 0) {
-            stack.pop_back();
-            continue;
-        }
-        const CTreeNode* child = top.source->childAt(top.next--);
-        CTreeNode* copy = newNode(child->m_kind, child->m_name);
-        if (!copy)
-            return false;
-        CTreeNode* folder = top.copy;
-        if (child->isFolder()) {
-            copy->m_children.reserve(child->m_children.size());
-            folder->addChild(copy, nullptr, true);
-            stack.push_back({child, copy, child->childCount() - 1, false});
-        } else {
-            copy->setRaw(child->value(), child->m_valueLength);
-            folder->addChild(copy, nullptr, true);
-        }
+    return walkTemplateCopy<CTreeNode*>(
+        tmpl, target,
+        [this](CTreeNode* folder, const CTreeNode* source, CTreeNode*& made) {
+            made = newNode(TreeKind::eFolder, source->m_name);
+            if (made)
+                folder->setTemplate(made);
+            return made != nullptr;
+        },
+        [this](CTreeNode* folder, const CTreeNode* source, CTreeNode*& made) {
+            made = newNode(source->m_kind, source->m_name);
+            if (!made)
+                return false;
+            if (source->isFolder())
+                made->m_children.reserve(source->m_children.size());
+            else
+                made->setRaw(source->value(), source->m_valueLength);
+            folder->addChild(made, nullptr, true);
+            return true;
+        });
+}
+
+CDataTree::TemplateCopy::TemplateCopy(const CTreeNode* tmpl) : m_template(tmpl)
+{
+    if (!tmpl)
+        return;
+    // Each child goes in after those of its name, as addChild puts it.
+    walkTemplateCopy<int32_t>(
+        tmpl, -1,
+        [this](int32_t folder, const CTreeNode* source, int32_t& made) {
+            made = static_cast<int32_t>(m_steps.size());
+            m_steps.push_back({source, -1, {}, true});
+            (folder < 0 ? m_top : m_steps[static_cast<size_t>(folder)]).nested = made;
+            return true;
+        },
+        [this](int32_t folder, const CTreeNode* source, int32_t& made) {
+            made = static_cast<int32_t>(m_steps.size());
+            m_steps.push_back({source, -1, {}, false});
+            std::vector<int32_t>& children = childrenOf(folder);
+            const auto place =
+                std::upper_bound(children.begin(), children.end(), made, [this](int32_t a, int32_t b) {
+                    return std::strcmp(m_steps[static_cast<size_t>(a)].source->m_name.c_str(),
+                                       m_steps[static_cast<size_t>(b)].source->m_name.c_str()) < 0;
+                });
+            children.insert(place, made);
+            return true;
+        });
+}
+
+bool CDataTree::copyTemplate(const TemplateCopy& copy, CTreeNode* target)
+{
+    // Nodes that are to fail for a test are counted one by one.
+    if (m_nodesBeforeFailure >= 0 || !target->m_children.empty() || target->m_template || target->m_parent ||
+        !target->m_entries.empty() || target->m_changesWatched)
+        return false;
+    const size_t count = copy.m_steps.size();
+    std::vector<void*> slots(count);
+    const size_t taken = CTreeNode::takeSlots(slots.data(), count);
+    if (taken < count) {
+        CTreeNode::giveBackSlots(slots.data(), taken);
+        return false;
     }
+    // Made in the order cloneTemplate makes them (so with its ids), with
+    // their values.
+    std::vector<CTreeNode*> nodes(count);
+    for (size_t i = 0; i < count; ++i) {
+        const CTreeNode* source = copy.m_steps[i].source;
+        CTreeNode* node = newNodeIn(slots[i]);
+        nodes[i] = node;
+        node->m_name = source->m_name;
+        if (copy.m_steps[i].isTemplate)
+            continue; // a folder without a value, whatever the template's kind
+        node->m_kind = source->m_kind;
+        if (!source->isFolder())
+            node->setRaw(source->value(), source->m_valueLength);
+    }
+    // As addChild and setTemplate leave them: each folder marked changed,
+    // each child counted as a change.
+    const auto fill = [&](CTreeNode* folder, const TemplateCopy::Step& step) {
+        if (step.nested >= 0) {
+            folder->m_template = nodes[static_cast<size_t>(step.nested)];
+            folder->m_flags |= CTreeNode::kChanged;
+        }
+        if (step.children.empty())
+            return;
+        folder->m_children.reserve(step.children.size());
+        for (int32_t c : step.children) {
+            CTreeNode* child = nodes[static_cast<size_t>(c)];
+            child->m_parent = folder;
+            folder->m_children.push_back(child);
+        }
+        folder->m_flags |= CTreeNode::kChanged;
+        m_changes += step.children.size();
+    };
+    fill(target, copy.m_top);
+    for (size_t i = 0; i < count; ++i)
+        fill(nodes[i], copy.m_steps[i]);
     return true;
 }
 

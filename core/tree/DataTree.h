@@ -183,6 +183,37 @@ public:
     // Copies the template's subtree (children, nested templates) under
     // target; false when a node could not be made.
     bool cloneTemplate(const CTreeNode* tmpl, CTreeNode* target);
+    // A template's subtree read once for many copies of it (a bulk
+    // import): the nodes in the order a copy makes them (so with their ids
+    // in that order), and each folder's children in the order they stand
+    // in then. Made and used
+    // under one lock, while the template stays as it is.
+    class TemplateCopy {
+    public:
+        explicit TemplateCopy(const CTreeNode* tmpl);
+        const CTreeNode* source() const { return m_template; }
+        // The nodes a copy is made of.
+        size_t nodes() const { return m_steps.size(); }
+
+    private:
+        friend class CDataTree;
+        struct Step {
+            const CTreeNode* source;
+            int32_t nested = -1;           // the step of its template, if any
+            std::vector<int32_t> children; // its children's steps, in their order
+            bool isTemplate = false;       // the template of its folder, not a child
+        };
+        // The children of the copy's top (-1) or of a step.
+        std::vector<int32_t>& childrenOf(int32_t step) { return step < 0 ? m_top.children : m_steps[step].children; }
+
+        const CTreeNode* m_template;
+        Step m_top{nullptr, -1, {}, false};
+        std::vector<Step> m_steps;
+    };
+    // createChild for a list folder whose template is copy's: a new item
+    // is made from the copy in one go, the same as createChild makes it.
+    CTreeNode* createChild(CTreeNode* parent, const char* name, const TemplateCopy& copy,
+                           CTreeObserver* exclude = nullptr);
     // Makes room in the id tables for count new items of the list folder, so
     // that a bulk insert does not grow them item by item.
     void reserveItems(const CTreeNode* list, size_t count);
@@ -394,6 +425,16 @@ private:
     void noteWatchedChange(const CTreeNode* node);
     void reportMissingPart(const char* path, const char* segment);
     void showPendingMessages(std::vector<std::string>& messages);
+
+    // A node with the next id in a slot of the node pool, indexed.
+    CTreeNode* newNodeIn(void* slot);
+    CTreeNode* createChildFrom(CTreeNode* parent, const char* name, const TemplateCopy* copy,
+                               CTreeObserver* exclude);
+    // cloneTemplate from copy into a fresh target (no children, template,
+    // parent or observers): the nodes' slots taken at once, each folder's
+    // children put in their final order. False when that cannot be done;
+    // nothing is made then.
+    bool copyTemplate(const TemplateCopy& copy, CTreeNode* target);
 
     void indexRemote(CTreeNode* node);
     void unindexRemote(CTreeNode* node);

@@ -223,6 +223,20 @@ void CNodePool::unlinkPartial(Slab* slab)
 void* CNodePool::allocate()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    return allocateLocked();
+}
+
+size_t CNodePool::allocateMany(void** slots, size_t count)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t i = 0; i < count; ++i)
+        if (!(slots[i] = allocateLocked()))
+            return i;
+    return count;
+}
+
+void* CNodePool::allocateLocked()
+{
     if (!m_partial) {
         Slab* slab = m_empty;
         if (slab) {

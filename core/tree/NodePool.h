@@ -108,6 +108,9 @@ public:
     // A slot of at least objectBytes, aligned for any object; null when out
     // of memory.
     void* allocate();
+    // Up to `count` slots under one lock, into slots; the number given
+    // (fewer only when out of memory).
+    size_t allocateMany(void** slots, size_t count);
     // Gives back a slot of this pool (null does nothing).
     void release(void* slot);
     // Gives back `count` slots of this pool under one lock (nulls do nothing).
@@ -146,6 +149,7 @@ private:
     void pushPartial(Slab* slab);
     void freeSlab(Slab* slab);
     void releaseLocked(void* slot);
+    void* allocateLocked();
     uint8_t* slotAt(Slab* slab, size_t index) const;
 
     size_t m_slotBytes = 0;

@@ -67,6 +67,16 @@ size_t CTreeNode::prepareNodes(size_t count, const std::atomic<bool>& stop)
     return nodePool().prepareSlots(count, stop);
 }
 
+size_t CTreeNode::takeSlots(void** slots, size_t count)
+{
+    return nodePool().allocateMany(slots, count);
+}
+
+void CTreeNode::giveBackSlots(void* const* slots, size_t count)
+{
+    nodePool().releaseMany(slots, count);
+}
+
 CTreeNode::CTreeNode(int32_t id, int64_t remoteId, CDataTree* tree) : m_remoteId(remoteId), m_tree(tree), m_id(id)
 {
 }

@@ -52,6 +52,10 @@ public:
     // (CNodePool::slabsAheadFor, prepareSlots).
     static size_t slabsAheadFor(size_t count);
     static size_t prepareNodes(size_t count, const std::atomic<bool>& stop);
+    // Slots of the pool for `count` nodes, taken under one lock (for the
+    // tree to make nodes in; CNodePool::allocateMany), and given back unused.
+    static size_t takeSlots(void** slots, size_t count);
+    static void giveBackSlots(void* const* slots, size_t count);
 
     // Identity and structure.
     int32_t id() const { return m_id; }

@@ -40,9 +40,33 @@ bool stopAsked(const std::atomic<bool>* stop)
     return stop && stop->load(std::memory_order_relaxed);
 }
 
-// Bytes the passes over a whole file go through between two looks at the
-// stop: a few milliseconds of work.
-constexpr size_t kStopBlockBytes = size_t{1} << 20;
+std::function<void(size_t)>& passHook()
+{
+    static std::function<void(size_t)> hook;
+    return hook;
+}
+
+// After a block of a pass over the whole text: the hook told of it, then
+// the stop looked at; true when the pass is to end.
+bool blockDone(size_t bytes, const std::atomic<bool>* stop)
+{
+    if (const std::function<void(size_t)>& hook = passHook())
+        hook(bytes);
+    return stopAsked(stop);
+}
+
+// f over the text's blocks of kImportPassBlockBytes in order, until f
+// returns false or a stop comes.
+template <class F>
+void forEachBlock(std::string_view text, const std::atomic<bool>* stop, F&& f)
+{
+    for (size_t at = 0; at < text.size() && !stopAsked(stop); at += kImportPassBlockBytes) {
+        const std::string_view block = text.substr(at, kImportPassBlockBytes);
+        const bool more = f(block);
+        if (blockDone(block.size(), stop) || !more)
+            return;
+    }
+}
 
 // Byte-wise comparison as unsigned characters; a proper prefix is smaller.
 int compareKey(const CImportRecorder& a, const CImportRecorder& b)
@@ -82,18 +106,21 @@ std::unique_ptr<CXmlNode> parseXml(const std::string& joined, CXmlParseInfo* giv
 
 // The line (from 1) of the text that holds the byte at offset of the text
 // with its lines joined.
-int lineOfJoined(std::string_view text, size_t offset)
+int lineOfJoined(std::string_view text, size_t offset, const std::atomic<bool>* stop)
 {
     int line = 1;
     size_t kept = 0;
-    for (char c : text) {
-        if (c == '\n')
-            ++line;
-        if (c == '\n' || c == '\r' || c == '\0')
-            continue;
-        if (kept++ == offset)
-            break;
-    }
+    forEachBlock(text, stop, [&](std::string_view block) {
+        for (char c : block) {
+            if (c == '\n')
+                ++line;
+            if (c == '\n' || c == '\r' || c == '\0')
+                continue;
+            if (kept++ == offset)
+                return false;
+        }
+        return true;
+    });
     return line;
 }
 
@@ -132,12 +159,12 @@ void setInt64(CTreeNode* node, const char* key, int64_t value)
 bool validUtf8(std::string_view bytes, const std::atomic<bool>* stop)
 {
     size_t i = 0;
-    size_t nextLook = kStopBlockBytes;
+    size_t lastLook = 0;
     while (i < bytes.size()) {
-        if (i >= nextLook) {
-            if (stopAsked(stop))
+        if (i - lastLook >= kImportPassBlockBytes) {
+            if (blockDone(i - lastLook, stop))
                 return false;
-            nextLook = i + kStopBlockBytes;
+            lastLook = i;
         }
         const auto b = static_cast<unsigned char>(bytes[i]);
         size_t extra = 0;
@@ -275,14 +302,21 @@ void OrderImportCameras(std::vector<CImportCamera>& cameras)
                      [](const CImportCamera& a, const CImportCamera& b) { return a.number > b.number; });
 }
 
+void SetImportPassHook(std::function<void(size_t bytes)> hook)
+{
+    passHook() = std::move(hook);
+}
+
 std::string JoinImportLines(std::string_view text, const std::atomic<bool>* stop)
 {
     std::string out;
     out.reserve(text.size());
-    for (size_t at = 0; at < text.size() && !stopAsked(stop); at += kStopBlockBytes)
-        for (char c : text.substr(at, kStopBlockBytes))
+    forEachBlock(text, stop, [&out](std::string_view block) {
+        for (char c : block)
             if (c != '\n' && c != '\r' && c != '\0')
                 out += c;
+        return true;
+    });
     return out;
 }
 
@@ -291,9 +325,11 @@ std::string ImportFileText(std::string_view bytes, const std::atomic<bool>* stop
     if (validUtf8(bytes, stop))
         return std::string(bytes);
     std::string out;
-    for (size_t at = 0; at < bytes.size() && !stopAsked(stop); at += kStopBlockBytes)
-        for (char c : bytes.substr(at, kStopBlockBytes))
+    forEachBlock(bytes, stop, [&out](std::string_view block) {
+        for (char c : block)
             appendUtf8(out, cp1252CodePoint(static_cast<unsigned char>(c)));
+        return true;
+    });
     return out;
 }
 
@@ -506,7 +542,7 @@ std::unique_ptr<CXmlNode> parseImportXml(std::string_view text, CXmlParseInfo& i
     // gone through once more for it.
     const bool lineTold = info.errorCode == XmlErrorReference || beyondXmlLimits(info);
     if (!root && errorLine && info.errorPosition && lineTold && !stopAsked(stop))
-        *errorLine = lineOfJoined(text, static_cast<size_t>(info.errorPosition - joined.c_str()));
+        *errorLine = lineOfJoined(text, static_cast<size_t>(info.errorPosition - joined.c_str()), stop);
     return root;
 }
 
@@ -1125,6 +1161,8 @@ bool applySlice(CDataTree& tree, const ImportList& list, size_t begin, size_t* e
             numbers.use(recorders->childAt(i)->name().c_str());
         *numbersRead = true;
     }
+    // The list's item template read once for the slice's new entries.
+    std::optional<CDataTree::TemplateCopy> entryCopy;
     std::unordered_map<std::string, std::vector<CTreeNode*>> byName;
     bool looksUp = false;
     const auto named = [&](const std::string& name) -> CTreeNode* {
@@ -1150,7 +1188,9 @@ bool applySlice(CDataTree& tree, const ImportList& list, size_t begin, size_t* e
             std::string number = numbers.take(r.index);
             while (recorders->findChild(number.c_str()))
                 number = numbers.take(r.index);
-            CTreeNode* entry = tree.createChild(recorders, number.c_str());
+            if (!entryCopy)
+                entryCopy.emplace(recorders->getTemplate());
+            CTreeNode* entry = tree.createChild(recorders, number.c_str(), *entryCopy);
             if (!entry)
                 return false;
             undo.made.push_back({entry->name().c_str(), entry->id()});

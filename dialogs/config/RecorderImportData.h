@@ -130,6 +130,16 @@ private:
 // A reader's or the merge's result when the pacer's stop ended it.
 constexpr int kImportStopped = -3;
 
+// The passes over a file's whole text (the encoding's check and
+// conversion, the joining of its lines, the search for an error's line)
+// go in blocks of this many bytes and look at their stop after each: a few
+// milliseconds of work.
+constexpr size_t kImportPassBlockBytes = size_t{1} << 20;
+// Tests: told (on the reading's thread) of each block such a pass has gone
+// through, by its byte count, just before the pass looks at its stop.
+// Empty: none. Set while no reading runs.
+void SetImportPassHook(std::function<void(size_t bytes)> hook);
+
 // Lines joined without separators (the readers' form). A stop, when
 // given, is looked at every few milliseconds and ends the pass early (the
 // result is then to be dropped).

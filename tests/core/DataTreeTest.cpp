@@ -229,6 +229,127 @@ TEST(DataTree, CreateChildCopiesTheTemplate)
     EXPECT_TRUE(s.userList->hasFlags(CTreeNode::kChanged));
 }
 
+namespace {
+
+// A list whose template holds what a copy must keep: a nested list with
+// a template of its own, two children of one name, texts in the node and
+// beyond it, an empty folder, and a folder whose children were renamed out
+// of name order.
+CTreeNode* awkwardList(CDataTree& tree)
+{
+    const auto add = [&tree](CTreeNode* folder, TreeKind kind, const char* name) {
+        CTreeNode* n = tree.newNode(kind, CRefString(name));
+        folder->addChild(n);
+        return n;
+    };
+    CTreeNode* list = add(tree.root(), TreeKind::eFolder, "List");
+    CTreeNode* item = tree.newNode(TreeKind::eFolder, CRefString("Item"));
+    list->setTemplate(item);
+    add(item, TreeKind::eString, "Twin")->setText("first");
+    add(item, TreeKind::eString, "Twin")->setText("second");
+    add(item, TreeKind::eString, "Long")->setText("a text longer than a node holds");
+    add(item, TreeKind::eInteger, "Number")->setInt(-7);
+    add(item, TreeKind::eString, "Empty");
+    add(item, TreeKind::eFolder, "NoChildren");
+    CTreeNode* cameras = add(item, TreeKind::eFolder, "Cameras");
+    CTreeNode* camera = tree.newNode(TreeKind::eFolder, CRefString("Camera"));
+    cameras->setTemplate(camera);
+    add(camera, TreeKind::eInteger, "Active")->setInt(1);
+    CTreeNode* deep = tree.newNode(TreeKind::eFolder, CRefString("Deep"));
+    camera->setTemplate(deep);
+    add(deep, TreeKind::eInt64, "Mask")->setInt64(-1);
+    CTreeNode* renamed = add(item, TreeKind::eFolder, "Renamed");
+    add(renamed, TreeKind::eInteger, "A")->setInt(1);
+    add(renamed, TreeKind::eInteger, "B")->setInt(2);
+    renamed->child("A")->setName(CRefString("Z"));
+    return list;
+}
+
+// A node's subtree, templates included: ids, names, kinds, values, flags,
+// observer entries, in child order.
+std::string dumpOf(const CTreeNode* n)
+{
+    std::string out = std::to_string(n->id()) + ":" + n->name().c_str() + "/" +
+                      std::to_string(static_cast<int>(n->kind())) + "/" + std::to_string(n->flags()) + "/";
+    for (int32_t i = 0; i < n->valueLength(); ++i)
+        out += std::to_string(n->value()[i]) + ".";
+    for (const CTreeObserverEntry& e : n->observerEntries())
+        out += "e" + std::to_string(e.depth) + (e.inherit ? "i" : "");
+    if (n->getTemplate())
+        out += " T{" + dumpOf(n->getTemplate()) + "}";
+    for (const CTreeNode* c : n->children())
+        out += " (" + dumpOf(c) + ")";
+    return out;
+}
+
+} // namespace
+
+// Items made from a template read once (a bulk import) are the items
+// createChild makes from the template itself: the same nodes with the same
+// ids, values, order, marks and inherited observer entries, the same
+// change count and image; a node that cannot be made fails alike.
+TEST(DataTree, AnItemFromATemplateCopyIsTheItemCreateChildMakes)
+{
+    const struct {
+        const char* what;
+        bool watched;        // an inheriting observer on the list
+        int64_t failAfter;   // nodes made before one fails; negative: none
+    } cases[] = {
+        {"plain", false, -1},
+        {"watched", true, -1},
+        {"a node fails", false, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CDataTree plain, copied;
+        RecordingObserver plainWatch, copiedWatch;
+        std::string dumps[2];
+        uint64_t changes[2], failures[2];
+        std::vector<uint8_t> images[2];
+        int index = 0;
+        for (CDataTree* tree : {&plain, &copied}) {
+            oxp::ScopedLock<CDataTree> lock(*tree);
+            tree->setRoot(tree->newNode(TreeKind::eFolder, CRefString("Root")));
+            CTreeNode* list = awkwardList(*tree);
+            if (c.watched)
+                tree->attachObserver(list, tree == &plain ? &plainWatch : &copiedWatch, true, nullptr, "w");
+            const CDataTree::TemplateCopy copy(list->getTemplate());
+            EXPECT_EQ(copy.nodes() + 1, CDataTree::itemNodeCount(list));
+            tree->failNodeAfter(c.failAfter);
+            for (const char* name : {"b", "a", "c"}) {
+                CTreeNode* item = tree == &plain ? tree->createChild(list, name) : tree->createChild(list, name, copy);
+                ASSERT_NE(item, nullptr);
+                tree->failNodeAfter(-1);
+            }
+            if (c.failAfter < 0) {
+                // As addChild puts the copies made from the last child on:
+                // twins the other way round, a renamed folder's children in
+                // name order.
+                const CTreeNode* item = list->child("a");
+                EXPECT_EQ(childNames(item), (std::vector<std::string>{"Cameras", "Empty", "Long", "NoChildren",
+                                                                      "Number", "Renamed", "Twin", "Twin"}));
+                EXPECT_STREQ(item->childAt(6)->getText(), "second");
+                EXPECT_STREQ(item->childAt(7)->getText(), "first");
+                EXPECT_EQ(childNames(item->child("Renamed")), (std::vector<std::string>{"B", "Z"}));
+                EXPECT_STREQ(item->child("Cameras")->getTemplate()->getTemplate()->name().c_str(), "Deep");
+            }
+            dumps[index] = dumpOf(tree->root());
+            changes[index] = tree->changeCount();
+            failures[index] = tree->nodeFailures();
+            EXPECT_TRUE(tree->writeImage(images[index], nullptr));
+            if (c.watched)
+                tree->removeInterface(tree == &plain ? &plainWatch : &copiedWatch);
+            ++index;
+        }
+        EXPECT_EQ(dumps[1], dumps[0]);
+        EXPECT_EQ(changes[1], changes[0]);
+        EXPECT_EQ(failures[1], failures[0]);
+        EXPECT_EQ(failures[0], c.failAfter < 0 ? 0u : 1u);
+        EXPECT_EQ(images[1], images[0]);
+        EXPECT_EQ(copied.nextId(), plain.nextId());
+    }
+}
+
 TEST(DataTree, CreateChildOfAnExistingNameOrWithoutTemplate)
 {
     SampleTree s;

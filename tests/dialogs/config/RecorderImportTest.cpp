@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -448,6 +449,95 @@ TEST(RecorderImportFile, RefusalsAreNamedByTheirLine)
     EXPECT_EQ(elements.count, 1);
     EXPECT_EQ(elements.refused, 2);
     EXPECT_EQ(elements.refusedLines, (std::vector<int>{1, 3}));
+}
+
+namespace {
+
+// Counts the bytes the passes over a file's whole text go through (on the
+// reading's thread), and asks for the stop once `stopAt` of them are gone
+// through; the bytes counted after that are those a stop did not spare.
+struct PassMeter {
+    PassMeter(size_t stopAt, std::function<void()> askStop) : m_stopAt(stopAt), m_askStop(std::move(askStop))
+    {
+        SetImportPassHook([this](size_t bytes) {
+            if (asked)
+                afterStop += bytes;
+            total += bytes;
+            if (!asked && total >= m_stopAt) {
+                asked = true;
+                m_askStop();
+            }
+        });
+    }
+    ~PassMeter() { SetImportPassHook({}); }
+    PassMeter(const PassMeter&) = delete;
+    PassMeter& operator=(const PassMeter&) = delete;
+
+    size_t total = 0;
+    size_t afterStop = 0;
+    bool asked = false;
+
+private:
+    size_t m_stopAt;
+    std::function<void()> m_askStop;
+};
+
+// A text file of at least `bytes`: refused lines, a good one among every
+// thousand.
+std::string mostlyRefusedLines(size_t bytes)
+{
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i)
+        text += i % 1000 == 0 ? "Gut " + std::to_string(i) + ";10.3." + std::to_string(i / 1000 % 250) + ".1;0;pw\n"
+                              : "Anl" + std::to_string(i) + ";999." + std::to_string(i % 250) + ".0.1\n";
+    return text;
+}
+
+} // namespace
+
+// Each pass over a file's whole text looks at the stop after every block:
+// a stop asked for at a chosen offset ends the encoding's check, the
+// conversion from Windows-1252 and the joining of the lines there, with
+// nothing gone through after it. Unstopped, a text file is gone through
+// once (joined for the XML parse), not a second time for the line of the
+// XML parse's error.
+TEST(RecorderImportFile, AStopInAPassOverTheWholeTextEndsItThere)
+{
+    const std::string lines = mostlyRefusedLines(8 * kImportPassBlockBytes);
+    const std::string cp1252 = "M\xe4rz;10.2.0.2\n" + lines;
+    const struct {
+        const char* what;
+        const std::string& text;
+        bool records; // read to records, else only to the program's text
+    } cases[] = {
+        {"the encoding's check", lines, false},
+        {"the conversion from Windows-1252", cp1252, false},
+        {"the joining of the lines", lines, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> stop{false};
+        const PassMeter meter(3 * kImportPassBlockBytes, [&stop] { stop = true; });
+        if (c.records) {
+            ImportList list;
+            EXPECT_EQ(ReadImportFileText(list, c.text, false, &stop).count, kImportStopped);
+            EXPECT_TRUE(list.empty());
+        } else {
+            ImportFileText(c.text, &stop);
+        }
+        EXPECT_TRUE(meter.asked);
+        EXPECT_EQ(meter.afterStop, 0u) << meter.afterStop / kImportPassBlockBytes << " blocks after the stop";
+    }
+    // A heading in angle brackets: as XML the text is not well-formed
+    // only at its end.
+    const std::string headed = "<Name>;<Adresse>;<Dome>;<Passwort>\n" + lines;
+    const PassMeter meter(SIZE_MAX, [] {});
+    ImportList list;
+    const ImportFileRead read = ReadImportFileText(list, headed, false);
+    EXPECT_EQ(read.sourceKind, eRI_FromFile);
+    EXPECT_EQ(read.errorLine, 0);
+    EXPECT_GT(read.count, 100);
+    EXPECT_EQ(meter.total, headed.size());
 }
 
 // ---- merge
@@ -1612,6 +1702,37 @@ TEST_F(ImportDialogTest, AStopAtAnyMomentOfTheReadingEndsItSoon)
     EXPECT_EQ(listImage(), before);
     EXPECT_TRUE(presenter.boxes.empty());
     std::printf("reading %.0f ms, longest from a stop to the dialog's end %.0f ms\n", readingMs, worstMs);
+}
+
+// The close box while the worker reads the file, asked for through the
+// window's thread by the reading itself at a chosen offset: nothing of the
+// file is gone through after it, no question comes, the list stays.
+TEST_F(ImportDialogTest, TheCloseBoxWhileTheWorkerReadsEndsItsPassThere)
+{
+    const std::string path = write("gross.csv", mostlyRefusedLines(8 * kImportPassBlockBytes));
+    const std::vector<uint8_t> before = listImage();
+    auto dlg = dialog(path);
+    const PassMeter meter(3 * kImportPassBlockBytes, [&dlg] {
+        QMetaObject::invokeMethod(dlg.get(), [&dlg] { dlg->close(); }, Qt::BlockingQueuedConnection);
+    });
+    bool questioned = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (dlg->isVisible() && dlg->importButton()->isEnabled()) {
+            questioned = true;
+            QTest::mouseClick(dlg->cancelButton(), Qt::LeftButton);
+        }
+    });
+    timer.start(1);
+    EXPECT_EQ(dlg->DoModal(), kDialogCancel);
+    timer.stop();
+    EXPECT_TRUE(meter.asked);
+    EXPECT_EQ(meter.afterStop, 0u) << meter.afterStop / kImportPassBlockBytes << " blocks after the stop";
+    EXPECT_FALSE(questioned);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_TRUE(dlg->records.empty());
+    EXPECT_EQ(listImage(), before);
+    EXPECT_TRUE(presenter.boxes.empty());
 }
 
 TEST_F(ImportDialogTest, AFileAbove64MegabytesIsRefusedWithAMessage)
