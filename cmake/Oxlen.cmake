@@ -244,6 +244,24 @@ function(oxlen_suite_tests target environment resources)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
+# oxlen_test_costs(<test> <seconds> [<test> <seconds>...]): the named tests'
+# CTest COST, about their seconds on two cores. CTest starts the costliest
+# first and learns every test's cost from its runs; in a fresh build folder
+# it knows none, and a long test listed late would start last and run on
+# alone at the end. The tests of the calling folder listed after the build
+# (each case or each suite of a program) take it once they are listed.
+function(oxlen_test_costs)
+  set(content "")
+  while(ARGN)
+    list(POP_FRONT ARGN test seconds)
+    string(APPEND content "set_tests_properties([==[${test}]==] PROPERTIES COST ${seconds})\n")
+  endwhile()
+  string(MD5 key "${content}")
+  set(costs_file ${CMAKE_CURRENT_BINARY_DIR}/test_costs_${key}.cmake)
+  file(CONFIGURE OUTPUT ${costs_file} CONTENT "${content}" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${costs_file})
+endfunction()
+
 # oxlen_fuzz(<name> LIBS <targets...>)
 # fuzz/<name>.cpp defines LLVMFuzzerTestOneInput. In the normal build it is a
 # test that replays fuzz/corpus/<name>/; with OXLEN_FUZZ it links libFuzzer.
