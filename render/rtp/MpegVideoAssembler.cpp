@@ -20,6 +20,7 @@ constexpr size_t kMinPictureStartBytes = 12;
 constexpr size_t kScanTailBytes = 9;
 constexpr size_t kMaxPrefixData = 1020;
 constexpr int kTypeI = 1, kTypeP = 2, kTypeB = 3;
+constexpr int64_t kRestartDistance = 3000; // numbers further off: a new numbering
 
 bool StartCode(const uint8_t* p, size_t size, size_t at)
 {
@@ -240,13 +241,13 @@ void CMpegVideoAssembler::noteNumber(const CBuffer& packet)
     if (m_lastNumber >= 0) {
         const int64_t step = SequenceDistance(m_lastNumber, number);
         // A late packet or one that came twice takes no place of its own.
-        if (step <= 0 && step > -CReorderWindow::kRestartDistance)
+        if (step <= 0 && step > -kRestartDistance)
             return;
         if (step != 1) {
             if (m_missing == 0)
                 m_endedBeforeGap = m_lastEnded;
             // Numbers far off: the sender started anew, how much is lost is unknown.
-            if (step < 0 || step > CReorderWindow::kRestartDistance)
+            if (step < 0 || step > kRestartDistance)
                 m_missing = -1;
             else if (m_missing >= 0)
                 m_missing += step - 1;
