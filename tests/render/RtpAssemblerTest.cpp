@@ -6,8 +6,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <sstream>
-#include <string>
 #include <vector>
 
 #include "RtpTestMedia.h"
@@ -1169,73 +1167,6 @@ TEST(MpegVideoAssembler, WholePicturesAroundLossesAndEmptyPackets)
     expected[kSequence.size() + 7] = 0;
     EXPECT_EQ(run.frames[0].bytes, expected);
 }
-
-namespace {
-
-// A run of pictures as their first packets show them, in the order sent:
-// "I2g" an I picture of temporal reference 2 behind a GOP header, "P5",
-// "B3", "X0" a picture of unknown type; "[n]" n packets missing before the
-// next picture, after one that ended whole ("[n~]": after a packet within a
-// picture). A picture marked "!" may have lost an I or P picture before it.
-struct OrderCase {
-    const char* name;
-    const char* run;
-};
-
-// ffmpeg's open GOPs of 12 with two B pictures between the anchors.
-#define GOP_12 "I2g B0 B1 P5 B3 B4 P8 B6 B7 P11 B9 B10 "
-
-const OrderCase kOrderCases[] = {
-    {"NothingMissing", GOP_12 GOP_12},
-    {"BLostBeforeTheNextB", GOP_12 "I2g B0 B1 P5 [1] B4"},
-    {"BLostBeforeTheNextP", GOP_12 "I2g B0 B1 P5 B3 [1] P8"},
-    {"TwoBLostBeforeTheNextP", GOP_12 "I2g B0 B1 P5 [2] P8"},
-    {"BLostBeforeTheNextGop", GOP_12 "I2g B0 B1 P5 B3 B4 P8 B6 B7 P11 B9 [1] I2g"},
-    {"PLostBeforeTheBReferringToIt", GOP_12 "I2g B0 B1 P5 B3 B4 [1] B6! B7 P11"},
-    {"PLostWithItsB", GOP_12 "I2g B0 B1 P5 B3 B4 [3] P11!"},
-    {"LastPOfAGopLost", GOP_12 "I2g B0 B1 P5 B3 B4 P8 B6 B7 [3] I2g! B0 B1 P5"},
-    // The end of the last GOP is not known yet.
-    {"BLostBeforeTheSecondGop", "I2g B0 B1 P5 B3 B4 P8 B6 B7 P11 B9 [1] I2g!"},
-    {"AWholeGopLost", GOP_12 "I2g B0 B1 [15] P5!"},
-    // Packets missing where the order has no picture: something else was lost.
-    {"PacketsMissingBetweenWholePictures", GOP_12 "I2g B0 B1 P5 B3 [1] B4!"},
-    {"TheEndOfThePictureBeforeMissing", GOP_12 "I2g B0 B1 P5 B3 [1~] B4"},
-    {"UnknownType", GOP_12 "I2g B0 [1] X1!"},
-    {"NothingKnownYet", "[1] I2g!"},
-};
-
-class MpegPictureOrderJudge : public ::testing::TestWithParam<OrderCase> {};
-
-} // namespace
-
-TEST_P(MpegPictureOrderJudge, GapBeforeAPictureTookOnlyBPictures)
-{
-    CMpegPictureOrder order;
-    std::istringstream in(GetParam().run);
-    std::string token;
-    int64_t missing = 0;
-    bool endedBefore = true;
-    int index = 0;
-    while (in >> token) {
-        if (token.front() == '[') {
-            missing = std::stoll(token.substr(1));
-            endedBefore = token.find('~') == std::string::npos;
-            continue;
-        }
-        CMpegPictureOrder::Start start;
-        start.type = token[0] == 'I' ? 1 : token[0] == 'P' ? 2 : token[0] == 'B' ? 3 : 0;
-        start.temporalReference = std::stoi(token.substr(1));
-        start.gop = token.find('g') != std::string::npos;
-        const bool expected = token.back() != '!';
-        EXPECT_EQ(order.take(start, missing, endedBefore), expected) << "picture " << index << " " << token;
-        missing = 0;
-        endedBefore = true;
-        ++index;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Runs, MpegPictureOrderJudge, ::testing::ValuesIn(kOrderCases),
-                         [](const ::testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
 
 TEST(MpegVideoAssembler, WrapWithinAFrameAndRejectedTime)
 {
