@@ -20,7 +20,6 @@ constexpr size_t kMinPictureStartBytes = 12;
 constexpr size_t kScanTailBytes = 9;
 constexpr size_t kMaxPrefixData = 1020;
 constexpr int kTypeI = 1, kTypeP = 2, kTypeB = 3;
-constexpr int64_t kRestartDistance = 3000; // numbers further off: a new numbering
 
 bool StartCode(const uint8_t* p, size_t size, size_t at)
 {
@@ -35,41 +34,24 @@ MpegVideoHeader HeaderOf(const CBuffer& packet)
     return h;
 }
 
-// What the first packet of a picture tells of it: the picture header in
-// its data, else its payload header (some senders, ffmpeg among them, leave
-// type and temporal reference 0 in the payload header of B pictures).
-CMpegPictureOrder::Start PictureStartOf(const CBuffer& packet)
-{
-    const MpegVideoHeader h = HeaderOf(packet);
-    CMpegPictureOrder::Start start{h.pictureType, h.temporalReference, false};
-    const PayloadView p = PacketPayload(packet);
-    if (p.size <= CMpegVideoAssembler::kPayloadHeaderBytes)
-        return start;
-    const uint8_t* d = p.bytes + CMpegVideoAssembler::kPayloadHeaderBytes;
-    const size_t n = p.size - CMpegVideoAssembler::kPayloadHeaderBytes;
-    for (size_t i = 0; i + 6 <= n; ++i) {
-        if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1)
-            continue;
-        const uint8_t code = d[i + 3];
-        if (code == kSequenceStart || code == kGopStart)
-            start.gop = true;
-        if (code == kPictureStart) {
-            start.temporalReference = (d[i + 4] << 2) | (d[i + 5] >> 6);
-            start.type = (d[i + 5] >> 3) & 7;
-            return start;
-        }
-    }
-    return start;
-}
-
 // The payload header of a frame's first packet, with the picture's type and
-// temporal reference from its picture header when that packet holds one.
+// temporal reference from its picture header when that packet holds one:
+// some senders (ffmpeg) leave both 0 in the payload header of B pictures.
 MpegVideoHeader PictureHeaderOf(const CPacketList& frame)
 {
     MpegVideoHeader h = HeaderOf(frame.at(0));
-    const CMpegPictureOrder::Start start = PictureStartOf(frame.at(0));
-    h.pictureType = start.type;
-    h.temporalReference = start.temporalReference;
+    const PayloadView p = PacketPayload(frame.at(0));
+    if (p.size > CMpegVideoAssembler::kPayloadHeaderBytes) {
+        const uint8_t* d = p.bytes + CMpegVideoAssembler::kPayloadHeaderBytes;
+        const size_t n = p.size - CMpegVideoAssembler::kPayloadHeaderBytes;
+        for (size_t i = 0; i + 6 <= n; ++i) {
+            if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == kPictureStart) {
+                h.temporalReference = (d[i + 4] << 2) | (d[i + 5] >> 6);
+                h.pictureType = (d[i + 5] >> 3) & 7;
+                return h;
+            }
+        }
+    }
     if (h.pictureType == 0)
         h.pictureType = HeaderOf(frame.at(frame.count() - 1)).pictureType;
     return h;
@@ -93,61 +75,6 @@ bool ReadMpegVideoHeader(const uint8_t* p, size_t size, MpegVideoHeader* h)
     return true;
 }
 
-bool CMpegPictureOrder::onlyBMissing(const Start& picture, int64_t missing, bool endedBefore) const
-{
-    if (missing < 0 || m_anchor < 0)
-        return false;
-    const int32_t tr = picture.temporalReference;
-    int32_t missingB = 0; // the B pictures that the order says are missing
-    if (picture.type == kTypeB && !picture.gop) {
-        // A B picture between the same two anchors as the last one: an
-        // anchor lost before it would be one of its references.
-        if (tr <= m_lastB || tr >= m_anchor)
-            return false;
-        missingB = tr - m_lastB - 1;
-    } else if (picture.type == kTypeI || picture.type == kTypeP) {
-        // The anchor after the last one: as far from it as the anchors
-        // before, or the first of a GOP after one that ended at the last.
-        const bool next = picture.gop ? m_gopLastAnchor >= 0 && m_anchor == m_gopLastAnchor
-                                      : m_spacing > 0 && tr == m_anchor + m_spacing;
-        if (!next)
-            return false;
-        missingB = m_anchor - m_lastB - 1;
-    } else {
-        return false;
-    }
-    // Each missing picture took a packet at least; when the picture before
-    // ended whole and none is missing, the packets held something else.
-    return missingB <= missing && (missingB > 0 || !endedBefore);
-}
-
-bool CMpegPictureOrder::take(const Start& picture, int64_t missing, bool endedBefore)
-{
-    const bool onlyB = missing == 0 || onlyBMissing(picture, missing, endedBefore);
-    if (!onlyB)
-        m_anchorMaybeLost = true;
-    const int32_t tr = picture.temporalReference;
-    if (picture.type == kTypeB) {
-        m_lastB = tr;
-    } else if (picture.type == kTypeI || picture.type == kTypeP) {
-        if (picture.gop) {
-            if (!m_anchorMaybeLost && m_anchor >= 0)
-                m_gopLastAnchor = m_anchor;
-            m_anchorMaybeLost = false;
-            m_anchorBefore = -1;
-        } else {
-            if (onlyB && m_anchor >= 0 && tr > m_anchor)
-                m_spacing = tr - m_anchor;
-            m_anchorBefore = m_anchor;
-        }
-        m_anchor = tr;
-        m_lastB = m_anchorBefore;
-    } else {
-        m_anchorMaybeLost = true;
-    }
-    return onlyB;
-}
-
 CMpegVideoAssembler::CMpegVideoAssembler() : m_format(kMediaMpeg2Video, -1, -1, -1.0f) {}
 
 CMpegVideoAssembler::~CMpegVideoAssembler() = default;
@@ -155,11 +82,6 @@ CMpegVideoAssembler::~CMpegVideoAssembler() = default;
 void CMpegVideoAssembler::reset()
 {
     m_frame.reset();
-    m_order.reset();
-    m_lastNumber = -1;
-    m_lastEnded = false;
-    m_missing = 0;
-    m_endedBeforeGap = true;
     m_anchorSeen = false;
     m_waiting = true;
     m_sequenceSeen = false;
@@ -235,36 +157,8 @@ bool CMpegVideoAssembler::isPictureStart(CBuffer& packet)
     return false;
 }
 
-void CMpegVideoAssembler::noteNumber(const CBuffer& packet)
-{
-    const int64_t number = packet.frameNumber;
-    if (m_lastNumber >= 0) {
-        const int64_t step = SequenceDistance(m_lastNumber, number);
-        // A late packet or one that came twice takes no place of its own.
-        if (step <= 0 && step > -kRestartDistance)
-            return;
-        if (step != 1) {
-            if (m_missing == 0)
-                m_endedBeforeGap = m_lastEnded;
-            // Numbers far off: the sender started anew, how much is lost is unknown.
-            if (step < 0 || step > kRestartDistance)
-                m_missing = -1;
-            else if (m_missing >= 0)
-                m_missing += step - 1;
-        }
-    }
-    m_lastNumber = number;
-    m_lastEnded = packet.flags & CBuffer::kRtpMarker;
-}
-
 int CMpegVideoAssembler::startFrame(CBuffer& packet, CBuffer& output)
 {
-    // Whole pictures lost before this one leave no frame to drop: the order
-    // of the pictures tells whether an I or P picture may be among them, and
-    // then what refers to it goes as after any lost anchor.
-    if (!m_order.take(PictureStartOf(packet), m_missing, m_endedBeforeGap))
-        m_pLost = true;
-    m_missing = 0;
     m_waiting = false;
     m_frame = std::make_unique<CPacketList>(packet.timeMs, HeaderOf(packet).pictureType,
                                             static_cast<int32_t>(kPayloadHeaderBytes));
@@ -277,7 +171,6 @@ int CMpegVideoAssembler::startFrame(CBuffer& packet, CBuffer& output)
 int CMpegVideoAssembler::addPacket(CBuffer& packet, CBuffer& output)
 {
     try {
-        noteNumber(packet);
         const PayloadView payload = PacketPayload(packet);
         if (payload.size < kPayloadHeaderBytes)
             return kNeedMore;
