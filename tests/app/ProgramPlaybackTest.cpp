@@ -143,7 +143,10 @@ protected:
         ASSERT_TRUE(findPlace(app->output().substr(app->output().rfind("Control panel at")), "Control panel", panel));
         mark = app->output().size();
         ASSERT_EQ(clickAt(x, Rect{panel.x + 256 + 40, panel.y + 35 + 8, 1, 1}), 0);
-        ASSERT_TRUE(app->waitForOutput("Unit 0: MPEG Com has started now.", 20000, mark)) << tail(app->output());
+        // The camera is switched on (whether the decoder is attached before
+        // the recorder's first answer depends on the machine's load).
+        ASSERT_TRUE(app->waitForOutput("Live Kamera <Eingang> (ID=0) von Rekorder <Lager> aufgeschaltet", 20000, mark))
+            << tail(app->output());
         auto openPage = [this](const QImage& s) { return !pageIn(s, split0) && wholeText()(s); };
         const QImage live = screenUntil(display, home.file("live-open-page.png"), openPage);
         ASSERT_TRUE(openPage(live)) << "no open page for the live camera";
