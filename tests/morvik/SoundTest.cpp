@@ -290,7 +290,10 @@ TEST_F(SoundTest, SeparateInputPlaysPicturesAndSound)
     });
     videoPusher.join();
     audioPusher.join();
-    ASSERT_TRUE(waitFor([&] { return s->audioBlocks.load() >= 6 && s->picturesDecoded.load() >= 9; }));
+    // A block is counted before it reaches the sound queue: wait for both.
+    ASSERT_TRUE(waitFor([&] {
+        return s->audioBlocks.load() >= 6 && s->picturesDecoded.load() >= 9 && p.sound().Queued() >= 6u;
+    }));
     EXPECT_EQ(s->audioBlocks.load(), 6u); // the bad group cost nothing else
     EXPECT_GE(p.sound().Queued(), 6u);
     EXPECT_EQ(p.audioWaiting.load(), 0);
