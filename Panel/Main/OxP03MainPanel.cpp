@@ -44,7 +44,6 @@ constexpr QPoint kPlaybackBarOrigin{330, 117};
 constexpr int kAudioModePhone = 1;
 constexpr int kFlagCancel = 11;
 constexpr int kRelayServerImage = 44;
-constexpr int kConnectServerImage = 69;
 constexpr int kCameraServerImage = 37;
 constexpr uint32_t kCameraCaptionRef = 0x404040;
 

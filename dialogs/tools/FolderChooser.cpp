@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kKindRole = Qt::UserRole;
-constexpr int kMountRole = Qt::UserRole + 1;
 
 // Octal escapes of the mount table ("\040" for a blank).
 std::string unescapeMount(const std::string& field)

@@ -10,3 +10,5 @@ struct Row {
 
 // The form by address, as a kernel selector hands it out.
 int (*SimdSymbolsPlain())(const int*, int) { return &oxtest::sumRows<Row>; }
+// The shared scalar step by address.
+int (*SimdSymbolsPlainTail())(const int*, int, int) { return &oxtest::sumTail; }

@@ -10,3 +10,5 @@ struct Row {
 
 // The form by address, as a kernel selector hands it out.
 int (*SimdSymbolsSse2())(const int*, int) { return &oxtest::sumRows<Row>; }
+// The shared scalar step by address.
+int (*SimdSymbolsSse2Tail())(const int*, int, int) { return &oxtest::sumTail; }

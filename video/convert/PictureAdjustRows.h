@@ -9,6 +9,8 @@
 #include "video/SimdForms.h"
 
 namespace oxvideo {
+// File-local in each form's unit, so the linker never hands one form another's copy.
+namespace {
 
 // The comb threshold for a strength.
 inline int combThreshold(int strength)
@@ -81,4 +83,5 @@ int deinterlacePlaneCopy(uint8_t* dst, int dstPitch, const uint8_t* src, int src
     return dstPitch;
 }
 
+} // namespace
 } // namespace oxvideo

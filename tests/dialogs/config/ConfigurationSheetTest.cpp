@@ -713,8 +713,8 @@ TEST_F(LocalTrack, ThePageSaysWhereTheNameTemplateApplies)
     const char* scopes[] = {
         "Die Vorlage gilt fuer die Zentrix-Mitschnitte.",
         "Die Vorlage gilt fuer die Backups.",
-        "Die Vorlage gilt nur fuer den Export aus der Bildbearbeitung; Exportieren im Kontextmenue benennt nur nach "
-        "der Zeit.",
+        ("Die Vorlage gilt nur fuer den Export aus der Bildbearbeitung; Exportieren im Kontextmenue benennt nur nach "
+         "der Zeit."),
     };
     for (int kind : {2, 0, 1}) {
         page->kinds()->setCurrentIndex(kind);

@@ -258,7 +258,7 @@ void WindowSweep::sweepLampFaces(const std::string& window, const std::vector<st
     for (const auto& [w, state] : row) {
         if (!w || !w->isVisible())
             continue;
-        const auto face = std::find_if(faces.begin(), faces.end(), [state](const LampFace& f) { return f.state == state; });
+        const auto face = std::find_if(faces.begin(), faces.end(), [&wanted = state](const LampFace& f) { return f.state == wanted; });
         if (face == faces.end()) {
             report(window, w->objectName().toStdString(), "wrong-face", QStringLiteral("state %1 has no face").arg(state));
             continue;
