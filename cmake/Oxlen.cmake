@@ -273,6 +273,14 @@ endfunction()
 # oxlen_fuzz(<name> LIBS <targets...>)
 # fuzz/<name>.cpp defines LLVMFuzzerTestOneInput. In the normal build it is a
 # test that replays fuzz/corpus/<name>/; with OXLEN_FUZZ it links libFuzzer.
+# oxlen_fuzz_driver_options(<target>): a replay's own code only hands the
+# corpus to the code under test, which keeps the build's level in its
+# libraries: it is not optimised (nor is the header it shares, so that the
+# two agree).
+function(oxlen_fuzz_driver_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
+endfunction()
+
 function(oxlen_fuzz name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   add_executable(fuzz_${name} ${PROJECT_SOURCE_DIR}/fuzz/${name}.cpp)
@@ -283,6 +291,7 @@ function(oxlen_fuzz name)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   else()
     target_link_libraries(fuzz_${name} PRIVATE oxlen_fuzz_replay)
+    oxlen_fuzz_driver_options(fuzz_${name})
     if(TARGET oxlen_fuzz_pch AND NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
       target_precompile_headers(fuzz_${name} REUSE_FROM oxlen_fuzz_pch)
     endif()
