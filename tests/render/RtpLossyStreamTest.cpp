@@ -52,6 +52,13 @@ constexpr int kPictures = 100;
 // ends exactly at a packet's end is closed by a packet without data.
 enum class Stream { Cif, Hd };
 
+// ffmpeg's encoder threads: how it codes the pictures, and so how they are
+// packed, follows its thread count, by default the cores it sees plus one.
+// Fixed at a two-core machine's count, the stream is the same on every
+// machine; its packing is the one where a loss once cost whole pictures
+// after it (Loss5Delay3).
+constexpr const char* kEncoderThreads = "3";
+
 struct StreamShape {
     int width;
     int height;
@@ -84,7 +91,7 @@ const std::string& StreamFile(Stream stream)
                                      "testsrc2=size=" + std::to_string(shape.width) + "x" +
                                          std::to_string(shape.height) + ":rate=25",
                                      "-frames:v", std::to_string(kPictures), "-c:v", "mpeg2video", "-g", "12", "-bf",
-                                     "2"};
+                                     "2", "-threads", kEncoderThreads};
     args.insert(args.end(), shape.quality.begin(), shape.quality.end());
     args.insert(args.end(), {"-f", "mpeg2video", path});
     RunProgram(args);
