@@ -56,8 +56,8 @@ enum class Stream { Cif, Hd, Small };
 // ffmpeg's encoder threads: how it codes the pictures, and so how they are
 // packed, follows its thread count, by default the cores it sees plus one.
 // Fixed at a two-core machine's count, the stream is the same on every
-// machine; its packing is the one where a loss once cost whole pictures
-// after it (Loss5Delay3).
+// machine; in its packing Loss5Delay3 shows whether a gap before a picture
+// is wrongly taken for a lost anchor (pictures that came whole dropped).
 constexpr const char* kEncoderThreads = "3";
 
 struct StreamShape {
