@@ -82,6 +82,8 @@ CMpegVideoAssembler::~CMpegVideoAssembler() = default;
 void CMpegVideoAssembler::reset()
 {
     m_frame.reset();
+    m_lastNumber = -1;
+    m_lastEnded = false;
     m_anchorSeen = false;
     m_waiting = true;
     m_sequenceSeen = false;
@@ -157,6 +159,15 @@ bool CMpegVideoAssembler::isPictureStart(CBuffer& packet)
     return false;
 }
 
+bool CMpegVideoAssembler::noteNumber(const CBuffer& packet)
+{
+    const bool missingAfterEnd =
+        m_lastNumber >= 0 && m_lastEnded && SequenceDistance(m_lastNumber, packet.frameNumber) != 1;
+    m_lastNumber = packet.frameNumber;
+    m_lastEnded = packet.flags & CBuffer::kRtpMarker;
+    return missingAfterEnd;
+}
+
 int CMpegVideoAssembler::startFrame(CBuffer& packet, CBuffer& output)
 {
     m_waiting = false;
@@ -171,6 +182,7 @@ int CMpegVideoAssembler::startFrame(CBuffer& packet, CBuffer& output)
 int CMpegVideoAssembler::addPacket(CBuffer& packet, CBuffer& output)
 {
     try {
+        const bool missingAfterEnd = noteNumber(packet);
         const PayloadView payload = PacketPayload(packet);
         if (payload.size < kPayloadHeaderBytes)
             return kNeedMore;
@@ -188,6 +200,11 @@ int CMpegVideoAssembler::addPacket(CBuffer& packet, CBuffer& output)
         // A picture begins with the packet that holds its header, whatever
         // its time stamp: senders may stamp the I and P pictures alike.
         const bool pictureStart = isPictureStart(packet);
+        // Packets missing between a picture's last packet and the next
+        // picture's first held whole pictures; which ones is unknown, so
+        // it is as after a lost anchor.
+        if (missingAfterEnd && pictureStart)
+            m_pLost = true;
         if (m_rejectedTime) {
             // The rest of a rejected picture passes unseen; any other packet
             // is of the pictures after it.

@@ -44,6 +44,9 @@ public:
 
 private:
     bool isPictureStart(CBuffer& packet);
+    // Takes the packet's number; true when packets are missing before it
+    // and the one before them ended a picture.
+    bool noteNumber(const CBuffer& packet);
     void noteLoss(int pictureType);
     void dropFrameWithLoss();
     int startFrame(CBuffer& packet, CBuffer& output);
@@ -52,6 +55,8 @@ private:
     void insertGop(ox::ByteWriter& w);
 
     std::optional<int64_t> m_rejectedTime;
+    int64_t m_lastNumber = -1;            // of the last packet taken (-1: none)
+    bool m_lastEnded = false;             // that packet had the marker
     std::unique_ptr<CPacketList> m_frame;
     CVideoFormat m_format;
     bool m_waiting = true;

@@ -1168,6 +1168,62 @@ TEST(MpegVideoAssembler, WholePicturesAroundLossesAndEmptyPackets)
     EXPECT_EQ(run.frames[0].bytes, expected);
 }
 
+// Losses between two frames in a GOP of small pictures, sent in decoding
+// order: I0 P3 B1 B2 P6 B4, then the next GOP's I. Whole pictures missing
+// between a picture's end and the next picture's header may have held an
+// anchor: what follows is held back until the I picture, none shown damaged.
+// A picture whose first packet is lost (its rest comes) costs itself only.
+TEST(MpegVideoAssembler, PicturesLostBetweenFrames)
+{
+    struct Sent {
+        int type, tr;
+        uint32_t time;
+        int packets;
+    };
+    const std::vector<Sent> sent = {{1, 0, 100, 1}, {2, 3, 200, 1}, {3, 1, 300, 2}, {3, 2, 400, 1},
+                                    {2, 6, 500, 1}, {3, 4, 600, 1}, {1, 2, 700, 1}};
+    struct Case {
+        const char* name;
+        std::vector<int> lost; // packets, counted in the order sent
+        std::vector<int64_t> shown;
+    };
+    const Case cases[] = {
+        {"none", {}, {100, 200, 300, 400, 500, 600, 700}},
+        {"a P picture whole", {1}, {100, 700}},
+        {"a B picture whole, not known to be one", {4}, {100, 200, 300, 700}},
+        {"the first packet of a B picture", {2}, {100, 200, 400, 500, 600, 700}},
+    };
+    for (const Case& c : cases) {
+        std::vector<RtpPacket> packets;
+        int counted = 0;
+        for (const Sent& picture : sent) {
+            for (int i = 0; i < picture.packets; ++i, ++counted) {
+                if (std::find(c.lost.begin(), c.lost.end(), counted) != c.lost.end())
+                    continue;
+                const auto sequence = static_cast<uint16_t>(10 + counted);
+                const bool last = i + 1 == picture.packets;
+                if (counted == 0) {
+                    packets.push_back(IFrame(sequence, picture.time));
+                    continue;
+                }
+                VideoHeader h;
+                h.type = picture.type;
+                h.tr = picture.tr;
+                const Bytes head = i > 0 ? Bytes{} : picture.type == 1 ? Cat({kGop, Picture(picture.tr, 1)})
+                                                                       : Picture(picture.tr, picture.type);
+                packets.push_back(Packet(VideoPayload(h, Cat({head, Slice(static_cast<uint8_t>(i + 1), 20)})),
+                                         sequence, picture.time, last));
+            }
+        }
+        CMpegVideoAssembler assembler;
+        const AssembleRun run = Assemble(assembler, packets);
+        std::vector<int64_t> shown;
+        for (const rtptest::Frame& f : run.frames)
+            shown.push_back(f.timeMs);
+        EXPECT_EQ(shown, c.shown) << c.name;
+    }
+}
+
 TEST(MpegVideoAssembler, WrapWithinAFrameAndRejectedTime)
 {
     VideoHeader first;

@@ -49,8 +49,16 @@ constexpr int kPictures = 100;
 // The streams sent: distinct numbered pictures in GOPs of 12 with two B
 // pictures between the anchors (open GOPs), as ffmpeg encodes them. At 1080
 // lines and 12 Mbit/s ffmpeg cuts slices across packets, and a slice that
-// ends exactly at a packet's end is closed by a packet without data.
-enum class Stream { Cif, Hd };
+// ends exactly at a packet's end is closed by a packet without data. The
+// small stream's P and B pictures fit in one packet each.
+enum class Stream { Cif, Hd, Small };
+
+// ffmpeg's encoder threads: how it codes the pictures, and so how they are
+// packed, follows its thread count, by default the cores it sees plus one.
+// Fixed at a two-core machine's count, the stream is the same on every
+// machine; in its packing Loss5Delay3 shows whether a gap before a picture
+// is wrongly taken for a lost anchor (pictures that came whole dropped).
+constexpr const char* kEncoderThreads = "3";
 
 struct StreamShape {
     int width;
@@ -62,6 +70,8 @@ StreamShape ShapeOf(Stream stream)
 {
     if (stream == Stream::Hd)
         return {1920, 1080, {"-b:v", "12M"}};
+    if (stream == Stream::Small)
+        return {176, 144, {"-q:v", "20"}};
     return {352, 288, {"-q:v", "4"}};
 }
 
@@ -79,12 +89,14 @@ const std::string& StreamFile(Stream stream)
     if (const auto it = files.find(stream); it != files.end())
         return it->second;
     const StreamShape shape = ShapeOf(stream);
-    const std::string path = Folder().file(stream == Stream::Hd ? "numbered-hd.m2v" : "numbered.m2v");
+    const char* name = stream == Stream::Hd ? "numbered-hd.m2v" : stream == Stream::Small ? "numbered-small.m2v"
+                                                                                          : "numbered.m2v";
+    const std::string path = Folder().file(name);
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                                      "testsrc2=size=" + std::to_string(shape.width) + "x" +
                                          std::to_string(shape.height) + ":rate=25",
                                      "-frames:v", std::to_string(kPictures), "-c:v", "mpeg2video", "-g", "12", "-bf",
-                                     "2"};
+                                     "2", "-threads", kEncoderThreads};
     args.insert(args.end(), shape.quality.begin(), shape.quality.end());
     args.insert(args.end(), {"-f", "mpeg2video", path});
     RunProgram(args);
@@ -143,9 +155,12 @@ int PictureTypeIn(const Bytes& payload)
 // for a missing packet). RTCP goes through as it comes.
 class LossyRelay {
 public:
-    LossyRelay(uint16_t target, double lossPercent, double delayPercent, unsigned seed, int lostPicture = -1)
+    // lostPicture: the picture (counted in the order sent) whose first
+    // packet is dropped, or every packet with wholePictureLost; -1: none.
+    LossyRelay(uint16_t target, double lossPercent, double delayPercent, unsigned seed, int lostPicture = -1,
+               bool wholePictureLost = false)
         : m_target(target), m_loss(lossPercent / 100.0), m_delay(delayPercent / 100.0), m_random(seed),
-          m_lostPicture(lostPicture)
+          m_lostPicture(lostPicture), m_wholePictureLost(wholePictureLost)
     {
         for (int attempt = 0; attempt < 20 && m_port == 0; ++attempt) {
             const uint16_t port = FreePortPair();
@@ -240,8 +255,7 @@ private:
         RtpPacket parsed;
         bool lose = roll < m_loss;
         if (ParseRtpDatagram(datagram.data(), datagram.size(), &parsed)) {
-            // The first packet of the picture to lose (counted in the order sent).
-            if (m_lostPicture >= 0 && m_picturesSent == m_lostPicture && !m_pictureOpen)
+            if (m_lostPicture >= 0 && m_picturesSent == m_lostPicture && (m_wholePictureLost || !m_pictureOpen))
                 lose = true;
             m_pictureOpen = !parsed.marker;
             if (parsed.marker)
@@ -319,6 +333,7 @@ private:
     std::deque<Held> m_held; // the relay thread's
     std::vector<Record> m_records; // the relay thread's until finish
     int m_lostPicture;
+    bool m_wholePictureLost;
     int m_picturesSent = 0;
     bool m_pictureOpen = false;
     std::atomic<int> m_dropped{0}, m_delayed{0};
@@ -516,6 +531,7 @@ struct Network {
     int leastShown;    // with losses: the GOPs they spare
     Stream stream = Stream::Cif;
     int lostPicture = -1; // the picture (in the order sent) whose first packet is dropped, -1: none
+    int wholeLostType = 0; // 2 P, 3 B: the lost picture, of this type, is one packet dropped whole
 };
 
 const Network kNetworks[] = {
@@ -535,6 +551,10 @@ const Network kNetworks[] = {
     {"CleanHd", 0, 0, 1, true, kPictures, Stream::Hd},
     {"Reordered3PercentHd", 0, 3, 7, true, kPictures, Stream::Hd},
     {"Loss1Delay3Hd", 1, 3, 5, false, 1, Stream::Hd},
+    // A P picture of one packet lost whole, between two frames: nothing is
+    // missing within a frame. It costs the pictures that refer to it, up to
+    // the next GOP's B pictures (dropped, not shown damaged).
+    {"WholePLost", 0, 0, 1, false, kPictures - 11, Stream::Small, 25, 2},
 };
 
 class RtpLossyStream : public ::testing::TestWithParam<Network> {};
@@ -551,7 +571,8 @@ TEST_P(RtpLossyStream, PicturesInDisplayOrderAndNoneDamaged)
     ASSERT_EQ(ReferencePictures(net.stream).size(), static_cast<size_t>(kPictures));
     Receiver receiver(net.stream);
     ASSERT_NE(receiver.port(), 0);
-    LossyRelay relay(receiver.port(), net.lossPercent, net.delayPercent, net.seed, net.lostPicture);
+    LossyRelay relay(receiver.port(), net.lossPercent, net.delayPercent, net.seed, net.lostPicture,
+                     net.wholeLostType != 0);
     ASSERT_NE(relay.port(), 0);
     RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-readrate", "2", "-i", StreamFile(net.stream), "-c", "copy",
                 "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(relay.port())});
@@ -574,6 +595,15 @@ TEST_P(RtpLossyStream, PicturesInDisplayOrderAndNoneDamaged)
     EXPECT_TRUE(missing.empty()) << "arrived whole but not shown: " << Listed(missing) << "\nshown: " << listed;
     if (net.lossPercent > 0) {
         EXPECT_GT(relay.dropped(), 0);
+    }
+    if (net.wholeLostType != 0) {
+        // Exactly one packet, the whole picture of the type meant.
+        EXPECT_EQ(relay.dropped(), 1);
+        for (const LossyRelay::Record& r : relay.records())
+            if (!r.forwarded) {
+                EXPECT_EQ(r.pictureType, net.wholeLostType);
+                EXPECT_TRUE(r.marker);
+            }
     }
     if (net.delayPercent > 0) {
         EXPECT_GT(relay.delayed(), 0);
