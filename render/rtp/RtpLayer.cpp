@@ -382,6 +382,14 @@ ssize_t RTPSession::receiveAccepted(int fd, RTPIPv4Address* address)
     }
 }
 
+void RTPSession::ReadWaitingDatagrams()
+{
+    if (m_rtcpSocket >= 0)
+        readRtcp();
+    if (m_rtpSocket >= 0)
+        readRtp();
+}
+
 void RTPSession::readRtp()
 {
     RTPIPv4Address address;

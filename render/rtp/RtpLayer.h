@@ -216,6 +216,9 @@ protected:
     virtual int PollWaitMs() { return -1; }
     // Poll thread, for every well-formed RTCP compound packet from an accepted sender.
     virtual void OnRTCPCompoundPacket(const RTCPCompoundPacket& /*packet*/, const RTPIPv4Address& /*from*/) {}
+    // Poll thread: takes every datagram the sockets hold now, reports first,
+    // as a round of reading does (nothing before Create).
+    void ReadWaitingDatagrams();
 
 private:
     void pollLoop();

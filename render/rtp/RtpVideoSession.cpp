@@ -229,11 +229,17 @@ int CRtpVideoSession::PollWaitMs()
 
 void CRtpVideoSession::processPackets()
 {
+    // The time is taken before the sockets are read once more: a missing
+    // packet is given up only when it had not come by then, however late
+    // this step runs on a busy machine.
+    const int64_t nowMs = SteadyMs();
     BeginDataAccess();
+    ReadWaitingDatagrams();
     if (GotoFirstSourceWithData()) {
         GetCurrentSourceInfo();
-        // Packets go to the assembler in sequence order: one that came early
-        // waits in the reorder window for those before it.
+        // The packets taken go into the reorder window before any is due by
+        // time: one that came early waits there for those before it, taken
+        // in the same step. A full window hands on at once.
         while (RTPPacket* p = GetNextPacket()) {
             if (p->GetSSRC() != m_reorderSsrc) {
                 m_reorder.restart();
@@ -241,16 +247,17 @@ void CRtpVideoSession::processPackets()
             }
             if (!m_reorder.add(p, p->GetExtendedSequenceNumber(), SteadyMs()))
                 DeletePacket(p);
-            feedDuePackets();
+            if (m_reorder.heldCount() > CReorderWindow::kMaxHeldPackets)
+                feedDuePackets(nowMs);
         }
     }
-    feedDuePackets();
+    feedDuePackets(nowMs);
     EndDataAccess();
 }
 
-void CRtpVideoSession::feedDuePackets()
+void CRtpVideoSession::feedDuePackets(int64_t nowMs)
 {
-    while (RTPPacket* p = m_reorder.next(SteadyMs())) {
+    while (RTPPacket* p = m_reorder.next(nowMs)) {
         if (!feedPacket(p)) {
             DeletePacket(p);
             continue;

@@ -73,7 +73,8 @@ private:
     void takeWriteBuffer();
     void releaseKeptPackets();
     void releaseReorderPackets();
-    void feedDuePackets();
+    // Hands on the packets due at nowMs, in order.
+    void feedDuePackets(int64_t nowMs);
     void discardPackets();
     void resetRing();
     void framesDropped();

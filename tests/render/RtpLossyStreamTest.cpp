@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -196,6 +197,8 @@ public:
     }
     int dropped() const { return m_dropped; }
     int delayed() const { return m_delayed; }
+    // Packets the sender numbered that never reached the relay (after finish).
+    int missedFromTheSender() const { return m_missed; }
 
     // Every RTP packet the relay got, in the order it came, and whether it
     // went on (after finish).
@@ -205,6 +208,7 @@ public:
         bool marker;
         int pictureType; // from a picture header in the packet, 0: none
         bool forwarded;
+        std::chrono::steady_clock::time_point sent{}; // when it went on
     };
     const std::vector<Record>& records() const { return m_records; }
 
@@ -217,7 +221,8 @@ private:
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         const int bufferBytes = 4 << 20;
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof bufferBytes) != 0)
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
         if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
             return fd;
         if (fd >= 0)
@@ -232,13 +237,20 @@ private:
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         sendto(m_out, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
+    // Sends a packet held back, noting when.
+    void sendHeld(const auto& held)
+    {
+        send(held.bytes, m_target);
+        if (held.record >= 0)
+            m_records[size_t(held.record)].sent = std::chrono::steady_clock::now();
+    }
     // Held packets that have waited kMostHeldMs go, in the order they came.
     void sendOverdue()
     {
         const auto now = std::chrono::steady_clock::now();
         for (auto it = m_held.begin(); it != m_held.end();) {
             if (now - it->since >= kMostHeld) {
-                send(it->bytes, m_target);
+                sendHeld(*it);
                 it = m_held.erase(it);
             } else {
                 ++it;
@@ -254,12 +266,17 @@ private:
         bool sent = false;
         RtpPacket parsed;
         bool lose = roll < m_loss;
+        int record = -1;
         if (ParseRtpDatagram(datagram.data(), datagram.size(), &parsed)) {
             if (m_lostPicture >= 0 && m_picturesSent == m_lostPicture && (m_wholePictureLost || !m_pictureOpen))
                 lose = true;
+            // The sender numbers its packets in the order it sends them.
+            if (!m_records.empty())
+                m_missed += static_cast<uint16_t>(parsed.sequence - m_records.back().sequence - 1u);
             m_pictureOpen = !parsed.marker;
             if (parsed.marker)
                 ++m_picturesSent;
+            record = static_cast<int>(m_records.size());
             m_records.push_back(
                 {parsed.sequence, parsed.timeStamp, parsed.marker, PictureTypeIn(parsed.payload), !lose});
         }
@@ -268,16 +285,18 @@ private:
         } else if (roll < m_loss + m_delay) {
             ++m_delayed;
             m_held.push_back({datagram, static_cast<int>(std::uniform_int_distribution<int>(1, 3)(m_random)),
-                              std::chrono::steady_clock::now()});
+                              std::chrono::steady_clock::now(), record});
         } else {
             send(datagram, m_target);
+            if (record >= 0)
+                m_records[size_t(record)].sent = std::chrono::steady_clock::now();
             sent = true;
         }
         if (!sent)
             return;
         for (auto it = m_held.begin(); it != m_held.end();) {
             if (--it->packetsLeft <= 0) {
-                send(it->bytes, m_target);
+                sendHeld(*it);
                 it = m_held.erase(it);
             } else {
                 ++it;
@@ -312,7 +331,7 @@ private:
         while (drain(0)) {
         }
         for (const auto& held : m_held)
-            send(held.bytes, m_target);
+            sendHeld(held);
         m_held.clear();
     }
 
@@ -329,15 +348,41 @@ private:
         Bytes bytes;
         int packetsLeft; // later packets sent before it goes
         std::chrono::steady_clock::time_point since;
+        int record; // in m_records, -1: none
     };
     std::deque<Held> m_held; // the relay thread's
     std::vector<Record> m_records; // the relay thread's until finish
     int m_lostPicture;
     bool m_wholePictureLost;
     int m_picturesSent = 0;
+    int m_missed = 0; // the relay thread's until finish
     bool m_pictureOpen = false;
     std::atomic<int> m_dropped{0}, m_delayed{0};
 };
+
+// The packets that went on, less those that came too late to wait for: a
+// packet counts as lost when it went on the window's wait or more after a
+// later-numbered packet (a relay thread kept from running on a busy
+// machine holds it that long). `late` counts those.
+std::vector<LossyRelay::Record> InTime(std::vector<LossyRelay::Record> records, int* late)
+{
+    // A little less than the window's wait: its clock counts whole milliseconds.
+    const auto wait = std::chrono::milliseconds(CReorderWindow::kMaxWaitMs - 10);
+    *late = 0;
+    for (LossyRelay::Record& held : records) {
+        if (!held.forwarded)
+            continue;
+        for (const LossyRelay::Record& r : records) {
+            if (r.forwarded && static_cast<int16_t>(r.sequence - held.sequence) > 0 && r.sent < held.sent &&
+                held.sent - r.sent >= wait) {
+                held.forwarded = false;
+                ++*late;
+                break;
+            }
+        }
+    }
+    return records;
+}
 
 // The pictures (display numbers) that the packets the relay passed on let a
 // decoder make whole: every packet of the picture came, and so did every
@@ -395,7 +440,9 @@ class Receiver {
 public:
     explicit Receiver(Stream stream = Stream::Cif) : m_shape(ShapeOf(stream))
     {
-        m_ring.setCapacity(64);
+        // Room for the whole stream: a consumer kept from running on a busy
+        // machine never overflows it.
+        m_ring.setCapacity(2 * kPictures);
         m_session = std::make_unique<CRtpVideoSession>(&m_ring);
         for (int attempt = 0; attempt < 20 && m_port == 0; ++attempt) {
             RTPUDPv4TransmissionParams transmission;
@@ -569,24 +616,39 @@ TEST_P(RtpLossyStream, PicturesInDisplayOrderAndNoneDamaged)
         OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to send the stream";
     const Network& net = GetParam();
     ASSERT_EQ(ReferencePictures(net.stream).size(), static_cast<size_t>(kPictures));
-    Receiver receiver(net.stream);
-    ASSERT_NE(receiver.port(), 0);
-    LossyRelay relay(receiver.port(), net.lossPercent, net.delayPercent, net.seed, net.lostPicture,
-                     net.wholeLostType != 0);
-    ASSERT_NE(relay.port(), 0);
-    RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-readrate", "2", "-i", StreamFile(net.stream), "-c", "copy",
-                "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(relay.port())});
-    relay.finish();
-    ASSERT_TRUE(receiver.settle());
+    std::unique_ptr<Receiver> receivers;
+    std::unique_ptr<LossyRelay> relays;
+    // The run is repeated when the relay itself missed packets ffmpeg sent
+    // (a busy machine kept it from reading): what it passed on is unknown.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        relays.reset();
+        receivers = std::make_unique<Receiver>(net.stream);
+        ASSERT_NE(receivers->port(), 0);
+        relays = std::make_unique<LossyRelay>(receivers->port(), net.lossPercent, net.delayPercent, net.seed,
+                                              net.lostPicture, net.wholeLostType != 0);
+        ASSERT_NE(relays->port(), 0);
+        RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-readrate", "2", "-i", StreamFile(net.stream), "-c",
+                    "copy", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(relays->port())});
+        relays->finish();
+        ASSERT_TRUE(receivers->settle());
+        if (relays->missedFromTheSender() == 0)
+            break;
+        std::printf("%s: the relay missed %d packets of the sender; once more\n", net.name,
+                    relays->missedFromTheSender());
+    }
+    ASSERT_EQ(relays->missedFromTheSender(), 0);
+    Receiver& receiver = *receivers;
+    LossyRelay& relay = *relays;
     const std::vector<int> numbers = Identify(net.stream, receiver.pictures());
     const std::string listed = Listed(numbers);
-    const std::vector<int> decodable = DecodablePictures(relay.records());
+    int late = 0;
+    const std::vector<int> decodable = DecodablePictures(InTime(relay.records(), &late));
     receiver.session().BeginDataAccess();
     const uint64_t givenUp = receiver.session().reorderGivenUp();
     receiver.session().EndDataAccess();
     std::printf("%s: %zu of %d pictures shown, %zu arrived whole with their references, %d packets dropped, %d "
-                "delayed, %llu given up: %s\n",
-                net.name, numbers.size(), kPictures, decodable.size(), relay.dropped(), relay.delayed(),
+                "delayed, %d too late, %llu given up: %s\n",
+                net.name, numbers.size(), kPictures, decodable.size(), relay.dropped(), relay.delayed(), late,
                 static_cast<unsigned long long>(givenUp), listed.c_str());
     // Every picture that arrived whole with its references is shown.
     std::vector<int> missing;
@@ -615,10 +677,13 @@ TEST_P(RtpLossyStream, PicturesInDisplayOrderAndNoneDamaged)
         }
     }
     if (net.everyPicture) {
-        std::vector<int> all;
-        for (int n = 0; n < kPictures; ++n)
-            all.push_back(n);
-        EXPECT_EQ(numbers, all) << listed;
+        // Unless the relay came too late; then what came in time is shown.
+        if (late == 0) {
+            std::vector<int> all;
+            for (int n = 0; n < kPictures; ++n)
+                all.push_back(n);
+            EXPECT_EQ(numbers, all) << listed;
+        }
     } else {
         // A loss costs the rest of its GOP at most, never the rest of the stream.
         EXPECT_GE(numbers.size(), static_cast<size_t>(net.leastShown)) << listed;

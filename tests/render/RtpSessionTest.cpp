@@ -665,6 +665,41 @@ TEST(RtpSession, FirstReportKeepsThePlaceInTheNumbering)
         EXPECT_EQ(frames[size_t(n)].bytes[frames[size_t(n)].bytes.size() - 3], n + 1) << n;
 }
 
+// The poll thread comes late (here it waits for the data lock) while a packet
+// that came early and the one before it arrive, in that order: by then the
+// window's wait for the missing one has passed, but the missing one had come
+// and goes on in its place, not given up.
+TEST(RtpSession, APacketThatCameBeforeALateStepIsNotGivenUp)
+{
+    SessionRig rig(10);
+    rig.sendHex(RtpLine(Datagram(26, 1, 1000, true, JpegPacket(1))) +
+                RtpLine(Datagram(26, 3, 8200, true, JpegPacket(3))));
+    rig.session().BeginDataAccess();
+    const size_t held = rig.session().reorderHeldCount();
+    const auto heldSince = std::chrono::steady_clock::now();
+    const std::string late =
+        RtpLine(Datagram(26, 4, 11800, true, JpegPacket(4))) + RtpLine(Datagram(26, 2, 4600, true, JpegPacket(2)));
+    const std::string file = WriteTemp("late" + std::to_string(rig.port()), Bytes(late.begin(), late.end()));
+    RunProgram({OXLEN_RTP_SENDER, "--target", std::to_string(rig.port()), "--hex", file});
+    const bool waits = WaitUntilThreadWaitsForALock("RtpPoll");
+    // The window's wait for packet 2, counted from when packet 3 was held.
+    const bool passed = WaitUntil([&] {
+        return std::chrono::steady_clock::now() - heldSince >
+               std::chrono::milliseconds(CReorderWindow::kMaxWaitMs + 10);
+    });
+    rig.session().EndDataAccess();
+    ASSERT_EQ(held, 1u) << "packet 3 waits for packet 2";
+    ASSERT_TRUE(waits && passed);
+    rig.sendHex("");
+    const std::vector<Collected> frames = rig.frames();
+    ASSERT_EQ(frames.size(), 4u);
+    for (int n = 0; n < 4; ++n)
+        EXPECT_EQ(frames[size_t(n)].bytes[frames[size_t(n)].bytes.size() - 3], n + 1) << n;
+    rig.session().BeginDataAccess();
+    EXPECT_EQ(rig.session().reorderGivenUp(), 0u);
+    rig.session().EndDataAccess();
+}
+
 TEST(RtpSession, StoppedSessionDiscardsAndStartResyncs)
 {
     SessionRig rig(10);
