@@ -123,7 +123,7 @@ RTPPacket* CReorderWindow::next(int64_t nowMs)
         int64_t oldest = first.arrivedMs;
         for (const Held& h : m_held)
             oldest = std::min(oldest, h.arrivedMs);
-        if (m_held.size() <= kMaxHeldPackets && nowMs - oldest < kMaxWaitMs)
+        if (m_held.size() <= kMaxHeldPackets && (nowMs == kInOrderOnly || nowMs - oldest < kMaxWaitMs))
             return nullptr;
         m_givenUp += static_cast<uint64_t>(first.number - m_expected);
     }

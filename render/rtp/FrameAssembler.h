@@ -97,6 +97,9 @@ public:
     // Numbers further than this from the expected one start the window anew
     // (the sender restarted its numbering).
     static constexpr int64_t kRestartDistance = 3000;
+    // As the time of next: hands on what is in order, and past a full
+    // window, but gives nothing up for its wait.
+    static constexpr int64_t kInOrderOnly = INT64_MIN;
 
     // Takes the packet with its extended sequence number; false when it came
     // too late or twice: it stays the caller's.

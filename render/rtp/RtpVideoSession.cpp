@@ -234,25 +234,35 @@ void CRtpVideoSession::processPackets()
     // this step runs on a busy machine.
     const int64_t nowMs = SteadyMs();
     BeginDataAccess();
+    // The packets of this round go on first, as far as they are in order:
+    // a first sender report read now drops only what the window holds, as
+    // in the next round.
+    takeQueuedPackets(nowMs);
+    feedDuePackets(CReorderWindow::kInOrderOnly);
     ReadWaitingDatagrams();
-    if (GotoFirstSourceWithData()) {
-        GetCurrentSourceInfo();
-        // The packets taken go into the reorder window before any is due by
-        // time: one that came early waits there for those before it, taken
-        // in the same step. A full window hands on at once.
-        while (RTPPacket* p = GetNextPacket()) {
-            if (p->GetSSRC() != m_reorderSsrc) {
-                m_reorder.restart();
-                m_reorderSsrc = p->GetSSRC();
-            }
-            if (!m_reorder.add(p, p->GetExtendedSequenceNumber(), SteadyMs()))
-                DeletePacket(p);
-            if (m_reorder.heldCount() > CReorderWindow::kMaxHeldPackets)
-                feedDuePackets(nowMs);
-        }
-    }
+    takeQueuedPackets(nowMs);
     feedDuePackets(nowMs);
     EndDataAccess();
+}
+
+void CRtpVideoSession::takeQueuedPackets(int64_t nowMs)
+{
+    if (!GotoFirstSourceWithData())
+        return;
+    GetCurrentSourceInfo();
+    // The packets taken go into the reorder window before any is due by
+    // time: one that came early waits there for those before it, taken in
+    // the same step. A full window hands on at once.
+    while (RTPPacket* p = GetNextPacket()) {
+        if (p->GetSSRC() != m_reorderSsrc) {
+            m_reorder.restart();
+            m_reorderSsrc = p->GetSSRC();
+        }
+        if (!m_reorder.add(p, p->GetExtendedSequenceNumber(), SteadyMs()))
+            DeletePacket(p);
+        if (m_reorder.heldCount() > CReorderWindow::kMaxHeldPackets)
+            feedDuePackets(nowMs);
+    }
 }
 
 void CRtpVideoSession::feedDuePackets(int64_t nowMs)

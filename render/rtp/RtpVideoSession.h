@@ -64,6 +64,8 @@ protected:
 
 private:
     void processPackets();
+    // Moves the followed source's queued packets into the reorder window.
+    void takeQueuedPackets(int64_t nowMs);
     // False when the packet was refused (the caller deletes it).
     bool feedPacket(RTPPacket* packet);
     void setPayloadType(int32_t payloadType);
@@ -73,7 +75,8 @@ private:
     void takeWriteBuffer();
     void releaseKeptPackets();
     void releaseReorderPackets();
-    // Hands on the packets due at nowMs, in order.
+    // Hands on the packets due at nowMs, in order (kInOrderOnly: gives
+    // nothing up by time).
     void feedDuePackets(int64_t nowMs);
     void discardPackets();
     void resetRing();

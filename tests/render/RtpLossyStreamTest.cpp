@@ -834,6 +834,26 @@ TEST(ReorderWindowBounds, DroppingTheHeldPacketsKeepsThePlace)
     EXPECT_EQ(window.givenUp(), 0u);
 }
 
+// In order only: what is in sequence goes on, a gap is kept past the wait
+// (only a full window gives it up).
+TEST(ReorderWindowBounds, InOrderOnlyGivesNothingUpForItsWait)
+{
+    CReorderWindow window;
+    ASSERT_TRUE(window.add(Packet(0), 0, 0));
+    EXPECT_EQ(NumberOf(window.next(CReorderWindow::kInOrderOnly)), 0);
+    ASSERT_TRUE(window.add(Packet(2), 2, 0));
+    EXPECT_EQ(window.next(CReorderWindow::kInOrderOnly), nullptr);
+    EXPECT_EQ(window.waitMs(CReorderWindow::kMaxWaitMs * 10), 0) << "the wait has passed";
+    ASSERT_TRUE(window.add(Packet(1), 1, CReorderWindow::kMaxWaitMs * 10));
+    EXPECT_EQ(NumberOf(window.next(CReorderWindow::kInOrderOnly)), 1);
+    EXPECT_EQ(NumberOf(window.next(CReorderWindow::kInOrderOnly)), 2);
+    const int first = 4;
+    for (int n = first; n <= first + static_cast<int>(CReorderWindow::kMaxHeldPackets); ++n)
+        ASSERT_TRUE(window.add(Packet(n), n, 0));
+    EXPECT_EQ(NumberOf(window.next(CReorderWindow::kInOrderOnly)), first) << "a full window gives its gap up";
+    EXPECT_EQ(window.givenUp(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ReorderWindow, ::testing::ValuesIn(kWindowCases),
                          [](const ::testing::TestParamInfo<WindowCase>& info) { return info.param.name; });
 

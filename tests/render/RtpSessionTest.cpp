@@ -648,6 +648,32 @@ TEST(RtpSession, FirstReportKeepsThePacketsThatCameAfterIt)
     EXPECT_EQ(rig.session().anchorRtp(), 1000);
 }
 
+// The first sender report comes while the poll thread has read a packet but
+// not yet handed it on (it waits for the data lock): the packet came before
+// the report, but in a round read before it, and is kept.
+TEST(RtpSession, FirstReportAfterARoundKeepsItsPackets)
+{
+    SessionRig rig(10);
+    const Bytes sr = {0x80, 200, 0, 6, 0, 0, 0x12, 0x34, 0xE8, 0x77, 0x17, 0x00, 0, 0, 0, 0, 0, 0, 0x03, 0xE8,
+                      0, 0, 0, 1, 0, 0, 0, 0};
+    // The poll thread sleeps in its poll, so the packet wakes it to read it.
+    const bool polls = WaitUntilThreadPolls("RtpPoll");
+    rig.session().BeginDataAccess();
+    const std::string one = RtpLine(Datagram(26, 1, 1000, true, JpegPacket(1)));
+    const std::string first = WriteTemp("round" + std::to_string(rig.port()), Bytes(one.begin(), one.end()));
+    RunProgram({OXLEN_RTP_SENDER, "--target", std::to_string(rig.port()), "--hex", first});
+    const bool waits = WaitUntilThreadWaitsForALock("RtpPoll");
+    const std::string report = RtpLine(sr, "rtcp");
+    const std::string second = WriteTemp("report" + std::to_string(rig.port()), Bytes(report.begin(), report.end()));
+    RunProgram({OXLEN_RTP_SENDER, "--target", std::to_string(rig.port()), "--hex", second});
+    rig.session().EndDataAccess();
+    ASSERT_TRUE(polls && waits);
+    rig.sendHex(RtpLine(Datagram(26, 2, 4600, true, JpegPacket(2))));
+    const std::vector<Collected> frames = rig.frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].bytes[frames[0].bytes.size() - 3], 1);
+}
+
 // The first sender report comes after a frame was handed on; the next packet
 // came early: it still waits for the one before it, which is not refused.
 TEST(RtpSession, FirstReportKeepsThePlaceInTheNumbering)

@@ -302,7 +302,11 @@ bool SendHexAndWait(RTPSession& session, uint16_t port, const std::string& lines
     });
 }
 
-bool WaitUntilThreadWaitsForALock(const std::string& name)
+namespace {
+
+// Waits (up to 10 s) until a thread of this process with the name sleeps
+// where the kernel's name for it holds `where`.
+bool WaitUntilThreadSleepsIn(const std::string& name, const std::string& where)
 {
     return WaitUntil([&] {
         std::error_code ec;
@@ -310,12 +314,24 @@ bool WaitUntilThreadWaitsForALock(const std::string& name)
             std::string comm = oxtest::readFileString((task.path() / "comm").string());
             while (!comm.empty() && comm.back() == '\n')
                 comm.pop_back();
-            // The kernel names where a thread sleeps; a lock is a futex wait.
-            if (comm == name && oxtest::readFileString((task.path() / "wchan").string()).find("futex") != std::string::npos)
+            if (comm == name && oxtest::readFileString((task.path() / "wchan").string()).find(where) != std::string::npos)
                 return true;
         }
         return false;
     });
+}
+
+} // namespace
+
+bool WaitUntilThreadWaitsForALock(const std::string& name)
+{
+    // A lock is a futex wait.
+    return WaitUntilThreadSleepsIn(name, "futex");
+}
+
+bool WaitUntilThreadPolls(const std::string& name)
+{
+    return WaitUntilThreadSleepsIn(name, "poll");
 }
 
 bool WaitUntilRingTaken(CFrameRing& ring)

@@ -93,6 +93,9 @@ bool WaitUntilRingTaken(CFrameRing& ring);
 // Waits (up to 10 s) until a thread of this process with the name waits for
 // a lock (not in a poll or a sleep).
 bool WaitUntilThreadWaitsForALock(const std::string& name);
+// Waits (up to 10 s) until a thread of this process with the name sleeps in
+// a poll for its sockets.
+bool WaitUntilThreadPolls(const std::string& name);
 
 // Runs a program and returns what it wrote to standard output.
 std::string RunProgram(const std::vector<std::string>& args, int* exitCode = nullptr);
