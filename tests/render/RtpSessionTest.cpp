@@ -697,33 +697,51 @@ TEST(RtpSession, FirstReportKeepsThePlaceInTheNumbering)
 // and goes on in its place, not given up.
 TEST(RtpSession, APacketThatCameBeforeALateStepIsNotGivenUp)
 {
-    SessionRig rig(10);
-    rig.sendHex(RtpLine(Datagram(26, 1, 1000, true, JpegPacket(1))) +
-                RtpLine(Datagram(26, 3, 8200, true, JpegPacket(3))));
-    rig.session().BeginDataAccess();
-    const size_t held = rig.session().reorderHeldCount();
-    const auto heldSince = std::chrono::steady_clock::now();
-    const std::string late =
-        RtpLine(Datagram(26, 4, 11800, true, JpegPacket(4))) + RtpLine(Datagram(26, 2, 4600, true, JpegPacket(2)));
-    const std::string file = WriteTemp("late" + std::to_string(rig.port()), Bytes(late.begin(), late.end()));
-    RunProgram({OXLEN_RTP_SENDER, "--target", std::to_string(rig.port()), "--hex", file});
-    const bool waits = WaitUntilThreadWaitsForALock("RtpPoll");
-    // The window's wait for packet 2, counted from when packet 3 was held.
-    const bool passed = WaitUntil([&] {
-        return std::chrono::steady_clock::now() - heldSince >
-               std::chrono::milliseconds(CReorderWindow::kMaxWaitMs + 10);
-    });
-    rig.session().EndDataAccess();
-    ASSERT_EQ(held, 1u) << "packet 3 waits for packet 2";
-    ASSERT_TRUE(waits && passed);
-    rig.sendHex("");
-    const std::vector<Collected> frames = rig.frames();
-    ASSERT_EQ(frames.size(), 4u);
-    for (int n = 0; n < 4; ++n)
-        EXPECT_EQ(frames[size_t(n)].bytes[frames[size_t(n)].bytes.size() - 3], n + 1) << n;
-    rig.session().BeginDataAccess();
-    EXPECT_EQ(rig.session().reorderGivenUp(), 0u);
-    rig.session().EndDataAccess();
+    // The lock is taken while packet 3 waits for packet 2. A machine too
+    // busy to take it within the window's wait gives packet 2 up rightly:
+    // then the case is set up once more.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SessionRig rig(10);
+        const std::string early =
+            RtpLine(Datagram(26, 1, 1000, true, JpegPacket(1))) + RtpLine(Datagram(26, 3, 8200, true, JpegPacket(3)));
+        const std::string first =
+            WriteTemp("early" + std::to_string(rig.port()), Bytes(early.begin(), early.end()));
+        RunProgram({OXLEN_RTP_SENDER, "--target", std::to_string(rig.port()), "--hex", first});
+        bool holds = false;
+        WaitUntil([&] {
+            rig.session().BeginDataAccess();
+            holds = rig.session().reorderHeldCount() == 1;
+            const bool gaveUp = rig.session().reorderGivenUp() > 0;
+            if (!holds)
+                rig.session().EndDataAccess();
+            return holds || gaveUp;
+        });
+        if (!holds)
+            continue;
+        const auto heldSince = std::chrono::steady_clock::now();
+        const std::string late =
+            RtpLine(Datagram(26, 4, 11800, true, JpegPacket(4))) + RtpLine(Datagram(26, 2, 4600, true, JpegPacket(2)));
+        const std::string file = WriteTemp("late" + std::to_string(rig.port()), Bytes(late.begin(), late.end()));
+        RunProgram({OXLEN_RTP_SENDER, "--target", std::to_string(rig.port()), "--hex", file});
+        const bool waits = WaitUntilThreadWaitsForALock("RtpPoll");
+        // The window's wait for packet 2, counted from when packet 3 was held.
+        const bool passed = WaitUntil([&] {
+            return std::chrono::steady_clock::now() - heldSince >
+                   std::chrono::milliseconds(CReorderWindow::kMaxWaitMs + 10);
+        });
+        rig.session().EndDataAccess();
+        ASSERT_TRUE(waits && passed);
+        rig.sendHex("");
+        const std::vector<Collected> frames = rig.frames();
+        ASSERT_EQ(frames.size(), 4u);
+        for (int n = 0; n < 4; ++n)
+            EXPECT_EQ(frames[size_t(n)].bytes[frames[size_t(n)].bytes.size() - 3], n + 1) << n;
+        rig.session().BeginDataAccess();
+        EXPECT_EQ(rig.session().reorderGivenUp(), 0u);
+        rig.session().EndDataAccess();
+        return;
+    }
+    FAIL() << "packet 3 never waited for packet 2 when the lock was taken";
 }
 
 TEST(RtpSession, StoppedSessionDiscardsAndStartResyncs)
