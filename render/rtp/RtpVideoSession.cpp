@@ -234,13 +234,17 @@ void CRtpVideoSession::processPackets()
     // this step runs on a busy machine.
     const int64_t nowMs = SteadyMs();
     BeginDataAccess();
-    // The packets of this round go on first, as far as they are in order:
-    // a first sender report read now drops only what the window holds, as
-    // in the next round.
     takeQueuedPackets(nowMs);
-    feedDuePackets(CReorderWindow::kInOrderOnly);
-    ReadWaitingDatagrams();
-    takeQueuedPackets(nowMs);
+    if (m_reorder.waitMs(nowMs) == 0) {
+        // A missing packet's wait has passed: what came since the sockets
+        // were read is taken before it is given up. The packets of this
+        // round go on first, as far as they are in order, so that a first
+        // sender report read now drops only what the window holds, as in
+        // the next round.
+        feedDuePackets(CReorderWindow::kInOrderOnly);
+        ReadWaitingDatagrams();
+        takeQueuedPackets(nowMs);
+    }
     feedDuePackets(nowMs);
     EndDataAccess();
 }
