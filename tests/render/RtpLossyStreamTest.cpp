@@ -481,8 +481,14 @@ public:
                 return held == 0;
             }))
             return false;
-        if (!WaitUntilRingTaken(m_ring))
-            return false;
+        // On a busy machine the consumer may be far behind: it is waited for
+        // as long as it takes frames.
+        for (int taken = framesTaken(); !WaitUntilRingTaken(m_ring);) {
+            const int now = framesTaken();
+            if (now == taken)
+                return false;
+            taken = now;
+        }
         drain();
         // The stream ended: what the stage holds back for its turn goes out.
         CFrameRingLock hold(m_ring);
@@ -496,6 +502,14 @@ public:
     {
         std::lock_guard<std::mutex> hold(m_lock);
         return m_pictures;
+    }
+    int framesTaken()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        int taken = 0;
+        for (const auto& [kind, count] : m_kinds)
+            taken += count;
+        return taken;
     }
     // Frames taken from the ring, by media kind.
     std::map<int32_t, int> kinds()
